@@ -149,6 +149,8 @@ int fakeGuestCreate(PVM pVM);
 void fakeGuestDestroy(PVM pVM);
 /** The VM was reset: the guest boots again at its next tick. */
 void fakeGuestReset(PVM pVM);
+/** The VM was suspended (fFrozen) or resumed: a guest machine stops or runs on with it. */
+void fakeGuestFreeze(PVM pVM, bool fFrozen);
 
 int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code);
 int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, int32_t dz, int32_t dw, uint32_t fButtons);

@@ -2,6 +2,7 @@
 // waits for messages (peek, then fetch) and runs built-in tools:
 //   quil_cat   --output=P | --output P: standard input to the file P
 //   quil_mkdir [--parents] [--mode <octal>] D
+//   quil_rm    F...: removes the files F
 //   quil_echo  [--stderr] words: the words to standard output (or error)
 //   %TEMP%\QuilWindowsAdditions.exe, once copied there: records its arguments, exits with
 //   "InstallerExitCode".
@@ -95,8 +96,9 @@ int gcOpenBeneath(int fdRoot, const std::string &rel, uint64_t fFlags, uint64_t 
     return int(syscall(SYS_openat2, fdRoot, rel.empty() ? "." : rel.c_str(), &how, sizeof(how)));
 }
 
-/** mkdirat beneath the root: the parent opened safely, then the last component. */
-bool gcMkdirBeneath(int fdRoot, const std::string &rel, mode_t fMode)
+/** fn(parent, name) on the last component, its parent opened beneath the root. */
+template <class Fn>
+bool gcAtBeneath(int fdRoot, const std::string &rel, Fn &&fn)
 {
     size_t const offSlash = rel.find_last_of('/');
     std::string const parent = offSlash == std::string::npos ? std::string() : rel.substr(0, offSlash);
@@ -106,9 +108,20 @@ bool gcMkdirBeneath(int fdRoot, const std::string &rel, mode_t fMode)
     int const fdParent = gcOpenBeneath(fdRoot, parent, O_PATH | O_DIRECTORY, 0);
     if (fdParent < 0)
         return false;
-    bool const fOk = mkdirat(fdParent, name.c_str(), fMode) == 0;
+    bool const fOk = fn(fdParent, name.c_str()) == 0;
     close(fdParent);
     return fOk;
+}
+
+bool gcMkdirBeneath(int fdRoot, const std::string &rel, mode_t fMode)
+{
+    return gcAtBeneath(fdRoot, rel, [fMode](int fd, const char *pszName) { return mkdirat(fd, pszName, fMode); });
+}
+
+/** Removes a file (or a link, never its target) beneath the root; folders stay. */
+bool gcUnlinkBeneath(int fdRoot, const std::string &rel)
+{
+    return gcAtBeneath(fdRoot, rel, [](int fd, const char *pszName) { return unlinkat(fd, pszName, 0); });
 }
 
 } // namespace
@@ -327,7 +340,7 @@ private:
             argv.erase(argv.begin());   // callers may pass the program as its first argument
 
         std::string tool = command;
-        if (tool != "quil_cat" && tool != "quil_mkdir" && tool != "quil_echo")
+        if (tool != "quil_cat" && tool != "quil_mkdir" && tool != "quil_echo" && tool != "quil_rm")
         {
             std::string const rel = gcHostRelative(command);
             int const fd = rel.size() >= 24 && rel.compare(rel.size() - 24, 24, "QuilWindowsAdditions.exe") == 0
@@ -357,6 +370,14 @@ private:
         }
         if (tool == "quil_mkdir")
             return exitProcess(uPid, runMkdir(argv));
+        if (tool == "quil_rm")
+        {
+            uint32_t uExit = argv.empty() ? 2 : 0;
+            for (const std::string &file : argv)
+                if (!gcUnlinkBeneath(m_fdRoot, gcHostRelative(file)))
+                    uExit = 1;
+            return exitProcess(uPid, uExit);
+        }
         if (tool == "installer")
         {
             std::string line = "installer";

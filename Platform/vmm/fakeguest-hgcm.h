@@ -1,10 +1,12 @@
 // A guest request in flight; the HGCM driver hands it back on completion. Internal to the
-// monitor stand-in: the scripted guest's calls and those of its guest-control service.
+// monitor stand-in: the scripted guest's calls, those of its guest-control service and those a
+// guest machine sends over its link.
 #pragma once
 
 #include <vmm/pdmvmmdev.h>
 
 #include <string>
+#include <vector>
 
 struct PDMHGCMCOMMAND
 {
@@ -15,4 +17,7 @@ struct PDMHGCMCOMMAND
     char achBuf[64]{};
     bool fGuestProp = false;             ///< one of the scripted property write's requests
     std::string strName, strValue;       ///< the property written
+    /** A guest machine's call: its parameters and their buffers, as the link brought them. */
+    std::vector<QUILHGCMSVCPARM> linkParms;
+    std::vector<std::vector<uint8_t>> linkBuffers;
 };

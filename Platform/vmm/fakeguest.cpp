@@ -6,6 +6,7 @@
 // state and the number of ticks, so a restored guest draws the same picture.
 #include "devices-internal.h"
 #include "fakeguest-control.h"
+#include "fakeguest-machine.h"
 #include "fakeguest-draw.h"
 #include "fakeguest-vhwa.h"
 #include "fakeguest-hgcm.h"
@@ -68,6 +69,7 @@ public:
     {
         tmR3TimerDestroy(m_pTimer);
         m_pControl.reset();   // its thread waits in the host: stopped before the devices go
+        m_pMachine.reset();   // so does the machine's link
     }
 
     int init(const FakeGuestScript &script);
@@ -131,6 +133,7 @@ public:
     std::string m_credentialsUser;
     uint32_t m_fCredentials = 0;
     std::unique_ptr<FakeGuestControl> m_pControl;   ///< not saved: it reconnects after a restore
+    std::unique_ptr<FakeGuestMachine> m_pMachine;   ///< not saved: a restored machine boots afresh
     bool m_fJudgementPending = false;
     std::vector<uint32_t> m_cpuPollsLeft;   ///< per CPU: UINT32_MAX none pending
     std::vector<bool> m_cpuReleased;
@@ -259,7 +262,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "StorageLun\0StorageOps\0CredentialsJudgement\0TickMs\0DisplayPath\0"
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
                                      "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0VhwaCommands\0"
-                                     "AdditionsStopAfter\0AdditionsReturnAfter\0"))
+                                     "AdditionsStopAfter\0AdditionsReturnAfter\0Kind\0MachineProgram\0MachineSocket\0"
+                                     "MachineStart\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -295,7 +299,10 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"GuestPropertySet", &pScript->guestPropertySet},
                         {"RuntimeError", &pScript->runtimeError},
                         {"SeamlessRegion", &pScript->seamlessRegion},
-                        {"VhwaCommands", &pScript->vhwaCommands}};
+                        {"VhwaCommands", &pScript->vhwaCommands}, {"Kind", &pScript->kind},
+                        {"MachineProgram", &pScript->machineProgram},
+                        {"MachineSocket", &pScript->machineSocket},
+                        {"MachineStart", &pScript->machineStart}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -325,6 +332,9 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
         return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
                           "The fake guest's seamless region '%s' is not a list of x,y,w,h",
                           pScript->seamlessRegion.c_str());
+    if (!pScript->kind.empty() && pScript->kind != "script" && pScript->kind != "machine")
+        return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
+                          "The fake guest's kind '%s' is neither 'script' nor 'machine'", pScript->kind.c_str());
     if (!storageOpsValid(pScript->storageOps))
         return VMSetError(pVM, VERR_INVALID_PARAMETER, __FILE__, __LINE__, __func__,
                           "The fake guest's storage operations '%s' are not valid", pScript->storageOps.c_str());
@@ -811,6 +821,17 @@ void FakeGuest::tick()
                 m_pVMMDev->hgcmConnector(),
                 FakeGuestControlConfig{m_script.guestRoot, m_script.guestUser, m_script.guestPassword,
                                        m_script.uInstallerExitCode});
+        if (!m_pMachine && m_script.kind == "machine" && m_pVMMDev && m_pVMMDev->hgcmConnector())
+        {
+            m_pMachine = std::make_unique<FakeGuestMachine>(
+                m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(),
+                FakeGuestMachineConfig{m_script.machineProgram, m_script.machineSocket, m_script.machineStart});
+            // What the host set before the machine was there, it finds as it boots.
+            if (m_cMbBalloon)
+                m_pMachine->setBalloon(m_cMbBalloon, uint32_t(PGMR3PhysGetRamSize(m_pVM) >> 20));
+            if (m_cSecsStatInterval)
+                m_pMachine->setStatisticsInterval(m_cSecsStatInterval);
+        }
         handleGuestPropertySet();
         handleStorage();
         handleVhwaCommands();
@@ -1040,14 +1061,30 @@ void fakeGuestDestroy(PVM pVM)
 void fakeGuestReset(PVM pVM)
 {
     // Like a machine's reset, the guest starts over: its next tick boots it again, and with its
-    // additions it reports them, its pointer and its capabilities anew. Requests in flight and
+    // additions it reports them, its pointer and its capabilities anew; a guest machine is
+    // stopped and started again. Requests in flight and
     // its host-guest connection stay as they were (the manager's own reset ends them).
     if (FakeGuest *pGuest = fakeGuestOf(pVM))
     {
+        std::unique_ptr<FakeGuestMachine> pMachine;
+        {
+            std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+            pGuest->m_fBooted = false;
+            pGuest->m_fVhwaSubmitted = false;
+            pGuest->m_vhwaOffsets.clear();
+            pMachine = std::move(pGuest->m_pMachine);   // a guest machine boots afresh on the next tick
+        }
+        pMachine.reset();   // outside the lock: its reports may call the host, which calls back
+    }
+}
+
+void fakeGuestFreeze(PVM pVM, bool fFrozen)
+{
+    if (FakeGuest *pGuest = fakeGuestOf(pVM))
+    {
         std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
-        pGuest->m_fBooted = false;
-        pGuest->m_fVhwaSubmitted = false;
-        pGuest->m_vhwaOffsets.clear();
+        if (pGuest->m_pMachine)
+            pGuest->m_pMachine->freeze(fFrozen);
     }
 }
 
@@ -1085,6 +1122,8 @@ int fakeGuestSetAbsoluteMouse(FakeGuest *pGuest, int32_t x, int32_t y)
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->recordMouse({true, x, y, 0, 0, 0});
     pGuest->m_xAbs = x, pGuest->m_yAbs = y;
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->setPointer(pGuest->m_fHostMouseCaps, x, y);
     if (pGuest->m_input.size() >= kcMaxQueued)
         return VERR_BUFFER_OVERFLOW;
     pGuest->m_input.push_back({InputEvent::Absolute, x, y, 0});
@@ -1212,6 +1251,8 @@ int fakeGuestBalloon(FakeGuest *pGuest, uint32_t cMb)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->m_cMbBalloon = cMb;
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->setBalloon(cMb, uint32_t(PGMR3PhysGetRamSize(pGuest->m_pVM) >> 20));
     return VINF_SUCCESS;
 }
 
@@ -1219,6 +1260,8 @@ int fakeGuestStatInterval(FakeGuest *pGuest, uint32_t cSecs)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->m_cSecsStatInterval = cSecs;
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->setStatisticsInterval(cSecs);
     return VINF_SUCCESS;
 }
 
@@ -1248,7 +1291,7 @@ int fakeGuestCpuHotPlug(FakeGuest *pGuest, uint32_t, uint32_t idPackage)
 
 void fakeGuestHgcmCompleted(FakeGuest *pGuest, int32_t rc, PPDMHGCMCOMMAND pCmd)
 {
-    if (fakeGuestControlCompleted(rc, pCmd))
+    if (fakeGuestControlCompleted(rc, pCmd) || fakeGuestMachineCompleted(rc, pCmd))
         return;   // its requester waits on its own
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     auto it = std::find_if(pGuest->m_commands.begin(), pGuest->m_commands.end(),

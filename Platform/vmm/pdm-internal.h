@@ -145,6 +145,8 @@ struct PDM
 int pdmR3Init(PVM pVM);
 /** Calls the reset slot of every driver. */
 void pdmR3Reset(PVM pVM);
+/** The VM stops (fFrozen) or runs again: what runs beside it follows. */
+void pdmR3Freeze(PVM pVM, bool fFrozen);
 /** Destroys every driver (bottom up) and closes the modules. */
 void pdmR3Term(PVM pVM);
 /** What a module registers: drivers (QuilDriversRegister) or devices (QuilDevicesRegister). */

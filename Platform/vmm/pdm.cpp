@@ -472,6 +472,12 @@ void pdmR3Reset(PVM pVM)
     fakeGuestReset(pVM);
 }
 
+void pdmR3Freeze(PVM pVM, bool fFrozen)
+{
+    if (pVM->pPdm)
+        fakeGuestFreeze(pVM, fFrozen);
+}
+
 void pdmR3Term(PVM pVM)
 {
     PDM *pPdm = pVM->pPdm;

@@ -79,12 +79,16 @@ int suspendOnEmt(PVM pVM)
     // Suspended during a live save: the save goes on to its final pass with the VM stopped.
     if (RT_SUCCESS(transition(pVM, {VMSTATE_RUNNING_LS}, VMSTATE_SUSPENDING_EXT_LS)))
     {
+        pdmR3Freeze(pVM, true);
         advance(pVM, VMSTATE_SUSPENDING_EXT_LS, VMSTATE_SUSPENDED_EXT_LS);
         return VINF_SUCCESS;
     }
     int rc = transition(pVM, kRunning, VMSTATE_SUSPENDING);
     if (RT_SUCCESS(rc))
+    {
+        pdmR3Freeze(pVM, true);
         advance(pVM, VMSTATE_SUSPENDING, VMSTATE_SUSPENDED);
+    }
     return rc;
 }
 
@@ -92,7 +96,10 @@ int resumeOnEmt(PVM pVM)
 {
     int rc = transition(pVM, {VMSTATE_SUSPENDED}, VMSTATE_RESUMING);
     if (RT_SUCCESS(rc))
+    {
+        pdmR3Freeze(pVM, false);
         advance(pVM, VMSTATE_RESUMING, VMSTATE_RUNNING);
+    }
     return rc;
 }
 

@@ -744,20 +744,27 @@ TEST_F(GuestTest, CopyToGuestStaysBeneathTheGuestsFolder)
     EXPECT_EQ("Argument aPassword is empty or NULL", lastErrorText());
 }
 
-TEST_F(GuestTest, CopyToGuestCanBeCanceled)
+TEST_F(GuestTest, ACopyThatDoesNotFinishLeavesNoFile)
 {
     start();
     fs::path const source = m_dir / "big";
-    writeFile(source, randomBytes(64u << 20));
-    ComPtr<IProgress> pProgress;
-    ASSERT_EQ(S_OK, m_pGuest->CopyToGuest(com::Bstr(source.c_str()).raw(), com::Bstr("big").raw(),
-                                          com::Bstr("alice").raw(), com::Bstr("s3cret").raw(), 0,
-                                          pProgress.asOutParam()));
-    for (ULONG uPercent = 0; uPercent == 0;)
-    {
-        pProgress->get_Percent(&uPercent);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Started, then either cancelled or its source cut short under it.
+    auto const startCopy = [&](const char *pszDest) {
+        writeFile(source, randomBytes(64u << 20));
+        ComPtr<IProgress> pProgress;
+        EXPECT_EQ(S_OK, m_pGuest->CopyToGuest(com::Bstr(source.c_str()).raw(), com::Bstr(pszDest).raw(),
+                                              com::Bstr("alice").raw(), com::Bstr("s3cret").raw(), 0,
+                                              pProgress.asOutParam()));
+        for (ULONG uPercent = 0; uPercent == 0 && pProgress;)
+        {
+            pProgress->get_Percent(&uPercent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return pProgress;
+    };
+
+    ComPtr<IProgress> pProgress = startCopy("big");
+    ASSERT_TRUE(pProgress);
     ASSERT_EQ(S_OK, pProgress->Cancel());
     std::string strText;
     EXPECT_EQ(QUIL_E_RUNTIME_ERROR, progressResult(pProgress, &strText));
@@ -765,8 +772,18 @@ TEST_F(GuestTest, CopyToGuestCanBeCanceled)
     BOOL fCanceled = FALSE;
     pProgress->get_Canceled(&fCanceled);
     EXPECT_TRUE(fCanceled);
-    // The guest's tool got its end of file early: the copy stopped short.
-    EXPECT_LT(fs::file_size(m_root / "big"), uintmax_t(64u << 20));
+    // The guest's tool got its end of file early, and what it wrote went with the cancel.
+    EXPECT_FALSE(fs::exists(m_root / "big"));
+    EXPECT_EQ("quil_rm big", guestInfo().guestControlLog.back());
+
+    pProgress = startCopy("short");
+    ASSERT_TRUE(pProgress);
+    fs::resize_file(source, 1u << 20);
+    EXPECT_EQ(QUIL_E_RUNTIME_ERROR, progressResult(pProgress, &strText));
+    std::string const strStart = "Copying file \"" + source.string() + "\" failed (";
+    EXPECT_EQ(0u, strText.rfind(strStart, 0)) << strText;
+    EXPECT_NE(std::string::npos, strText.find("/67108864 bytes transfered)", strStart.size())) << strText;
+    EXPECT_FALSE(fs::exists(m_root / "short"));
 }
 
 TEST_F(GuestTest, DirectoryCreateSendsModeAndParents)

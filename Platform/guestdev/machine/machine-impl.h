@@ -2,6 +2,7 @@
 #pragma once
 
 #include "machine-connector.h"
+#include "machine-link.h"
 #include "machine-registry.h"
 #include "machine-server.h"
 #include "machine-video.h"
@@ -13,6 +14,7 @@
 #include <nt/sim.h>
 
 #include <map>
+#include <sys/types.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,6 +29,8 @@ struct GuestMachine::Impl
     std::unique_ptr<guestdev::IntegrationDevice> pDev;
     std::unique_ptr<hgsvc::ServiceHost> pHost;
     std::unique_ptr<MachineConnector> pConnector;
+    std::unique_ptr<LinkConnector> pLink;
+    std::vector<pid_t> started;   ///< the guest programs it started
     std::vector<std::pair<PDRIVER_OBJECT, PDEVICE_OBJECT>> drivers;
     std::unique_ptr<MachineVideo> pVideo;   ///< a video miniport's adapter on the graphics device
     int fdListen = -1;
@@ -36,5 +40,10 @@ struct GuestMachine::Impl
     std::set<int> connections;
     std::vector<std::thread> threads;
 };
+
+/** Starts a guest program (its words split at spaces) on the machine; -1 with errno if not. */
+pid_t MachineStartProgram(const std::string &command, const std::string &socketPath);
+/** Ends the programs started: asked first, killed after a few seconds. */
+void MachineStopPrograms(std::vector<pid_t> &pids);
 
 } // namespace guestmachine

@@ -3,6 +3,7 @@
 //
 //   QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...
 //                          [--kernel-version <major>.<minor>] [--kernel-pages yes|no]
+//                          [--host-link <fd>] [--start <program>]...
 //   QuilGuestMachine host --socket <path> <verb> [<argument>...]
 //   QuilGuestMachine guest-read <path>
 //
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@ int machineUsage()
     std::fprintf(stderr,
                  "Usage: QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...\n"
                  "                              [--kernel-version <major>.<minor>] [--kernel-pages yes|no]\n"
+                 "                              [--host-link <fd>] [--start <program>]...\n"
                  "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n"
                  "       QuilGuestMachine guest-read <path>\n");
     return 2;
@@ -71,6 +74,17 @@ int machineServe(int argc, char **argv)
         }
         else if (opt == "--kernel-pages" && (value == "yes" || value == "no"))
             options.fNoKernelPages = value == "no";
+        else if (opt == "--host-link")
+        {
+            // A stream socket the monitor left open for us; kept from the programs we start.
+            char *pszEnd = nullptr;
+            long const fd = std::strtol(value.c_str(), &pszEnd, 10);
+            if (*pszEnd || fd < 3 || fd > 1023 || fcntl(int(fd), F_SETFD, FD_CLOEXEC) != 0)
+                return machineUsage();
+            options.fdLink = int(fd);
+        }
+        else if (opt == "--start")
+            options.startPrograms.push_back(value);
         else
             return machineUsage();
     }

@@ -84,6 +84,7 @@ GuestMachine::GuestMachine() : m_pImpl(std::make_unique<Impl>()) {}
 GuestMachine::~GuestMachine()
 {
     Impl &d = *m_pImpl;
+    MachineStopPrograms(d.started);   // the guest's programs first: their connections then end
     {
         std::lock_guard<std::mutex> guard(d.lock);
         for (int fd : d.connections)
@@ -104,7 +105,11 @@ GuestMachine::~GuestMachine()
         ntsim::UnloadDriver(it->first);
     }
     if (d.pDev)
+    {
         d.pDev->SetHgcmConnector(nullptr);
+        d.pDev->SetRequestSink(nullptr);
+    }
+    d.pLink.reset();
     d.pConnector.reset();
     d.pHost.reset();
     d.pDev.reset();
@@ -167,7 +172,18 @@ std::string GuestMachine::Start(const MachineOptions &options)
             return "cannot load the service " + service + " (" + std::to_string(rc) + ")";
     MachineGuestControlAttach(*d.pHost);
     d.pConnector = std::make_unique<MachineConnector>(*d.pHost, *d.pDev);
-    d.pDev->SetHgcmConnector(d.pConnector.get());
+    if (options.fdLink >= 0)
+    {
+        // The monitor's host serves the device; when the monitor goes, the machine goes.
+        d.pLink = std::make_unique<LinkConnector>(options.fdLink, *d.pDev, [&d] {
+            d.fStop = true;
+            shutdown(d.fdListen, SHUT_RDWR);
+        });
+        d.pDev->SetHgcmConnector(d.pLink.get());
+        d.pDev->SetRequestSink([pLink = d.pLink.get()](const guestdev::Submission &sub) { pLink->Served(sub); });
+    }
+    else
+        d.pDev->SetHgcmConnector(d.pConnector.get());
 
     // The guest driver on the device, then the other drivers, each loaded by its image.
     NTSTATUS rc = STATUS_SUCCESS;
@@ -196,6 +212,13 @@ std::string GuestMachine::Start(const MachineOptions &options)
             if (!error.empty())
                 return error + ": " + image;
         }
+    }
+    for (const std::string &program : options.startPrograms)
+    {
+        pid_t const pid = MachineStartProgram(program, options.socketPath);
+        if (pid < 0)
+            return "cannot start " + program + ": " + std::strerror(errno);
+        d.started.push_back(pid);
     }
     return {};
 }

@@ -22,6 +22,12 @@ struct MachineOptions
     unsigned uKernelMinor = 1;
     /** The kernel gives drivers no physical pages (the guest driver's balloon then asks ring 3). */
     bool fNoKernelPages = false;
+    /** The host-guest link to the monitor that runs the machine (-1: the minimal service host
+     *  serves the device). Its end stops the machine. */
+    int fdLink = -1;
+    /** Guest programs started once the machine listens (as a guest starts its services), each
+     *  with the machine's socket in its environment; they end with the machine. */
+    std::vector<std::string> startPrograms;
 };
 
 class GuestMachine

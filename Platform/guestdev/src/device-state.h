@@ -85,6 +85,7 @@ public:
     uint32_t m_fPendingEvents = 0;
     uint32_t m_fEventFilter = 0;
     std::deque<Submission> m_Requests;
+    std::function<void(const Submission &)> m_fnSink;
     std::vector<std::string> m_LogWrites;
 
     // Host-guest requests; their own lock, never taken with m_Lock held.

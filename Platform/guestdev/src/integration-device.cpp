@@ -132,6 +132,14 @@ void IntegrationDevice::State::Submit(uint32_t uPhys)
         sub.rc = ServeHgcm(uPhys, abReq);
         ntsim::PhysWrite(uPhys + offsetof(VMMDevReqHeader, rc), &sub.rc, sizeof(sub.rc));
     }
+    std::function<void(const Submission &)> fnSink;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!fHgcm && sub.fAnswered)
+            fnSink = m_fnSink;
+    }
+    if (fnSink)
+        fnSink(sub);
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (m_Requests.size() == kcGuestDevRequestsKept)
@@ -140,6 +148,12 @@ void IntegrationDevice::State::Submit(uint32_t uPhys)
     }
     if (fRaise)
         RaiseLine();
+}
+
+void IntegrationDevice::SetRequestSink(std::function<void(const Submission &)> fnSink)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_fnSink = std::move(fnSink);
 }
 
 bool IntegrationDevice::State::UpdateEventsPendingLocked()

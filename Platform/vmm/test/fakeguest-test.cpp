@@ -1254,6 +1254,25 @@ TEST_F(VmmFakeGuest, ScriptFromTheTreeAndThroughTheApi)
     EXPECT_EQ(VERR_CFGM_CONFIG_UNKNOWN_VALUE, bad.build());
     ASSERT_FALSE(bad.errors.empty());
     EXPECT_NE(std::string::npos, bad.errors[0].find("unknown value"));
+
+    // The guest's kind comes from the tree too; a kind it does not know fails the creation.
+    GuestVM machine;
+    machine.configure = [](PCFGMNODE, PCFGMNODE pScript) {
+        CFGMR3InsertString(pScript, "Kind", "machine");
+        CFGMR3InsertString(pScript, "MachineProgram", "/nonexistent/QuilGuestMachine");
+        CFGMR3InsertString(pScript, "MachineSocket", "/nonexistent/machine");
+        CFGMR3InsertString(pScript, "MachineStart", "none");
+    };
+    ASSERT_EQ(VINF_SUCCESS, machine.build());
+    ASSERT_EQ(VINF_SUCCESS, FakeGuestGetScript(machine.pVM, &script));
+    EXPECT_EQ("machine", script.kind);
+    EXPECT_EQ("/nonexistent/machine", script.machineSocket);
+    GuestVM unknown;
+    unknown.configure = [](PCFGMNODE, PCFGMNODE pScript) { CFGMR3InsertString(pScript, "Kind", "real"); };
+    EXPECT_EQ(VERR_INVALID_PARAMETER, unknown.build());
+    ASSERT_FALSE(unknown.errors.empty());
+    EXPECT_NE(std::string::npos, unknown.errors[0].find("The fake guest's kind 'real' is neither 'script' nor 'machine'"))
+        << unknown.errors[0];
 }
 
 TEST_F(VmmFakeGuest, BootFillsTheScriptedShareOfItsRam)

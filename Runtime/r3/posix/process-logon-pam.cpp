@@ -1,7 +1,9 @@
 // Logging users on through PAM.
 //
 // The password goes to PAM only as the answer of the conversation; PAM frees (and its modules
-// wipe) that answer. The runtime keeps no copy of it.
+// wipe) that answer. The runtime keeps no copy of it. QUIL_PROC_PAM_CONFDIR may name the
+// folder of the "quillstone" service's PAM configuration (tests log a user on with a module of
+// their own); a set-user-id program ignores it.
 #include <rt/err.h>
 #include <rt/string.h>
 
@@ -47,7 +49,11 @@ public:
     {
         pam_conv Conv = { conversation, const_cast<char *>(pszPassword) };
         pam_handle_t *pPam = nullptr;
-        int iRc = pam_start("quillstone", pszUser, &Conv, &pPam);
+        // A test's own PAM configuration folder; never in a program whose privileges were
+        // raised at its start (secure_getenv), where the environment is its caller's.
+        const char *pszConfDir = secure_getenv("QUIL_PROC_PAM_CONFDIR");
+        int iRc = pszConfDir && *pszConfDir ? pam_start_confdir("quillstone", pszUser, &Conv, pszConfDir, &pPam)
+                                            : pam_start("quillstone", pszUser, &Conv, &pPam);
         if (iRc == PAM_SUCCESS)
             iRc = pam_authenticate(pPam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
         if (iRc == PAM_SUCCESS)

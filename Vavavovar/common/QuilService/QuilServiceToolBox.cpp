@@ -33,6 +33,7 @@ constexpr ToolBoxCommand g_aToolBoxCommands[] = {
     {"cat", QuilServiceToolBoxCat},
     {"ls", QuilServiceToolBoxLs},
     {"mkdir", QuilServiceToolBoxMkDir},
+    {"rm", QuilServiceToolBoxRm},
     {"stat", QuilServiceToolBoxStat},
 };
 
@@ -111,6 +112,7 @@ void QuilServiceToolBoxUsage()
              "cat [FILE] - Concatenate FILE(s), or standard input, to standard output.\n\n"
              "ls [OPTION]... FILE... - List information about the FILEs (the current directory by default).\n\n"
              "mkdir [OPTION]... DIRECTORY... - Create the DIRECTORY(ies), if they do not already exist.\n\n"
+             "rm [OPTION]... FILE... - Remove the FILE(s).\n\n"
              "stat [OPTION]... FILE... - Display file or file system status.\n\n\n");
 }
 

@@ -1,4 +1,4 @@
-// The toolbox's ls, mkdir and stat.
+// The toolbox's ls, mkdir, rm and stat.
 #include "QuilServiceToolBoxInternal.h"
 
 #include <rt/dir.h>
@@ -271,6 +271,68 @@ int QuilServiceToolBoxMkDir(int argc, char **argv)
         return 2;
     }
     return 0;
+}
+
+int QuilServiceToolBoxRm(int argc, char **argv)
+{
+    static const RTOPTIONDEF s_aOptions[] = {
+        {"--verbose", 'v', RTOPTION_REQ_NOTHING},
+    };
+    RTOPTIONSTATE state;
+    if (RT_FAILURE(RTGetOptInit(&state, argc, argv, s_aOptions, sizeof(s_aOptions) / sizeof(s_aOptions[0]), 1,
+                                RTOPTIONINIT_FLAGS_OPTS_FIRST)))
+        return 3;
+    bool fVerbose = false, fAny = false, fFailed = false;
+    int ch;
+    RTOPTIONVALUE value;
+    while ((ch = RTGetOpt(&state, &value)) != 0)
+    {
+        switch (ch)
+        {
+            case 'v':
+                fVerbose = true;
+                break;
+            case 'h':
+                RTPrintf("Usage: %s [options] file1 [file2...]\n\nOptions:\n"
+                         "    -v,--verbose      Display a message for each removed file.\n"
+                         "    -V,--version      Display the version and exit\n"
+                         "    -h,--help         Display this help text and exit.\n",
+                         argv[0]);
+                return 0;
+            case 'V':
+                QuilServiceToolBoxVersion();
+                return 0;
+            case VINF_GETOPT_NOT_OPTION:
+            {
+                // Files only: a folder, a device or a link's target is never touched.
+                fAny = true;
+                RTFSOBJINFO info;
+                int rc = RTPathQueryInfoEx(value.psz, &info, RTFSOBJATTRADD_NOTHING, RTPATH_F_ON_LINK);
+                if (RT_SUCCESS(rc) && RTFS_IS_DIRECTORY(info.Attr.fMode))
+                    rc = VERR_IS_A_DIRECTORY;
+                else if (RT_SUCCESS(rc) && !RTFS_IS_FILE(info.Attr.fMode) && !RTFS_IS_SYMLINK(info.Attr.fMode))
+                    rc = VERR_NOT_A_FILE;
+                if (RT_SUCCESS(rc))
+                    rc = RTFileDelete(value.psz);
+                if (RT_FAILURE(rc))
+                {
+                    RTMsgError("Could not remove file '%s', rc=%Rrc\n", value.psz, rc);
+                    fFailed = true;
+                }
+                else if (fVerbose)
+                    RTMsgInfo("Removed file '%s'\n", value.psz);
+                break;
+            }
+            default:
+                return RTGetOptPrintError(ch, &value);
+        }
+    }
+    if (!fAny)
+    {
+        RTMsgError("No file argument.");
+        return 2;
+    }
+    return fFailed ? 1 : 0;
 }
 
 int QuilServiceToolBoxStat(int argc, char **argv)

@@ -17,6 +17,7 @@ int QuilServiceToolBoxPathListAdd(QuilServiceToolBoxPathList &list, const char *
 int QuilServiceToolBoxCat(int argc, char **argv);
 int QuilServiceToolBoxLs(int argc, char **argv);
 int QuilServiceToolBoxMkDir(int argc, char **argv);
+int QuilServiceToolBoxRm(int argc, char **argv);
 int QuilServiceToolBoxStat(int argc, char **argv);
 /** Copies input to output (NIL: the process's standard input and output). */
 int QuilServiceToolBoxCatOutput(RTFILEHANDLE hInput, RTFILEHANDLE hOutput);

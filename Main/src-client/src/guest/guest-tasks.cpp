@@ -143,6 +143,37 @@ int taskThreadGuest(RTTHREAD, void *pvUser)
     return 0;
 }
 
+/** The text of the guest's current error information (taken, so later calls cannot replace it). */
+std::string guestErrorText(Guest *pGuest)
+{
+    com::ErrorInfo info(static_cast<IGuest *>(pGuest), IID_IGuest);
+    return com::Utf8Str(info.getText()).c_str();
+}
+
+/**
+ * Removes what a copy that did not finish left of its target ("quil_rm" in the guest, as the
+ * copy's own user). Best effort: a guest that cannot remove it gets a log line.
+ */
+void removeGuestTarget(Guest *pGuest, const char *pszGuestPath, const com::Utf8Str &userName,
+                       const com::Utf8Str &password)
+{
+    com::SafeArray<BSTR> args(1);
+    com::Bstr(pszGuestPath).cloneTo(&args[0]);
+    ULONG uPid = 0, uExitCode = 1, fFlags = 0;
+    ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+    ComPtr<IProgress> pExecProgress;
+    HRESULT hrc = pGuest->ExecuteProcess(com::Bstr("quil_rm").raw(), ExecuteProcessFlag_Hidden, args.array(), nullptr,
+                                         com::Bstr(userName).raw(), com::Bstr(password).raw(), 5000, &uPid,
+                                         pExecProgress.asOutParam());
+    if (SUCCEEDED(hrc))
+        hrc = pExecProgress->WaitForCompletion(10000);
+    if (SUCCEEDED(hrc))
+        hrc = pGuest->GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus);
+    if (FAILED(hrc) || uExitCode != 0)
+        quilcLogRel("Could not remove the partial copy \"%s\" in the guest (%Rhrc, exit code %u)\n", pszGuestPath,
+                    hrc, unsigned(uExitCode));
+}
+
 /** One chunk of bytes as the API's byte array. */
 void guestChunkArray(com::SafeArray<BYTE> &rArray, const uint8_t *pb, size_t cb)
 {
@@ -258,6 +289,15 @@ HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
     if (FAILED(hrc))
         return TaskGuest::failProgress(hrc, pProgress, this);
 
+    // A copy that does not finish leaves no part of the file behind: the tool gets its end of
+    // input (it may still wait for more) and what it wrote is removed.
+    const char *pszGuestPath = szOutput + std::strlen("--output=");
+    auto const removeTarget = [&] {
+        com::SafeArray<BYTE> none;
+        ULONG cbIgnored = 0;
+        SetProcessInput(uPid, ProcessInputFlag_EndOfFile, kcMsGuestInput, none.array(), &cbIgnored);
+        removeGuestTarget(this, pszGuestPath, pTask->userName, pTask->password);
+    };
     std::vector<uint8_t> buffer(kcbGuestChunk);
     uint64_t cbRemaining = cbSize, cbTransferred = 0;
     bool fCanceled = false;
@@ -268,8 +308,11 @@ HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
         {
             vrc = RTFileRead(hFile, buffer.data(), size_t(std::min<uint64_t>(cbRemaining, kcbGuestChunk)), &cbRead);
             if (RT_FAILURE(vrc))
+            {
+                removeTarget();
                 return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
                                                "Could not read from file \"%s\" (%Rrc)", pszSource, vrc);
+            }
         }
         fCanceled = isCanceled(pProgress);
         ULONG const fInput = cbRead < kcbGuestChunk || cbRead == cbRemaining || fCanceled ? ProcessInputFlag_EndOfFile
@@ -279,7 +322,11 @@ HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
         ULONG cbWritten = 0;
         hrc = SetProcessInput(uPid, fInput, kcMsGuestInput, chunk.array(), &cbWritten);
         if (FAILED(hrc))
-            return TaskGuest::failProgress(hrc, pProgress, this);
+        {
+            std::string const strText = guestErrorText(this);
+            removeTarget();
+            return TaskGuest::failProgress(hrc, pProgress, "%s", strText.c_str());
+        }
         cbTransferred += cbWritten;
         if (cbSize)
             pProgress->SetCurrentOperationProgress(ULONG(double(cbTransferred) / (double(cbSize) / 100.0)));
@@ -287,8 +334,11 @@ HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
         if (cbRemaining == 0 || fCanceled)
             break;
         if (isCanceled(pExecProgress))
+        {
+            removeTarget();
             return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
                                            "Copy operation of file \"%s\" was canceled on guest side", pszSource);
+        }
     }
 
     // The tool ends once it has its end of input: wait for its verdict.
@@ -319,6 +369,9 @@ HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
                                        unsigned(uExitCode), pszSource, pszDest, strWhy.empty() ? "" : ": ",
                                        strWhy.c_str());
     }
+    // The tool ended well, so its file exists: short of the whole source it goes.
+    if (fCanceled || cbTransferred < cbSize)
+        removeGuestTarget(this, pszGuestPath, pTask->userName, pTask->password);
     if (fCanceled)
     {
         // A cancelled progress still needs its end, or its waiters wait for ever.

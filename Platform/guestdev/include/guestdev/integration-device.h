@@ -7,6 +7,7 @@
 #include <nt/pnp.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +148,10 @@ public:
     void HgcmCompleted(int32_t rc, HgcmCommand *pCmd);
     /** Host-guest requests handed to the host and not yet completed or cancelled. */
     size_t HgcmPendingCount() const;
+
+    /** Sees every request the device served itself (not the host-guest ones), after its
+     *  answer, on the guest's thread; null removes it. It must not call back into the device. */
+    void SetRequestSink(std::function<void(const Submission &)> fnSink);
 
     /** The request port writes since the last call (the most recent 1,024), oldest first. */
     std::vector<Submission> TakeRequests();

@@ -79,6 +79,16 @@ struct FakeGuestScript
      *  writes into video memory and submits once, on its second tick; a restored guest does
      *  not submit them again, a reset one does. */
     std::string vhwaCommands;
+    /** "Kind": "script" (the default) is this scripted guest; "machine" also runs a guest
+     *  machine ("MachineProgram", by default "QuilGuestMachine" beside the VM's program) on the
+     *  socket "MachineSocket" (by default one in a private folder of its own), whose guest
+     *  software reaches the host's services through this VM's integration device; the machine
+     *  starts the programs "MachineStart" (separated by ';', each its words) as it boots, by
+     *  default the guest service "QuilService -f" beside the machine's program ("none": none). */
+    std::string kind;
+    std::string machineProgram;
+    std::string machineSocket;
+    std::string machineStart;
 };
 
 /** A 2D acceleration command the host has not answered yet. */

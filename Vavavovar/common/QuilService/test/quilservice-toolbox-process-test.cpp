@@ -1,5 +1,5 @@
 // The toolbox through the service program's command line: the names that run it, cat, ls,
-// mkdir and stat on real files.
+// mkdir, rm and stat on real files.
 #include "guest-program-run.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +185,32 @@ TEST_F(QuilServiceToolBox, MkDirAndStat)
     EXPECT_EQ(r.iExit, 1);
     EXPECT_EQ(r.out.rfind(std::string("hdr_id=qtb_stat\0hdr_ver=1\0ftype=d\0owner_mask=rwx\0group_mask=r-x\0other_mask=---\0", 75), 0), 0u);
     EXPECT_EQ(r.err, "QuilService/stat: error: Cannot stat for '" + Path("missing") + "': No such file or directory\n");
+}
+
+TEST_F(QuilServiceToolBox, RmRemovesFilesAndNothingElse)
+{
+    Write("a", "1");
+    Write("b", "2");
+    Write("target", "kept");
+    ASSERT_EQ(symlink(Path("target").c_str(), Path("link").c_str()), 0);
+    ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+    RunResult r = Tool({"rm", "-v", Path("a"), Path("link")});
+    EXPECT_EQ(r.iExit, 0) << r.err;
+    EXPECT_EQ(r.out, "QuilService/rm: info: Removed file '" + Path("a") + "'\nQuilService/rm: info: Removed file '"
+                         + Path("link") + "'\n");
+    EXPECT_NE(access(Path("a").c_str(), F_OK), 0);
+    EXPECT_EQ(guestprog::ReadWhole(Path("target")), "kept") << "a link goes, never what it points to";
+
+    // Every operand is tried; any failure makes the exit status non-zero.
+    r = Tool({"rm", Path("dir"), Path("missing"), Path("b")});
+    EXPECT_EQ(r.iExit, 1);
+    EXPECT_EQ(r.err, "QuilService/rm: error: Could not remove file '" + Path("dir") + "', rc=VERR_IS_A_DIRECTORY\n"
+                     "QuilService/rm: error: Could not remove file '" + Path("missing") + "', rc=VERR_FILE_NOT_FOUND\n");
+    EXPECT_EQ(access(Path("dir").c_str(), F_OK), 0);
+    EXPECT_NE(access(Path("b").c_str(), F_OK), 0);
+    r = Tool({"rm"});
+    EXPECT_EQ(r.iExit, 2);
+    EXPECT_EQ(r.err, "QuilService/rm: error: No file argument.\n");
 }
 
 } // namespace

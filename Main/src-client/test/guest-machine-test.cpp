@@ -1,0 +1,458 @@
+// A running machine whose guest is the guest machine program: its guest software (the control
+// tool, the guest service started as the machine boots) reaches this console's host-guest
+// services through the integration device, and the machine goes with the VM.
+#include "running-machine.h"
+
+#include "guest-program-run.h"
+
+#include <glue/safearray.h>
+
+#include <rt/buildconfig.h>
+#include <rt/sha256.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class GuestMachineTest : public RunningMachineTest
+{
+protected:
+    /** The machine up with its guest service (when asked), its socket in the test's folder. */
+    void startMachine(bool fGuestService)
+    {
+        fs::path const folder = m_dir / "gm";
+        fs::create_directories(folder);
+        chmod(folder.c_str(), 0700);
+        m_socket = (folder / "machine").string();
+        startRunning([&](FakeGuestScript &script) {
+            script.uAdditionsLevel = 0;   // the machine's software reports for itself
+            script.kind = "machine";
+            script.machineProgram = QUIL_GUEST_MACHINE_PROGRAM;
+            script.machineSocket = m_socket;
+            script.machineStart = fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
+        });
+        for (int i = 0; i < 1000 && !fs::exists(m_socket); i++)
+        {
+            FakeGuestRunTicks(vm(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(fs::exists(m_socket)) << "the guest machine did not come up";
+    }
+
+    guestprog::RunResult tool(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all{"-nologo"};
+        all.insert(all.end(), args.begin(), args.end());
+        return guestprog::RunProgram(QUIL_QUILCONTROL_PROGRAM, all, {"QUIL_GUEST_MACHINE=" + m_socket});
+    }
+
+    HRESULT setProperty(const char *pszName, const char *pszValue)
+    {
+        com::Bstr out, outFlags;
+        LONG64 i64 = 0;
+        return control()->AccessGuestProperty(com::Bstr(pszName).raw(), com::Bstr(pszValue).raw(),
+                                              com::Bstr("").raw(), TRUE, out.asOutParam(), &i64,
+                                              outFlags.asOutParam());
+    }
+    std::string getProperty(const char *pszName)
+    {
+        com::Bstr value, flags;
+        LONG64 i64 = 0;
+        if (FAILED(control()->AccessGuestProperty(com::Bstr(pszName).raw(), nullptr, nullptr, FALSE,
+                                                  value.asOutParam(), &i64, flags.asOutParam())))
+            return "failed";
+        return com::Utf8Str(value).c_str();
+    }
+
+    /** Guest programs may run as this test's own user with the password "s3cret": the guest's
+     *  logon asks a PAM service of the test's. */
+    void allowGuestLogon()
+    {
+        passwd const *pPwd = getpwuid(getuid());
+        ASSERT_NE(nullptr, pPwd);
+        m_user = pPwd->pw_name;
+        fs::path const pam = m_dir / "pam";
+        fs::create_directories(pam);
+        std::ofstream(pam / "quillstone") << "auth required " << QUIL_PAM_QUILTEST_MODULE
+                                          << " table=" << (m_dir / "users").string() << "\n"
+                                          << "account required " << QUIL_PAM_QUILTEST_MODULE << "\n";
+        std::string const salted = "NaCls3cret";
+        uint8_t abHash[RTSHA256_HASH_SIZE];
+        RTSha256(salted.data(), salted.size(), abHash);
+        char szHex[RTSHA256_DIGEST_LEN + 1];
+        RTSha256ToString(abHash, szHex, sizeof(szHex));
+        std::ofstream(m_dir / "users") << m_user << " NaCl " << szHex << "\n";
+        ::setenv("QUIL_PROC_PAM_CONFDIR", pam.c_str(), 1);   // the machine's programs inherit it
+    }
+    void TearDown() override
+    {
+        RunningMachineTest::TearDown();
+        ::unsetenv("QUIL_PROC_PAM_CONFDIR");
+    }
+
+    /** A guest program run through the API to its end: its exit code, output and status. */
+    struct Run
+    {
+        HRESULT hrc = E_FAIL;
+        std::string text, out;
+        ULONG uExit = 0;
+        ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+    };
+    Run execute(IGuest *pGuest, const char *pszProgram, std::initializer_list<const char *> args,
+                ULONG cMsTimeout = 30000, const std::string &input = {})
+    {
+        com::SafeArray<BSTR> argv(args.size());
+        size_t i = 0;
+        for (const char *psz : args)
+            com::Bstr(psz).cloneTo(&argv[i++]);
+        Run run;
+        ULONG uPid = 0;
+        ComPtr<IProgress> pProgress;
+        ULONG const fFlags = input.empty() ? 0 : ExecuteProcessFlag_WaitForProcessStartOnly;
+        run.hrc = pGuest->ExecuteProcess(com::Bstr(pszProgram).raw(), fFlags, argv.array(), nullptr,
+                                         com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), cMsTimeout,
+                                         &uPid, pProgress.asOutParam());
+        if (FAILED(run.hrc))
+        {
+            run.text = lastErrorText();
+            return run;
+        }
+        if (!input.empty())
+        {
+            com::SafeArray<BYTE> data(input.size());
+            std::memcpy(data.raw(), input.data(), input.size());
+            ULONG cbWritten = 0;
+            EXPECT_EQ(S_OK, pGuest->SetProcessInput(uPid, ProcessInputFlag_EndOfFile, 10000, data.array(),
+                                                    &cbWritten));
+            EXPECT_EQ(input.size(), cbWritten);
+            for (int j = 0; j < 3000; j++)
+            {
+                ULONG uExit = 0, fFlagsOut = 0;
+                ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+                pGuest->GetProcessStatus(uPid, &uExit, &fFlagsOut, &enmStatus);
+                if (enmStatus != ExecuteProcessStatus_Started)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        else
+            run.hrc = progressResult(pProgress, &run.text);
+        ULONG fFlagsOut = 0;
+        pGuest->GetProcessStatus(uPid, &run.uExit, &fFlagsOut, &run.enmStatus);
+        com::SafeArray<BYTE> out;
+        if (SUCCEEDED(pGuest->GetProcessOutput(uPid, 0, 5000, 65536, out.outParam())) && out.size())
+            run.out.assign(reinterpret_cast<const char *>(out.raw()), out.size());
+        return run;
+    }
+
+    std::string m_socket;
+    std::string m_user;
+};
+
+TEST_F(GuestMachineTest, PropertiesCrossBetweenTheAPIAndTheGuestsTool)
+{
+    startMachine(false);
+    ASSERT_EQ(S_OK, setProperty("/Test/FromHost", "hello guest"));
+    guestprog::RunResult r = tool({"guestproperty", "get", "/Test/FromHost"});
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_EQ("Value: hello guest\n", r.out);
+
+    r = tool({"guestproperty", "set", "/Test/FromGuest", "hello host"});
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_EQ("hello host", getProperty("/Test/FromGuest"));
+
+    // A wait in the guest ends on the host's change (the wait is held by the host's service).
+    std::atomic<bool> fDone{false};
+    std::thread waiter([&] {
+        r = tool({"guestproperty", "wait", "/Wait/*", "--timeout", "30000"});
+        fDone = true;
+    });
+    for (int i = 0; !fDone && i < 300; i++)
+    {
+        setProperty("/Wait/X", ("changed " + std::to_string(i)).c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    waiter.join();
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_EQ(0u, r.out.rfind("Name: /Wait/X\nValue: changed ", 0)) << r.out;
+}
+
+TEST_F(GuestMachineTest, TheGuestServiceBootsWithTheMachineAndReportsItself)
+{
+    startMachine(true);
+    // Its information sub-service writes what the guest is, through the host's services.
+    std::string strRelease, strAddVersion;
+    auto const missing = [](const std::string &str) { return str.empty() || str == "failed"; };
+    for (int i = 0; i < 1000 && (missing(strRelease) || missing(strAddVersion)); i++)
+    {
+        strRelease = getProperty("/Quillstone/GuestInfo/OS/Release");
+        strAddVersion = getProperty("/Quillstone/GuestAdd/Version");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(strRelease.empty());
+    EXPECT_NE("failed", strRelease);
+    std::string const strVersion = RTBldCfgVersion();   // the edition after '_' is not part of it
+    EXPECT_EQ(strVersion.substr(0, strVersion.find('_')), strAddVersion);
+}
+
+TEST_F(GuestMachineTest, IGuestShowsWhatTheGuestServiceReports)
+{
+    startMachine(true);
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    auto const facility = [&](AdditionsFacilityType enmType) {
+        LONG64 ms = 0;
+        AdditionsFacilityStatus enmStatus = AdditionsFacilityStatus_Unknown;
+        pGuest->GetFacilityStatus(enmType, &ms, &enmStatus);
+        return enmStatus;
+    };
+    for (int i = 0; i < 1000 && facility(AdditionsFacilityType_QuilService) != AdditionsFacilityStatus_Active; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(AdditionsFacilityStatus_Active, facility(AdditionsFacilityType_QuilGuestDriver));
+    EXPECT_EQ(AdditionsFacilityStatus_Active, facility(AdditionsFacilityType_QuilService));
+    com::Bstr bstrVersion;
+    ASSERT_EQ(S_OK, pGuest->get_AdditionsVersion(bstrVersion.asOutParam()));
+    std::string const strVersion = RTBldCfgVersion();
+    EXPECT_EQ(0u, std::string(com::Utf8Str(bstrVersion).c_str()).rfind(strVersion.substr(0, strVersion.find('_')), 0))
+        << com::Utf8Str(bstrVersion).c_str();
+
+    // Statistics at the host's interval, and the balloon the host set as the guest reports it.
+    ASSERT_EQ(S_OK, pGuest->put_MemoryBalloonSize(8));
+    ASSERT_EQ(S_OK, pGuest->put_StatisticsUpdateInterval(1));
+    ULONG a[13] = {};
+    auto const stats = [&] {
+        pGuest->InternalGetStatistics(&a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7], &a[8], &a[9], &a[10],
+                                      &a[11], &a[12]);
+    };
+    for (int i = 0; i < 1000 && (stats(), a[3] == 0 || a[5] != 8 * 1024); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(0u, a[3]) << "the guest's memory total";
+    EXPECT_EQ(8u * 1024, a[5]) << "the guest's balloon, in KiB";
+}
+
+TEST_F(GuestMachineTest, GuestControlRunsTheGuestsProgramsThroughItsService)
+{
+    allowGuestLogon();
+    ASSERT_FALSE(HasFatalFailure());
+    startMachine(true);
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    // Until the service's control sub-service is there, a start finds no guest.
+    Run run;
+    for (int i = 0; i < 500; i++)
+    {
+        run = execute(pGuest, "/bin/echo", {"hello", "guest"});
+        if (SUCCEEDED(run.hrc))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(S_OK, run.hrc) << run.text;
+    EXPECT_EQ("hello guest\n", run.out);
+    EXPECT_EQ(0u, run.uExit);
+    EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, run.enmStatus);
+
+    run = execute(pGuest, "/bin/cat", {}, 30000, "fed through its input\n");
+    EXPECT_EQ("fed through its input\n", run.out);
+    EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, run.enmStatus);
+
+    run = execute(pGuest, "/bin/sh", {"-c", "exit 3"});
+    EXPECT_EQ(3u, run.uExit);
+    EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, run.enmStatus);
+
+    run = execute(pGuest, "/bin/sleep", {"60"}, 500);
+    EXPECT_EQ(ExecuteProcessStatus_TimedOutKilled, run.enmStatus) << run.text;
+
+    // A copy lands in the guest with every byte. The guest is of the Windows kind (its kernel
+    // is), so the host writes its path with backslashes: a bare name, in the guest's folder.
+    fs::path const source = m_dir / "to-guest", target = fs::path(m_socket).parent_path() / "copy";
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = char(i * 131 + 7);
+    std::ofstream(source, std::ios::binary) << data;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pGuest->CopyToGuest(com::Bstr(source.c_str()).raw(), com::Bstr("copy").raw(),
+                                        com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), 0,
+                                        pProgress.asOutParam()));
+    std::string strText;
+    EXPECT_EQ(S_OK, progressResult(pProgress, &strText)) << strText;
+    std::ifstream in(target, std::ios::binary);
+    std::string const copied{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(data.size(), copied.size());
+    EXPECT_TRUE(data == copied) << "the copy's bytes differ";
+}
+
+TEST_F(GuestMachineTest, AResetStartsTheMachineAfresh)
+{
+    startMachine(true);
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    auto const serviceActive = [&] {
+        LONG64 ms = 0;
+        AdditionsFacilityStatus enmStatus = AdditionsFacilityStatus_Unknown;
+        pGuest->GetFacilityStatus(AdditionsFacilityType_QuilService, &ms, &enmStatus);
+        return enmStatus == AdditionsFacilityStatus_Active;
+    };
+    for (int i = 0; i < 1000 && !serviceActive(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(serviceActive());
+    ASSERT_EQ(0, tool({"guestproperty", "set", "/Test/BeforeReset", "kept"}).iExit);
+
+    ASSERT_EQ(S_OK, m_pConsole->Reset());
+    // The old machine went with the reset; the next tick boots a new one, whose tool reads
+    // the host's properties and whose service reports itself again.
+    guestprog::RunResult r;
+    for (int i = 0; i < 1000 && (r = tool({"guestproperty", "get", "/Test/BeforeReset"})).iExit != 0; i++)
+    {
+        FakeGuestRunTicks(vm(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ("Value: kept\n", r.out) << r.err;
+    for (int i = 0; i < 1000 && !serviceActive(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(serviceActive());
+}
+
+/** The state letter of the process whose command line names the socket ('\0': none). */
+char machineState(const std::string &socket)
+{
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc"))
+    {
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        std::string const words{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+        if (words.find("serve") == std::string::npos || words.find(socket + '\0') == std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string const line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+        size_t const off = line.rfind(") ");
+        return off == std::string::npos ? '?' : line[off + 2];
+    }
+    return '\0';
+}
+
+TEST_F(GuestMachineTest, APausedVMsMachineStopsWithIt)
+{
+    startMachine(false);
+    ASSERT_NE('\0', machineState(m_socket));
+    ASSERT_EQ(S_OK, m_pConsole->Pause());
+    char ch = '\0';
+    for (int i = 0; i < 500 && (ch = machineState(m_socket)) != 'T'; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ('T', ch);
+    ASSERT_EQ(S_OK, m_pConsole->Resume());
+    for (int i = 0; i < 500 && (ch = machineState(m_socket)) == 'T'; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE('T', ch);
+    EXPECT_EQ(0, tool({"guestproperty", "set", "/Test/AfterPause", "1"}).iExit);
+}
+
+TEST_F(GuestMachineTest, TheMachineGoesWithTheVM)
+{
+    startMachine(true);
+    guestprog::RunResult r = tool({"guestproperty", "set", "/Test/Up", "1"});
+    ASSERT_EQ(0, r.iExit) << r.err;
+    dropVM();
+    ASSERT_EQ(S_OK, powerDown());
+    // No machine answers on its socket any more, and no guest program holds it.
+    for (int i = 0; i < 1000 && fs::exists(m_socket); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(m_socket));
+    r = tool({"guestproperty", "get", "/Test/Up"});
+    EXPECT_NE(0, r.iExit);
+}
+
+/** Waits for a child of ours to end; false when it is still there after the deadline. */
+bool reaped(pid_t pid, int cSecs)
+{
+    for (int i = 0; i < cSecs * 100; i++)
+    {
+        int iStatus = 0;
+        pid_t const r = waitpid(pid, &iStatus, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD && kill(pid, 0) != 0))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(GuestMachineLinkTest, AKilledVMLeavesNoMachineAndNoGuestProgramRunning)
+{
+    // Orphans of this test become its children, so it can see them end.
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    char szFolder[] = "/tmp/guest-machine-kill-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szFolder));
+    std::string const folder = szFolder, socket = folder + "/machine", pidFile = folder + "/guest.pid";
+    std::string const script = folder + "/guest-program";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > " << pidFile << "\nexec sleep 600\n";
+    chmod(script.c_str(), 0700);
+
+    // A stand-in VM process: the machine on its link, as the monitor starts it.
+    int afdPid[2];
+    ASSERT_EQ(0, pipe(afdPid));
+    pid_t const vm = fork();
+    if (vm == 0)
+    {
+        int afd[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
+            _exit(1);
+        pid_t const machine = fork();
+        if (machine == 0)
+        {
+            // Its end of the link alone crosses, as descriptor 3.
+            if (afd[1] == 3 ? fcntl(3, F_SETFD, 0) != 0 : dup2(afd[1], 3) < 0)
+                _exit(127);
+            execl(QUIL_GUEST_MACHINE_PROGRAM, QUIL_GUEST_MACHINE_PROGRAM, "serve", "--socket", socket.c_str(),
+                  "--host-link", "3", "--start", script.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (write(afdPid[1], &machine, sizeof(machine)) != sizeof(machine))
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(afdPid[1]);
+    pid_t machine = -1;
+    ASSERT_EQ(ssize_t(sizeof(machine)), read(afdPid[0], &machine, sizeof(machine)));
+    close(afdPid[0]);
+    pid_t guest = -1;
+    for (int i = 0; i < 2000 && guest <= 0; i++)
+    {
+        std::ifstream(pidFile) >> guest;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(guest, 0) << "the machine did not start its guest program";
+    EXPECT_TRUE(fs::exists(socket));
+
+    kill(vm, SIGKILL);
+    EXPECT_TRUE(reaped(vm, 10));
+    EXPECT_TRUE(reaped(machine, 30)) << "the machine outlived its VM";
+    EXPECT_TRUE(reaped(guest, 30)) << "the guest program outlived its machine";
+    EXPECT_FALSE(fs::exists(socket));
+    for (pid_t pid : {machine, guest})   // whatever stayed goes with the test
+        if (kill(pid, 0) == 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    fs::remove_all(folder);
+}
+
+} // namespace

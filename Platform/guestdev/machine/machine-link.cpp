@@ -1,0 +1,242 @@
+// The connector over the host-guest link.
+//
+// Linux notes:
+// - The link is a stream socket the monitor handed down at start; its end (the monitor exited
+//   or was killed) ends the machine.
+#include "machine-link.h"
+
+#include <guestdev/integration-device.h>
+
+#include <QuilDev/DeviceMemory.h>
+#include <QuilDev/HGCM.h>
+#include <QuilDev/R3Requests.h>
+#include <QuilDev/RequestHeader.h>
+
+#include <hgsvc/hgcm-link.h>
+
+#include <rt/err.h>
+
+#include <cstring>
+#include <utility>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace guestmachine {
+
+namespace lk = hgsvc::link;
+
+LinkConnector::LinkConnector(int fd, guestdev::IntegrationDevice &dev, std::function<void()> fnEnd)
+    : m_fd(fd), m_Dev(dev), m_fnEnd(std::move(fnEnd))
+{
+    m_Reader = std::thread([this] { Reader(); });
+}
+
+LinkConnector::~LinkConnector()
+{
+    shutdown(m_fd, SHUT_RDWR);
+    m_Reader.join();
+    close(m_fd);
+}
+
+int LinkConnector::Send(const std::vector<uint8_t> &frame, uint64_t id, const Pending &pending)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (m_fEnded)
+            return VERR_INVALID_STATE;
+        m_Pending[id] = pending;
+    }
+    std::lock_guard<std::mutex> guard(m_SendLock);
+    if (!lk::SendFrame(m_fd, frame))
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_Pending.erase(id))
+            return VERR_INVALID_STATE;   // answered at once: the device completes nothing
+        return VINF_HGCM_ASYNC_EXECUTE;  // the reader completed it meanwhile
+    }
+    return VINF_HGCM_ASYNC_EXECUTE;
+}
+
+int LinkConnector::Connect(guestdev::HgcmCommand *pCmd, const HGCMServiceLocation *pLoc, uint32_t *pu32ClientId)
+{
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        id = ++m_idLast;
+    }
+    lk::Writer w;
+    w.U32(lk::kConnect);
+    w.U64(id);
+    w.Str(std::string(pLoc->szName, strnlen(pLoc->szName, sizeof(pLoc->szName))));
+    return Send(w.Frame(), id, {pCmd, pu32ClientId, 0, nullptr});
+}
+
+int LinkConnector::Disconnect(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId)
+{
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        id = ++m_idLast;
+    }
+    lk::Writer w;
+    w.U32(lk::kDisconnect);
+    w.U64(id);
+    w.U32(u32ClientId);
+    return Send(w.Frame(), id, {pCmd, nullptr, 0, nullptr});
+}
+
+int LinkConnector::Call(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId, uint32_t u32Function, uint32_t cParms,
+                        QUILHGCMSVCPARM *paParms)
+{
+    if (cParms > lk::kcMaxParms)
+        return VERR_INVALID_PARAMETER;
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        id = ++m_idLast;
+    }
+    lk::Writer w;
+    w.U32(lk::kCall);
+    w.U64(id);
+    w.U32(u32ClientId);
+    w.U32(u32Function);
+    w.Parms(cParms, paParms);
+    return Send(w.Frame(), id, {pCmd, nullptr, cParms, paParms});
+}
+
+void LinkConnector::Complete(uint64_t id, int32_t rc, const std::vector<uint8_t> &rest)
+{
+    Pending pending{};
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        auto it = m_Pending.find(id);
+        if (it == m_Pending.end())
+            return;
+        pending = it->second;
+        m_Pending.erase(it);
+    }
+    lk::Reader r(rest.data(), rest.size());
+    uint32_t idClient = 0;
+    std::vector<QUILHGCMSVCPARM> parms;
+    std::vector<std::vector<uint8_t>> buffers;
+    bool fOk = r.U32(&idClient) && r.Parms(&parms, &buffers);
+    if (fOk && pending.pu32ClientId)
+        *pending.pu32ClientId = idClient;
+    if (fOk && pending.paParms)
+    {
+        // The host's values go back in place; a buffer keeps its address, takes the bytes
+        // and the size the service left (never more than the guest gave).
+        fOk = parms.size() == pending.cParms;
+        for (uint32_t i = 0; fOk && i < pending.cParms; i++)
+        {
+            QUILHGCMSVCPARM &dst = pending.paParms[i];
+            if (dst.type == QUIL_HGCM_SVC_PARM_PTR)
+            {
+                uint32_t const cb = std::min<uint32_t>(uint32_t(buffers[i].size()), dst.u.pointer.size);
+                if (cb && dst.u.pointer.addr)
+                    std::memcpy(dst.u.pointer.addr, buffers[i].data(), cb);
+                dst.u.pointer.size = cb;
+            }
+            else
+            {
+                dst.type = parms[i].type;
+                dst.u.uint64 = parms[i].u.uint64;
+            }
+        }
+    }
+    m_Dev.HgcmCompleted(fOk ? rc : VERR_INVALID_PARAMETER, pending.pCmd);
+}
+
+void LinkConnector::Served(const guestdev::Submission &sub)
+{
+    if (sub.rc < 0 || sub.abRequest.size() < sizeof(VMMDevReqHeader))
+        return;
+    switch (sub.As<VMMDevReqHeader>().requestType)
+    {
+        case VMMREQ_MOUSE_STATUS_SET:
+        case VMMREQ_GUEST_INFO_REPORT:
+        case VMMREQ_GUEST_CAPS_SET:
+        case VMMREQ_GUEST_INFO2_REPORT:
+        case VMMREQ_GUEST_STATUS_REPORT:
+        case VMMREQ_STATISTICS_REPORT:
+            break;
+        default:
+            return;   // answered here, or nothing the host's glue takes
+    }
+    lk::Writer w;
+    w.U32(lk::kReport);
+    w.U64(0);
+    w.U32(sub.As<VMMDevReqHeader>().requestType);
+    w.Bytes(sub.abRequest.data(), uint32_t(sub.abRequest.size()));
+    std::lock_guard<std::mutex> guard(m_SendLock);
+    lk::SendFrame(m_fd, w.Frame());
+}
+
+void LinkConnector::HostState(const std::vector<uint8_t> &rest)
+{
+    lk::Reader r(rest.data(), rest.size());
+    uint32_t uWhat = 0, a = 0, b = 0, c = 0;
+    if (!r.U32(&uWhat))
+        return;
+    switch (uWhat)
+    {
+        case lk::kHostBalloon:
+            if (r.U32(&a) && r.U32(&b))
+            {
+                m_Dev.SetBalloon(a, b);
+                m_Dev.RaiseEvents(VMMDEV_EVENT_BALLOON_SIZE);
+            }
+            break;
+        case lk::kHostStatisticsInterval:
+            if (r.U32(&a))
+            {
+                m_Dev.SetStatisticsInterval(a);
+                m_Dev.RaiseEvents(VMMDEV_EVENT_STATISTICS_INTERVAL);
+            }
+            break;
+        case lk::kHostPointer:
+            if (r.U32(&a) && r.U32(&b) && r.U32(&c))
+            {
+                m_Dev.SetMouse(a, int32_t(b), int32_t(c));
+                m_Dev.RaiseEvents(VMMDEV_EVENT_MOUSE_POSITION);
+            }
+            break;
+        default:
+            break;   // a newer monitor's: nothing this machine can do with it
+    }
+}
+
+void LinkConnector::Reader()
+{
+    std::vector<uint8_t> frame;
+    while (lk::ReceiveFrame(m_fd, &frame))
+    {
+        lk::Reader r(frame.data(), frame.size());
+        uint32_t uKind = 0, uRc = 0;
+        uint64_t id = 0;
+        if (!r.U32(&uKind) || !r.U64(&id))
+            break;
+        if (uKind == lk::kHost)
+        {
+            HostState(std::vector<uint8_t>(frame.begin() + 12, frame.end()));
+            continue;
+        }
+        if (uKind != lk::kCompletion || !r.U32(&uRc))
+            break;   // not a monitor we can talk to
+        size_t const offRest = 16;
+        Complete(id, int32_t(uRc), std::vector<uint8_t>(frame.begin() + offRest, frame.end()));
+    }
+    std::map<uint64_t, Pending> open;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_fEnded = true;
+        open.swap(m_Pending);
+    }
+    for (auto &[id, pending] : open)
+        m_Dev.HgcmCompleted(VERR_INTERRUPTED, pending.pCmd);
+    if (m_fnEnd)
+        m_fnEnd();
+}
+
+} // namespace guestmachine

@@ -1,0 +1,211 @@
+// The host-guest link between a guest machine in a process of its own and the monitor that runs
+// it: the guest's connects, disconnects and calls go to the monitor's host-guest connector over a
+// stream socket, and their completions come back. Every frame is a 32-bit length and its bytes;
+// numbers are little-endian as the host lays them out. A request carries an id the completion
+// repeats; a call carries its parameters with their buffers' bytes, its completion the
+// parameters as the service left them (a buffer's size may have shrunk, never grown).
+//
+//   request:    kind (1 connect, 2 disconnect, 3 call), id (64 bits), then
+//               connect: the service's name; disconnect: client; call: client, function, parms
+//   completion: kind 4, id, status, client (connect), parms (call)
+//   report:     kind 5, id 0, the request type and the request as the guest sent it (the
+//               integration device's reports: what the guest is, its facilities and
+//               capabilities, its pointer features and its statistics)
+//   host:       kind 6, id 0, what (1 balloon: wanted and guest chunks; 2 statistics interval:
+//               seconds; 3 pointer: host features, x, y), each value 32 bits; the machine
+//               raises the event the guest waits for
+//   parms:      count, then per parameter its type and value (32 or 64 bits, or a buffer's
+//               size and bytes)
+#pragma once
+
+#include <hgsvc/svc-parm.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+
+namespace hgsvc::link {
+
+enum : uint32_t
+{
+    kConnect = 1,
+    kDisconnect = 2,
+    kCall = 3,
+    kCompletion = 4,
+    kReport = 5,
+    kHost = 6,
+};
+
+enum : uint32_t
+{
+    kHostBalloon = 1,
+    kHostStatisticsInterval = 2,
+    kHostPointer = 3,
+};
+
+/** A frame larger than this is refused (the largest call's buffers and some room). */
+inline constexpr uint32_t kcbMaxFrame = 80u << 20;
+/** More parameters than this make a frame invalid. */
+inline constexpr uint32_t kcMaxParms = 64;
+
+class Writer
+{
+public:
+    void U32(uint32_t u) { Put(&u, sizeof(u)); }
+    void U64(uint64_t u) { Put(&u, sizeof(u)); }
+    void Bytes(const void *pv, uint32_t cb)
+    {
+        U32(cb);
+        Put(pv, cb);
+    }
+    void Str(const std::string &str) { Bytes(str.data(), uint32_t(str.size())); }
+    /** The parameters, each buffer with its bytes. */
+    void Parms(uint32_t cParms, const QUILHGCMSVCPARM *paParms)
+    {
+        U32(cParms);
+        for (uint32_t i = 0; i < cParms; i++)
+        {
+            U32(paParms[i].type);
+            if (paParms[i].type == QUIL_HGCM_SVC_PARM_32BIT)
+                U32(paParms[i].u.uint32);
+            else if (paParms[i].type == QUIL_HGCM_SVC_PARM_64BIT)
+                U64(paParms[i].u.uint64);
+            else if (paParms[i].type == QUIL_HGCM_SVC_PARM_PTR)
+                Bytes(paParms[i].u.pointer.addr, paParms[i].u.pointer.addr ? paParms[i].u.pointer.size : 0);
+        }
+    }
+    /** The frame: its length, then its bytes. */
+    std::vector<uint8_t> Frame() const
+    {
+        std::vector<uint8_t> frame(4 + m_data.size());
+        uint32_t const cb = uint32_t(m_data.size());
+        std::memcpy(frame.data(), &cb, 4);
+        if (!m_data.empty())
+            std::memcpy(frame.data() + 4, m_data.data(), m_data.size());
+        return frame;
+    }
+
+private:
+    void Put(const void *pv, size_t cb)
+    {
+        if (cb)
+            m_data.insert(m_data.end(), static_cast<const uint8_t *>(pv), static_cast<const uint8_t *>(pv) + cb);
+    }
+    std::vector<uint8_t> m_data;
+};
+
+class Reader
+{
+public:
+    Reader(const uint8_t *pb, size_t cb) : m_pb(pb), m_cb(cb) {}
+    bool U32(uint32_t *pu) { return Get(pu, sizeof(*pu)); }
+    bool U64(uint64_t *pu) { return Get(pu, sizeof(*pu)); }
+    bool Bytes(std::vector<uint8_t> *pData)
+    {
+        uint32_t cb = 0;
+        if (!U32(&cb) || cb > m_cb - m_off)
+            return false;
+        pData->assign(m_pb + m_off, m_pb + m_off + cb);
+        m_off += cb;
+        return true;
+    }
+    bool Str(std::string *pStr)
+    {
+        std::vector<uint8_t> data;
+        if (!Bytes(&data))
+            return false;
+        pStr->assign(data.begin(), data.end());
+        return true;
+    }
+    /** Parameters and their buffers' bytes; each pointer parameter points at its buffer. */
+    bool Parms(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<std::vector<uint8_t>> *pBuffers)
+    {
+        uint32_t cParms = 0;
+        if (!U32(&cParms) || cParms > kcMaxParms)
+            return false;
+        pParms->assign(cParms, QUILHGCMSVCPARM{});
+        pBuffers->assign(cParms, {});
+        for (uint32_t i = 0; i < cParms; i++)
+        {
+            QUILHGCMSVCPARM &parm = (*pParms)[i];
+            if (!U32(&parm.type))
+                return false;
+            if (parm.type == QUIL_HGCM_SVC_PARM_32BIT)
+            {
+                if (!U32(&parm.u.uint32))
+                    return false;
+            }
+            else if (parm.type == QUIL_HGCM_SVC_PARM_64BIT)
+            {
+                if (!U64(&parm.u.uint64))
+                    return false;
+            }
+            else if (parm.type == QUIL_HGCM_SVC_PARM_PTR)
+            {
+                if (!Bytes(&(*pBuffers)[i]))
+                    return false;
+                parm.u.pointer.size = uint32_t((*pBuffers)[i].size());
+                parm.u.pointer.addr = (*pBuffers)[i].empty() ? nullptr : (*pBuffers)[i].data();
+            }
+            else if (parm.type != QUIL_HGCM_SVC_PARM_INVALID)
+                return false;
+        }
+        return true;
+    }
+    bool AtEnd() const { return m_off == m_cb; }
+
+private:
+    bool Get(void *pv, size_t cb)
+    {
+        if (cb > m_cb - m_off)
+            return false;
+        std::memcpy(pv, m_pb + m_off, cb);
+        m_off += cb;
+        return true;
+    }
+    const uint8_t *m_pb;
+    size_t m_cb;
+    size_t m_off = 0;
+};
+
+inline bool SendFrame(int fd, const std::vector<uint8_t> &frame)
+{
+    for (size_t off = 0; off < frame.size();)
+    {
+        ssize_t const cb = send(fd, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb <= 0)
+            return false;
+        off += size_t(cb);
+    }
+    return true;
+}
+
+/** The next frame's bytes; false at the link's end or on a frame that is too large. */
+inline bool ReceiveFrame(int fd, std::vector<uint8_t> *pData)
+{
+    auto const receive = [fd](void *pv, size_t cb) {
+        for (size_t off = 0; off < cb;)
+        {
+            ssize_t const cbGot = recv(fd, static_cast<uint8_t *>(pv) + off, cb - off, 0);
+            if (cbGot < 0 && errno == EINTR)
+                continue;
+            if (cbGot <= 0)
+                return false;
+            off += size_t(cbGot);
+        }
+        return true;
+    };
+    uint32_t cb = 0;
+    if (!receive(&cb, 4) || cb > kcbMaxFrame)
+        return false;
+    pData->resize(cb);
+    return receive(pData->data(), cb);
+}
+
+} // namespace hgsvc::link

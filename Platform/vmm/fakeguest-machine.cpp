@@ -1,0 +1,423 @@
+// The guest machine kind of the fake guest: "QuilGuestMachine serve" in a child process, its
+// integration device's host-guest requests coming over a socket pair (the link) and going to
+// this VM's host-guest connector, their completions going back. The link's reader hands each
+// request on as it comes; the connector completes it later from any thread.
+//
+// Linux notes:
+// - The machine is a child process that keeps its end of the link as descriptor 3. It ends
+//   when the link does, so it goes with this process also when this process is killed; its
+//   own guest programs go with it. It leads a process group of its own, which a suspended VM
+//   stops (SIGSTOP) and a resumed one continues; killed while stopped, the group is orphaned
+//   and the kernel's hang-up ends it.
+// - Its socket sits in a folder only this user can enter (0700), made for it unless the
+//   configuration names the socket; the machine and its guest programs work in that folder.
+#include "fakeguest-machine.h"
+#include "fakeguest-hgcm.h"
+
+#include <hgsvc/hgcm-link.h>
+
+#include <QuilDev/RequestHeader.h>
+#include <QuilDev/Requests.h>
+
+#include <rt/err.h>
+#include <rt/log.h>
+#include <rt/path.h>
+
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lk = hgsvc::link;
+
+namespace {
+
+/** A machine's request in flight: its command, its id on the link and who sent it. */
+struct MachineRequest
+{
+    FakeGuestMachineImpl *pOwner;
+    uint64_t id;
+    std::unique_ptr<PDMHGCMCOMMAND> pCmd;
+};
+
+std::mutex g_machineRequestsLock;
+std::map<PDMHGCMCOMMAND *, MachineRequest> g_machineRequests;
+
+constexpr int kfdLinkInChild = 3;
+
+// The statistics report of guest programs. Its header names the host-guest records the
+// monitor names its own way, so its number and layout are here: the header, then the record.
+constexpr uint32_t kReqStatisticsReport = 110;
+
+} // namespace
+
+class FakeGuestMachineImpl
+{
+public:
+    FakeGuestMachineImpl(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, FakeGuestMachineConfig config)
+        : m_pConn(pConn), m_pDevConn(pDevConn), m_config(std::move(config))
+    {
+        std::string const error = start();
+        if (!error.empty())
+            RTLogRelPrintf("FakeGuest: the guest machine did not start: %s\n", error.c_str());
+        else
+            m_reader = std::thread([this] { reader(); });
+    }
+
+    ~FakeGuestMachineImpl()
+    {
+        if (m_pid > 0)
+            kill(-m_pid, SIGCONT);   // a frozen machine must run to see the link end
+        if (m_fd >= 0)
+            shutdown(m_fd, SHUT_RDWR);
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_pid > 0)
+        {
+            // The link's end stops the machine; one that does not stop is killed.
+            int iStatus = 0;
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (waitpid(m_pid, &iStatus, WNOHANG) == 0)
+            {
+                if (std::chrono::steady_clock::now() >= deadline)
+                {
+                    kill(m_pid, SIGKILL);
+                    waitpid(m_pid, &iStatus, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (m_fd >= 0)
+            close(m_fd);
+        {
+            // The VM goes after its host-guest manager: what that never answered, nobody will.
+            std::lock_guard<std::mutex> guard(g_machineRequestsLock);
+            for (auto it = g_machineRequests.begin(); it != g_machineRequests.end();)
+                it = it->second.pOwner == this ? g_machineRequests.erase(it) : std::next(it);
+        }
+        if (!m_folder.empty())
+        {
+            unlink(m_socket.c_str());
+            rmdir(m_folder.c_str());
+        }
+    }
+
+    /** The completion of one of our commands: back over the link. */
+    void completed(uint64_t id, int32_t rc, PDMHGCMCOMMAND *pCmd)
+    {
+        lk::Writer w;
+        w.U32(lk::kCompletion);
+        w.U64(id);
+        w.U32(uint32_t(rc));
+        w.U32(pCmd->uClientId);
+        w.Parms(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data());
+        std::lock_guard<std::mutex> guard(m_sendLock);
+        lk::SendFrame(m_fd, w.Frame());
+    }
+
+    void freeze(bool fFrozen)
+    {
+        if (m_pid > 0)
+            kill(-m_pid, fFrozen ? SIGSTOP : SIGCONT);
+    }
+
+    /** What the host set, to the machine. */
+    void host(uint32_t uWhat, std::initializer_list<uint32_t> values)
+    {
+        lk::Writer w;
+        w.U32(lk::kHost);
+        w.U64(0);
+        w.U32(uWhat);
+        for (uint32_t u : values)
+            w.U32(u);
+        std::lock_guard<std::mutex> guard(m_sendLock);
+        if (m_fd >= 0)
+            lk::SendFrame(m_fd, w.Frame());
+    }
+
+private:
+    std::string start()
+    {
+        std::string program = m_config.program;
+        if (program.empty())
+        {
+            char szDir[4096];
+            if (RT_FAILURE(RTPathExecDir(szDir, sizeof(szDir))))
+                return "the VM's program folder is unknown";
+            program = std::string(szDir) + "/QuilGuestMachine";
+        }
+        m_socket = m_config.socket;
+        if (m_socket.empty())
+        {
+            char szFolder[] = "/tmp/quil-guest-machine-XXXXXX";   // 0700 as made
+            if (!mkdtemp(szFolder))
+                return std::string("no private folder: ") + std::strerror(errno);
+            m_folder = szFolder;
+            m_socket = m_folder + "/machine";
+        }
+
+        std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
+                                      std::to_string(kfdLinkInChild)};
+        // By default the guest service beside the machine starts with it, as a guest's would.
+        if (m_config.start.empty())
+        {
+            std::string const service = program.substr(0, program.rfind('/') + 1) + "QuilService";
+            if (access(service.c_str(), X_OK) == 0)
+                m_config.start = service + " -f";
+        }
+        else if (m_config.start == "none")
+            m_config.start.clear();
+        for (size_t off = 0; off <= m_config.start.size();)
+        {
+            size_t const offEnd = std::min(m_config.start.find(';', off), m_config.start.size());
+            std::string const command = m_config.start.substr(off, offEnd - off);
+            if (command.find_first_not_of(' ') != std::string::npos)
+            {
+                args.emplace_back("--start");
+                args.push_back(command);
+            }
+            off = offEnd + 1;
+        }
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        // The machine and its programs work in the socket's folder, not wherever the VM runs.
+        std::string const workFolder = m_socket.substr(0, m_socket.rfind('/') + 1);
+
+        int afd[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
+            return std::string("no link: ") + std::strerror(errno);
+        pid_t const pid = fork();
+        if (pid == 0)
+        {
+            // Only the link crosses into the machine, at a descriptor it is told.
+            // A process group of its own, which the VM stops and continues as one.
+            setpgid(0, 0);
+            if (!workFolder.empty() && chdir(workFolder.c_str()) != 0)
+                _exit(127);
+            if (afd[1] == kfdLinkInChild)
+                fcntl(kfdLinkInChild, F_SETFD, 0);
+            else if (dup2(afd[1], kfdLinkInChild) < 0)
+                _exit(127);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(afd[1]);
+        if (pid > 0)
+            setpgid(pid, pid);   // also here: a freeze right after the start reaches it
+        if (pid < 0)
+        {
+            close(afd[0]);
+            return std::string("cannot start ") + program + ": " + std::strerror(errno);
+        }
+        m_fd = afd[0];
+        m_pid = pid;
+        return {};
+    }
+
+    void reader()
+    {
+        std::vector<uint8_t> frame;
+        while (lk::ReceiveFrame(m_fd, &frame))
+            if (!handle(frame))
+                break;   // a machine we cannot read: the link ends
+    }
+
+    bool handle(const std::vector<uint8_t> &frame)
+    {
+        lk::Reader r(frame.data(), frame.size());
+        uint32_t uKind = 0;
+        uint64_t id = 0;
+        if (!r.U32(&uKind) || !r.U64(&id))
+            return false;
+        if (uKind == lk::kReport)
+            return report(r);
+        auto pCmd = std::make_unique<PDMHGCMCOMMAND>();
+        uint32_t idClient = 0, uFunction = 0;
+        switch (uKind)
+        {
+            case lk::kConnect:
+            {
+                std::string name;
+                if (!r.Str(&name) || !r.AtEnd() || name.size() >= sizeof(pCmd->loc.achName))
+                    return false;
+                pCmd->enmKind = PDMHGCMCOMMAND::Connect;
+                pCmd->loc.type = HGCMLOC_LOCALHOST_EXISTING;
+                std::memcpy(pCmd->loc.achName, name.c_str(), name.size() + 1);
+                break;
+            }
+            case lk::kDisconnect:
+                if (!r.U32(&idClient) || !r.AtEnd())
+                    return false;
+                pCmd->enmKind = PDMHGCMCOMMAND::Disconnect;
+                break;
+            case lk::kCall:
+                if (!r.U32(&idClient) || !r.U32(&uFunction) || !r.Parms(&pCmd->linkParms, &pCmd->linkBuffers)
+                    || !r.AtEnd())
+                    return false;
+                pCmd->enmKind = PDMHGCMCOMMAND::Call;
+                break;
+            default:
+                return false;
+        }
+        PDMHGCMCOMMAND *p = pCmd.get();
+        {
+            std::lock_guard<std::mutex> guard(g_machineRequestsLock);
+            g_machineRequests[p] = MachineRequest{this, id, std::move(pCmd)};
+        }
+        int rc = VINF_SUCCESS;
+        switch (p->enmKind)
+        {
+            case PDMHGCMCOMMAND::Connect:
+                rc = m_pConn->pfnConnect(m_pConn, p, &p->loc, &p->uClientId);
+                break;
+            case PDMHGCMCOMMAND::Disconnect:
+                rc = m_pConn->pfnDisconnect(m_pConn, p, idClient);
+                break;
+            case PDMHGCMCOMMAND::Call:
+                rc = m_pConn->pfnCall(m_pConn, p, idClient, uFunction, uint32_t(p->linkParms.size()),
+                                      p->linkParms.data());
+                break;
+        }
+        if (RT_FAILURE(rc))
+            fakeGuestMachineCompleted(rc, p);   // refused at once: nothing completes it later
+        return true;
+    }
+
+    /** A report of the machine's device: on to the integration device's driver, as the
+     *  guest's own device would hand it. */
+    bool report(lk::Reader &r)
+    {
+        uint32_t uType = 0;
+        std::vector<uint8_t> req;
+        if (!r.U32(&uType) || !r.Bytes(&req) || !r.AtEnd())
+            return false;
+        auto const fits = [&](size_t cb) { return req.size() >= cb; };
+        auto const as = [&](auto *p) {
+            std::memcpy(p, req.data(), sizeof(*p));
+            return p;
+        };
+        if (!m_pDevConn)
+            return true;
+        switch (uType)
+        {
+            case VMMREQ_GUEST_INFO_REPORT:
+                if (VMMDevReqGuestInfo rec; fits(sizeof(rec)))
+                {
+                    as(&rec);
+                    VMMDevGuestInfo const info{rec.uInterfaceVersion, rec.uOsType};
+                    m_pDevConn->pfnUpdateGuestInfo(m_pDevConn, &info);
+                }
+                break;
+            case VMMREQ_GUEST_INFO2_REPORT:
+                if (VMMDevReqGuestInfo2 rec; fits(sizeof(rec)))
+                {
+                    as(&rec);
+                    VMMDevGuestInfo2 info{rec.major, rec.minor, rec.build, rec.revision, rec.fFeatures, {}};
+                    std::memcpy(info.szName, rec.szName, sizeof(info.szName));
+                    info.szName[sizeof(info.szName) - 1] = '\0';
+                    m_pDevConn->pfnUpdateGuestInfo2(m_pDevConn, &info);
+                }
+                break;
+            case VMMREQ_GUEST_STATUS_REPORT:
+                if (VMMDevReqGuestStatus rec; fits(sizeof(rec)))
+                {
+                    as(&rec);
+                    VMMDevGuestStatus const status{rec.uFacility, rec.uStatus, rec.fFlags};
+                    m_pDevConn->pfnUpdateGuestStatus(m_pDevConn, &status);
+                }
+                break;
+            case VMMREQ_GUEST_CAPS_SET:
+                if (VMMDevReqGuestCaps rec; fits(sizeof(rec)))
+                {
+                    as(&rec);
+                    m_fGuestCaps = (m_fGuestCaps | rec.fOrMask) & ~rec.fNotMask;
+                    m_pDevConn->pfnUpdateGuestCapabilities(m_pDevConn, m_fGuestCaps);
+                }
+                break;
+            case VMMREQ_MOUSE_STATUS_SET:
+                if (VMMDevReqMouseStatus rec; fits(sizeof(rec)))
+                {
+                    as(&rec);
+                    m_pDevConn->pfnUpdateMouseCapabilities(m_pDevConn, rec.fMouseFeatures);
+                }
+                break;
+            case kReqStatisticsReport:
+                if (VMMDevGuestStats stats{}; fits(sizeof(VMMDevReqHeader) + sizeof(stats)))
+                {
+                    std::memcpy(&stats, req.data() + sizeof(VMMDevReqHeader), sizeof(stats));
+                    m_pDevConn->pfnReportStatistics(m_pDevConn, &stats);
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+
+    PDMIHGCMCONNECTOR *m_pConn;
+    PDMIVMMDEVCONNECTOR *m_pDevConn;
+    uint32_t m_fGuestCaps = 0;
+    FakeGuestMachineConfig m_config;
+    std::string m_folder, m_socket;
+    int m_fd = -1;
+    pid_t m_pid = -1;
+    std::mutex m_sendLock;
+    std::thread m_reader;
+};
+
+FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn,
+                                   FakeGuestMachineConfig config)
+    : m_pImpl(std::make_unique<FakeGuestMachineImpl>(pConn, pDevConn, std::move(config)))
+{
+}
+
+FakeGuestMachine::~FakeGuestMachine() = default;
+
+void FakeGuestMachine::setBalloon(uint32_t cMbWanted, uint32_t cMbGuest)
+{
+    m_pImpl->host(lk::kHostBalloon, {cMbWanted, cMbGuest});
+}
+
+void FakeGuestMachine::setStatisticsInterval(uint32_t cSecs)
+{
+    m_pImpl->host(lk::kHostStatisticsInterval, {cSecs});
+}
+
+void FakeGuestMachine::freeze(bool fFrozen)
+{
+    m_pImpl->freeze(fFrozen);
+}
+
+void FakeGuestMachine::setPointer(uint32_t fHostFeatures, int32_t x, int32_t y)
+{
+    m_pImpl->host(lk::kHostPointer, {fHostFeatures, uint32_t(x), uint32_t(y)});
+}
+
+bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd)
+{
+    MachineRequest req;
+    std::lock_guard<std::mutex> guard(g_machineRequestsLock);
+    auto const it = g_machineRequests.find(pCmd);
+    if (it == g_machineRequests.end())
+        return false;
+    req = std::move(it->second);
+    g_machineRequests.erase(it);
+    // Sent under the registry's lock, so the machine's end cannot come between.
+    req.pOwner->completed(req.id, rc, req.pCmd.get());
+    return true;
+}

@@ -1,0 +1,42 @@
+// The guest machine as the fake guest's second kind: a guest machine process whose integration
+// device reaches this VM's host-guest connector over a link. Internal to the monitor stand-in.
+#pragma once
+
+#include <vmm/pdmvmmdev.h>
+
+#include <memory>
+#include <string>
+
+struct FakeGuestMachineConfig
+{
+    std::string program;   ///< "MachineProgram"; empty: "QuilGuestMachine" beside the VM's program
+    std::string socket;    ///< "MachineSocket"; empty: one in a private folder made for it
+    std::string start;     ///< "MachineStart": programs the machine starts, separated by ';'
+};
+
+class FakeGuestMachineImpl;
+
+class FakeGuestMachine
+{
+public:
+    /** Starts the machine; one that cannot start leaves a release-log line and serves nothing.
+     *  Its host-guest requests go to pConn, its reports to pDevConn. */
+    FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, FakeGuestMachineConfig config);
+    /** Ends the link; the machine and the programs it started end with it. */
+    ~FakeGuestMachine();
+    FakeGuestMachine(const FakeGuestMachine &) = delete;
+    FakeGuestMachine &operator=(const FakeGuestMachine &) = delete;
+
+    /** What the host sets, handed to the machine's device with the event its guest waits for. */
+    void setBalloon(uint32_t cMbWanted, uint32_t cMbGuest);
+    void setStatisticsInterval(uint32_t cSecs);
+    void setPointer(uint32_t fHostFeatures, int32_t x, int32_t y);
+    /** A suspended VM's machine stops with its programs; a resumed one runs on. */
+    void freeze(bool fFrozen);
+
+private:
+    std::unique_ptr<FakeGuestMachineImpl> m_pImpl;
+};
+
+/** A completion of the HGCM driver; true when it belonged to a guest machine's request. */
+bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd);
