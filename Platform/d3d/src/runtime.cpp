@@ -131,7 +131,7 @@ public:
         std::lock_guard<std::mutex> g(p->m_Lock);
         for (UINT i = 0; i < pArgs->NumAllocations; i++)
         {
-            D3DKMT_HANDLE const h = ++p->m_uLastHandle;
+            D3DKMT_HANDLE const h = D3DKMT_HANDLE(uintptr_t(aOut[i].hKernel));   // the kernel's own handle
             p->m_Allocations[h] = std::make_unique<dxgksim::HarnessAllocation>(aOut[i]);
             pArgs->pAllocationInfo[i].hAllocation = h;
             req.ahAllocations.push_back(h);
@@ -212,12 +212,18 @@ public:
     static HRESULT escape(HANDLE hAdapter, const D3DDDICB_ESCAPE *pArgs)
     {
         Impl *p = of(hAdapter);
+        HRESULT hr;
         if (p->m_pOwner->InterceptEscape)
-            return p->m_pOwner->InterceptEscape(pArgs->pPrivateDriverData, pArgs->PrivateDriverDataSize);
-        return hrOf(p->inProcess([&] {
-            return p->m_Harness.Escape(p->m_hKmDevice, pArgs->hContext, pArgs->pPrivateDriverData,
-                                       pArgs->PrivateDriverDataSize);
-        }));
+            hr = p->m_pOwner->InterceptEscape(pArgs->pPrivateDriverData, pArgs->PrivateDriverDataSize);
+        else
+            hr = hrOf(p->inProcess([&] {
+                return p->m_Harness.Escape(p->m_hKmDevice, pArgs->hContext, pArgs->pPrivateDriverData,
+                                           pArgs->PrivateDriverDataSize);
+            }));
+        auto *pb = static_cast<const uint8_t *>(pArgs->pPrivateDriverData);
+        std::lock_guard<std::mutex> g(p->m_Lock);
+        p->m_Escapes.emplace_back(pb, pb + pArgs->PrivateDriverDataSize);
+        return hr;
     }
 
     static HRESULT present(HANDLE hDevice, D3DDDICB_PRESENT *pArgs)
@@ -485,6 +491,7 @@ public:
     std::vector<std::pair<HANDLE, std::vector<D3DKMT_HANDLE>>> m_Deallocations;
     std::vector<std::string> m_LockLog, m_OverlayLog, m_PresentLog;
     std::vector<Runtime::Render> m_Renders;
+    std::vector<std::vector<uint8_t>> m_Escapes;
 };
 
 Runtime::Runtime(dxgksim::Harness &harness, ntsim::Process &process, uint8_t *pbSegment)
@@ -640,6 +647,14 @@ std::vector<Runtime::Render> Runtime::TakeRenders()
     std::lock_guard<std::mutex> g(m_pImpl->m_Lock);
     std::vector<Render> v;
     v.swap(m_pImpl->m_Renders);
+    return v;
+}
+
+std::vector<std::vector<uint8_t>> Runtime::TakeEscapes()
+{
+    std::lock_guard<std::mutex> g(m_pImpl->m_Lock);
+    std::vector<std::vector<uint8_t>> v;
+    v.swap(m_pImpl->m_Escapes);
     return v;
 }
 

@@ -79,6 +79,8 @@ public:
         std::vector<std::vector<uint8_t>> aabPatches;               ///< 24 bytes each
     };
     std::vector<Render> TakeRenders();
+    /** The driver's escapes as the kernel answered them (the private data after the call). */
+    std::vector<std::vector<uint8_t>> TakeEscapes();
     /** Presents by allocation handle, in order ("present 7 to 9", "present 7"). */
     std::vector<std::string> TakePresentLog();
 
