@@ -337,3 +337,48 @@ TEST_F(UmdPresent2D, PresentGoesToTheMiniportAlone)
     EXPECT_EQ(F().pfnDestroyResource(D(), dst.hResource), S_OK);
     EXPECT_EQ(F().pfnDestroyResource(D(), src.hResource), S_OK);
 }
+
+TEST_F(UmdPresent3D, TexBltUpdatesWholeTexturesAndStretchesTheRest)
+{
+    OpenDevice();
+    auto texture = [&](UINT cx, UINT cy) {
+        Surfaces s(2, cx, cy, cx * 4);
+        s.a[1].Width = cx / 2;
+        s.a[1].Height = cy / 2;
+        D3DDDIARG_CREATERESOURCE a = ResourceArgs(s, D3DDDI_RF_TEXTURE);
+        a.hResource = m_pRt->NewResourceHandle();
+        EXPECT_EQ(F().pfnCreateResource(D(), &a), S_OK);
+        return a.hResource;
+    };
+    HANDLE const hSrc = texture(32, 16), hDst = texture(32, 16), hWide = texture(64, 16);
+    struct Case
+    {
+        HANDLE hDst;
+        D3DDDI_POINT pt;
+        D3DDDI_RECT rc;
+        const char *pszCall;
+    } const aCases[] = {
+        {hDst, {0, 0}, {0, 0, 32, 16}, "UpdateTexture("},
+        {hDst, {0, 0}, {0, 0, 16, 16}, "StretchRect("},    // part of the source
+        {hDst, {1, 0}, {0, 0, 32, 16}, "StretchRect("},    // not at the origin
+        {hWide, {0, 0}, {0, 0, 32, 16}, "StretchRect("},   // another width
+    };
+    for (const Case &c : aCases)
+    {
+        d3dsim::BackendTakeCalls();
+        D3DDDIARG_TEXBLT t{c.hDst, c.pt, hSrc, c.rc, 0};
+        ASSERT_EQ(F().pfnTexBlt(D(), &t), S_OK);
+        std::vector<std::string> const calls = d3dsim::BackendTakeCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().rfind(c.pszCall, 0), 0u) << calls.back();
+    }
+    // Rendering into a texture's level uses that level's surface.
+    d3dsim::BackendTakeCalls();
+    D3DDDIARG_SETRENDERTARGET rt{1, hDst, 1};
+    ASSERT_EQ(F().pfnSetRenderTarget(D(), &rt), S_OK);
+    std::vector<std::string> const calls = d3dsim::BackendTakeCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].find(".GetSurfaceLevel(1)"), std::string::npos) << calls[0];
+    for (HANDLE h : {hSrc, hDst, hWide})
+        EXPECT_EQ(F().pfnDestroyResource(D(), h), S_OK);
+}
