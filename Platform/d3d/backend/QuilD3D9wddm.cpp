@@ -209,7 +209,7 @@ class Surface final : public Object<IDirect3DSurface9>
 {
 public:
     Surface(UINT cx, UINT cy, UINT uFormat, Block block = nullptr)
-        : Object("surf"), m_cx(cx), m_cbPitch(cx * bytesPerPixel(uFormat))
+        : Object("surf"), m_cx(cx), m_cy(std::max(cy, 1u)), m_cbPitch(cx * bytesPerPixel(uFormat))
     {
         m_Block = block ? block : std::make_shared<std::vector<uint8_t>>(size_t(m_cbPitch) * std::max(cy, 1u), 0);
     }
@@ -231,10 +231,29 @@ public:
     }
     uint8_t *Memory() { return m_Block->data(); }
     UINT Pitch() const { return m_cbPitch; }
+    UINT Height() const { return m_cy; }
+    /** Copies the rows both surfaces have, as far as the narrower pitch goes. */
+    void CopyFrom(const Surface &src)
+    {
+        if (src.m_Block == m_Block)
+            return;
+        UINT const cb = std::min(m_cbPitch, src.m_cbPitch);
+        for (UINT y = 0; y < std::min(m_cy, src.m_cy); y++)
+            memcpy(Memory() + size_t(y) * m_cbPitch, src.m_Block->data() + size_t(y) * src.m_cbPitch, cb);
+    }
+    /** Fills a rectangle (the whole surface without one) with a 32-bit colour. */
+    void Fill(const D3DDDI_RECT *pRect, UINT uColor)
+    {
+        UINT const cxMax = m_cbPitch / 4;
+        D3DDDI_RECT r = pRect ? *pRect : D3DDDI_RECT{0, 0, int32_t(cxMax), int32_t(m_cy)};
+        for (int32_t y = std::max(r.top, 0); y < std::min(r.bottom, int32_t(m_cy)); y++)
+            for (int32_t x = std::max(r.left, 0); x < std::min(r.right, int32_t(cxMax)); x++)
+                memcpy(Memory() + size_t(y) * m_cbPitch + size_t(x) * 4, &uColor, 4);
+    }
     SwapChain *m_pChain = nullptr;
 
 private:
-    UINT m_cx, m_cbPitch;
+    UINT m_cx, m_cy, m_cbPitch;
     Block m_Block;
 };
 
@@ -271,6 +290,16 @@ public:
     UINT Width() const { return m_cx; }
 
 protected:
+    /** A counted reference to a surface the texture keeps (and frees with itself). */
+    HRESULT surfaceRef(UINT iSurface, IDirect3DSurface9 **pp)
+    {
+        Surface *p = At(iSurface);
+        if (!p)
+            return E_INVALIDARG;
+        p->AddRef();
+        *pp = p;
+        return S_OK;
+    }
     HRESULT lockSurface(const char *pszWhat, UINT iSurface, UINT uArg, D3DLOCKED_RECT *pLocked, const D3DDDI_RECT *pRect,
                         UINT fFlags, bool fCube, UINT uLevel)
     {
@@ -298,6 +327,13 @@ public:
         return lockSurface("LockRect", uLevel, uLevel, pLocked, pRect, fFlags, false, 0);
     }
     HRESULT UnlockRect(UINT uLevel) override { return record(m_strName, "UnlockRect", uLevel); }
+    HRESULT GetSurfaceLevel(UINT uLevel, IDirect3DSurface9 **pp) override
+    {
+        HRESULT hr = record(m_strName, "GetSurfaceLevel", uLevel);
+        if (FAILED(hr))
+            return hr;
+        return surfaceRef(uLevel, pp);
+    }
 };
 
 class CubeTexture final : public TextureBase<IDirect3DCubeTexture9>
@@ -309,6 +345,13 @@ public:
         return lockSurface("LockRect", uFace * m_cLevels + uLevel, uFace, pLocked, pRect, fFlags, true, uLevel);
     }
     HRESULT UnlockRect(UINT uFace, UINT uLevel) override { return record(m_strName, "UnlockRect", uFace, uLevel); }
+    HRESULT GetCubeMapSurface(UINT uFace, UINT uLevel, IDirect3DSurface9 **pp) override
+    {
+        HRESULT hr = record(m_strName, "GetCubeMapSurface", uFace, uLevel);
+        if (FAILED(hr))
+            return hr;
+        return surfaceRef(uFace * m_cLevels + uLevel, pp);
+    }
 };
 
 template <typename I>
@@ -375,6 +418,17 @@ public:
     {
         *p = m_Params;
         return record(m_strName, "GetPresentParameters");
+    }
+    HRESULT Present(const D3DDDI_RECT *pSrc, const D3DDDI_RECT *pDst, HWND hWnd, const void *pRegion, UINT fFlags) override
+    {
+        return record(m_strName, "Present", pSrc, pDst, static_cast<const void *>(hWnd), pRegion, fFlags);
+    }
+    HRESULT GetFrontBufferData(IDirect3DSurface9 *pDst) override
+    {
+        HRESULT hr = record(m_strName, "GetFrontBufferData", pDst);
+        if (SUCCEEDED(hr))
+            static_cast<Surface *>(pDst)->CopyFrom(*m_apBuffers.back());
+        return hr;
     }
 
 private:
@@ -534,6 +588,26 @@ public:
     HRESULT SetPixelShaderConstantB(UINT r, const BOOL *pv, UINT c) override
     {
         return record("", "SetPixelShaderConstantB", r, static_cast<const void *>(pv), c);
+    }
+    HRESULT StretchRect(IDirect3DSurface9 *pSrc, const D3DDDI_RECT *pSrcRect, IDirect3DSurface9 *pDst,
+                        const D3DDDI_RECT *pDstRect, UINT uFilter) override
+    {
+        HRESULT hr = record("", "StretchRect", pSrc, pSrcRect ? "rect" : "null", pDst, pDstRect ? "rect" : "null", uFilter);
+        if (SUCCEEDED(hr) && !pSrcRect && !pDstRect)
+            static_cast<Surface *>(pDst)->CopyFrom(*static_cast<Surface *>(pSrc));
+        return hr;
+    }
+    HRESULT ColorFill(IDirect3DSurface9 *p, const D3DDDI_RECT *pRect, UINT uColor) override
+    {
+        HRESULT hr = record("", "ColorFill", p, pRect ? "rect" : "null", uColor);
+        if (SUCCEEDED(hr))
+            static_cast<Surface *>(p)->Fill(pRect, uColor);
+        return hr;
+    }
+    HRESULT SetRenderTarget(UINT i, IDirect3DSurface9 *p) override { return record("", "SetRenderTarget", i, p); }
+    HRESULT UpdateTexture(IDirect3DBaseTexture9 *pSrc, IDirect3DBaseTexture9 *pDst) override
+    {
+        return record("", "UpdateTexture", pSrc, pDst);
     }
 
 private:

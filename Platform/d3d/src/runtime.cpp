@@ -18,6 +18,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -130,7 +131,7 @@ public:
         std::lock_guard<std::mutex> g(p->m_Lock);
         for (UINT i = 0; i < pArgs->NumAllocations; i++)
         {
-            D3DKMT_HANDLE const h = ++p->m_uLastHandle;
+            D3DKMT_HANDLE const h = D3DKMT_HANDLE(uintptr_t(aOut[i].hKernel));   // the kernel's own handle
             p->m_Allocations[h] = std::make_unique<dxgksim::HarnessAllocation>(aOut[i]);
             pArgs->pAllocationInfo[i].hAllocation = h;
             req.ahAllocations.push_back(h);
@@ -211,15 +212,90 @@ public:
     static HRESULT escape(HANDLE hAdapter, const D3DDDICB_ESCAPE *pArgs)
     {
         Impl *p = of(hAdapter);
-        return hrOf(p->inProcess([&] {
-            return p->m_Harness.Escape(p->m_hKmDevice, pArgs->hContext, pArgs->pPrivateDriverData,
-                                       pArgs->PrivateDriverDataSize);
-        }));
+        HRESULT hr;
+        if (p->m_pOwner->InterceptEscape)
+            hr = p->m_pOwner->InterceptEscape(pArgs->pPrivateDriverData, pArgs->PrivateDriverDataSize);
+        else
+            hr = hrOf(p->inProcess([&] {
+                return p->m_Harness.Escape(p->m_hKmDevice, pArgs->hContext, pArgs->pPrivateDriverData,
+                                           pArgs->PrivateDriverDataSize);
+            }));
+        auto *pb = static_cast<const uint8_t *>(pArgs->pPrivateDriverData);
+        std::lock_guard<std::mutex> g(p->m_Lock);
+        p->m_Escapes.emplace_back(pb, pb + pArgs->PrivateDriverDataSize);
+        return hr;
+    }
+
+    static HRESULT present(HANDLE hDevice, D3DDDICB_PRESENT *pArgs)
+    {
+        Impl *p = of(hDevice);
+        dxgksim::HarnessAllocation *pSrc = p->allocation(pArgs->hSrcAllocation);
+        dxgksim::HarnessAllocation *pDst = p->allocation(pArgs->hDstAllocation);
+        if (pArgs->hDstAllocation)
+            p->log(p->m_PresentLog, "present %u to %u", pArgs->hSrcAllocation, pArgs->hDstAllocation);
+        else
+            p->log(p->m_PresentLog, "present %u", pArgs->hSrcAllocation);
+        if (!pArgs->hSrcAllocation && !pArgs->hDstAllocation)
+            return S_OK;   // nothing of the kernel's to show
+        if (!pSrc || (pArgs->hDstAllocation && !pDst) || pArgs->hContext != p->m_hContext)
+            return E_INVALIDARG;
+        // A copy of the whole source to the destination, or a flip to the source without one.
+        DXGKARG_PRESENT a{};
+        D3DKMT_RECT r{0, 0, 0, 0};
+        if (pSrc->abPrivate.size() == sizeof(QUILWDDM_ALLOCINFO))
+        {
+            const auto *pRec = reinterpret_cast<const QUILWDDM_ALLOCINFO *>(pSrc->abPrivate.data());
+            r = D3DKMT_RECT{0, 0, int32_t(pRec->SurfDesc.width), int32_t(pRec->SurfDesc.height)};
+        }
+        a.SrcRect = a.DstRect = r;
+        a.SubRectCnt = 1;
+        a.pDstSubRects = &r;
+        a.Flags = pDst ? DXGK_PRESENT_FLAG_BLT : DXGK_PRESENT_FLAG_FLIP;
+        std::vector<dxgksim::HarnessCommand> passes;
+        NTSTATUS rc = p->inProcess([&] { return p->m_Harness.Present(p->m_hContext, a, pSrc, pDst, &passes); });
+        for (size_t i = 0; rc == STATUS_SUCCESS && i < passes.size(); i++)
+            rc = p->inProcess([&] { return p->m_Harness.PatchAndSubmit(p->m_hContext, &passes[i]); });
+        return hrOf(rc);
+    }
+
+    static HRESULT render(HANDLE hDevice, D3DDDICB_RENDER *pArgs)
+    {
+        Impl *p = of(hDevice);
+        if (pArgs->hContext != p->m_hContext || pArgs->CommandOffset + uint64_t(pArgs->CommandLength) > p->m_abCommand.size()
+            || size_t(pArgs->NumAllocations) * 8 > p->m_abAllocList.size()
+            || size_t(pArgs->NumPatchLocations) * 24 > p->m_abPatchList.size())
+            return E_INVALIDARG;
+        Runtime::Render r;
+        const uint8_t *pb = p->m_abCommand.data() + pArgs->CommandOffset;
+        r.abCommand.assign(pb, pb + pArgs->CommandLength);
+        for (UINT i = 0; i < pArgs->NumAllocations; i++)
+        {
+            uint32_t au[2];
+            memcpy(au, p->m_abAllocList.data() + size_t(i) * 8, sizeof(au));
+            r.aAllocations.emplace_back(au[0], au[1]);
+        }
+        for (UINT i = 0; i < pArgs->NumPatchLocations; i++)
+            r.aabPatches.emplace_back(p->m_abPatchList.begin() + ptrdiff_t(i) * 24, p->m_abPatchList.begin() + ptrdiff_t(i + 1) * 24);
+        {
+            std::lock_guard<std::mutex> g(p->m_Lock);
+            p->m_Renders.push_back(std::move(r));
+        }
+        // The same buffers again, cleared, for the next submission.
+        std::fill(p->m_abCommand.begin(), p->m_abCommand.end(), 0);
+        pArgs->pNewCommandBuffer = p->m_abCommand.data();
+        pArgs->NewCommandBufferSize = UINT(p->m_abCommand.size());
+        pArgs->pNewAllocationList = p->m_abAllocList.data();
+        pArgs->NewAllocationListSize = UINT(p->m_abAllocList.size() / 8);
+        pArgs->pNewPatchLocationList = p->m_abPatchList.data();
+        pArgs->NewPatchLocationListSize = UINT(p->m_abPatchList.size() / 24);
+        return S_OK;
     }
 
     static HRESULT createContext(HANDLE hDevice, D3DDDICB_CREATECONTEXT *pArgs)
     {
         Impl *p = of(hDevice);
+        if (p->m_pOwner->fFailContextCreation)
+            return E_FAIL;
         std::vector<uint8_t> ab(static_cast<const uint8_t *>(pArgs->pPrivateDriverData),
                                 static_cast<const uint8_t *>(pArgs->pPrivateDriverData) + pArgs->PrivateDriverDataSize);
         if (ab.size() == sizeof(QUILWDDM_CREATECONTEXT_INFO))
@@ -250,8 +326,10 @@ public:
         if (rc != STATUS_SUCCESS)
             return E_FAIL;
         p->m_hContext = hContext;
+        if (UINT const c = p->m_pOwner->cContextListEntries)
+            info.AllocationListSize = info.PatchLocationListSize = c;
         p->m_abCommand.assign(info.DmaBufferSize, 0);
-        p->m_abAllocList.assign(size_t(info.AllocationListSize) * 16, 0);
+        p->m_abAllocList.assign(size_t(info.AllocationListSize) * 8, 0);
         p->m_abPatchList.assign(size_t(info.PatchLocationListSize) * 24, 0);
         pArgs->hContext = hContext;
         pArgs->pCommandBuffer = p->m_abCommand.data();
@@ -411,7 +489,9 @@ public:
     std::map<D3DKMT_HANDLE, HANDLE> m_Overlays;
     std::vector<AllocateRequest> m_Requests;
     std::vector<std::pair<HANDLE, std::vector<D3DKMT_HANDLE>>> m_Deallocations;
-    std::vector<std::string> m_LockLog, m_OverlayLog;
+    std::vector<std::string> m_LockLog, m_OverlayLog, m_PresentLog;
+    std::vector<Runtime::Render> m_Renders;
+    std::vector<std::vector<uint8_t>> m_Escapes;
 };
 
 Runtime::Runtime(dxgksim::Harness &harness, ntsim::Process &process, uint8_t *pbSegment)
@@ -433,6 +513,8 @@ Runtime::Runtime(dxgksim::Harness &harness, ntsim::Process &process, uint8_t *pb
     cb.pfnDestroyOverlayCb = Impl::destroyOverlay;
     cb.pfnCreateContextCb = Impl::createContext;
     cb.pfnDestroyContextCb = Impl::destroyContext;
+    cb.pfnPresentCb = Impl::present;
+    cb.pfnRenderCb = Impl::render;
 }
 
 Runtime::~Runtime()
@@ -557,6 +639,30 @@ std::vector<std::string> Runtime::TakeOverlayLog()
     std::lock_guard<std::mutex> g(m_pImpl->m_Lock);
     std::vector<std::string> v;
     v.swap(m_pImpl->m_OverlayLog);
+    return v;
+}
+
+std::vector<Runtime::Render> Runtime::TakeRenders()
+{
+    std::lock_guard<std::mutex> g(m_pImpl->m_Lock);
+    std::vector<Render> v;
+    v.swap(m_pImpl->m_Renders);
+    return v;
+}
+
+std::vector<std::vector<uint8_t>> Runtime::TakeEscapes()
+{
+    std::lock_guard<std::mutex> g(m_pImpl->m_Lock);
+    std::vector<std::vector<uint8_t>> v;
+    v.swap(m_pImpl->m_Escapes);
+    return v;
+}
+
+std::vector<std::string> Runtime::TakePresentLog()
+{
+    std::lock_guard<std::mutex> g(m_pImpl->m_Lock);
+    std::vector<std::string> v;
+    v.swap(m_pImpl->m_PresentLog);
     return v;
 }
 

@@ -69,12 +69,14 @@ struct IDirect3DTexture9 : IDirect3DBaseTexture9
 {
     virtual HRESULT LockRect(UINT Level, D3DLOCKED_RECT *pLockedRect, const D3DDDI_RECT *pRect, UINT Flags) = 0;
     virtual HRESULT UnlockRect(UINT Level) = 0;
+    virtual HRESULT GetSurfaceLevel(UINT Level, IDirect3DSurface9 **ppSurfaceLevel) = 0;
 };
 struct IDirect3DCubeTexture9 : IDirect3DBaseTexture9
 {
     virtual HRESULT LockRect(UINT FaceType, UINT Level, D3DLOCKED_RECT *pLockedRect, const D3DDDI_RECT *pRect,
                              UINT Flags) = 0;
     virtual HRESULT UnlockRect(UINT FaceType, UINT Level) = 0;
+    virtual HRESULT GetCubeMapSurface(UINT FaceType, UINT Level, IDirect3DSurface9 **ppCubeMapSurface) = 0;
 };
 struct IDirect3DVertexBuffer9 : IDirect3DResource9
 {
@@ -99,6 +101,9 @@ struct IDirect3DSwapChain9 : IUnknown
 {
     virtual HRESULT GetBackBuffer(UINT iBackBuffer, UINT Type, IDirect3DSurface9 **ppBackBuffer) = 0;
     virtual HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS *pParameters) = 0;
+    virtual HRESULT Present(const D3DDDI_RECT *pSourceRect, const D3DDDI_RECT *pDestRect, HWND hDestWindowOverride,
+                            const void *pDirtyRegion, UINT Flags) = 0;
+    virtual HRESULT GetFrontBufferData(IDirect3DSurface9 *pDestSurface) = 0;
 };
 
 inline constexpr IID IID_IDirect3DSwapChain9 = {0x51443953, 0x4357, 0x4841, {0x49, 0x4E, 0x51, 0x55, 0x49, 0x4C, 0x39, 0x01}};
@@ -146,6 +151,11 @@ struct IDirect3DDevice9 : IUnknown
     virtual HRESULT SetPixelShaderConstantF(UINT StartRegister, const float *pConstantData, UINT Vector4fCount) = 0;
     virtual HRESULT SetPixelShaderConstantI(UINT StartRegister, const INT *pConstantData, UINT Vector4iCount) = 0;
     virtual HRESULT SetPixelShaderConstantB(UINT StartRegister, const BOOL *pConstantData, UINT BoolCount) = 0;
+    virtual HRESULT StretchRect(IDirect3DSurface9 *pSourceSurface, const D3DDDI_RECT *pSourceRect,
+                                IDirect3DSurface9 *pDestSurface, const D3DDDI_RECT *pDestRect, UINT Filter) = 0;
+    virtual HRESULT ColorFill(IDirect3DSurface9 *pSurface, const D3DDDI_RECT *pRect, UINT Color) = 0;
+    virtual HRESULT SetRenderTarget(UINT RenderTargetIndex, IDirect3DSurface9 *pRenderTarget) = 0;
+    virtual HRESULT UpdateTexture(IDirect3DBaseTexture9 *pSourceTexture, IDirect3DBaseTexture9 *pDestTexture) = 0;
 };
 struct IDirect3DDevice9Ex : IDirect3DDevice9
 {

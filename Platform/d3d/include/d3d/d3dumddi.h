@@ -660,6 +660,55 @@ struct D3DDDIARG_DESTROYOVERLAY
     HANDLE hOverlay;
 };
 
+struct D3DDDI_POINT
+{
+    int32_t x, y;
+};
+struct D3DDDIARG_PRESENT
+{
+    HANDLE hSrcResource;
+    UINT SrcSubResourceIndex;
+    HANDLE hDstResource;
+    UINT DstSubResourceIndex;
+    UINT Flags;
+    UINT FlipInterval;
+};
+inline constexpr UINT D3DDDI_BLT_POINT = 1u << 0;
+inline constexpr UINT D3DDDI_BLT_LINEAR = 1u << 1;
+struct D3DDDIARG_BLT
+{
+    HANDLE hSrcResource;
+    UINT SrcSubResourceIndex;
+    D3DDDI_RECT SrcRect;
+    HANDLE hDstResource;
+    UINT DstSubResourceIndex;
+    D3DDDI_RECT DstRect;
+    UINT ColorKey;
+    UINT Flags;
+};
+struct D3DDDIARG_TEXBLT
+{
+    HANDLE hDstResource;
+    D3DDDI_POINT DstPoint;
+    HANDLE hSrcResource;
+    D3DDDI_RECT SrcRect;
+    UINT CubeMapFace;
+};
+struct D3DDDIARG_COLORFILL
+{
+    HANDLE hResource;
+    UINT SubResourceIndex;
+    D3DDDI_RECT DstRect;
+    UINT Color;
+    UINT Flags;
+};
+struct D3DDDIARG_SETRENDERTARGET
+{
+    UINT RenderTargetIndex;
+    HANDLE hRenderTarget;
+    UINT SubResourceIndex;
+};
+
 /** An entry the driver answers without reading its arguments' layout. */
 using PFND3DDDI_ANY = HRESULT (*)(HANDLE hDevice, const void *pArgs);
 
@@ -684,7 +733,7 @@ struct D3DDDI_DEVICEFUNCS
     PFND3DDDI_ANY pfnDrawIndexedPrimitive2;                                                    // 15
     PFND3DDDI_ANY pfnVolBlt;                                                                   // 16
     PFND3DDDI_ANY pfnBufBlt;                                                                   // 17
-    PFND3DDDI_ANY pfnTexBlt;                                                                   // 18
+    HRESULT (*pfnTexBlt)(HANDLE, const D3DDDIARG_TEXBLT *);                                    // 18
     PFND3DDDI_ANY pfnStateSet;                                                                 // 19
     PFND3DDDI_ANY pfnSetPriority;                                                              // 20
     HRESULT (*pfnClear)(HANDLE, const D3DDDIARG_CLEAR *, UINT NumRect, const D3DDDI_RECT *);   // 21
@@ -706,8 +755,8 @@ struct D3DDDI_DEVICEFUNCS
     HRESULT (*pfnCreateResource)(HANDLE, D3DDDIARG_CREATERESOURCE *);                          // 37
     HRESULT (*pfnDestroyResource)(HANDLE, HANDLE hResource);                                   // 38
     HRESULT (*pfnSetDisplayMode)(HANDLE, const D3DDDIARG_SETDISPLAYMODE *);                    // 39
-    PFND3DDDI_ANY pfnPresent;                                                                  // 40
-    PFND3DDDI_ANY pfnFlush;                                                                    // 41
+    HRESULT (*pfnPresent)(HANDLE, const D3DDDIARG_PRESENT *);                                  // 40
+    HRESULT (*pfnFlush)(HANDLE);                                                               // 41
     HRESULT (*pfnCreateVertexShaderFunc)(HANDLE, D3DDDIARG_CREATEVERTEXSHADERFUNC *, const UINT *); // 42
     HRESULT (*pfnDeleteVertexShaderFunc)(HANDLE, HANDLE hShader);                              // 43
     HRESULT (*pfnSetVertexShaderFunc)(HANDLE, HANDLE hShader);                                 // 44
@@ -721,14 +770,14 @@ struct D3DDDI_DEVICEFUNCS
     PFND3DDDI_ANY pfnSetStreamSourceFreq;                                                      // 52
     PFND3DDDI_ANY pfnSetConvolutionKernelMono;                                                 // 53
     PFND3DDDI_ANY pfnComposeRects;                                                             // 54
-    PFND3DDDI_ANY pfnBlt;                                                                      // 55
-    PFND3DDDI_ANY pfnColorFill;                                                                // 56
+    HRESULT (*pfnBlt)(HANDLE, const D3DDDIARG_BLT *);                                          // 55
+    HRESULT (*pfnColorFill)(HANDLE, const D3DDDIARG_COLORFILL *);                              // 56
     PFND3DDDI_ANY pfnDepthFill;                                                                // 57
     HRESULT (*pfnCreateQuery)(HANDLE, D3DDDIARG_CREATEQUERY *);                                // 58
     HRESULT (*pfnDestroyQuery)(HANDLE, HANDLE hQuery);                                         // 59
     HRESULT (*pfnIssueQuery)(HANDLE, const D3DDDIARG_ISSUEQUERY *);                            // 60
     HRESULT (*pfnGetQueryData)(HANDLE, const D3DDDIARG_GETQUERYDATA *);                        // 61
-    PFND3DDDI_ANY pfnSetRenderTarget;                                                          // 62
+    HRESULT (*pfnSetRenderTarget)(HANDLE, const D3DDDIARG_SETRENDERTARGET *);                  // 62
     HRESULT (*pfnSetDepthStencil)(HANDLE, const D3DDDIARG_SETDEPTHSTENCIL *);                  // 63
     PFND3DDDI_ANY pfnGenerateMipSubLevels;                                                     // 64
     HRESULT (*pfnSetPixelShaderConstI)(HANDLE, const D3DDDIARG_SETPIXELSHADERCONST *, const INT *); // 65

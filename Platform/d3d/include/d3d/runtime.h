@@ -64,6 +64,25 @@ public:
 
     /** Edits the miniport's adapter information before the driver sees it. */
     std::function<void(void *pvInfo, UINT cbInfo)> EditAdapterInfo;
+    /** When set, answers the driver's escapes in place of the kernel. */
+    std::function<HRESULT(void *pvData, UINT cbData)> InterceptEscape;
+    /** When nonzero, the entries of the contexts' allocation and patch-location lists. */
+    UINT cContextListEntries = 0;
+    /** Makes the next context creations fail. */
+    bool fFailContextCreation = false;
+
+    /** One render submission: its command bytes, allocation-list and patch-location entries. */
+    struct Render
+    {
+        std::vector<uint8_t> abCommand;
+        std::vector<std::pair<D3DKMT_HANDLE, UINT>> aAllocations;   ///< kernel handle, flags
+        std::vector<std::vector<uint8_t>> aabPatches;               ///< 24 bytes each
+    };
+    std::vector<Render> TakeRenders();
+    /** The driver's escapes as the kernel answered them (the private data after the call). */
+    std::vector<std::vector<uint8_t>> TakeEscapes();
+    /** Presents by allocation handle, in order ("present 7 to 9", "present 7"). */
+    std::vector<std::string> TakePresentLog();
 
     std::vector<AllocateRequest> Allocations() const;
     /** Deallocations: the resource handle (null) and the allocation handles, in order. */

@@ -140,6 +140,8 @@ void closeBackend(UmdAdapter *pAdapter) noexcept
 HRESULT closeAdapter(HANDLE hAdapter) noexcept
 {
     auto *pAdapter = static_cast<UmdAdapter *>(hAdapter);
+    if (pAdapter->Worker.pThread)
+        quilDispWorkerStop(&pAdapter->Worker);
     if (pAdapter->pD3D9If)
         closeBackend(pAdapter);
     RTMemFree(pAdapter->paFormatOps);
@@ -406,7 +408,16 @@ QUIL_DISP_EXPORT HRESULT OpenAdapter(D3DDDIARG_OPENADAPTER *pOpenData)
                 D3DCAPS9 Caps{};
                 hr = quilDispQueryCaps(pAdapter, &Caps);
                 if (SUCCEEDED(hr))
+                {
                     pAdapter->cMaxSimRTs = Caps.NumSimultaneousRTs;
+                    // The back end's windows live on a thread of their own.
+                    hr = QuilDispWorkerCreate(&pAdapter->Worker);
+                    if (FAILED(hr))
+                    {
+                        RTLogBackdoorPrintf("OpenAdapter: QuilDispWorkerCreate failed, hr (%d)\n", hr);
+                        closeBackend(pAdapter);
+                    }
+                }
                 else
                     closeBackend(pAdapter);
             }
@@ -414,14 +425,6 @@ QUIL_DISP_EXPORT HRESULT OpenAdapter(D3DDDIARG_OPENADAPTER *pOpenData)
     }
     buildFormatOps(pAdapter);
     return S_OK;
-}
-
-/** The region and notification callbacks of the 3D client driver of this process: only
- *  version 11 is known; the callbacks themselves are not offered yet. */
-QUIL_DISP_EXPORT HRESULT QuilDispMpGetCallbacks(uint32_t u32Version, void *pCallbacks)
-{
-    (void)pCallbacks;
-    return u32Version == 11 ? E_NOTIMPL : E_INVALIDARG;
 }
 
 QUIL_DISP_EXPORT int QuilDispCrHgsmiInit()

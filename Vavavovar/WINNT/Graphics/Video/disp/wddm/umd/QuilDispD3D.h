@@ -8,6 +8,8 @@
 
 #include <QuilDev/WddmRecords.h>
 
+#include "QuilDispD3DWorker.h"
+
 #include <rt/critsect.h>
 #include <rt/list.h>
 #include <rt/semevent.h>
@@ -36,6 +38,7 @@ struct UmdAdapter
     UINT cFormatOps;
     FORMATOP *paFormatOps;
     UINT cMaxSimRTs;
+    UmdWorker Worker;               ///< with the back end only
     UINT cSources;
     QuilVhwaSourceInfo aSources[1];
 };
@@ -59,6 +62,26 @@ struct UmdContext
 };
 
 struct UmdResource;
+struct UmdAllocation;
+
+inline constexpr uint32_t UMD_SWAPCHAIN_MAX = 16;
+inline constexpr uint32_t UMD_SWAPCHAIN_CHANGED = 0x1;
+inline constexpr uint32_t UMD_POSITION_NONE = 0xFFFFFFFF;
+
+/** A chain of render-target allocations presented in turn, and the back end's chain behind it. */
+struct UmdSwapchain
+{
+    RTLISTNODE Node;
+    uint32_t iBB;                   ///< the current back buffer's position, UMD_POSITION_NONE when empty
+    uint32_t cRTs;
+    uint32_t fFlags;
+    IDirect3DSurface9 *pRenderTargetFbCopy;
+    bool fRTFbCopyUpToDate;
+    IDirect3DSwapChain9 *pSwapChainIf;
+    HWND hWnd;
+    uint32_t hSwapchainKm;
+    UmdAllocation *apRTs[UMD_SWAPCHAIN_MAX];
+};
 
 inline constexpr uint32_t UMD_KIND_NONE = 0;
 inline constexpr uint32_t UMD_KIND_SURFACE = 1;
@@ -91,7 +114,7 @@ struct UmdAllocation
     uint32_t fDirty;
     D3DDDI_RECT DirtyRect;
     QUILWDDM_SURFACE_DESC SurfDesc;
-    void *pSwapchain;
+    UmdSwapchain *pSwapchain;
     uint32_t cxTexture;             ///< allocation 0 only
 };
 
@@ -148,6 +171,7 @@ struct UmdDevice
     D3DVIEWPORT9 ViewPort;
     UmdContext DefaultContext;
     RTLISTANCHOR DirtyAllocList;
+    UmdResource *pPlaceholder;      ///< the resource of the chain that made the back end's device
     UINT cRTs;
     UmdAllocation *apRTs[1];
 };
@@ -188,6 +212,23 @@ HRESULT quilWddmDispCreateDevice(HANDLE hAdapter, D3DDDIARG_CREATEDEVICE *pCreat
 HRESULT quilDispEnsureDevice(UmdDevice *pDevice) noexcept;
 void quilDispMarkRTsWritten(UmdDevice *pDevice) noexcept;
 
+// QuilDispD3DSwapchain.cpp
+void quilDispSwapchainRemoveAllocation(UmdDevice *pDevice, UmdAllocation *pAlloc) noexcept;
+void quilDispSwapchainDestroyAll(UmdDevice *pDevice) noexcept;
+void quilDispMarkWritten(UmdDevice *pDevice, UmdAllocation *pAlloc) noexcept;
+HRESULT quilDDevPresent(HANDLE hDevice, const D3DDDIARG_PRESENT *pData) noexcept;
+HRESULT quilDDevFlush(HANDLE hDevice) noexcept;
+HRESULT quilDDevBlt(HANDLE hDevice, const D3DDDIARG_BLT *pData) noexcept;
+HRESULT quilDDevTexBlt(HANDLE hDevice, const D3DDDIARG_TEXBLT *pData) noexcept;
+HRESULT quilDDevColorFill(HANDLE hDevice, const D3DDDIARG_COLORFILL *pData) noexcept;
+HRESULT quilDDevSetRenderTarget(HANDLE hDevice, const D3DDDIARG_SETRENDERTARGET *pData) noexcept;
+
+// QuilDispD3DContext.cpp
+/** Ends the process; tests of the library put their own function here. */
+extern "C" __attribute__((visibility("default"))) void (*g_pfnQuilDispExit)(int iStatus);
+HRESULT quilDispContextCreate(UmdDevice *pDevice) noexcept;
+HRESULT quilDispContextDestroy(UmdDevice *pDevice) noexcept;
+
 // QuilDispD3DResource.cpp
 bool quilDispIsFourCC(uint32_t uFormat) noexcept;
 HRESULT quilDDevCreateResource(HANDLE hDevice, D3DDDIARG_CREATERESOURCE *pResource) noexcept;
@@ -201,5 +242,7 @@ HRESULT quilDDevUpdateOverlay(HANDLE hDevice, const D3DDDIARG_UPDATEOVERLAY *pDa
 HRESULT quilDDevFlipOverlay(HANDLE hDevice, const D3DDDIARG_FLIPOVERLAY *pData) noexcept;
 HRESULT quilDDevDestroyOverlay(HANDLE hDevice, const D3DDDIARG_DESTROYOVERLAY *pData) noexcept;
 void quilDispReleaseResourceObjects(UmdResource *pRc) noexcept;
+/** A system-memory surface's contents from the client's memory. */
+HRESULT quilDispUploadSurface(UmdAllocation *pAlloc) noexcept;
 
 #define QUIL_DISP_EXPORT extern "C" __attribute__((visibility("default")))

@@ -400,55 +400,20 @@ HRESULT createPixelShader(HANDLE hDevice, D3DDDIARG_CREATEPIXELSHADER *pData, co
     return hr;
 }
 
-HRESULT destroyContext(UmdDevice *pDevice) noexcept
-{
-    UmdContext &ctx = pDevice->DefaultContext;
-    if (!ctx.Create.hContext)
-        return S_OK;
-    RTCritSectEnter(&g_UmdContexts.Lock);
-    D3DDDICB_DESTROYCONTEXT Destroy{ctx.Create.hContext};
-    HRESULT hr = pDevice->RtCallbacks.pfnDestroyContextCb(pDevice->hRtDevice, &Destroy);
-    if (SUCCEEDED(hr))
-        RTListNodeRemove(&ctx.Node);
-    RTCritSectLeave(&g_UmdContexts.Lock);
-    return hr;
-}
-
 HRESULT destroyDevice(HANDLE hDevice) noexcept
 {
     UmdDevice *pDevice = umdDevice(hDevice);
+    quilDispSwapchainDestroyAll(pDevice);
     if (pDevice->pDevice9If)
     {
         pDevice->pDevice9If->Release();
         pDevice->pDevice9If = nullptr;
     }
-    HRESULT hr = destroyContext(pDevice);
+    HRESULT hr = quilDispContextDestroy(pDevice);
     if (FAILED(hr))
         return hr;
     RTMemFree(pDevice);
     return S_OK;
-}
-
-HRESULT createContext(UmdDevice *pDevice) noexcept
-{
-    UmdContext &ctx = pDevice->DefaultContext;
-    ctx.pDevice = pDevice;
-    ctx.Info.u32IfVersion = pDevice->uIfVersion;
-    ctx.Info.enmType = quilDispIs3D(pDevice->pAdapter) ? QUILWDDM_CONTEXT_3D : QUILWDDM_CONTEXT_PLAIN;
-    ctx.Info.hUmEvent = uint64_t(uintptr_t(g_UmdContexts.hEvent));
-    ctx.Info.u64UmInfo = uint64_t(uintptr_t(&ctx));
-    ctx.Create.pPrivateDriverData = &ctx.Info;
-    ctx.Create.PrivateDriverDataSize = sizeof(ctx.Info);
-    RTCritSectEnter(&g_UmdContexts.Lock);
-    HRESULT hr = pDevice->RtCallbacks.pfnCreateContextCb(pDevice->hRtDevice, &ctx.Create);
-    if (SUCCEEDED(hr))
-    {
-        RTListAppend(&g_UmdContexts.List, &ctx.Node);
-        pDevice->pvCmdBuffer = ctx.Create.pCommandBuffer;
-        pDevice->cbCmdBuffer = ctx.Create.CommandBufferSize;
-    }
-    RTCritSectLeave(&g_UmdContexts.Lock);
-    return hr;
 }
 
 void fillFunctions(D3DDDI_DEVICEFUNCS *p) noexcept
@@ -472,7 +437,7 @@ void fillFunctions(D3DDDI_DEVICEFUNCS *p) noexcept
     p->pfnDrawIndexedPrimitive2 = drawFailDirty;
     p->pfnVolBlt = anyFail;
     p->pfnBufBlt = anyFail;
-    p->pfnTexBlt = anyFail;
+    p->pfnTexBlt = quilDDevTexBlt;
     p->pfnStateSet = anyFail;
     p->pfnSetPriority = anyOk;
     p->pfnClear = clear;
@@ -494,8 +459,8 @@ void fillFunctions(D3DDDI_DEVICEFUNCS *p) noexcept
     p->pfnCreateResource = quilDDevCreateResource;
     p->pfnDestroyResource = quilDDevDestroyResource;
     p->pfnSetDisplayMode = quilDDevSetDisplayMode;
-    p->pfnPresent = anyFail;
-    p->pfnFlush = anyOk;
+    p->pfnPresent = quilDDevPresent;
+    p->pfnFlush = quilDDevFlush;
     p->pfnCreateVertexShaderFunc = createVertexShaderFunc;
     p->pfnDeleteVertexShaderFunc = releaseHandle;
     p->pfnSetVertexShaderFunc = setVertexShaderFunc;
@@ -509,14 +474,14 @@ void fillFunctions(D3DDDI_DEVICEFUNCS *p) noexcept
     p->pfnSetStreamSourceFreq = anyFail;
     p->pfnSetConvolutionKernelMono = anyFail;
     p->pfnComposeRects = anyFail;
-    p->pfnBlt = anyFail;
-    p->pfnColorFill = anyFail;
+    p->pfnBlt = quilDDevBlt;
+    p->pfnColorFill = quilDDevColorFill;
     p->pfnDepthFill = anyFail;
     p->pfnCreateQuery = createQuery;
     p->pfnDestroyQuery = destroyQuery;
     p->pfnIssueQuery = issueQuery;
     p->pfnGetQueryData = getQueryData;
-    p->pfnSetRenderTarget = anyFail;
+    p->pfnSetRenderTarget = quilDDevSetRenderTarget;
     p->pfnSetDepthStencil = setDepthStencil;
     p->pfnGenerateMipSubLevels = anyFail;
     p->pfnSetPixelShaderConstI = setPixelShaderConstI;
@@ -542,31 +507,6 @@ void fillFunctions(D3DDDI_DEVICEFUNCS *p) noexcept
 }
 
 } // namespace
-
-HRESULT quilDispEnsureDevice(UmdDevice *pDevice) noexcept
-{
-    if (pDevice->pDevice9If)
-        return S_OK;
-    UmdAdapter *pAdapter = pDevice->pAdapter;
-    if (!pAdapter->pD3D9If)
-        return E_FAIL;
-    D3DPRESENT_PARAMETERS Params{};
-    Params.BackBufferWidth = 4;
-    Params.BackBufferHeight = 4;
-    Params.BackBufferFormat = D3DDDIFMT_A8R8G8B8;
-    Params.BackBufferCount = 1;
-    Params.SwapEffect = 1;
-    Params.Windowed = 1;
-    UINT const fBehaviour = D3DCREATE_HARDWARE_VERTEXPROCESSING | ((pDevice->fFlags & 1) ? D3DCREATE_MULTITHREADED : 0);
-    return pAdapter->pD3D9If->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, fBehaviour, &Params, &pDevice->pDevice9If);
-}
-
-void quilDispMarkRTsWritten(UmdDevice *pDevice) noexcept
-{
-    for (UINT i = 0; i < pDevice->cRTs; i++)
-        if (pDevice->apRTs[i])
-            pDevice->apRTs[i]->fWritten = true;
-}
 
 HRESULT quilWddmDispCreateDevice(HANDLE hAdapter, D3DDDIARG_CREATEDEVICE *pCreateData) noexcept
 {
@@ -600,7 +540,7 @@ HRESULT quilWddmDispCreateDevice(HANDLE hAdapter, D3DDDIARG_CREATEDEVICE *pCreat
         RTMemFree(pDevice);
         return E_FAIL;
     }
-    HRESULT hr = createContext(pDevice);
+    HRESULT hr = quilDispContextCreate(pDevice);
     if (FAILED(hr))
     {
         RTMemFree(pDevice);

@@ -486,6 +486,11 @@ bool quilDispIsFourCC(uint32_t uFormat) noexcept
     return uFormat > 0xFFFFFF && (uFormat & 0xFF) && (uFormat & 0xFF00) && (uFormat & 0xFF0000);
 }
 
+HRESULT quilDispUploadSurface(UmdAllocation *pAlloc) noexcept
+{
+    return uploadSurface(pAlloc);
+}
+
 void quilDispReleaseResourceObjects(UmdResource *pRc) noexcept
 {
     for (uint32_t i = 0; i < pRc->cAllocations; i++)
@@ -571,7 +576,11 @@ HRESULT quilDDevDestroyResource(HANDLE hDevice, HANDLE hResource) noexcept
     UmdDevice *pDevice = umdDevice(hDevice);
     UmdResource *pRc = umdResource(hResource);
     if (quilDispIs3D(pDevice->pAdapter))
+    {
+        for (uint32_t i = 0; i < pRc->cAllocations; i++)
+            quilDispSwapchainRemoveAllocation(pDevice, &pRc->aAllocations[i]);
         quilDispReleaseResourceObjects(pRc);
+    }
     HRESULT hr = S_OK;
     if (pRc->hKMResource)
     {

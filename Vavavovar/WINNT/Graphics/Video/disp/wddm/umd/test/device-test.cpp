@@ -88,8 +88,17 @@ TEST_F(UmdDevice, ForwardedCallsReachTheBackEndInOrder)
     D3DDDIARG_SETPIXELSHADERCONST pc{6, 1};
     EXPECT_EQ(f.pfnSetPixelShaderConst(D(), &pc, afConst), S_OK);
 
+    // The placeholder chain of two 4 x 4 buffers makes the device, on a hidden window of the
+    // worker; behaviour 0x40 with the multithreaded bit of the creation flags.
+    std::vector<std::string> calls = d3dsim::BackendTakeCalls();
+    ASSERT_GT(calls.size(), 5u);
+    EXPECT_EQ(calls[0].rfind("CreateDevice(0,1,0x", 0), 0u) << calls[0];
+    EXPECT_NE(calls[0].find(",68,4,4,dev1)"), std::string::npos) << calls[0];
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.begin() + 5),
+              std::vector<std::string>({"GetSwapChain(0)", "CreateRenderTarget(4,4,21,0,0,1,null,surf3)",
+                                        "chain1.GetBackBuffer(4294967295,0)", "chain1.GetBackBuffer(0,0)"}));
+    calls.erase(calls.begin(), calls.begin() + 5);
     std::vector<std::string> const expected = {
-        "CreateDevice(0,1,null,68,4,4,dev1)",
         "SetRenderState(7,1)",
         "SetSamplerState(1,1,5)",
         "SetTextureStageState(2,4,6)",
@@ -105,7 +114,7 @@ TEST_F(UmdDevice, ForwardedCallsReachTheBackEndInOrder)
         "SetVertexShaderConstantF(5," + d3dsim::BackendName(afConst) + ",2)",
         "SetPixelShaderConstantF(6," + d3dsim::BackendName(afConst) + ",1)",
     };
-    EXPECT_EQ(d3dsim::BackendTakeCalls(), expected);
+    EXPECT_EQ(calls, expected);
 }
 
 TEST_F(UmdDevice, StageStatesPastTheTableAreRefusedUnsent)

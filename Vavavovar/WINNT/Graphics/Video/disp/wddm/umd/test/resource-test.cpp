@@ -150,8 +150,8 @@ TEST_F(UmdResource3D, SecondLockWithoutReadOnlyRelocksTheSurface)
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(F().pfnUnlock(D(), &unlock), S_OK);
     EXPECT_EQ(d3dsim::BackendTakeCalls(),
-              std::vector<std::string>({"surf3.LockRect(null,16)", "surf3.UnlockRect()", "surf3.LockRect(null,8192)",
-                                        "surf3.UnlockRect()"}));
+              std::vector<std::string>({"surf4.LockRect(null,16)", "surf4.UnlockRect()", "surf4.LockRect(null,8192)",
+                                        "surf4.UnlockRect()"}));
     EXPECT_EQ(F().pfnDestroyResource(D(), a.hResource), S_OK);
 }
 
@@ -169,7 +169,7 @@ TEST_F(UmdResource3D, FailedCreationLeavesNothingBehind)
     EXPECT_TRUE(m_pRt->Allocations().empty());
     std::vector<std::string> const calls = d3dsim::BackendTakeCalls();
     ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[3], "surf3.Release()");
+    EXPECT_EQ(calls[3], "surf4.Release()");
 }
 
 using UmdVertexBuffer = UmdWorld;
@@ -319,14 +319,16 @@ TEST_F(UmdResource2D, OpenedPrimaryTakesTheKernelRecords)
     EXPECT_EQ(F().pfnOpenResource(D(), &o), E_INVALIDARG);
 }
 
-TEST_F(UmdResource3D, FirstRenderTargetGetsKernelAllocationsWithoutBackEndTargets)
+TEST_F(UmdResource3D, RenderTargetsGetKernelAllocationsAndTargetsOfTheirOwn)
 {
     OpenDevice();
     Surfaces s(2, 64, 32, 256);
     D3DDDIARG_CREATERESOURCE a = ResourceArgs(s, D3DDDI_RF_RENDERTARGET);
     a.hResource = m_pRt->NewResourceHandle();
     ASSERT_EQ(F().pfnCreateResource(D(), &a), S_OK);
-    EXPECT_EQ(d3dsim::BackendTakeCalls(), std::vector<std::string>());
+    // The placeholder chain is the device's first: later render targets get targets of their own.
+    EXPECT_EQ(d3dsim::BackendTakeCalls(), std::vector<std::string>({"CreateRenderTarget(64,32,21,0,0,1,null,surf4)",
+                                                                    "CreateRenderTarget(64,32,21,0,0,1,null,surf5)"}));
     // Not shared: one request per allocation, without the resource.
     std::vector<d3dsim::AllocateRequest> const reqs = m_pRt->Allocations();
     ASSERT_EQ(reqs.size(), 2u);
