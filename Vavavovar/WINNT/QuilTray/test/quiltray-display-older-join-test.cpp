@@ -4,16 +4,23 @@
 // guest's picture; the tray's visible region reaches the display driver's escape, the miniport
 // and, through the integration device, the host display's visible-region call.
 #include "QuilDispIf.h"
+#include "QuilTrayEnv.h"
 #include "quiltray-join-region.h"
+#include "quiltray-wait.h"
 
 #include "join-drivers.h"
 #include "video-join-fixture.h"
 
 #include <guestgl/display.h>
 
+#include <QuilGuestR3Lib/QuglR3Lib.h>
+
+#include <rt/log.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quiltraydisplayolderjointest {
@@ -169,6 +176,50 @@ TEST_F(QuilTrayDisplayOlderJoin, AModeChangeRunsThroughBothDriversAndResizesTheH
                   log.end())
             << ::testing::PrintToString(log);
     }
+}
+
+TEST_F(QuilTrayDisplayOlderJoin, TheHostsRequestRunsThroughTheDisplayComponentAndBothDrivers)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    m_pDrivers->OpenGuestPort();
+    // The guest library takes the release log over; the console's goes back to it afterwards
+    // (a guest program and the console share no process outside this test).
+    PRTLOGGER const pConsoleLog = RTLogRelSetDefaultInstance(nullptr);
+    RTLogRelSetDefaultInstance(pConsoleLog);
+    ASSERT_EQ(QuglR3Init(), VINF_SUCCESS);
+    QuilTrayStopEvent stop;
+    QuilDispIf dispIf;
+    QuilDispIfInit(&dispIf, 5);
+    QuilTrayEnv env;
+    env.pStop = &stop;
+    env.pDispIf = &dispIf;
+    env.uOsMajor = 5;
+    void *pvInstance = nullptr;
+    bool fThread = false;
+    ASSERT_EQ(quilTrayDisplayInit(&env, &pvInstance, &fThread), VINF_SUCCESS);
+    ASSERT_TRUE(fThread);
+    std::thread worker([pvInstance] { quilTrayDisplayThread(pvInstance); });
+    auto const end = [&] {
+        stop.set();
+        worker.join();
+        quilTrayDisplayDestroy(&env, pvInstance);
+        QuglR3Term();
+        RTLogRelSetDefaultInstance(pConsoleLog);
+    };
+    EXPECT_TRUE(quiltray_wait::waitFor([&] { return (m_pDrivers->EventFilter() & 0x4) != 0; }));
+    m_pFb->take();
+
+    // A display beyond the one there is: fetched, acknowledged and dropped.
+    m_pDrivers->HostDisplayChange(1280, 1024, 32, 1);
+    EXPECT_TRUE(quiltray_wait::waitFor([&] { return m_pDrivers->DisplayChangeAcknowledges() >= 1; }));
+    m_pDrivers->HostDisplayChange(1280, 1024, 32, 0);
+    bool const fResized = quiltray_wait::waitFor([] { return guestgl::Displays()[0].cx == 1280; });
+    end();
+    ASSERT_TRUE(fResized) << g_modeError;
+    EXPECT_EQ(guestgl::ApplyCount(), 1u) << "the dropped request applied nothing";
+    EXPECT_EQ(m_pJoin->LastModeStatus(), VINF_SUCCESS);
+    EXPECT_TRUE(hostShowsTheGuest(1280, 1024));
 }
 
 TEST_F(QuilTrayDisplayOlderJoin, AModeTheDriversDoNotOfferIsABadModeAndChangesNothing)

@@ -7,9 +7,12 @@
 #include "guest-test-image.h"
 #include "join-visible-region.h"
 
+#include <QuilDev/R3Requests.h>
+
 #include <dispeng/sim.h>
 #include <dxgk/harness.h>
 #include <guestdev/graphics-device.h>
+#include <guestdev/guest-port.h>
 #include <guestdev/integration-device.h>
 #include <videoport/sim.h>
 
@@ -277,6 +280,7 @@ struct XpdmJoinDrivers::Impl
     std::unique_ptr<dispsim::Engine> pEngine;
     DispPdev *pDev = nullptr;   ///< the display driver's device, for its frame buffer
     uint32_t cx = 0, cy = 0, cBits = 0;   ///< the mode the device was enabled at
+    std::unique_ptr<ntsim::Process> pProcess;   ///< the guest programs' process, once opened
 
     /** A device and its surface at the mode. */
     bool enableAt(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew, std::string *pErr)
@@ -423,10 +427,42 @@ void XpdmJoinDrivers::Flush()
     m_pImpl->kernel.pDevice->DrainRings();
 }
 
+void XpdmJoinDrivers::OpenGuestPort()
+{
+    Impl &s = *m_pImpl;
+    if (s.pProcess)
+        return;
+    s.pProcess = ntsim::CreateProcess(sizeof(void *) == 4);
+    guestdev::SetPortProcess(s.pProcess.get());
+}
+
+void XpdmJoinDrivers::HostDisplayChange(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay)
+{
+    guestdev::IntegrationDevice &dev = *m_pImpl->kernel.pIntegration;
+    dev.SetDisplayChangeRequest(cx, cy, cBits, iDisplay);
+    dev.RaiseEvents(VMMDEV_EVENT_DISPLAY_CHANGE);
+}
+
+uint32_t XpdmJoinDrivers::DisplayChangeAcknowledges() const
+{
+    return m_pImpl->kernel.pIntegration->DisplayChangeAcknowledges();
+}
+
+uint32_t XpdmJoinDrivers::EventFilter() const
+{
+    return m_pImpl->kernel.pIntegration->EventFilter();
+}
+
 std::vector<std::string> XpdmJoinDrivers::Stop()
 {
     Impl &s = *m_pImpl;
     std::vector<std::string> aProblems;
+    if (s.pProcess)
+    {
+        // The process's end closes the guest programs' handles.
+        guestdev::SetPortProcess(nullptr);
+        s.pProcess.reset();
+    }
     s.pEngine.reset();
     s.pDev = nullptr;
     if (s.pvDisp)

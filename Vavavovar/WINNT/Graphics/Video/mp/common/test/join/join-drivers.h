@@ -88,6 +88,15 @@ public:
      *  left, top, right and bottom per rectangle. */
     std::vector<std::vector<int32_t>> TakeVisibleRegions();
 
+    /** Guest programs of this process reach the guest driver on the integration device, as
+     *  one simulated process, until Stop. */
+    void OpenGuestPort();
+    /** The host's display-change request, raised as its event. */
+    void HostDisplayChange(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay);
+    uint32_t DisplayChangeAcknowledges() const;
+    /** The guest's event filter on the integration device. */
+    uint32_t EventFilter() const;
+
     std::vector<std::string> Stop();
 
     struct Impl;
