@@ -18,6 +18,7 @@
 #include <rt/log.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,7 +62,7 @@ protected:
 
     /** The machine, both drivers at 1024 x 768 x 32 over "vga"'s video memory, and the display
      *  engine's settings bound to them. */
-    void start()
+    void start(const char *pszName = kszDisplay)
     {
         m_record.settings.cMbVRam = 32;
         startMachine();
@@ -77,7 +78,7 @@ protected:
         ASSERT_TRUE(m_pDrivers->Enable(1024, 768, 32, &err)) << err;
 
         guestgl::Display display;
-        display.name = kszDisplay;
+        display.name = pszName;
         display.fState = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
         display.cx = 1024;
         display.cy = 768;
@@ -85,6 +86,44 @@ protected:
         guestgl::SetDisplays({ display });
         guestgl::SetModeCheck(bindModeChange, nullptr);
         guestgl::SetDisplayEscape(bindEscape, nullptr);
+    }
+
+    /** The display component on its worker, over the guest library on the join's guest driver,
+     *  while body runs; the component's end afterwards. */
+    void runDisplayComponent(uint32_t uOsMajor, const std::function<void()> &body)
+    {
+        m_pDrivers->OpenGuestPort();
+        // The guest library takes the release log over; the console's goes back to it
+        // afterwards and the library's is ended (a guest program and the console share no
+        // process outside this test).
+        PRTLOGGER const pConsoleLog = RTLogRelSetDefaultInstance(nullptr);
+        RTLogRelSetDefaultInstance(pConsoleLog);
+        int const rc = QuglR3Init();
+        QuilTrayStopEvent stop;
+        QuilDispIf dispIf;
+        QuilDispIfInit(&dispIf, uOsMajor);
+        QuilTrayEnv env;
+        env.pStop = &stop;
+        env.pDispIf = &dispIf;
+        env.uOsMajor = uOsMajor;
+        void *pvInstance = nullptr;
+        bool fThread = false;
+        if (rc == VINF_SUCCESS && quilTrayDisplayInit(&env, &pvInstance, &fThread) == VINF_SUCCESS && fThread)
+        {
+            std::thread worker([pvInstance] { quilTrayDisplayThread(pvInstance); });
+            EXPECT_TRUE(quiltray_wait::waitFor([&] { return (m_pDrivers->EventFilter() & 0x4) != 0; }));
+            body();
+            stop.set();
+            worker.join();
+            quilTrayDisplayDestroy(&env, pvInstance);
+            EXPECT_EQ(m_pDrivers->EventFilter() & 0x5, 0u) << "the component's events are off again";
+        }
+        else
+            ADD_FAILURE() << "the guest library or the display component did not start: " << rc;
+        QuglR3Term();
+        PRTLOGGER const pGuestLog = RTLogRelSetDefaultInstance(pConsoleLog);
+        if (pGuestLog && pGuestLog != pConsoleLog)
+            RTLogDestroy(pGuestLog);
     }
 
     static DEVMODEA modeOf(uint32_t cx, uint32_t cy, uint32_t cBits)
@@ -182,43 +221,35 @@ TEST_F(QuilTrayDisplayOlderJoin, TheHostsRequestRunsThroughTheDisplayComponentAn
 {
     start();
     ASSERT_FALSE(HasFatalFailure());
-    m_pDrivers->OpenGuestPort();
-    // The guest library takes the release log over; the console's goes back to it afterwards
-    // (a guest program and the console share no process outside this test).
-    PRTLOGGER const pConsoleLog = RTLogRelSetDefaultInstance(nullptr);
-    RTLogRelSetDefaultInstance(pConsoleLog);
-    ASSERT_EQ(QuglR3Init(), VINF_SUCCESS);
-    QuilTrayStopEvent stop;
-    QuilDispIf dispIf;
-    QuilDispIfInit(&dispIf, 5);
-    QuilTrayEnv env;
-    env.pStop = &stop;
-    env.pDispIf = &dispIf;
-    env.uOsMajor = 5;
-    void *pvInstance = nullptr;
-    bool fThread = false;
-    ASSERT_EQ(quilTrayDisplayInit(&env, &pvInstance, &fThread), VINF_SUCCESS);
-    ASSERT_TRUE(fThread);
-    std::thread worker([pvInstance] { quilTrayDisplayThread(pvInstance); });
-    auto const end = [&] {
-        stop.set();
-        worker.join();
-        quilTrayDisplayDestroy(&env, pvInstance);
-        QuglR3Term();
-        RTLogRelSetDefaultInstance(pConsoleLog);
-    };
-    EXPECT_TRUE(quiltray_wait::waitFor([&] { return (m_pDrivers->EventFilter() & 0x4) != 0; }));
-    m_pFb->take();
-
-    // A display beyond the one there is: fetched, acknowledged and dropped.
-    m_pDrivers->HostDisplayChange(1280, 1024, 32, 1);
-    EXPECT_TRUE(quiltray_wait::waitFor([&] { return m_pDrivers->DisplayChangeAcknowledges() >= 1; }));
-    m_pDrivers->HostDisplayChange(1280, 1024, 32, 0);
-    bool const fResized = quiltray_wait::waitFor([] { return guestgl::Displays()[0].cx == 1280; });
-    end();
+    bool fResized = false;
+    runDisplayComponent(5, [&] {
+        // A display beyond the one there is: fetched, acknowledged and dropped.
+        m_pDrivers->HostDisplayChange(1280, 1024, 32, 1);
+        EXPECT_TRUE(quiltray_wait::waitFor([&] { return m_pDrivers->DisplayChangeAcknowledges() >= 1; }));
+        m_pDrivers->HostDisplayChange(1280, 1024, 32, 0);
+        fResized = quiltray_wait::waitFor([] { return guestgl::Displays()[0].cx == 1280; });
+    });
     ASSERT_TRUE(fResized) << g_modeError;
     EXPECT_EQ(guestgl::ApplyCount(), 1u) << "the dropped request applied nothing";
     EXPECT_EQ(m_pJoin->LastModeStatus(), VINF_SUCCESS);
+    EXPECT_TRUE(hostShowsTheGuest(1280, 1024));
+}
+
+TEST_F(QuilTrayDisplayOlderJoin, OnTheOldestSystemTheRegistryModeOfQuilDispIsChanged)
+{
+    start("QuilDisp");
+    ASSERT_FALSE(HasFatalFailure());
+    bool fResized = false, fReapplied = false;
+    runDisplayComponent(4, [&] {
+        m_pDrivers->HostDisplayChange(1280, 1024, 32, 0);
+        fResized = quiltray_wait::waitFor([] { return guestgl::Displays()[0].cx == 1280; });
+        // All zeros: the registry mode is applied again although nothing changed.
+        m_pDrivers->HostDisplayChange(0, 0, 0, 0);
+        fReapplied = quiltray_wait::waitFor([] { return guestgl::ApplyCount() == 2; });
+    });
+    ASSERT_TRUE(fResized) << g_modeError;
+    EXPECT_TRUE(fReapplied);
+    EXPECT_EQ(guestgl::Displays()[0].cy, 1024u);
     EXPECT_TRUE(hostShowsTheGuest(1280, 1024));
 }
 
