@@ -1,8 +1,10 @@
 // The tray's display interface on the display-driver model against the real miniport joined to
 // the console's display: the wanted mode offered through the invalidation of the active network,
 // then the mode change through the display engine, whose apply the miniport's network commit
-// decides; the host's screen takes the new size.
+// decides; the host's screen takes the new size. The tray's visible region reaches the
+// miniport's escape and, through the integration device, the host display's visible-region call.
 #include "QuilDispIf.h"
+#include "quiltray-join-region.h"
 
 #include "join-wddm-guest.h"
 #include "video-join-fixture.h"
@@ -42,9 +44,10 @@ QUILNTSTATUS bindClose(const D3DKMT_CLOSEADAPTER *)
 {
     return QUIL_STATUS_SUCCESS;
 }
-QUILNTSTATUS bindEscape(const D3DKMT_ESCAPE *)
+QUILNTSTATUS bindEscape(const D3DKMT_ESCAPE *p)
 {
-    return QUIL_STATUS_NOT_SUPPORTED;
+    return p->hAdapter == 1 ? g_pGuest->pfnEscape(p->pPrivateDriverData, p->PrivateDriverDataSize, p->Flags)
+                            : QUIL_STATUS_INVALID_HANDLE;
 }
 QUILNTSTATUS bindInvalidate(const D3DKMT_INVALIDATEACTIVEVIDPN *p)
 {
@@ -108,12 +111,19 @@ protected:
         guestgl::SetModeCheck(bindModeChange, nullptr);
     }
 
-    /** Display 0's wanted mode through the display interface in mode 3. */
-    uint32_t Resize(uint32_t cx, uint32_t cy)
+    /** The display interface in mode 3. */
+    static QuilDispIf DriverModel()
     {
         QuilDispIf dispIf;
         QuilDispIfInit(&dispIf, 6);
         EXPECT_EQ(QuilDispIfSwitchMode(&dispIf, QUILDISPIF_MODE_DRIVER_MODEL, nullptr), 0u);
+        return dispIf;
+    }
+
+    /** Display 0's wanted mode through the display interface in mode 3. */
+    uint32_t Resize(uint32_t cx, uint32_t cy)
+    {
+        QuilDispIf const dispIf = DriverModel();
         DISPLAY_DEVICEA device{};
         device.cb = sizeof(device);
         EXPECT_TRUE(EnumDisplayDevicesA(nullptr, 0, &device, 0));
@@ -155,6 +165,34 @@ TEST_F(QuilTrayDisplayJoin, AModeTheMiniportWasNotOfferedIsABadModeToRetry)
     g_fOffer = true;
     EXPECT_EQ(Resize(1368, 776), 0u) << "offered, the retry succeeds";
     EXPECT_EQ(guestgl::Displays()[0].cx, 1368u);
+}
+
+TEST_F(QuilTrayDisplayJoin, TheVisibleRegionReachesTheHostDisplayThroughTheMiniport)
+{
+    start();
+    QuilDispIf const dispIf = DriverModel();
+    int32_t ai32[16];
+    g_pGuest->pfnTakeVisibleRegion(ai32, 4);
+    m_pFb->take();
+
+    std::vector<uint8_t> const record = QuilTrayJoinRegionRecord({ { 10, 20, 310, 220 }, { 400, 300, 500, 400 } });
+    auto const *pHead = reinterpret_cast<const QuilDispIfEscapeHead *>(record.data());
+    ASSERT_EQ(QuilDispIfEscape(&dispIf, pHead, uint32_t(record.size() - sizeof(*pHead))), 0u);
+    uint32_t const cRects = g_pGuest->pfnTakeVisibleRegion(ai32, 4);
+    ASSERT_EQ(cRects, 2u);
+    EXPECT_EQ(std::vector<int32_t>(ai32, ai32 + 8), (std::vector<int32_t>{ 10, 20, 310, 220, 400, 300, 500, 400 }));
+    // The host's integration device hands it to the display.
+    ASSERT_EQ(display()->handleSetVisibleRegion(cRects, ai32), VINF_SUCCESS);
+    EXPECT_EQ(m_pFb->take(), (std::vector<std::string>{ "region 10,20,310,220 400,300,500,400" }));
+
+    // A record one byte short of its count: the miniport refuses it and nothing reaches the
+    // device.
+    std::vector<uint8_t> bad = record;
+    bad.pop_back();
+    EXPECT_EQ(QuilDispIfEscape(&dispIf, reinterpret_cast<const QuilDispIfEscapeHead *>(bad.data()),
+                               uint32_t(bad.size() - sizeof(*pHead))),
+              QUILDISPIF_ERROR_GEN_FAILURE);
+    EXPECT_EQ(g_pGuest->pfnTakeVisibleRegion(ai32, 4), ~0u);
 }
 
 } // namespace quiltraydisplayjointest

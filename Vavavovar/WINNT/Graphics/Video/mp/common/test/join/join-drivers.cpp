@@ -5,10 +5,14 @@
 
 #include "QuilDisp.h"
 #include "guest-test-image.h"
+#include "join-visible-region.h"
+
+#include <QuilDev/R3Requests.h>
 
 #include <dispeng/sim.h>
 #include <dxgk/harness.h>
 #include <guestdev/graphics-device.h>
+#include <guestdev/guest-port.h>
 #include <guestdev/integration-device.h>
 #include <videoport/sim.h>
 
@@ -259,6 +263,8 @@ namespace {
 
 using PFN_SetPointerShape = ULONG (*)(SURFOBJ *, SURFOBJ *, SURFOBJ *, XLATEOBJ *, LONG, LONG, LONG, LONG, RECTL *,
                                       FLONG);
+using PFN_AssertMode = BOOL (*)(DHPDEV, BOOL);
+using PFN_Escape = ULONG (*)(SURFOBJ *, ULONG, ULONG, PVOID, ULONG, PVOID);
 
 } // namespace
 
@@ -273,6 +279,24 @@ struct XpdmJoinDrivers::Impl
     void *pvDisp = nullptr;
     std::unique_ptr<dispsim::Engine> pEngine;
     DispPdev *pDev = nullptr;   ///< the display driver's device, for its frame buffer
+    uint32_t cx = 0, cy = 0, cBits = 0;   ///< the mode the device was enabled at
+    std::unique_ptr<ntsim::Process> pProcess;   ///< the guest programs' process, once opened
+
+    /** A device and its surface at the mode. */
+    bool enableAt(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew, std::string *pErr)
+    {
+        pDev = static_cast<DispPdev *>(pEngine->EnablePDEV(dispsim::MiniportHandle(pAdapter.get()), cxNew, cyNew, cBitsNew));
+        if (!pDev)
+            return fail(pErr, "DrvEnablePDEV failed");
+        if (!pEngine->EnableSurface())
+        {
+            pEngine->Disable();
+            pDev = nullptr;
+            return fail(pErr, "DrvEnableSurface failed");
+        }
+        cx = cxNew, cy = cyNew, cBits = cBitsNew;
+        return true;
+    }
 };
 
 XpdmJoinDrivers::XpdmJoinDrivers(uint8_t *pbVRAM, uint32_t cbVRAM) : m_pImpl(std::make_unique<Impl>(pbVRAM, cbVRAM))
@@ -312,12 +336,40 @@ bool XpdmJoinDrivers::Enable(uint32_t cx, uint32_t cy, uint32_t cBits, std::stri
     s.pEngine = std::make_unique<dispsim::Engine>(pfn);
     if (!s.pEngine->EnableDriver())
         return fail(pErr, "DrvEnableDriver failed");
-    s.pDev = static_cast<DispPdev *>(s.pEngine->EnablePDEV(dispsim::MiniportHandle(s.pAdapter.get()), cx, cy, cBits));
+    return s.enableAt(cx, cy, cBits, pErr);
+}
+
+bool XpdmJoinDrivers::SwitchMode(uint32_t cx, uint32_t cy, uint32_t cBits, std::string *pErr)
+{
+    Impl &s = *m_pImpl;
     if (!s.pDev)
-        return fail(pErr, "DrvEnablePDEV failed");
-    if (!s.pEngine->EnableSurface())
-        return fail(pErr, "DrvEnableSurface failed");
-    return true;
+        return fail(pErr, "no display driver device");
+    if (!s.pEngine->Fn<PFN_AssertMode>(INDEX_DrvAssertMode)(s.pDev, FALSE))
+        return fail(pErr, "DrvAssertMode failed");
+    uint32_t const cxOld = s.cx, cyOld = s.cy, cBitsOld = s.cBits;
+    s.pEngine->Disable();
+    s.pDev = nullptr;
+    if (s.enableAt(cx, cy, cBits, pErr))
+        return true;
+    std::string errOld;
+    if (!s.enableAt(cxOld, cyOld, cBitsOld, &errOld) && pErr)
+        *pErr += "; the old mode failed too: " + errOld;
+    return false;
+}
+
+uint32_t XpdmJoinDrivers::Escape(uint32_t iEscape, const void *pvIn, uint32_t cbIn)
+{
+    Impl &s = *m_pImpl;
+    if (!s.pDev)
+        return 0;
+    return s.pEngine->Fn<PFN_Escape>(INDEX_DrvEscape)(s.pEngine->Screen(), iEscape, cbIn, const_cast<void *>(pvIn), 0,
+                                                      nullptr);
+}
+
+std::vector<std::vector<int32_t>> XpdmJoinDrivers::TakeVisibleRegions()
+{
+    Flush();
+    return videojoin::TakeVisibleRegions(*m_pImpl->kernel.pIntegration);
 }
 
 bool XpdmJoinDrivers::FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t uColour)
@@ -375,10 +427,42 @@ void XpdmJoinDrivers::Flush()
     m_pImpl->kernel.pDevice->DrainRings();
 }
 
+void XpdmJoinDrivers::OpenGuestPort()
+{
+    Impl &s = *m_pImpl;
+    if (s.pProcess)
+        return;
+    s.pProcess = ntsim::CreateProcess(sizeof(void *) == 4);
+    guestdev::SetPortProcess(s.pProcess.get());
+}
+
+void XpdmJoinDrivers::HostDisplayChange(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay)
+{
+    guestdev::IntegrationDevice &dev = *m_pImpl->kernel.pIntegration;
+    dev.SetDisplayChangeRequest(cx, cy, cBits, iDisplay);
+    dev.RaiseEvents(VMMDEV_EVENT_DISPLAY_CHANGE);
+}
+
+uint32_t XpdmJoinDrivers::DisplayChangeAcknowledges() const
+{
+    return m_pImpl->kernel.pIntegration->DisplayChangeAcknowledges();
+}
+
+uint32_t XpdmJoinDrivers::EventFilter() const
+{
+    return m_pImpl->kernel.pIntegration->EventFilter();
+}
+
 std::vector<std::string> XpdmJoinDrivers::Stop()
 {
     Impl &s = *m_pImpl;
     std::vector<std::string> aProblems;
+    if (s.pProcess)
+    {
+        // The process's end closes the guest programs' handles.
+        guestdev::SetPortProcess(nullptr);
+        s.pProcess.reset();
+    }
     s.pEngine.reset();
     s.pDev = nullptr;
     if (s.pvDisp)

@@ -78,6 +78,25 @@ public:
     /** Lets the host's pointer position and change events through the device. */
     void Flush();
 
+    /** The display engine's mode change: the display driver's device given up (the miniport
+     *  reset), then a device and its surface at the new mode, which sets the miniport's mode.
+     *  A mode the drivers do not offer brings the old one back and answers false. */
+    bool SwitchMode(uint32_t cx, uint32_t cy, uint32_t cBits, std::string *pErr);
+    /** The display driver's escape on the screen: its answer. */
+    uint32_t Escape(uint32_t iEscape, const void *pvIn, uint32_t cbIn);
+    /** The visible regions the integration device was sent since the last call, oldest first:
+     *  left, top, right and bottom per rectangle. */
+    std::vector<std::vector<int32_t>> TakeVisibleRegions();
+
+    /** Guest programs of this process reach the guest driver on the integration device, as
+     *  one simulated process, until Stop. */
+    void OpenGuestPort();
+    /** The host's display-change request, raised as its event. */
+    void HostDisplayChange(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay);
+    uint32_t DisplayChangeAcknowledges() const;
+    /** The guest's event filter on the integration device. */
+    uint32_t EventFilter() const;
+
     std::vector<std::string> Stop();
 
     struct Impl;

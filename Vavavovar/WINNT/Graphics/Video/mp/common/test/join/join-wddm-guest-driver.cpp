@@ -3,6 +3,7 @@
 // kernel and started by the display kernel's harness, the harness behind the platform graphics
 // library's thunks, and the display kernel's sequences for an invalidation, a mode change with
 // its first frame, and a pointer shape.
+#include "join-visible-region.h"
 #include "join-wddm-guest.h"
 
 #include <dxgk/harness.h>
@@ -14,6 +15,7 @@
 
 #include <nt/sim.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,6 +27,7 @@ int DeleteDC(void *hDc);
 QUILNTSTATUS D3DKMTOpenAdapterFromHdc(D3DKMT_OPENADAPTERFROMHDC *pData);
 QUILNTSTATUS D3DKMTCloseAdapter(const D3DKMT_CLOSEADAPTER *pData);
 QUILNTSTATUS D3DKMTInvalidateActiveVidPn(const D3DKMT_INVALIDATEACTIVEVIDPN *pData);
+QUILNTSTATUS D3DKMTEscape(const D3DKMT_ESCAPE *pData);
 }
 
 namespace {
@@ -177,6 +180,27 @@ int32_t joinWddmPointerShape(uint32_t cx, uint32_t cy, uint32_t xHot, uint32_t y
     return rc;
 }
 
+int32_t joinWddmEscape(void *pvRecord, uint32_t cbRecord, uint32_t fFlags)
+{
+    D3DKMT_ESCAPE escape{};
+    escape.hAdapter = g_pJoinWddm->hAdapter;
+    escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
+    escape.Flags = fFlags;
+    escape.pPrivateDriverData = pvRecord;
+    escape.PrivateDriverDataSize = cbRecord;
+    return D3DKMTEscape(&escape);
+}
+
+uint32_t joinWddmTakeVisibleRegion(int32_t *pai32, uint32_t cMax)
+{
+    auto const regions = videojoin::TakeVisibleRegions(*g_pJoinWddm->pDev);
+    if (regions.empty())
+        return ~0u;
+    std::vector<int32_t> const &last = regions.back();
+    memcpy(pai32, last.data(), std::min<size_t>(last.size(), size_t(cMax) * 4) * sizeof(int32_t));
+    return uint32_t(last.size() / 4);
+}
+
 void joinWddmStop()
 {
     if (!g_pJoinWddm)
@@ -221,4 +245,5 @@ void joinWddmStop()
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const QuilVideoJoinWddmGuest QuilVideoJoinWddmGuestTable = {
-    joinWddmStart, joinWddmInvalidate, joinWddmSetMode, joinWddmPointerShape, joinWddmStop};
+    joinWddmStart, joinWddmInvalidate, joinWddmSetMode, joinWddmPointerShape, joinWddmStop, joinWddmEscape,
+    joinWddmTakeVisibleRegion};

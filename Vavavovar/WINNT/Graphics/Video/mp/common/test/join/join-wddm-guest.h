@@ -19,6 +19,13 @@ struct QuilVideoJoinWddmGuest
     /** A colour pointer shape (32-bit pixels, alpha in the top byte) on source 0. */
     int32_t (*pfnPointerShape)(uint32_t cx, uint32_t cy, uint32_t xHot, uint32_t yHot, const uint32_t *pu32Pixels);
     void (*pfnStop)();
+    /** The tray's driver-private escape on the primary adapter through the thunks: the record
+     *  as the tray built it, with its flags; an NT status. */
+    int32_t (*pfnEscape)(void *pvRecord, uint32_t cbRecord, uint32_t fFlags);
+    /** The last visible region the integration device was sent since the last call, as left,
+     *  top, right and bottom per rectangle in pai32 (cMax rectangles at most): its rectangle
+     *  count, ~0u when none was sent. */
+    uint32_t (*pfnTakeVisibleRegion)(int32_t *pai32, uint32_t cMax);
 };
 
 #define QUIL_VIDEO_JOIN_WDDM_GUEST_TABLE "QuilVideoJoinWddmGuestTable"
