@@ -8,15 +8,13 @@
 #include "parallel-form.h"
 #include "port-support.h"
 
-#include <QDir>
-
 UIMachineSettingsParallel::UIMachineSettingsParallel(UIMachineSettingsParallelPage *pParent)
-    : QIWithRetranslateUI<QWidget>(pParent)
+    : UIMachineSettingsPort(pParent)
     , m_pUi(std::make_unique<Ui::UIMachineSettingsParallel>())
 {
     m_pUi->setupUi(this);
-    portsupport::setUpPortFields(this, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath);
-    portsupport::fillNumberCombo(m_pUi->mCbNumber, {"LPT1", "LPT2", "LPT3"});
+    setUpPortWidgets(m_pUi->mGbParallel, m_pUi->mCbNumber, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath,
+                     {"LPT1", "LPT2", "LPT3"});
     connect(m_pUi->mGbParallel, &QCheckBox::toggled, this, &UIMachineSettingsParallel::mGbParallelToggled);
     connect(m_pUi->mCbNumber, QOverload<int>::of(&QComboBox::activated), this,
             [this](int iIndex) { mCbNumberActivated(m_pUi->mCbNumber->itemText(iIndex)); });
@@ -34,33 +32,12 @@ void UIMachineSettingsParallel::retranslateUi()
 
 QString UIMachineSettingsParallel::tabCaption() const
 {
-    return QCoreApplication::translate("UIMachineSettingsParallel", "Port %1", "parallel ports")
-        .arg(QString("&%1").arg(m_iSlot + 1));
+    return portCaption("UIMachineSettingsParallel", "parallel ports");
 }
 
 QList<QWidget *> UIMachineSettingsParallel::tabOrderWidgets() const
 {
     return {m_pUi->mGbParallel, m_pUi->mCbNumber, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath};
-}
-
-bool UIMachineSettingsParallel::isPortEnabled() const
-{
-    return m_pUi->mGbParallel->isChecked();
-}
-
-bool UIMachineSettingsParallel::showsUserDefined() const
-{
-    return m_pUi->mCbNumber->currentIndex() == m_pUi->mCbNumber->count() - 1;
-}
-
-QString UIMachineSettingsParallel::numberText() const
-{
-    return m_pUi->mCbNumber->currentText();
-}
-
-QString UIMachineSettingsParallel::pathText() const
-{
-    return m_pUi->mLePath->text();
 }
 
 bool UIMachineSettingsParallel::needsPath() const
@@ -73,8 +50,7 @@ void UIMachineSettingsParallel::mGbParallelToggled(bool aOn)
 {
     if (aOn)
         mCbNumberActivated(m_pUi->mCbNumber->currentText());
-    if (m_pValidator)
-        m_pValidator->revalidate();
+    revalidate();
 }
 
 void UIMachineSettingsParallel::mCbNumberActivated(const QString &aText)
@@ -85,26 +61,16 @@ void UIMachineSettingsParallel::mCbNumberActivated(const QString &aText)
 void UIMachineSettingsParallel::showPortData(const UISettingsCacheMachineParallelPort &cache)
 {
     const UIDataSettingsMachineParallelPort &record = cache.initialData();
-    m_iSlot = record.slot;
-    m_pUi->mGbParallel->setChecked(record.enabled);
-    m_pUi->mCbNumber->setCurrentIndex(m_pUi->mCbNumber->findText(
-        QuilGlobal::instance().toLPTPortName(record.IRQ, record.IOBase), Qt::MatchExactly | Qt::MatchCaseSensitive));
-    m_pUi->mLeIRQ->setText(portsupport::irqText(record.IRQ));
-    m_pUi->mLeIOPort->setText(portsupport::ioBaseText(record.IOBase));
-    m_pUi->mLePath->setText(record.path);
-    if (m_pUi->mGbParallel->isChecked())
-        mCbNumberActivated(m_pUi->mCbNumber->currentText());
-    if (m_pValidator)
-        m_pValidator->revalidate();
+    showPortFields(record, QuilGlobal::instance().toLPTPortName(record.IRQ, record.IOBase));
+    if (isPortEnabled())
+        mCbNumberActivated(numberText());
+    revalidate();
 }
 
 void UIMachineSettingsParallel::storePortData(UISettingsCacheMachineParallelPort &cache) const
 {
     UIDataSettingsMachineParallelPort record = cache.initialData();
-    record.enabled = m_pUi->mGbParallel->isChecked();
-    record.IRQ = portsupport::parseNumber(m_pUi->mLeIRQ->text());
-    record.IOBase = portsupport::parseNumber(m_pUi->mLeIOPort->text());
-    record.path = QDir::toNativeSeparators(m_pUi->mLePath->text());
+    storePortFields(record);
     cache.setCurrentData(record);
 }
 
@@ -115,12 +81,6 @@ void UIMachineSettingsParallel::applyDialogType(SettingsDialogType enmType)
                                 m_pUi->mLbIOPort, m_pUi->mLbPath, m_pUi->mLePath},
                                fOffline);
     machineform::setAllEnabled({m_pUi->mLeIRQ, m_pUi->mLeIOPort}, fOffline && showsUserDefined());
-}
-
-void UIMachineSettingsParallel::connectValidator(QIWidgetValidator *pValidator)
-{
-    m_pValidator = pValidator;
-    portsupport::connectPortFields(m_pValidator, {m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath});
 }
 
 UIMachineSettingsParallelPage::UIMachineSettingsParallelPage()

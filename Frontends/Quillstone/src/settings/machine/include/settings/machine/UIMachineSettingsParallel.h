@@ -7,11 +7,10 @@
 #include <settings/UISettingsCache.h>
 #include <settings/UISettingsPageMachine.h>
 
-#include <widgets/QIWithRetranslateUI.h>
+#include <settings/machine/UIMachineSettingsPort.h>
 
 #include <QList>
 #include <QString>
-#include <QWidget>
 
 #include <memory>
 
@@ -24,29 +23,17 @@ namespace Ui {
 class UIMachineSettingsParallel;
 }
 
-struct UIDataSettingsMachineParallelPort
+struct UIDataSettingsMachineParallelPort : UIDataSettingsMachinePort
 {
-    int slot = -1; ///< -1: the port could not be read
-    bool enabled = false;
-    ulong IRQ = 0;
-    ulong IOBase = 0;
-    QString path;
-
     bool operator==(const UIDataSettingsMachineParallelPort &other) const = default;
 };
 using UISettingsCacheMachineParallelPort = UISettingsCache<UIDataSettingsMachineParallelPort>;
-
-/** The page as a whole carries no data of its own. */
-struct UIDataSettingsMachineParallel
-{
-    bool operator==(const UIDataSettingsMachineParallel &) const = default;
-};
-using UISettingsCacheMachineParallel = UISettingsCachePool<UIDataSettingsMachineParallel, UISettingsCacheMachineParallelPort>;
+using UISettingsCacheMachineParallel = UISettingsCachePool<UIDataSettingsMachinePorts, UISettingsCacheMachineParallelPort>;
 
 class UIMachineSettingsParallelPage;
 class QIWidgetValidator;
 
-class UIMachineSettingsParallel : public QIWithRetranslateUI<QWidget>
+class UIMachineSettingsParallel : public UIMachineSettingsPort
 {
     Q_OBJECT
 
@@ -57,16 +44,11 @@ public:
     void showPortData(const UISettingsCacheMachineParallelPort &cache);
     void storePortData(UISettingsCacheMachineParallelPort &cache) const;
     void applyDialogType(SettingsDialogType enmType);
-    void connectValidator(QIWidgetValidator *pValidator);
     /** "Port &1" for the first slot. */
     QString tabCaption() const;
     /** The widgets in tab order; the last one is where the next tab continues. */
     QList<QWidget *> tabOrderWidgets() const;
 
-    bool isPortEnabled() const;
-    bool showsUserDefined() const;
-    QString numberText() const;
-    QString pathText() const;
     /** Whether an enabled port must have a path. */
     bool needsPath() const;
 
@@ -79,8 +61,6 @@ private slots:
 
 private:
     std::unique_ptr<Ui::UIMachineSettingsParallel> m_pUi;
-    QIWidgetValidator *m_pValidator = nullptr;
-    int m_iSlot = -1;
 };
 
 class UIMachineSettingsParallelPage : public UISettingsPageMachine

@@ -7,11 +7,10 @@
 #include <settings/UISettingsCache.h>
 #include <settings/UISettingsPageMachine.h>
 
-#include <widgets/QIWithRetranslateUI.h>
+#include <settings/machine/UIMachineSettingsPort.h>
 
 #include <QList>
 #include <QString>
-#include <QWidget>
 
 #include <memory>
 
@@ -24,31 +23,20 @@ namespace Ui {
 class UIMachineSettingsSerial;
 }
 
-struct UIDataSettingsMachineSerialPort
+struct UIDataSettingsMachineSerialPort : UIDataSettingsMachinePort
 {
-    int slot = -1; ///< -1: the port could not be read
-    bool enabled = false;
-    ulong IRQ = 0;
-    ulong IOBase = 0;
     KPortMode hostMode = KPortMode_Disconnected;
     bool server = false;
-    QString path;
 
     bool operator==(const UIDataSettingsMachineSerialPort &other) const = default;
 };
 using UISettingsCacheMachineSerialPort = UISettingsCache<UIDataSettingsMachineSerialPort>;
-
-/** The page as a whole carries no data of its own. */
-struct UIDataSettingsMachineSerial
-{
-    bool operator==(const UIDataSettingsMachineSerial &) const = default;
-};
-using UISettingsCacheMachineSerial = UISettingsCachePool<UIDataSettingsMachineSerial, UISettingsCacheMachineSerialPort>;
+using UISettingsCacheMachineSerial = UISettingsCachePool<UIDataSettingsMachinePorts, UISettingsCacheMachineSerialPort>;
 
 class UIMachineSettingsSerialPage;
 class QIWidgetValidator;
 
-class UIMachineSettingsSerial : public QIWithRetranslateUI<QWidget>
+class UIMachineSettingsSerial : public UIMachineSettingsPort
 {
     Q_OBJECT
 
@@ -59,17 +47,12 @@ public:
     void showPortData(const UISettingsCacheMachineSerialPort &cache);
     void storePortData(UISettingsCacheMachineSerialPort &cache) const;
     void applyDialogType(SettingsDialogType enmType);
-    void connectValidator(QIWidgetValidator *pValidator);
     /** "Port &1" for the first slot. */
     QString tabCaption() const;
     /** The widgets in tab order; the last one is where the next tab continues. */
     QList<QWidget *> tabOrderWidgets() const;
 
-    bool isPortEnabled() const;
-    bool showsUserDefined() const;
-    QString numberText() const;
     KPortMode mode() const;
-    QString pathText() const;
     /** Whether an enabled port must have a path. */
     bool needsPath() const;
 
@@ -83,8 +66,6 @@ private slots:
 
 private:
     std::unique_ptr<Ui::UIMachineSettingsSerial> m_pUi;
-    QIWidgetValidator *m_pValidator = nullptr;
-    int m_iSlot = -1;
 };
 
 class UIMachineSettingsSerialPage : public UISettingsPageMachine
