@@ -4,13 +4,14 @@
 #include <machinewindow/UIMachineViewBlocker.h>
 #include <machinewindow/UIMachineWindow.h>
 
+#include "view-support.h"
+
 #include <globals/host-screens.h>
 #include <vmwindow/UIFrameBuffer.h>
 #include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UISession.h>
 
 #include <QCoreApplication>
-#include <QMainWindow>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -70,10 +71,7 @@ void UIMachineViewFrameless::sltPerformGuestResize(const QSize &size)
         return;
     QSize target = size;
     if (!target.isValid())
-    {
-        auto *pWindow = qobject_cast<QMainWindow *>(m_pMachineWindow->machineWindow());
-        target = pWindow && pWindow->centralWidget() ? pWindow->centralWidget()->size() : QSize();
-    }
+        target = viewsupport::centralWidgetSize(m_pMachineWindow->machineWindow());
     if (target != requestedGuestSize() && (size.isValid() || m_fShouldResizeGuest))
     {
         setRequestedGuestSize(target);

@@ -7,6 +7,8 @@
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineWindow.h>
 
+#include "view-support.h"
+
 #include <globals/QuilGlobal.h>
 #include <runtime/UIAction.h>
 #include <runtime/UIActionsPool.h>
@@ -102,21 +104,15 @@ void UIMachineViewNormal::prepareFilters()
 
 QRect UIMachineViewNormal::workingArea() const
 {
-    QScreen *pScreen = screen();
-    if (!pScreen)
-        pScreen = QGuiApplication::primaryScreen();
-    return pScreen ? pScreen->availableGeometry() : QRect();
+    return viewsupport::availableArea(this);
 }
 
 void UIMachineViewNormal::recomputeGuestSizeLimit()
 {
     if (guestSizeLimitPolicy() != GuestSizeLimitPolicy_Automatic)
         return;
-    auto *pWindow = qobject_cast<QMainWindow *>(m_pMachineWindow->machineWindow());
-    if (!pWindow)
-        return;
-    QSize const centralSize = pWindow->centralWidget() ? pWindow->centralWidget()->size() : QSize(0, 0);
-    setMaxGuestSize(workingArea().size() - pWindow->frameGeometry().size() + centralSize);
+    if (auto const limit = viewsupport::windowedGuestSizeLimit(m_pMachineWindow->machineWindow(), workingArea()))
+        setMaxGuestSize(*limit);
 }
 
 void UIMachineViewNormal::setGuestAutoresizeEnabled(bool fEnabled)
@@ -135,10 +131,7 @@ void UIMachineViewNormal::sltPerformGuestResize(const QSize &size)
         return;
     QSize target = size;
     if (!target.isValid())
-    {
-        auto *pWindow = qobject_cast<QMainWindow *>(m_pMachineWindow->machineWindow());
-        target = pWindow && pWindow->centralWidget() ? pWindow->centralWidget()->size() : QSize();
-    }
+        target = viewsupport::centralWidgetSize(m_pMachineWindow->machineWindow());
     if (target == m_lastRequestedSize)
         return;
     if (size.isValid() || m_fShouldResizeGuest)

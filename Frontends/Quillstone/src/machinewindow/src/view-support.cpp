@@ -1,0 +1,32 @@
+#include "view-support.h"
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+
+namespace viewsupport {
+
+QRect availableArea(const QWidget *pView)
+{
+    QScreen *pScreen = pView->screen();
+    if (!pScreen)
+        pScreen = QGuiApplication::primaryScreen();
+    return pScreen ? pScreen->availableGeometry() : QRect();
+}
+
+std::optional<QSize> windowedGuestSizeLimit(const QWidget *pWindow, const QRect &area)
+{
+    auto *pMainWindow = qobject_cast<const QMainWindow *>(pWindow);
+    if (!pMainWindow)
+        return std::nullopt;
+    QSize const centralSize = pMainWindow->centralWidget() ? pMainWindow->centralWidget()->size() : QSize(0, 0);
+    return area.size() - pMainWindow->frameGeometry().size() + centralSize;
+}
+
+QSize centralWidgetSize(const QWidget *pWindow)
+{
+    auto *pMainWindow = qobject_cast<const QMainWindow *>(pWindow);
+    return pMainWindow && pMainWindow->centralWidget() ? pMainWindow->centralWidget()->size() : QSize();
+}
+
+} // namespace viewsupport
