@@ -109,9 +109,7 @@ QRect UIMachineViewNormal::workingArea() const
 
 void UIMachineViewNormal::recomputeGuestSizeLimit()
 {
-    if (guestSizeLimitPolicy() != GuestSizeLimitPolicy_Automatic)
-        return;
-    if (auto const limit = viewsupport::windowedGuestSizeLimit(m_pMachineWindow->machineWindow(), workingArea()))
+    if (auto const limit = viewsupport::windowedGuestSizeLimit(this, m_pMachineWindow->machineWindow()))
         setMaxGuestSize(*limit);
 }
 

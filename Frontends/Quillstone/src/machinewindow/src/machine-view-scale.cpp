@@ -70,9 +70,7 @@ QRect UIMachineViewScale::workingArea() const
 
 void UIMachineViewScale::recomputeGuestSizeLimit()
 {
-    if (guestSizeLimitPolicy() != GuestSizeLimitPolicy_Automatic)
-        return;
-    if (auto const limit = viewsupport::windowedGuestSizeLimit(m_pMachineWindow->machineWindow(), workingArea()))
+    if (auto const limit = viewsupport::windowedGuestSizeLimit(this, m_pMachineWindow->machineWindow()))
         setMaxGuestSize(*limit);
 }
 

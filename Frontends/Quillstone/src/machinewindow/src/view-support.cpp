@@ -1,5 +1,7 @@
 #include "view-support.h"
 
+#include <vmwindow/UIMachineView.h>
+
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
@@ -14,13 +16,15 @@ QRect availableArea(const QWidget *pView)
     return pScreen ? pScreen->availableGeometry() : QRect();
 }
 
-std::optional<QSize> windowedGuestSizeLimit(const QWidget *pWindow, const QRect &area)
+std::optional<QSize> windowedGuestSizeLimit(const UIMachineView *pView, const QWidget *pWindow)
 {
+    if (pView->guestSizeLimitPolicy() != GuestSizeLimitPolicy_Automatic)
+        return std::nullopt;
     auto *pMainWindow = qobject_cast<const QMainWindow *>(pWindow);
     if (!pMainWindow)
         return std::nullopt;
     QSize const centralSize = pMainWindow->centralWidget() ? pMainWindow->centralWidget()->size() : QSize(0, 0);
-    return area.size() - pMainWindow->frameGeometry().size() + centralSize;
+    return availableArea(pView).size() - pMainWindow->frameGeometry().size() + centralSize;
 }
 
 QSize centralWidgetSize(const QWidget *pWindow)

@@ -9,14 +9,16 @@
 #include <optional>
 
 class QWidget;
+class UIMachineView;
 
 namespace viewsupport {
 
 /** The available area of the screen pView shows on, else of the primary screen; empty without one. */
 QRect availableArea(const QWidget *pView);
-/** The largest guest screen a window on area holds (the area less what the window puts around
- * its central widget); none when pWindow is no main window. */
-std::optional<QSize> windowedGuestSizeLimit(const QWidget *pWindow, const QRect &area);
+/** With the automatic limit policy, the largest guest screen that pView's window pWindow holds on
+ * pView's screen (its available area less what the window puts around its central widget);
+ * none with another policy or when pWindow is no main window. */
+std::optional<QSize> windowedGuestSizeLimit(const UIMachineView *pView, const QWidget *pWindow);
 /** The size of the central widget of pWindow, a main window; invalid without one. */
 QSize centralWidgetSize(const QWidget *pWindow);
 
