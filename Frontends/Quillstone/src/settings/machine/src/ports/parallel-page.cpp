@@ -84,13 +84,18 @@ void UIMachineSettingsParallel::applyDialogType(SettingsDialogType enmType)
 }
 
 UIMachineSettingsParallelPage::UIMachineSettingsParallelPage()
-    : m_pTabs(std::make_unique<portsupport::PortTabs<UIMachineSettingsParallel>>())
+    : m_pTabs(std::make_unique<Tabs>(m_cache))
 {
     setObjectName("UIMachineSettingsParallelPage");
     m_pTabs->build(this, QuilGlobal::instance().quillstone().GetSystemProperties().GetParallelPortCount());
 }
 
 UIMachineSettingsParallelPage::~UIMachineSettingsParallelPage() = default;
+
+portsupport::PortTabList &UIMachineSettingsParallelPage::portTabs() const
+{
+    return *m_pTabs;
+}
 
 void UIMachineSettingsParallelPage::loadToCache(QVariant &data)
 {
@@ -113,20 +118,6 @@ void UIMachineSettingsParallelPage::loadToCache(QVariant &data)
     packToVariant(data);
 }
 
-void UIMachineSettingsParallelPage::fetchFromCache()
-{
-    m_pTabs->show(tabChainStart(), m_cache, m_pValidator);
-    retranslateUi();
-    adjustToDialogType();
-    if (m_pValidator)
-        m_pValidator->revalidate();
-}
-
-void UIMachineSettingsParallelPage::storeToCache()
-{
-    m_pTabs->store(m_cache);
-}
-
 void UIMachineSettingsParallelPage::saveFromCache(QVariant &data)
 {
     unpackFromVariant(data);
@@ -141,7 +132,7 @@ void UIMachineSettingsParallelPage::saveFromCache(QVariant &data)
         port.SetEnabled(current.enabled);
         checkCall(port, "SetEnabled");
     };
-    m_pTabs->saveChanged(m_cache, dialogType(), [this](ULONG uSlot) { return m_editedMachine.GetParallelPort(uSlot); },
+    m_pTabs->saveChanged(dialogType(), [this](ULONG uSlot) { return m_editedMachine.GetParallelPort(uSlot); },
                          write);
     packToVariant(data);
 }
@@ -151,14 +142,4 @@ bool UIMachineSettingsParallelPage::validatePage(QString &strWarning, QString &s
     return m_pTabs->validate({tr("Duplicate port number selected "), tr("Port path not specified "),
                               tr("Duplicate port path entered ")},
                              strWarning, strTitle);
-}
-
-void UIMachineSettingsParallelPage::retranslateUi()
-{
-    m_pTabs->retitle();
-}
-
-void UIMachineSettingsParallelPage::adjustToDialogType()
-{
-    m_pTabs->adjust(m_cache, dialogType());
 }

@@ -1,4 +1,4 @@
-// The port tabs' shared widgets.
+// The port tabs' shared widgets and the ports pages' steps over their tabs.
 #include <settings/machine/UIMachineSettingsPort.h>
 
 #include "port-support.h"
@@ -77,4 +77,33 @@ void UIMachineSettingsPort::revalidate() const
 {
     if (m_pValidator)
         m_pValidator->revalidate();
+}
+
+void UIMachineSettingsPortsPage::fetchFromCache()
+{
+    portTabs().show(tabChainStart(), m_pValidator);
+    retranslateUi();
+    adjustToDialogType();
+    if (m_pValidator)
+        m_pValidator->revalidate();
+}
+
+void UIMachineSettingsPortsPage::storeToCache()
+{
+    portTabs().store();
+}
+
+bool UIMachineSettingsPortsPage::isChanged()
+{
+    return portTabs().isChanged();
+}
+
+void UIMachineSettingsPortsPage::retranslateUi()
+{
+    portTabs().retitle();
+}
+
+void UIMachineSettingsPortsPage::adjustToDialogType()
+{
+    portTabs().adjust(dialogType());
 }

@@ -123,13 +123,18 @@ void UIMachineSettingsSerial::applyDialogType(SettingsDialogType enmType)
 }
 
 UIMachineSettingsSerialPage::UIMachineSettingsSerialPage()
-    : m_pTabs(std::make_unique<portsupport::PortTabs<UIMachineSettingsSerial>>())
+    : m_pTabs(std::make_unique<Tabs>(m_cache))
 {
     setObjectName("UIMachineSettingsSerialPage");
     m_pTabs->build(this, QuilGlobal::instance().quillstone().GetSystemProperties().GetSerialPortCount());
 }
 
 UIMachineSettingsSerialPage::~UIMachineSettingsSerialPage() = default;
+
+portsupport::PortTabList &UIMachineSettingsSerialPage::portTabs() const
+{
+    return *m_pTabs;
+}
 
 void UIMachineSettingsSerialPage::loadToCache(QVariant &data)
 {
@@ -154,20 +159,6 @@ void UIMachineSettingsSerialPage::loadToCache(QVariant &data)
     packToVariant(data);
 }
 
-void UIMachineSettingsSerialPage::fetchFromCache()
-{
-    m_pTabs->show(tabChainStart(), m_cache, m_pValidator);
-    retranslateUi();
-    adjustToDialogType();
-    if (m_pValidator)
-        m_pValidator->revalidate();
-}
-
-void UIMachineSettingsSerialPage::storeToCache()
-{
-    m_pTabs->store(m_cache);
-}
-
 void UIMachineSettingsSerialPage::saveFromCache(QVariant &data)
 {
     unpackFromVariant(data);
@@ -185,7 +176,7 @@ void UIMachineSettingsSerialPage::saveFromCache(QVariant &data)
         port.SetHostMode(current.hostMode);
         checkCall(port, "SetHostMode");
     };
-    m_pTabs->saveChanged(m_cache, dialogType(), [this](ULONG uSlot) { return m_editedMachine.GetSerialPort(uSlot); },
+    m_pTabs->saveChanged(dialogType(), [this](ULONG uSlot) { return m_editedMachine.GetSerialPort(uSlot); },
                          write);
     packToVariant(data);
 }
@@ -195,14 +186,4 @@ bool UIMachineSettingsSerialPage::validatePage(QString &strWarning, QString &str
     return m_pTabs->validate({tr("Duplicate port number selected "), tr("Port path not specified "),
                               tr("Duplicate port path entered ")},
                              strWarning, strTitle);
-}
-
-void UIMachineSettingsSerialPage::retranslateUi()
-{
-    m_pTabs->retitle();
-}
-
-void UIMachineSettingsSerialPage::adjustToDialogType()
-{
-    m_pTabs->adjust(m_cache, dialogType());
 }

@@ -9,13 +9,10 @@
 
 #include <settings/machine/UIMachineSettingsPort.h>
 
-#include <QList>
-#include <QString>
-
 #include <memory>
 
 namespace portsupport {
-template <class Tab>
+template <class Tab, class Pool>
 class PortTabs;
 }
 
@@ -31,7 +28,6 @@ using UISettingsCacheMachineParallelPort = UISettingsCache<UIDataSettingsMachine
 using UISettingsCacheMachineParallel = UISettingsCachePool<UIDataSettingsMachinePorts, UISettingsCacheMachineParallelPort>;
 
 class UIMachineSettingsParallelPage;
-class QIWidgetValidator;
 
 class UIMachineSettingsParallel : public UIMachineSettingsPort
 {
@@ -43,14 +39,11 @@ public:
 
     void showPortData(const UISettingsCacheMachineParallelPort &cache);
     void storePortData(UISettingsCacheMachineParallelPort &cache) const;
-    void applyDialogType(SettingsDialogType enmType);
-    /** "Port &1" for the first slot. */
-    QString tabCaption() const;
-    /** The widgets in tab order; the last one is where the next tab continues. */
-    QList<QWidget *> tabOrderWidgets() const;
+    void applyDialogType(SettingsDialogType enmType) override;
+    QString tabCaption() const override;
+    QList<QWidget *> tabOrderWidgets() const override;
 
-    /** Whether an enabled port must have a path. */
-    bool needsPath() const;
+    bool needsPath() const override;
 
 protected:
     void retranslateUi() override;
@@ -63,7 +56,7 @@ private:
     std::unique_ptr<Ui::UIMachineSettingsParallel> m_pUi;
 };
 
-class UIMachineSettingsParallelPage : public UISettingsPageMachine
+class UIMachineSettingsParallelPage : public UIMachineSettingsPortsPage
 {
     Q_OBJECT
 
@@ -72,19 +65,15 @@ public:
     ~UIMachineSettingsParallelPage() override;
 
     void loadToCache(QVariant &data) override;
-    void fetchFromCache() override;
-    void storeToCache() override;
     void saveFromCache(QVariant &data) override;
-    void attachValidator(QIWidgetValidator *pValidator) override { m_pValidator = pValidator; }
     bool validatePage(QString &strWarning, QString &strTitle) override;
-    bool isChanged() override { return m_cache.isChanged(); }
 
 protected:
-    void retranslateUi() override;
-    void adjustToDialogType() override;
+    portsupport::PortTabList &portTabs() const override;
 
 private:
-    QIWidgetValidator *m_pValidator = nullptr;
-    std::unique_ptr<portsupport::PortTabs<UIMachineSettingsParallel>> m_pTabs;
+    using Tabs = portsupport::PortTabs<UIMachineSettingsParallel, UISettingsCacheMachineParallel>;
+
     UISettingsCacheMachineParallel m_cache;
+    std::unique_ptr<Tabs> m_pTabs;
 };

@@ -1,10 +1,14 @@
 // UIMachineSettingsPort: what a serial and a parallel port tab share: the enable box, the number
 // combo (standard names, then the user-defined item), the IRQ, I/O base and path fields, the
-// validator they report to and the slot the tab shows.
+// validator they report to and the slot the tab shows. UIMachineSettingsPortsPage: what the
+// Serial and Parallel Ports pages share, the steps over their tabs and cache.
 #pragma once
+
+#include <settings/UISettingsPageMachine.h>
 
 #include <widgets/QIWithRetranslateUI.h>
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -13,6 +17,10 @@ class QCheckBox;
 class QComboBox;
 class QIWidgetValidator;
 class QLineEdit;
+
+namespace portsupport {
+class PortTabList;
+}
 
 /** What a serial and a parallel port record share. */
 struct UIDataSettingsMachinePort
@@ -36,6 +44,14 @@ class UIMachineSettingsPort : public QIWithRetranslateUI<QWidget>
 {
 public:
     void connectValidator(QIWidgetValidator *pValidator);
+    /** "Port &1" for the first slot. */
+    virtual QString tabCaption() const = 0;
+    /** The widgets in tab order; the last one is where the next tab continues. */
+    virtual QList<QWidget *> tabOrderWidgets() const = 0;
+    /** The widgets' states for the dialog type (only the offline dialog edits ports). */
+    virtual void applyDialogType(SettingsDialogType enmType) = 0;
+    /** Whether an enabled port must have a path. */
+    virtual bool needsPath() const = 0;
 
     bool isPortEnabled() const;
     bool showsUserDefined() const;
@@ -65,4 +81,21 @@ private:
     QLineEdit *m_pIRQ = nullptr;
     QLineEdit *m_pIOPort = nullptr;
     QLineEdit *m_pPath = nullptr;
+};
+
+class UIMachineSettingsPortsPage : public UISettingsPageMachine
+{
+public:
+    void fetchFromCache() override;
+    void storeToCache() override;
+    void attachValidator(QIWidgetValidator *pValidator) override { m_pValidator = pValidator; }
+    bool isChanged() override;
+
+protected:
+    void retranslateUi() override;
+    void adjustToDialogType() override;
+    /** The page's tabs over its cache. */
+    virtual portsupport::PortTabList &portTabs() const = 0;
+
+    QIWidgetValidator *m_pValidator = nullptr;
 };

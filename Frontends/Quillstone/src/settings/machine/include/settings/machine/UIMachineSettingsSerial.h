@@ -9,13 +9,10 @@
 
 #include <settings/machine/UIMachineSettingsPort.h>
 
-#include <QList>
-#include <QString>
-
 #include <memory>
 
 namespace portsupport {
-template <class Tab>
+template <class Tab, class Pool>
 class PortTabs;
 }
 
@@ -34,7 +31,6 @@ using UISettingsCacheMachineSerialPort = UISettingsCache<UIDataSettingsMachineSe
 using UISettingsCacheMachineSerial = UISettingsCachePool<UIDataSettingsMachinePorts, UISettingsCacheMachineSerialPort>;
 
 class UIMachineSettingsSerialPage;
-class QIWidgetValidator;
 
 class UIMachineSettingsSerial : public UIMachineSettingsPort
 {
@@ -46,15 +42,12 @@ public:
 
     void showPortData(const UISettingsCacheMachineSerialPort &cache);
     void storePortData(UISettingsCacheMachineSerialPort &cache) const;
-    void applyDialogType(SettingsDialogType enmType);
-    /** "Port &1" for the first slot. */
-    QString tabCaption() const;
-    /** The widgets in tab order; the last one is where the next tab continues. */
-    QList<QWidget *> tabOrderWidgets() const;
+    void applyDialogType(SettingsDialogType enmType) override;
+    QString tabCaption() const override;
+    QList<QWidget *> tabOrderWidgets() const override;
 
     KPortMode mode() const;
-    /** Whether an enabled port must have a path. */
-    bool needsPath() const;
+    bool needsPath() const override;
 
 protected:
     void retranslateUi() override;
@@ -68,7 +61,7 @@ private:
     std::unique_ptr<Ui::UIMachineSettingsSerial> m_pUi;
 };
 
-class UIMachineSettingsSerialPage : public UISettingsPageMachine
+class UIMachineSettingsSerialPage : public UIMachineSettingsPortsPage
 {
     Q_OBJECT
 
@@ -77,19 +70,15 @@ public:
     ~UIMachineSettingsSerialPage() override;
 
     void loadToCache(QVariant &data) override;
-    void fetchFromCache() override;
-    void storeToCache() override;
     void saveFromCache(QVariant &data) override;
-    void attachValidator(QIWidgetValidator *pValidator) override { m_pValidator = pValidator; }
     bool validatePage(QString &strWarning, QString &strTitle) override;
-    bool isChanged() override { return m_cache.isChanged(); }
 
 protected:
-    void retranslateUi() override;
-    void adjustToDialogType() override;
+    portsupport::PortTabList &portTabs() const override;
 
 private:
-    QIWidgetValidator *m_pValidator = nullptr;
-    std::unique_ptr<portsupport::PortTabs<UIMachineSettingsSerial>> m_pTabs;
+    using Tabs = portsupport::PortTabs<UIMachineSettingsSerial, UISettingsCacheMachineSerial>;
+
     UISettingsCacheMachineSerial m_cache;
+    std::unique_ptr<Tabs> m_pTabs;
 };
