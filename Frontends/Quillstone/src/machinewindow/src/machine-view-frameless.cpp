@@ -11,7 +11,6 @@
 #include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UISession.h>
 
-#include <QCoreApplication>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -90,12 +89,7 @@ bool UIMachineViewFrameless::event(QEvent *pEvent)
     auto *pResize = static_cast<UIResizeEvent *>(pEvent);
     bool const fWasIgnored = m_fWindowResizeIgnored;
     m_fWindowResizeIgnored = true;
-    frameBuffer()->applyResize(pResize);
-    setMaximumSize(sizeHint());
-    QSize const guestSize(int(pResize->width()), int(pResize->height()));
-    setRequestedGuestSize(guestSize);
-    resize(guestSize);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    viewsupport::followGuestResize(this, pResize);
     updateScrollBars();
     console().GetDisplay().ResizeCompleted(screenId());
     m_fWindowResizeIgnored = fWasIgnored;

@@ -151,14 +151,8 @@ bool UIMachineViewNormal::event(QEvent *pEvent)
     auto *pResize = static_cast<UIResizeEvent *>(pEvent);
     bool const fWasIgnored = m_fWindowResizeIgnored;
     m_fWindowResizeIgnored = true;
-    frameBuffer()->applyResize(pResize);
-    setMaximumSize(sizeHint());
-    QSize const guestSize(int(pResize->width()), int(pResize->height()));
-    m_lastRequestedSize = guestSize;
-    setRequestedGuestSize(guestSize);
-    resize(guestSize);
+    m_lastRequestedSize = viewsupport::followGuestResize(this, pResize);
     restrictMinimumSize();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     updateScrollBars();
     fitWindowToGuest(true);
     console().GetDisplay().ResizeCompleted(screenId());

@@ -1,6 +1,10 @@
 #include "view-support.h"
 
+#include <vmwindow/UIFrameBuffer.h>
+#include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UIMachineView.h>
+
+#include <QCoreApplication>
 
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -31,6 +35,17 @@ QSize centralWidgetSize(const QWidget *pWindow)
 {
     auto *pMainWindow = qobject_cast<const QMainWindow *>(pWindow);
     return pMainWindow && pMainWindow->centralWidget() ? pMainWindow->centralWidget()->size() : QSize();
+}
+
+QSize followGuestResize(UIMachineView *pView, UIResizeEvent *pResize)
+{
+    pView->frameBuffer()->applyResize(pResize);
+    pView->setMaximumSize(pView->sizeHint());
+    QSize const guestSize(int(pResize->width()), int(pResize->height()));
+    pView->setRequestedGuestSize(guestSize);
+    pView->resize(guestSize);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return guestSize;
 }
 
 } // namespace viewsupport

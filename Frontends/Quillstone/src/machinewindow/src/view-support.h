@@ -1,6 +1,6 @@
 // What the normal, scale and frameless views share about the window around them: the host
 // screen area a windowed view has, the guest size that fits a window on it, and the size of
-// the window's central widget.
+// the window's central widget, and a view following the guest's new screen size.
 #pragma once
 
 #include <QRect>
@@ -10,6 +10,7 @@
 
 class QWidget;
 class UIMachineView;
+class UIResizeEvent;
 
 namespace viewsupport {
 
@@ -21,5 +22,8 @@ QRect availableArea(const QWidget *pView);
 std::optional<QSize> windowedGuestSizeLimit(const UIMachineView *pView, const QWidget *pWindow);
 /** The size of the central widget of pWindow, a main window; invalid without one. */
 QSize centralWidgetSize(const QWidget *pWindow);
+/** Takes the guest's new screen size into a view that follows it: the frame buffer, the view's
+ * requested guest size, its maximum and its own size, with the layouts updated. The new size. */
+QSize followGuestResize(UIMachineView *pView, UIResizeEvent *pResize);
 
 } // namespace viewsupport
