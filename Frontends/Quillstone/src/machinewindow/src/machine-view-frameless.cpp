@@ -68,14 +68,9 @@ void UIMachineViewFrameless::sltPerformGuestResize(const QSize &size)
 {
     if (!isGuestAutoresized() || !m_pMachineWindow->machineSession()->isGuestSupportsGraphics())
         return;
-    QSize target = size;
-    if (!target.isValid())
-        target = viewsupport::centralWidgetSize(m_pMachineWindow->machineWindow());
+    QSize const target = viewsupport::guestResizeTarget(size, m_pMachineWindow->machineWindow());
     if (target != requestedGuestSize() && (size.isValid() || m_fShouldResizeGuest))
-    {
-        setRequestedGuestSize(target);
-        console().GetDisplay().SetVideoModeHint(ULONG(target.width()), ULONG(target.height()), 0, screenId());
-    }
+        viewsupport::requestGuestSize(this, target);
     m_fShouldResizeGuest = false;
 }
 

@@ -127,16 +127,13 @@ void UIMachineViewNormal::sltPerformGuestResize(const QSize &size)
 {
     if (!m_fGuestAutoresizeEnabled || !m_pMachineWindow->machineSession()->isGuestSupportsGraphics())
         return;
-    QSize target = size;
-    if (!target.isValid())
-        target = viewsupport::centralWidgetSize(m_pMachineWindow->machineWindow());
+    QSize const target = viewsupport::guestResizeTarget(size, m_pMachineWindow->machineWindow());
     if (target == m_lastRequestedSize)
         return;
     if (size.isValid() || m_fShouldResizeGuest)
     {
         m_lastRequestedSize = target;
-        setRequestedGuestSize(target);
-        console().GetDisplay().SetVideoModeHint(ULONG(target.width()), ULONG(target.height()), 0, screenId());
+        viewsupport::requestGuestSize(this, target);
     }
     m_fShouldResizeGuest = false;
 }

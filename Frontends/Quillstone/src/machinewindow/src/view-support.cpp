@@ -37,6 +37,17 @@ QSize centralWidgetSize(const QWidget *pWindow)
     return pMainWindow && pMainWindow->centralWidget() ? pMainWindow->centralWidget()->size() : QSize();
 }
 
+QSize guestResizeTarget(const QSize &size, const QWidget *pWindow)
+{
+    return size.isValid() ? size : centralWidgetSize(pWindow);
+}
+
+void requestGuestSize(UIMachineView *pView, const QSize &size)
+{
+    pView->setRequestedGuestSize(size);
+    pView->console().GetDisplay().SetVideoModeHint(ULONG(size.width()), ULONG(size.height()), 0, pView->screenId());
+}
+
 QSize followGuestResize(UIMachineView *pView, UIResizeEvent *pResize)
 {
     pView->frameBuffer()->applyResize(pResize);

@@ -22,6 +22,10 @@ QRect availableArea(const QWidget *pView);
 std::optional<QSize> windowedGuestSizeLimit(const UIMachineView *pView, const QWidget *pWindow);
 /** The size of the central widget of pWindow, a main window; invalid without one. */
 QSize centralWidgetSize(const QWidget *pWindow);
+/** The size to ask the guest for: size, else (invalid) the central widget's of pWindow. */
+QSize guestResizeTarget(const QSize &size, const QWidget *pWindow);
+/** Asks the guest for size on pView's screen and notes it as the view's requested size. */
+void requestGuestSize(UIMachineView *pView, const QSize &size);
 /** Takes the guest's new screen size into a view that follows it: the frame buffer, the view's
  * requested guest size, its maximum and its own size, with the layouts updated. The new size. */
 QSize followGuestResize(UIMachineView *pView, UIResizeEvent *pResize);
