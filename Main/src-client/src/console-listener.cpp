@@ -1,7 +1,5 @@
-// The console's listener object: IEventListener over a plain pointer to its console.
+// The console library's listener object: IEventListener over a handler and a plain owner pointer.
 #include "console-listener.h"
-
-#include <client/console.h>
 
 #include <com/dispatch-impl.h>
 #include <com/object.h>
@@ -23,10 +21,11 @@ public:
         return s_aMap;
     }
 
-    void attach(Console *pConsole)
+    void attach(ConsoleEventListener::Handler pfnHandler, void *pvOwner)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_pConsole = pConsole;
+        m_pfnHandler = pfnHandler;
+        m_pvOwner = pvOwner;
     }
 
     HRESULT HandleEvent(IEvent *aEvent) override
@@ -38,31 +37,32 @@ public:
         if (FAILED(hrc))
             return hrc;
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pConsole)
-            m_pConsole->handleMachineEvent(enmType, aEvent);
+        if (m_pfnHandler && m_pvOwner)
+            return m_pfnHandler(m_pvOwner, enmType, aEvent);
         return S_OK;
     }
 
 private:
     std::mutex m_lock;
-    Console *m_pConsole = nullptr;
+    ConsoleEventListener::Handler m_pfnHandler = nullptr;
+    void *m_pvOwner = nullptr;
 };
 
 } // namespace
 
-HRESULT ConsoleEventListener::create(Console *pConsole, ComPtr<IEventListener> &rListener)
+HRESULT ConsoleEventListener::create(Handler pfnHandler, void *pvOwner, ComPtr<IEventListener> &rListener)
 {
     CComObject<QuilCListenerImpl> *pObj = nullptr;
     HRESULT const hrc = CComObject<QuilCListenerImpl>::createInstance(&pObj);
     if (FAILED(hrc))
         return hrc;
-    pObj->attach(pConsole);
+    pObj->attach(pfnHandler, pvOwner);
     rListener = static_cast<IEventListener *>(pObj);
     return S_OK;
 }
 
 void ConsoleEventListener::detach(IEventListener *pListener)
 {
-    // Only listeners made by create reach here (the console keeps no other).
-    static_cast<QuilCListenerImpl *>(pListener)->attach(nullptr);
+    // Only listeners made by create reach here (the library keeps no other).
+    static_cast<QuilCListenerImpl *>(pListener)->attach(nullptr, nullptr);
 }

@@ -186,7 +186,11 @@ HRESULT Console::init(IMachine *aMachine, IInternalMachineControl *aControl)
     // The listener on the server's events (NAT redirects, host PCI plugs); a failure to
     // register it does not fail the console.
     ComPtr<IEventListener> pListener;
-    if (SUCCEEDED(ConsoleEventListener::create(this, pListener)))
+    auto const pfnHandler = [](void *pvOwner, QuilEventType enmType, IEvent *pEvent) -> HRESULT {
+        static_cast<Console *>(pvOwner)->handleMachineEvent(enmType, pEvent);
+        return S_OK;
+    };
+    if (SUCCEEDED(ConsoleEventListener::create(pfnHandler, this, pListener)))
     {
         mMachineEventListener = pListener;
         ComPtr<IEventSource> pSource;

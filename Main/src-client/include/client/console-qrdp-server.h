@@ -145,7 +145,7 @@ private:
     friend struct QRDPChannels;
     friend class RemoteUSBBackend;
     friend struct QRDP3DRedirect;
-    friend class QRDPConsoleListener;
+    friend struct QRDPConsoleListener;
 
     int loadServerModule(const char *pszName);
     void remoteUSBThreadStart();

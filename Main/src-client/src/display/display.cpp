@@ -7,6 +7,7 @@
 #include <client/vm-users.h>
 #include <client/vmmdev.h>
 
+#include "../console-listener.h"
 #include "../console-log.h"
 
 #include <main/auto-caller.h>
@@ -15,9 +16,6 @@
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
-
-#include <com/dispatch-impl.h>
-#include <com/object.h>
 
 #include <vmm/pdmvmmdev.h>
 #include <vmm/vmreq.h>
@@ -28,48 +26,6 @@
 #include <mutex>
 
 namespace {
-
-/** The display's active listener for OnStateChanged on the console's source. */
-class DisplayStateListener : public com::ComObjectRoot, public com::DispatchImpl<IEventListener>
-{
-public:
-    QUIL_COM_UNKNOWN;
-    static std::span<const com::InterfaceEntry> interfaceMap() noexcept
-    {
-        static constexpr com::InterfaceEntry s_aMap[] = {
-            com::interfaceEntry<DisplayStateListener, IEventListener>(),
-            com::interfaceEntry<DisplayStateListener, IDispatch, IEventListener>(),
-        };
-        return s_aMap;
-    }
-
-    void attach(Display *pDisplay)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_pDisplay = pDisplay;
-    }
-
-    HRESULT HandleEvent(IEvent *aEvent) override
-    {
-        if (!aEvent)
-            return E_POINTER;
-        ComPtr<IStateChangedEvent> pStateEvent;
-        if (FAILED(aEvent->QueryInterface(comIIDOf<IStateChangedEvent>(),
-                                          reinterpret_cast<void **>(pStateEvent.asOutParam()))))
-            return S_OK; // another type: ignored
-        MachineState enmState = MachineState_Null;
-        if (FAILED(pStateEvent->get_State(&enmState)))
-            return S_OK;
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_pDisplay)
-            m_pDisplay->handleStateChange(enmState);
-        return S_OK;
-    }
-
-private:
-    std::mutex m_lock;
-    Display *m_pDisplay = nullptr;
-};
 
 /** The device's display port, or null without a driver. */
 PDMIDISPLAYPORT *displayPort(DRVMAINDISPLAY *pDrv)
@@ -100,11 +56,18 @@ HRESULT Display::init(Console *aParent)
     }
 
     // Listen for the machine state on the console's own source.
-    CComObject<DisplayStateListener> *pListener = nullptr;
-    if (SUCCEEDED(CComObject<DisplayStateListener>::createInstance(&pListener)))
+    auto const pfnHandler = [](void *pvOwner, QuilEventType, IEvent *pEvent) -> HRESULT {
+        ComPtr<IStateChangedEvent> pStateEvent;
+        if (FAILED(pEvent->QueryInterface(comIIDOf<IStateChangedEvent>(),
+                                          reinterpret_cast<void **>(pStateEvent.asOutParam()))))
+            return S_OK; // another type: ignored
+        MachineState enmState = MachineState_Null;
+        if (SUCCEEDED(pStateEvent->get_State(&enmState)))
+            static_cast<Display *>(pvOwner)->handleStateChange(enmState);
+        return S_OK;
+    };
+    if (SUCCEEDED(ConsoleEventListener::create(pfnHandler, this, mStateListener)))
     {
-        pListener->attach(this);
-        mStateListener = static_cast<IEventListener *>(pListener);
         ComPtr<IEventSource> pSource;
         if (SUCCEEDED(aParent->get_EventSource(pSource.asOutParam())) && pSource)
         {
@@ -133,7 +96,7 @@ void Display::uninit()
     }
     if (mStateListener)
     {
-        static_cast<DisplayStateListener *>(static_cast<IEventListener *>(mStateListener))->attach(nullptr);
+        ConsoleEventListener::detach(mStateListener);
         ComPtr<IEventSource> pSource;
         if (Console *pConsole = parent(); pConsole && SUCCEEDED(pConsole->get_EventSource(pSource.asOutParam())) && pSource)
             pSource->UnregisterListener(mStateListener);

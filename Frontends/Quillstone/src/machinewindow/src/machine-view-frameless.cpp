@@ -4,13 +4,13 @@
 #include <machinewindow/UIMachineViewBlocker.h>
 #include <machinewindow/UIMachineWindow.h>
 
+#include "view-support.h"
+
 #include <globals/host-screens.h>
 #include <vmwindow/UIFrameBuffer.h>
 #include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UISession.h>
 
-#include <QCoreApplication>
-#include <QMainWindow>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -68,17 +68,9 @@ void UIMachineViewFrameless::sltPerformGuestResize(const QSize &size)
 {
     if (!isGuestAutoresized() || !m_pMachineWindow->machineSession()->isGuestSupportsGraphics())
         return;
-    QSize target = size;
-    if (!target.isValid())
-    {
-        auto *pWindow = qobject_cast<QMainWindow *>(m_pMachineWindow->machineWindow());
-        target = pWindow && pWindow->centralWidget() ? pWindow->centralWidget()->size() : QSize();
-    }
+    QSize const target = viewsupport::guestResizeTarget(size, m_pMachineWindow->machineWindow());
     if (target != requestedGuestSize() && (size.isValid() || m_fShouldResizeGuest))
-    {
-        setRequestedGuestSize(target);
-        console().GetDisplay().SetVideoModeHint(ULONG(target.width()), ULONG(target.height()), 0, screenId());
-    }
+        viewsupport::requestGuestSize(this, target);
     m_fShouldResizeGuest = false;
 }
 
@@ -92,12 +84,7 @@ bool UIMachineViewFrameless::event(QEvent *pEvent)
     auto *pResize = static_cast<UIResizeEvent *>(pEvent);
     bool const fWasIgnored = m_fWindowResizeIgnored;
     m_fWindowResizeIgnored = true;
-    frameBuffer()->applyResize(pResize);
-    setMaximumSize(sizeHint());
-    QSize const guestSize(int(pResize->width()), int(pResize->height()));
-    setRequestedGuestSize(guestSize);
-    resize(guestSize);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    viewsupport::followGuestResize(this, pResize);
     updateScrollBars();
     console().GetDisplay().ResizeCompleted(screenId());
     m_fWindowResizeIgnored = fWasIgnored;

@@ -7,6 +7,8 @@
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineWindow.h>
 
+#include "view-support.h"
+
 #include <globals/QuilGlobal.h>
 #include <runtime/UIAction.h>
 #include <runtime/UIActionsPool.h>
@@ -102,21 +104,13 @@ void UIMachineViewNormal::prepareFilters()
 
 QRect UIMachineViewNormal::workingArea() const
 {
-    QScreen *pScreen = screen();
-    if (!pScreen)
-        pScreen = QGuiApplication::primaryScreen();
-    return pScreen ? pScreen->availableGeometry() : QRect();
+    return viewsupport::availableArea(this);
 }
 
 void UIMachineViewNormal::recomputeGuestSizeLimit()
 {
-    if (guestSizeLimitPolicy() != GuestSizeLimitPolicy_Automatic)
-        return;
-    auto *pWindow = qobject_cast<QMainWindow *>(m_pMachineWindow->machineWindow());
-    if (!pWindow)
-        return;
-    QSize const centralSize = pWindow->centralWidget() ? pWindow->centralWidget()->size() : QSize(0, 0);
-    setMaxGuestSize(workingArea().size() - pWindow->frameGeometry().size() + centralSize);
+    if (auto const limit = viewsupport::windowedGuestSizeLimit(this, m_pMachineWindow->machineWindow()))
+        setMaxGuestSize(*limit);
 }
 
 void UIMachineViewNormal::setGuestAutoresizeEnabled(bool fEnabled)
@@ -133,19 +127,13 @@ void UIMachineViewNormal::sltPerformGuestResize(const QSize &size)
 {
     if (!m_fGuestAutoresizeEnabled || !m_pMachineWindow->machineSession()->isGuestSupportsGraphics())
         return;
-    QSize target = size;
-    if (!target.isValid())
-    {
-        auto *pWindow = qobject_cast<QMainWindow *>(m_pMachineWindow->machineWindow());
-        target = pWindow && pWindow->centralWidget() ? pWindow->centralWidget()->size() : QSize();
-    }
+    QSize const target = viewsupport::guestResizeTarget(size, m_pMachineWindow->machineWindow());
     if (target == m_lastRequestedSize)
         return;
     if (size.isValid() || m_fShouldResizeGuest)
     {
         m_lastRequestedSize = target;
-        setRequestedGuestSize(target);
-        console().GetDisplay().SetVideoModeHint(ULONG(target.width()), ULONG(target.height()), 0, screenId());
+        viewsupport::requestGuestSize(this, target);
     }
     m_fShouldResizeGuest = false;
 }
@@ -160,14 +148,8 @@ bool UIMachineViewNormal::event(QEvent *pEvent)
     auto *pResize = static_cast<UIResizeEvent *>(pEvent);
     bool const fWasIgnored = m_fWindowResizeIgnored;
     m_fWindowResizeIgnored = true;
-    frameBuffer()->applyResize(pResize);
-    setMaximumSize(sizeHint());
-    QSize const guestSize(int(pResize->width()), int(pResize->height()));
-    m_lastRequestedSize = guestSize;
-    setRequestedGuestSize(guestSize);
-    resize(guestSize);
+    m_lastRequestedSize = viewsupport::followGuestResize(this, pResize);
     restrictMinimumSize();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     updateScrollBars();
     fitWindowToGuest(true);
     console().GetDisplay().ResizeCompleted(screenId());

@@ -3,6 +3,8 @@
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineWindow.h>
 
+#include "view-support.h"
+
 #include <vmwindow/UIFrameBuffer.h>
 #include <vmwindow/UIFrameBufferEvents.h>
 #include <vmwindow/UISession.h>
@@ -10,7 +12,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QMainWindow>
 #include <QScreen>
 #include <QScrollBar>
 
@@ -64,21 +65,13 @@ QRect UIMachineViewScale::scaledRepaintRect(const QRect &guestRect, const QSize 
 
 QRect UIMachineViewScale::workingArea() const
 {
-    QScreen *pScreen = screen();
-    if (!pScreen)
-        pScreen = QGuiApplication::primaryScreen();
-    return pScreen ? pScreen->availableGeometry() : QRect();
+    return viewsupport::availableArea(this);
 }
 
 void UIMachineViewScale::recomputeGuestSizeLimit()
 {
-    if (guestSizeLimitPolicy() != GuestSizeLimitPolicy_Automatic)
-        return;
-    auto *pWindow = qobject_cast<QMainWindow *>(m_pMachineWindow->machineWindow());
-    if (!pWindow)
-        return;
-    QSize const centralSize = pWindow->centralWidget() ? pWindow->centralWidget()->size() : QSize(0, 0);
-    setMaxGuestSize(workingArea().size() - pWindow->frameGeometry().size() + centralSize);
+    if (auto const limit = viewsupport::windowedGuestSizeLimit(this, m_pMachineWindow->machineWindow()))
+        setMaxGuestSize(*limit);
 }
 
 void UIMachineViewScale::updateScrollBars()

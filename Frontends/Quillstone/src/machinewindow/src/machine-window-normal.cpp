@@ -5,6 +5,8 @@
 #include <machinewindow/UIMachineLogic.h>
 #include <machinewindow/UIMachineViewNormal.h>
 
+#include "window-geometry.h"
+
 #include <globals/QuilGlobal.h>
 #include <globals/UIHotKeyCombination.h>
 #include <globals/extra-data-keys.h>
@@ -26,8 +28,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QResizeEvent>
-#include <QScreen>
 #include <QTimer>
 
 UIMachineWindowNormal::UIMachineWindowNormal(UIMachineLogic *pLogic, ulong uScreenId)
@@ -332,44 +332,26 @@ void UIMachineWindowNormal::closeEvent(QCloseEvent *pEvent)
 
 bool UIMachineWindowNormal::event(QEvent *pEvent)
 {
-    switch (pEvent->type())
-    {
-        case QEvent::Move:
-            if (!isMaximized())
-                m_normalGeometry.moveTo(geometry().topLeft());
-            moveDebuggerWindows();
-            break;
-        case QEvent::Resize:
-            if (!isMaximized())
-                m_normalGeometry.setSize(static_cast<QResizeEvent *>(pEvent)->size());
-            moveDebuggerWindows();
-            break;
-        default:
-            break;
-    }
+    if (windowgeometry::trackNormalGeometry(this, pEvent, m_normalGeometry))
+        moveDebuggerWindows();
     return QMainWindow::event(pEvent);
 }
 
 QString UIMachineWindowNormal::geometryKey() const
 {
-    QString strKey = QLatin1String(QuilDefs::GUI_LastNormalWindowPosition);
-    if (m_uScreenId != 0)
-        strKey += QString::number(m_uScreenId);
-    return strKey;
+    return windowgeometry::key(QuilDefs::GUI_LastNormalWindowPosition, m_uScreenId);
 }
 
 void UIMachineWindowNormal::loadWindowSettings()
 {
     CMachine const machine = session().GetMachine();
-    QStringList const items = machine.GetExtraDataStringList(geometryKey(), QStringList());
-    bool fOk = items.size() >= 4;
-    int aValues[4] = {};
-    for (int i = 0; fOk && i < 4; ++i)
-        aValues[i] = items.at(i).toInt(&fOk);
+    QRect stored;
+    bool fMaximized = false;
+    bool const fOk = windowgeometry::parse(machine.GetExtraDataStringList(geometryKey(), QStringList()), stored,
+                                           fMaximized);
     auto *pView = static_cast<UIMachineViewNormal *>(m_pMachineView);
     if (fOk)
     {
-        QRect const stored(aValues[0], aValues[1], aValues[2], aValues[3]);
         if (machine.GetState() == KMachineState_Saved)
         {
             m_normalGeometry = stored;
@@ -382,19 +364,14 @@ void UIMachineWindowNormal::loadWindowSettings()
             if (pView)
                 pView->fitWindowToGuest(false);
         }
-        if (items.size() > 4 && items.at(4) == QLatin1String("max"))
+        if (fMaximized)
             setWindowState(windowState() | Qt::WindowMaximized);
     }
     else
     {
         if (pView)
             pView->fitWindowToGuest(true);
-        m_normalGeometry = geometry();
-        QScreen *pScreen = QGuiApplication::screenAt(geometry().center());
-        if (!pScreen)
-            pScreen = QGuiApplication::primaryScreen();
-        if (pScreen)
-            m_normalGeometry.moveCenter(pScreen->availableGeometry().center());
+        m_normalGeometry = windowgeometry::centredOnScreen(geometry());
         setGeometry(m_normalGeometry);
     }
     if (pView)
@@ -417,12 +394,5 @@ void UIMachineWindowNormal::loadWindowSettings()
 
 void UIMachineWindowNormal::saveWindowSettings()
 {
-    QString strValue = QStringLiteral("%1,%2,%3,%4")
-                           .arg(m_normalGeometry.x())
-                           .arg(m_normalGeometry.y())
-                           .arg(m_normalGeometry.width())
-                           .arg(m_normalGeometry.height());
-    if (isMaximized())
-        strValue += QStringLiteral(",%1").arg(QStringLiteral("max"));
-    session().GetMachine().SetExtraData(geometryKey(), strValue);
+    session().GetMachine().SetExtraData(geometryKey(), windowgeometry::text(m_normalGeometry, isMaximized()));
 }

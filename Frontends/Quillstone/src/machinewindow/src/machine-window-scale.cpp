@@ -2,6 +2,8 @@
 
 #include <machinewindow/UIMachineLogic.h>
 
+#include "window-geometry.h"
+
 #include <globals/QuilGlobal.h>
 #include <globals/extra-data-keys.h>
 #include <runtime/UIMachineMenuBar.h>
@@ -13,8 +15,6 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QResizeEvent>
-#include <QScreen>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QX11Info>
@@ -65,48 +65,29 @@ void UIMachineWindowScale::prepareMachineView()
 
 QString UIMachineWindowScale::geometryKey() const
 {
-    QString strKey = QLatin1String(QuilDefs::GUI_LastScaleWindowPosition);
-    if (m_uScreenId != 0)
-        strKey += QString::number(m_uScreenId);
-    return strKey;
+    return windowgeometry::key(QuilDefs::GUI_LastScaleWindowPosition, m_uScreenId);
 }
 
 void UIMachineWindowScale::loadWindowSettings()
 {
-    QStringList const items = session().GetMachine().GetExtraDataStringList(geometryKey(), QStringList());
-    bool fOk = items.size() >= 4;
-    int aValues[4] = {};
-    for (int i = 0; fOk && i < 4; ++i)
-        aValues[i] = items.at(i).toInt(&fOk);
-    if (fOk)
+    bool fMaximized = false;
+    if (windowgeometry::parse(session().GetMachine().GetExtraDataStringList(geometryKey(), QStringList()),
+                              m_normalGeometry, fMaximized))
     {
-        m_normalGeometry = QRect(aValues[0], aValues[1], aValues[2], aValues[3]);
         setGeometry(m_normalGeometry);
-        if (items.size() > 4 && items.at(4) == QLatin1String("max"))
+        if (fMaximized)
             setWindowState(windowState() | Qt::WindowMaximized);
         return;
     }
     resize(640, 480);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    m_normalGeometry = geometry();
-    QScreen *pScreen = QGuiApplication::screenAt(geometry().center());
-    if (!pScreen)
-        pScreen = QGuiApplication::primaryScreen();
-    if (pScreen)
-        m_normalGeometry.moveCenter(pScreen->availableGeometry().center());
+    m_normalGeometry = windowgeometry::centredOnScreen(geometry());
     setGeometry(m_normalGeometry);
 }
 
 void UIMachineWindowScale::saveWindowSettings()
 {
-    QString strValue = QStringLiteral("%1,%2,%3,%4")
-                           .arg(m_normalGeometry.x())
-                           .arg(m_normalGeometry.y())
-                           .arg(m_normalGeometry.width())
-                           .arg(m_normalGeometry.height());
-    if (isMaximized())
-        strValue += QStringLiteral(",%1").arg(QStringLiteral("max"));
-    session().GetMachine().SetExtraData(geometryKey(), strValue);
+    session().GetMachine().SetExtraData(geometryKey(), windowgeometry::text(m_normalGeometry, isMaximized()));
 }
 
 UISizingRect UIMachineWindowScale::keepAspectRatio(UISizingRect rect, int iEdge, double dRatio, bool fShiftHeld)
@@ -171,19 +152,11 @@ void UIMachineWindowScale::updateAspectHints()
 
 bool UIMachineWindowScale::event(QEvent *pEvent)
 {
+    if (windowgeometry::trackNormalGeometry(this, pEvent, m_normalGeometry))
+        moveDebuggerWindows();
     switch (pEvent->type())
     {
-        case QEvent::Move:
-            if (!isMaximized())
-                m_normalGeometry.moveTo(geometry().topLeft());
-            moveDebuggerWindows();
-            break;
         case QEvent::Resize:
-            if (!isMaximized())
-                m_normalGeometry.setSize(static_cast<QResizeEvent *>(pEvent)->size());
-            moveDebuggerWindows();
-            updateAspectHints();
-            break;
         case QEvent::Show:
         case QEvent::LayoutRequest:
             updateAspectHints();

@@ -2,6 +2,8 @@
 // pages (the location and size page is in options-page.cpp).
 #include "UINewHDWizardPages.h"
 
+#include "disk-file-choice.h"
+
 #include <wizards/UIExclusivenessManager.h>
 #include <wizards/UINewHDWizard.h>
 
@@ -204,11 +206,8 @@ void UINewHDWizardPageWelcome::sltHandleSourceDiskChange()
 
 void UINewHDWizardPageWelcome::sltHandleOpenSourceDiskClick()
 {
-    const QString strId =
-        QuilGlobal::instance().openMediumWithFileOpenDialog(QuilDefs::MediumType_HardDisk, this, QString(), true);
-    if (strId.isEmpty())
+    if (!chooseHardDiskFile(this, m_pSourceDiskSelector))
         return;
-    m_pSourceDiskSelector->setCurrentItem(strId);
     sltHandleSourceDiskChange();
     m_pSourceDiskSelector->setFocus();
 }

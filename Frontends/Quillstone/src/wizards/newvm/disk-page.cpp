@@ -2,6 +2,7 @@
 // wizard, or an existing one. A disk that the nested wizard made and the user then gave up is
 // deleted again, so a cancelled or changed choice leaves no file behind.
 #include "UINewVMWzdPages.h"
+#include "disk-file-choice.h"
 #include "page-layout.h"
 
 #include <wizards/UINewHDWizard.h>
@@ -175,11 +176,8 @@ void UINewVMWzdPage4::hardDiskSourceChanged()
 
 void UINewVMWzdPage4::getWithFileOpenDialog()
 {
-    const QString strId =
-        QuilGlobal::instance().openMediumWithFileOpenDialog(QuilDefs::MediumType_HardDisk, this, QString(), true);
-    if (strId.isNull())
+    if (!chooseHardDiskFile(this, m_pDiskSelector))
         return;
-    m_pDiskSelector->setCurrentItem(strId);
     hardDiskSourceChanged();
     m_pDiskSelector->setFocus();
 }

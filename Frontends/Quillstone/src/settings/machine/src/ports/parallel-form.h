@@ -13,32 +13,18 @@
 
 namespace Ui {
 
-class UIMachineSettingsParallel
+class UIMachineSettingsParallel : public portform::PortForm
 {
 public:
-    QGridLayout *gridLayout;
     QCheckBox *mGbParallel;
     QWidget *mParallelChild;
-    QGridLayout *gridLayout1;
-    QLabel *mLbNumber;
-    QComboBox *mCbNumber;
-    QLabel *mLbIRQ;
-    QLineEdit *mLeIRQ;
-    QLabel *mLbIOPort;
-    QLineEdit *mLeIOPort;
-    QLabel *mLbPath;
-    QLineEdit *mLePath;
 
     void setupUi(QWidget *pTab)
     {
         pTab->setObjectName("UIMachineSettingsParallel");
         gridLayout = portform::buildPortFrame(pTab, mGbParallel, "mGbParallel", mParallelChild, "mParallelChild");
         gridLayout1 = portform::buildNumberRow(mParallelChild, *this);
-        mLbPath = machineform::rowLabel(mParallelChild, "mLbPath");
-        mLePath = machineform::named(new QLineEdit(mParallelChild), "mLePath");
-        mLbPath->setBuddy(mLePath);
-        gridLayout1->addWidget(mLbPath, 1, 0);
-        gridLayout1->addWidget(mLePath, 1, 1, 1, 5);
+        portform::addPathRow(mParallelChild, *this, 1);
     }
 
     void retranslateUi(QWidget *)

@@ -8,15 +8,13 @@
 #include "parallel-form.h"
 #include "port-support.h"
 
-#include <QDir>
-
 UIMachineSettingsParallel::UIMachineSettingsParallel(UIMachineSettingsParallelPage *pParent)
-    : QIWithRetranslateUI<QWidget>(pParent)
+    : UIMachineSettingsPort(pParent)
     , m_pUi(std::make_unique<Ui::UIMachineSettingsParallel>())
 {
     m_pUi->setupUi(this);
-    portsupport::setUpPortFields(this, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath);
-    portsupport::fillNumberCombo(m_pUi->mCbNumber, {"LPT1", "LPT2", "LPT3"});
+    setUpPortWidgets(m_pUi->mGbParallel, m_pUi->mCbNumber, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath,
+                     {"LPT1", "LPT2", "LPT3"});
     connect(m_pUi->mGbParallel, &QCheckBox::toggled, this, &UIMachineSettingsParallel::mGbParallelToggled);
     connect(m_pUi->mCbNumber, QOverload<int>::of(&QComboBox::activated), this,
             [this](int iIndex) { mCbNumberActivated(m_pUi->mCbNumber->itemText(iIndex)); });
@@ -34,33 +32,12 @@ void UIMachineSettingsParallel::retranslateUi()
 
 QString UIMachineSettingsParallel::tabCaption() const
 {
-    return QCoreApplication::translate("UIMachineSettingsParallel", "Port %1", "parallel ports")
-        .arg(QString("&%1").arg(m_iSlot + 1));
+    return portCaption("UIMachineSettingsParallel", "parallel ports");
 }
 
 QList<QWidget *> UIMachineSettingsParallel::tabOrderWidgets() const
 {
     return {m_pUi->mGbParallel, m_pUi->mCbNumber, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath};
-}
-
-bool UIMachineSettingsParallel::isPortEnabled() const
-{
-    return m_pUi->mGbParallel->isChecked();
-}
-
-bool UIMachineSettingsParallel::showsUserDefined() const
-{
-    return m_pUi->mCbNumber->currentIndex() == m_pUi->mCbNumber->count() - 1;
-}
-
-QString UIMachineSettingsParallel::numberText() const
-{
-    return m_pUi->mCbNumber->currentText();
-}
-
-QString UIMachineSettingsParallel::pathText() const
-{
-    return m_pUi->mLePath->text();
 }
 
 bool UIMachineSettingsParallel::needsPath() const
@@ -73,8 +50,7 @@ void UIMachineSettingsParallel::mGbParallelToggled(bool aOn)
 {
     if (aOn)
         mCbNumberActivated(m_pUi->mCbNumber->currentText());
-    if (m_pValidator)
-        m_pValidator->revalidate();
+    revalidate();
 }
 
 void UIMachineSettingsParallel::mCbNumberActivated(const QString &aText)
@@ -85,26 +61,16 @@ void UIMachineSettingsParallel::mCbNumberActivated(const QString &aText)
 void UIMachineSettingsParallel::showPortData(const UISettingsCacheMachineParallelPort &cache)
 {
     const UIDataSettingsMachineParallelPort &record = cache.initialData();
-    m_iSlot = record.slot;
-    m_pUi->mGbParallel->setChecked(record.enabled);
-    m_pUi->mCbNumber->setCurrentIndex(m_pUi->mCbNumber->findText(
-        QuilGlobal::instance().toLPTPortName(record.IRQ, record.IOBase), Qt::MatchExactly | Qt::MatchCaseSensitive));
-    m_pUi->mLeIRQ->setText(portsupport::irqText(record.IRQ));
-    m_pUi->mLeIOPort->setText(portsupport::ioBaseText(record.IOBase));
-    m_pUi->mLePath->setText(record.path);
-    if (m_pUi->mGbParallel->isChecked())
-        mCbNumberActivated(m_pUi->mCbNumber->currentText());
-    if (m_pValidator)
-        m_pValidator->revalidate();
+    showPortFields(record, QuilGlobal::instance().toLPTPortName(record.IRQ, record.IOBase));
+    if (isPortEnabled())
+        mCbNumberActivated(numberText());
+    revalidate();
 }
 
 void UIMachineSettingsParallel::storePortData(UISettingsCacheMachineParallelPort &cache) const
 {
     UIDataSettingsMachineParallelPort record = cache.initialData();
-    record.enabled = m_pUi->mGbParallel->isChecked();
-    record.IRQ = portsupport::parseNumber(m_pUi->mLeIRQ->text());
-    record.IOBase = portsupport::parseNumber(m_pUi->mLeIOPort->text());
-    record.path = QDir::toNativeSeparators(m_pUi->mLePath->text());
+    storePortFields(record);
     cache.setCurrentData(record);
 }
 
@@ -117,20 +83,19 @@ void UIMachineSettingsParallel::applyDialogType(SettingsDialogType enmType)
     machineform::setAllEnabled({m_pUi->mLeIRQ, m_pUi->mLeIOPort}, fOffline && showsUserDefined());
 }
 
-void UIMachineSettingsParallel::connectValidator(QIWidgetValidator *pValidator)
-{
-    m_pValidator = pValidator;
-    portsupport::connectPortFields(m_pValidator, {m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath});
-}
-
 UIMachineSettingsParallelPage::UIMachineSettingsParallelPage()
-    : m_pTabs(std::make_unique<portsupport::PortTabs<UIMachineSettingsParallel>>())
+    : m_pTabs(std::make_unique<Tabs>(m_cache))
 {
     setObjectName("UIMachineSettingsParallelPage");
     m_pTabs->build(this, QuilGlobal::instance().quillstone().GetSystemProperties().GetParallelPortCount());
 }
 
 UIMachineSettingsParallelPage::~UIMachineSettingsParallelPage() = default;
+
+portsupport::PortTabList &UIMachineSettingsParallelPage::portTabs() const
+{
+    return *m_pTabs;
+}
 
 void UIMachineSettingsParallelPage::loadToCache(QVariant &data)
 {
@@ -153,20 +118,6 @@ void UIMachineSettingsParallelPage::loadToCache(QVariant &data)
     packToVariant(data);
 }
 
-void UIMachineSettingsParallelPage::fetchFromCache()
-{
-    m_pTabs->show(tabChainStart(), m_cache, m_pValidator);
-    retranslateUi();
-    adjustToDialogType();
-    if (m_pValidator)
-        m_pValidator->revalidate();
-}
-
-void UIMachineSettingsParallelPage::storeToCache()
-{
-    m_pTabs->store(m_cache);
-}
-
 void UIMachineSettingsParallelPage::saveFromCache(QVariant &data)
 {
     unpackFromVariant(data);
@@ -181,7 +132,7 @@ void UIMachineSettingsParallelPage::saveFromCache(QVariant &data)
         port.SetEnabled(current.enabled);
         checkCall(port, "SetEnabled");
     };
-    m_pTabs->saveChanged(m_cache, dialogType(), [this](ULONG uSlot) { return m_editedMachine.GetParallelPort(uSlot); },
+    m_pTabs->saveChanged(dialogType(), [this](ULONG uSlot) { return m_editedMachine.GetParallelPort(uSlot); },
                          write);
     packToVariant(data);
 }
@@ -191,14 +142,4 @@ bool UIMachineSettingsParallelPage::validatePage(QString &strWarning, QString &s
     return m_pTabs->validate({tr("Duplicate port number selected "), tr("Port path not specified "),
                               tr("Duplicate port path entered ")},
                              strWarning, strTitle);
-}
-
-void UIMachineSettingsParallelPage::retranslateUi()
-{
-    m_pTabs->retitle();
-}
-
-void UIMachineSettingsParallelPage::adjustToDialogType()
-{
-    m_pTabs->adjust(m_cache, dialogType());
 }

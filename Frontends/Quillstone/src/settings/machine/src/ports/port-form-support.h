@@ -1,5 +1,5 @@
 // What the serial and parallel port tabs' forms share: the enable box over an indented child
-// widget, and the child's first row (number combo, IRQ and I/O fields).
+// widget, the child's first row (number combo, IRQ and I/O fields) and its path row.
 #pragma once
 
 #include "../form-support.h"
@@ -12,6 +12,21 @@
 #include <QSpacerItem>
 
 namespace portform {
+
+/** The widgets of both forms, by their object names. */
+struct PortForm
+{
+    QGridLayout *gridLayout;
+    QGridLayout *gridLayout1;
+    QLabel *mLbNumber;
+    QComboBox *mCbNumber;
+    QLabel *mLbIRQ;
+    QLineEdit *mLeIRQ;
+    QLabel *mLbIOPort;
+    QLineEdit *mLeIOPort;
+    QLabel *mLbPath;
+    QLineEdit *mLePath;
+};
 
 /** The tab's grid: the enable box (checked) in row 0 and the child, indented, in row 1. */
 inline QGridLayout *buildPortFrame(QWidget *pTab, QCheckBox *&pEnable, const char *pszEnable, QWidget *&pChild,
@@ -32,8 +47,7 @@ inline QGridLayout *buildPortFrame(QWidget *pTab, QCheckBox *&pEnable, const cha
 }
 
 /** The child's grid (no margins) with the number row in row 0. */
-template <class Form>
-QGridLayout *buildNumberRow(QWidget *pChild, Form &form)
+inline QGridLayout *buildNumberRow(QWidget *pChild, PortForm &form)
 {
     using machineform::named;
     auto *pGrid = new QGridLayout(pChild);
@@ -53,6 +67,16 @@ QGridLayout *buildNumberRow(QWidget *pChild, Form &form)
     for (int i = 0; i < row.size(); ++i)
         pGrid->addWidget(row.at(i), 0, i);
     return pGrid;
+}
+
+/** The path label and field across the child's grid in row iRow. */
+inline void addPathRow(QWidget *pChild, PortForm &form, int iRow)
+{
+    form.mLbPath = machineform::rowLabel(pChild, "mLbPath");
+    form.mLePath = machineform::named(new QLineEdit(pChild), "mLePath");
+    form.mLbPath->setBuddy(form.mLePath);
+    form.gridLayout1->addWidget(form.mLbPath, iRow, 0);
+    form.gridLayout1->addWidget(form.mLePath, iRow, 1, 1, 5);
 }
 
 } // namespace portform

@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace portsupport {
 
 inline QString irqText(ulong uIRQ)
@@ -143,12 +145,30 @@ inline void appendToTabChain(QWidget *&pLast, const QList<QWidget *> &widgets)
 
 namespace portsupport {
 
-/** The steps of a ports page that walk its tabs; Tab is the page's port tab, and the pools
-    given have one child per slot. */
-template <class Tab>
-class PortTabs
+/** The steps of a ports page that walk its tabs and their cache, whatever the port kind. */
+class PortTabList
 {
 public:
+    virtual ~PortTabList() = default;
+    /** Shows the cache in the tabs and chains them after pChainStart. */
+    virtual void show(QWidget *pChainStart, QIWidgetValidator *pValidator) = 0;
+    virtual void store() = 0;
+    virtual void retitle() = 0;
+    /** A port disabled when loaded keeps its tab disabled outside the offline dialog. */
+    virtual void adjust(SettingsDialogType enmType) = 0;
+    virtual bool isChanged() const = 0;
+};
+
+/** PortTabList over the page's port tabs (Tab) and its cache (Pool, one child per slot). */
+template <class Tab, class Pool>
+class PortTabs : public PortTabList
+{
+public:
+    explicit PortTabs(Pool &cache)
+        : m_cache(cache)
+    {
+    }
+
     /** The tab widget in the page's layout and one tab per port slot. */
     template <class Page>
     void build(Page *pPage, ULONG cPorts)
@@ -167,8 +187,7 @@ public:
     }
     int count() const { return m_tabs.size(); }
 
-    template <class Pool>
-    void show(QWidget *pChainStart, Pool &cache, QIWidgetValidator *pValidator)
+    void show(QWidget *pChainStart, QIWidgetValidator *pValidator) override
     {
         QWidget *pLastWidget = m_pTabWidget->focusProxy();
         if (pChainStart && pLastWidget)
@@ -176,30 +195,27 @@ public:
         for (int i = 0; i < m_tabs.size(); ++i)
         {
             Tab *pTab = m_tabs.at(i);
-            pTab->showPortData(cache.child(i));
+            pTab->showPortData(m_cache.child(i));
             pTab->connectValidator(pValidator);
             appendToTabChain(pLastWidget, pTab->tabOrderWidgets());
         }
     }
-    template <class Pool>
-    void store(Pool &cache) const
+    void store() override
     {
         for (int i = 0; i < m_tabs.size(); ++i)
-            m_tabs.at(i)->storePortData(cache.child(i));
+            m_tabs.at(i)->storePortData(m_cache.child(i));
     }
-    void retitle()
+    void retitle() override
     {
         for (int i = 0; i < m_tabs.size(); ++i)
             m_pTabWidget->setTabText(i, m_tabs.at(i)->tabCaption());
     }
-    /** A port disabled when loaded keeps its tab disabled outside the offline dialog. */
-    template <class Pool>
-    void adjust(Pool &cache, SettingsDialogType enmType)
+    void adjust(SettingsDialogType enmType) override
     {
         for (int i = 0; i < m_tabs.size(); ++i)
         {
             Tab *pTab = m_tabs.at(i);
-            pTab->setEnabled(enmType == SettingsDialogType_Offline || cache.child(i).initialData().enabled);
+            pTab->setEnabled(enmType == SettingsDialogType_Offline || m_cache.child(i).initialData().enabled);
             pTab->applyDialogType(enmType);
         }
     }
@@ -207,14 +223,15 @@ public:
      * Calls write (port wrapper, current record) for each changed port the machine returns, in
      * slot order; only the offline dialog writes.
      */
-    template <class Pool, class GetPort, class Write>
-    void saveChanged(const Pool &cache, SettingsDialogType enmType, GetPort getPort, Write write) const
+    bool isChanged() const override { return m_cache.isChanged(); }
+    template <class GetPort, class Write>
+    void saveChanged(SettingsDialogType enmType, GetPort getPort, Write write) const
     {
-        if (!cache.isChanged() || enmType != SettingsDialogType_Offline)
+        if (!m_cache.isChanged() || enmType != SettingsDialogType_Offline)
             return;
         for (int i = 0; i < m_tabs.size(); ++i)
         {
-            const auto child = cache.child(i);
+            const auto child = std::as_const(m_cache).child(i);
             if (!child.isChanged())
                 continue;
             auto port = getPort(ULONG(i));
@@ -235,6 +252,7 @@ public:
     }
 
 private:
+    Pool &m_cache;
     QITabWidget *m_pTabWidget = nullptr;
     /** Fixed once built, so the serializer thread may count them. */
     QList<Tab *> m_tabs;

@@ -13,24 +13,14 @@
 
 namespace Ui {
 
-class UIMachineSettingsSerial
+class UIMachineSettingsSerial : public portform::PortForm
 {
 public:
-    QGridLayout *gridLayout;
     QCheckBox *mGbSerial;
     QWidget *mSerialChild;
-    QGridLayout *gridLayout1;
-    QLabel *mLbNumber;
-    QComboBox *mCbNumber;
-    QLabel *mLbIRQ;
-    QLineEdit *mLeIRQ;
-    QLabel *mLbIOPort;
-    QLineEdit *mLeIOPort;
     QLabel *mLbMode;
     QComboBox *mCbMode;
     QCheckBox *mCbPipe;
-    QLabel *mLbPath;
-    QLineEdit *mLePath;
 
     void setupUi(QWidget *pTab)
     {
@@ -41,16 +31,12 @@ public:
         mLbMode = machineform::rowLabel(mSerialChild, "mLbMode");
         mCbMode = named(new QComboBox(mSerialChild), "mCbMode");
         mCbPipe = named(new QCheckBox(mSerialChild), "mCbPipe");
-        mLbPath = machineform::rowLabel(mSerialChild, "mLbPath");
-        mLePath = named(new QLineEdit(mSerialChild), "mLePath");
         mLbMode->setBuddy(mCbMode);
-        mLbPath->setBuddy(mLePath);
         gridLayout1->addWidget(mLbMode, 1, 0);
         gridLayout1->addWidget(mCbMode, 1, 1);
         gridLayout1->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 2, 1, 4);
         gridLayout1->addWidget(mCbPipe, 2, 1, 1, 2);
-        gridLayout1->addWidget(mLbPath, 3, 0);
-        gridLayout1->addWidget(mLePath, 3, 1, 1, 5);
+        portform::addPathRow(mSerialChild, *this, 3);
     }
 
     void retranslateUi(QWidget *)

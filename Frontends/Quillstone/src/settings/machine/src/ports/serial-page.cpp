@@ -8,8 +8,6 @@
 #include "port-support.h"
 #include "serial-form.h"
 
-#include <QDir>
-
 namespace {
 
 constexpr KPortMode g_aSerialModes[] = {KPortMode_Disconnected, KPortMode_HostPipe, KPortMode_HostDevice,
@@ -24,12 +22,12 @@ QString serialUserDefinedText()
 } // namespace
 
 UIMachineSettingsSerial::UIMachineSettingsSerial(UIMachineSettingsSerialPage *pParent)
-    : QIWithRetranslateUI<QWidget>(pParent)
+    : UIMachineSettingsPort(pParent)
     , m_pUi(std::make_unique<Ui::UIMachineSettingsSerial>())
 {
     m_pUi->setupUi(this);
-    portsupport::setUpPortFields(this, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath);
-    portsupport::fillNumberCombo(m_pUi->mCbNumber, QuilGlobal::COMPortNames());
+    setUpPortWidgets(m_pUi->mGbSerial, m_pUi->mCbNumber, m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath,
+                     QuilGlobal::COMPortNames());
     for (int i = 0; i < int(std::size(g_aSerialModes)); ++i)
         m_pUi->mCbMode->addItem(QString());
     connect(m_pUi->mGbSerial, &QCheckBox::toggled, this, &UIMachineSettingsSerial::mGbSerialToggled);
@@ -52,8 +50,7 @@ void UIMachineSettingsSerial::retranslateUi()
 
 QString UIMachineSettingsSerial::tabCaption() const
 {
-    return QCoreApplication::translate("UIMachineSettingsSerial", "Port %1", "serial ports")
-        .arg(QString("&%1").arg(m_iSlot + 1));
+    return portCaption("UIMachineSettingsSerial", "serial ports");
 }
 
 QList<QWidget *> UIMachineSettingsSerial::tabOrderWidgets() const
@@ -62,29 +59,9 @@ QList<QWidget *> UIMachineSettingsSerial::tabOrderWidgets() const
             m_pUi->mCbMode, m_pUi->mCbPipe, m_pUi->mLePath};
 }
 
-bool UIMachineSettingsSerial::isPortEnabled() const
-{
-    return m_pUi->mGbSerial->isChecked();
-}
-
-bool UIMachineSettingsSerial::showsUserDefined() const
-{
-    return m_pUi->mCbNumber->currentIndex() == m_pUi->mCbNumber->count() - 1;
-}
-
-QString UIMachineSettingsSerial::numberText() const
-{
-    return m_pUi->mCbNumber->currentText();
-}
-
 KPortMode UIMachineSettingsSerial::mode() const
 {
     return QuilGlobal::instance().portModeFromText(m_pUi->mCbMode->currentText());
-}
-
-QString UIMachineSettingsSerial::pathText() const
-{
-    return m_pUi->mLePath->text();
 }
 
 bool UIMachineSettingsSerial::needsPath() const
@@ -99,8 +76,7 @@ void UIMachineSettingsSerial::mGbSerialToggled(bool aOn)
         mCbNumberActivated(m_pUi->mCbNumber->currentText());
         mCbModeActivated(m_pUi->mCbMode->currentText());
     }
-    if (m_pValidator)
-        m_pValidator->revalidate();
+    revalidate();
 }
 
 void UIMachineSettingsSerial::mCbNumberActivated(const QString &aText)
@@ -113,36 +89,25 @@ void UIMachineSettingsSerial::mCbModeActivated(const QString &aText)
     const KPortMode enmMode = QuilGlobal::instance().portModeFromText(aText);
     m_pUi->mCbPipe->setEnabled(enmMode == KPortMode_HostPipe);
     m_pUi->mLePath->setEnabled(enmMode != KPortMode_Disconnected);
-    if (m_pValidator)
-        m_pValidator->revalidate();
+    revalidate();
 }
 
 void UIMachineSettingsSerial::showPortData(const UISettingsCacheMachineSerialPort &cache)
 {
     const UIDataSettingsMachineSerialPort &record = cache.initialData();
-    m_iSlot = record.slot;
-    m_pUi->mGbSerial->setChecked(record.enabled);
-    const Qt::MatchFlags exact = Qt::MatchExactly | Qt::MatchCaseSensitive;
-    m_pUi->mCbNumber->setCurrentIndex(
-        m_pUi->mCbNumber->findText(QuilGlobal::instance().toCOMPortName(record.IRQ, record.IOBase), exact));
-    m_pUi->mLeIRQ->setText(portsupport::irqText(record.IRQ));
-    m_pUi->mLeIOPort->setText(portsupport::ioBaseText(record.IOBase));
-    m_pUi->mCbMode->setCurrentIndex(
-        m_pUi->mCbMode->findText(QuilGlobal::instance().toString(record.hostMode), exact));
+    m_pUi->mCbMode->setCurrentIndex(m_pUi->mCbMode->findText(QuilGlobal::instance().toString(record.hostMode),
+                                                             Qt::MatchExactly | Qt::MatchCaseSensitive));
     m_pUi->mCbPipe->setChecked(record.server);
-    m_pUi->mLePath->setText(record.path);
-    mGbSerialToggled(m_pUi->mGbSerial->isChecked());
+    showPortFields(record, QuilGlobal::instance().toCOMPortName(record.IRQ, record.IOBase));
+    mGbSerialToggled(isPortEnabled());
 }
 
 void UIMachineSettingsSerial::storePortData(UISettingsCacheMachineSerialPort &cache) const
 {
     UIDataSettingsMachineSerialPort record = cache.initialData();
-    record.enabled = m_pUi->mGbSerial->isChecked();
-    record.IRQ = portsupport::parseNumber(m_pUi->mLeIRQ->text());
-    record.IOBase = portsupport::parseNumber(m_pUi->mLeIOPort->text());
+    storePortFields(record);
     record.server = m_pUi->mCbPipe->isChecked();
     record.hostMode = mode();
-    record.path = QDir::toNativeSeparators(m_pUi->mLePath->text());
     cache.setCurrentData(record);
 }
 
@@ -157,20 +122,19 @@ void UIMachineSettingsSerial::applyDialogType(SettingsDialogType enmType)
     m_pUi->mLePath->setEnabled(fOffline && mode() != KPortMode_Disconnected);
 }
 
-void UIMachineSettingsSerial::connectValidator(QIWidgetValidator *pValidator)
-{
-    m_pValidator = pValidator;
-    portsupport::connectPortFields(m_pValidator, {m_pUi->mLeIRQ, m_pUi->mLeIOPort, m_pUi->mLePath});
-}
-
 UIMachineSettingsSerialPage::UIMachineSettingsSerialPage()
-    : m_pTabs(std::make_unique<portsupport::PortTabs<UIMachineSettingsSerial>>())
+    : m_pTabs(std::make_unique<Tabs>(m_cache))
 {
     setObjectName("UIMachineSettingsSerialPage");
     m_pTabs->build(this, QuilGlobal::instance().quillstone().GetSystemProperties().GetSerialPortCount());
 }
 
 UIMachineSettingsSerialPage::~UIMachineSettingsSerialPage() = default;
+
+portsupport::PortTabList &UIMachineSettingsSerialPage::portTabs() const
+{
+    return *m_pTabs;
+}
 
 void UIMachineSettingsSerialPage::loadToCache(QVariant &data)
 {
@@ -195,20 +159,6 @@ void UIMachineSettingsSerialPage::loadToCache(QVariant &data)
     packToVariant(data);
 }
 
-void UIMachineSettingsSerialPage::fetchFromCache()
-{
-    m_pTabs->show(tabChainStart(), m_cache, m_pValidator);
-    retranslateUi();
-    adjustToDialogType();
-    if (m_pValidator)
-        m_pValidator->revalidate();
-}
-
-void UIMachineSettingsSerialPage::storeToCache()
-{
-    m_pTabs->store(m_cache);
-}
-
 void UIMachineSettingsSerialPage::saveFromCache(QVariant &data)
 {
     unpackFromVariant(data);
@@ -226,7 +176,7 @@ void UIMachineSettingsSerialPage::saveFromCache(QVariant &data)
         port.SetHostMode(current.hostMode);
         checkCall(port, "SetHostMode");
     };
-    m_pTabs->saveChanged(m_cache, dialogType(), [this](ULONG uSlot) { return m_editedMachine.GetSerialPort(uSlot); },
+    m_pTabs->saveChanged(dialogType(), [this](ULONG uSlot) { return m_editedMachine.GetSerialPort(uSlot); },
                          write);
     packToVariant(data);
 }
@@ -236,14 +186,4 @@ bool UIMachineSettingsSerialPage::validatePage(QString &strWarning, QString &str
     return m_pTabs->validate({tr("Duplicate port number selected "), tr("Port path not specified "),
                               tr("Duplicate port path entered ")},
                              strWarning, strTitle);
-}
-
-void UIMachineSettingsSerialPage::retranslateUi()
-{
-    m_pTabs->retitle();
-}
-
-void UIMachineSettingsSerialPage::adjustToDialogType()
-{
-    m_pTabs->adjust(m_cache, dialogType());
 }

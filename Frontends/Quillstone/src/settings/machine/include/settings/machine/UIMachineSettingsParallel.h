@@ -7,16 +7,12 @@
 #include <settings/UISettingsCache.h>
 #include <settings/UISettingsPageMachine.h>
 
-#include <widgets/QIWithRetranslateUI.h>
-
-#include <QList>
-#include <QString>
-#include <QWidget>
+#include <settings/machine/UIMachineSettingsPort.h>
 
 #include <memory>
 
 namespace portsupport {
-template <class Tab>
+template <class Tab, class Pool>
 class PortTabs;
 }
 
@@ -24,29 +20,16 @@ namespace Ui {
 class UIMachineSettingsParallel;
 }
 
-struct UIDataSettingsMachineParallelPort
+struct UIDataSettingsMachineParallelPort : UIDataSettingsMachinePort
 {
-    int slot = -1; ///< -1: the port could not be read
-    bool enabled = false;
-    ulong IRQ = 0;
-    ulong IOBase = 0;
-    QString path;
-
     bool operator==(const UIDataSettingsMachineParallelPort &other) const = default;
 };
 using UISettingsCacheMachineParallelPort = UISettingsCache<UIDataSettingsMachineParallelPort>;
-
-/** The page as a whole carries no data of its own. */
-struct UIDataSettingsMachineParallel
-{
-    bool operator==(const UIDataSettingsMachineParallel &) const = default;
-};
-using UISettingsCacheMachineParallel = UISettingsCachePool<UIDataSettingsMachineParallel, UISettingsCacheMachineParallelPort>;
+using UISettingsCacheMachineParallel = UISettingsCachePool<UIDataSettingsMachinePorts, UISettingsCacheMachineParallelPort>;
 
 class UIMachineSettingsParallelPage;
-class QIWidgetValidator;
 
-class UIMachineSettingsParallel : public QIWithRetranslateUI<QWidget>
+class UIMachineSettingsParallel : public UIMachineSettingsPort
 {
     Q_OBJECT
 
@@ -56,19 +39,11 @@ public:
 
     void showPortData(const UISettingsCacheMachineParallelPort &cache);
     void storePortData(UISettingsCacheMachineParallelPort &cache) const;
-    void applyDialogType(SettingsDialogType enmType);
-    void connectValidator(QIWidgetValidator *pValidator);
-    /** "Port &1" for the first slot. */
-    QString tabCaption() const;
-    /** The widgets in tab order; the last one is where the next tab continues. */
-    QList<QWidget *> tabOrderWidgets() const;
+    void applyDialogType(SettingsDialogType enmType) override;
+    QString tabCaption() const override;
+    QList<QWidget *> tabOrderWidgets() const override;
 
-    bool isPortEnabled() const;
-    bool showsUserDefined() const;
-    QString numberText() const;
-    QString pathText() const;
-    /** Whether an enabled port must have a path. */
-    bool needsPath() const;
+    bool needsPath() const override;
 
 protected:
     void retranslateUi() override;
@@ -79,11 +54,9 @@ private slots:
 
 private:
     std::unique_ptr<Ui::UIMachineSettingsParallel> m_pUi;
-    QIWidgetValidator *m_pValidator = nullptr;
-    int m_iSlot = -1;
 };
 
-class UIMachineSettingsParallelPage : public UISettingsPageMachine
+class UIMachineSettingsParallelPage : public UIMachineSettingsPortsPage
 {
     Q_OBJECT
 
@@ -92,19 +65,15 @@ public:
     ~UIMachineSettingsParallelPage() override;
 
     void loadToCache(QVariant &data) override;
-    void fetchFromCache() override;
-    void storeToCache() override;
     void saveFromCache(QVariant &data) override;
-    void attachValidator(QIWidgetValidator *pValidator) override { m_pValidator = pValidator; }
     bool validatePage(QString &strWarning, QString &strTitle) override;
-    bool isChanged() override { return m_cache.isChanged(); }
 
 protected:
-    void retranslateUi() override;
-    void adjustToDialogType() override;
+    portsupport::PortTabList &portTabs() const override;
 
 private:
-    QIWidgetValidator *m_pValidator = nullptr;
-    std::unique_ptr<portsupport::PortTabs<UIMachineSettingsParallel>> m_pTabs;
+    using Tabs = portsupport::PortTabs<UIMachineSettingsParallel, UISettingsCacheMachineParallel>;
+
     UISettingsCacheMachineParallel m_cache;
+    std::unique_ptr<Tabs> m_pTabs;
 };

@@ -7,16 +7,12 @@
 #include <settings/UISettingsCache.h>
 #include <settings/UISettingsPageMachine.h>
 
-#include <widgets/QIWithRetranslateUI.h>
-
-#include <QList>
-#include <QString>
-#include <QWidget>
+#include <settings/machine/UIMachineSettingsPort.h>
 
 #include <memory>
 
 namespace portsupport {
-template <class Tab>
+template <class Tab, class Pool>
 class PortTabs;
 }
 
@@ -24,31 +20,19 @@ namespace Ui {
 class UIMachineSettingsSerial;
 }
 
-struct UIDataSettingsMachineSerialPort
+struct UIDataSettingsMachineSerialPort : UIDataSettingsMachinePort
 {
-    int slot = -1; ///< -1: the port could not be read
-    bool enabled = false;
-    ulong IRQ = 0;
-    ulong IOBase = 0;
     KPortMode hostMode = KPortMode_Disconnected;
     bool server = false;
-    QString path;
 
     bool operator==(const UIDataSettingsMachineSerialPort &other) const = default;
 };
 using UISettingsCacheMachineSerialPort = UISettingsCache<UIDataSettingsMachineSerialPort>;
-
-/** The page as a whole carries no data of its own. */
-struct UIDataSettingsMachineSerial
-{
-    bool operator==(const UIDataSettingsMachineSerial &) const = default;
-};
-using UISettingsCacheMachineSerial = UISettingsCachePool<UIDataSettingsMachineSerial, UISettingsCacheMachineSerialPort>;
+using UISettingsCacheMachineSerial = UISettingsCachePool<UIDataSettingsMachinePorts, UISettingsCacheMachineSerialPort>;
 
 class UIMachineSettingsSerialPage;
-class QIWidgetValidator;
 
-class UIMachineSettingsSerial : public QIWithRetranslateUI<QWidget>
+class UIMachineSettingsSerial : public UIMachineSettingsPort
 {
     Q_OBJECT
 
@@ -58,20 +42,12 @@ public:
 
     void showPortData(const UISettingsCacheMachineSerialPort &cache);
     void storePortData(UISettingsCacheMachineSerialPort &cache) const;
-    void applyDialogType(SettingsDialogType enmType);
-    void connectValidator(QIWidgetValidator *pValidator);
-    /** "Port &1" for the first slot. */
-    QString tabCaption() const;
-    /** The widgets in tab order; the last one is where the next tab continues. */
-    QList<QWidget *> tabOrderWidgets() const;
+    void applyDialogType(SettingsDialogType enmType) override;
+    QString tabCaption() const override;
+    QList<QWidget *> tabOrderWidgets() const override;
 
-    bool isPortEnabled() const;
-    bool showsUserDefined() const;
-    QString numberText() const;
     KPortMode mode() const;
-    QString pathText() const;
-    /** Whether an enabled port must have a path. */
-    bool needsPath() const;
+    bool needsPath() const override;
 
 protected:
     void retranslateUi() override;
@@ -83,11 +59,9 @@ private slots:
 
 private:
     std::unique_ptr<Ui::UIMachineSettingsSerial> m_pUi;
-    QIWidgetValidator *m_pValidator = nullptr;
-    int m_iSlot = -1;
 };
 
-class UIMachineSettingsSerialPage : public UISettingsPageMachine
+class UIMachineSettingsSerialPage : public UIMachineSettingsPortsPage
 {
     Q_OBJECT
 
@@ -96,19 +70,15 @@ public:
     ~UIMachineSettingsSerialPage() override;
 
     void loadToCache(QVariant &data) override;
-    void fetchFromCache() override;
-    void storeToCache() override;
     void saveFromCache(QVariant &data) override;
-    void attachValidator(QIWidgetValidator *pValidator) override { m_pValidator = pValidator; }
     bool validatePage(QString &strWarning, QString &strTitle) override;
-    bool isChanged() override { return m_cache.isChanged(); }
 
 protected:
-    void retranslateUi() override;
-    void adjustToDialogType() override;
+    portsupport::PortTabList &portTabs() const override;
 
 private:
-    QIWidgetValidator *m_pValidator = nullptr;
-    std::unique_ptr<portsupport::PortTabs<UIMachineSettingsSerial>> m_pTabs;
+    using Tabs = portsupport::PortTabs<UIMachineSettingsSerial, UISettingsCacheMachineSerial>;
+
     UISettingsCacheMachineSerial m_cache;
+    std::unique_ptr<Tabs> m_pTabs;
 };
