@@ -212,8 +212,12 @@ int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, 
         if (rc != VINF_TRY_AGAIN)
             pBuf->cbOffset += static_cast<uint32_t>(cbWritten);
         *pcbWritten = static_cast<uint32_t>(cbWritten);
-        if (pBuf->fPendingClose && pBuf->cbSize > pBuf->cbOffset)
-            pBuf->fNeedNotification = !notify(pBuf);   // the process thread comes back for the rest
+        // The process thread comes back for the rest of a closing buffer at once. Not when the
+        // pipe was full: its writability is watched then, and a notification of its own would
+        // bring the thread straight back to the full pipe, round and round, and keep it from
+        // ever reading the child's output (which the child may wait on before it reads more).
+        if (pBuf->fPendingClose && pBuf->cbSize > pBuf->cbOffset && rc != VINF_TRY_AGAIN)
+            pBuf->fNeedNotification = !notify(pBuf);
         *pcbLeft = pBuf->cbSize - pBuf->cbOffset;
     }
     RTCritSectLeave(&pBuf->CritSect);

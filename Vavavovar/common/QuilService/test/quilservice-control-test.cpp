@@ -353,6 +353,36 @@ TEST_F(QuilServiceControl, InputThatMeetsAFullPipeIsWrittenOnceTheProcessReads)
     EXPECT_EQ(WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
 }
 
+TEST_F(QuilServiceControl, LastBlockThatMeetsAFullPipeStillLetsTheOutputThrough)
+{
+    // cat's output fills its buffer before the host reads any: cat stops on its writes and the
+    // last input block, with the end of input, waits in the guest for room in cat's pipe. The
+    // host's output requests must get all of it back and the input's end must follow.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecRequest req;
+    req.cmd = "cat";
+    uint32_t const uPID = Started(req);
+    std::string block(kcbMaxInput, '\0');
+    for (size_t i = 0; i < block.size(); i++)
+        block[i] = char('A' + i % 53);
+    EXPECT_EQ(Input(2, uPID, ProcessInputFlag_None, block), VINF_SUCCESS);
+    EXPECT_EQ(WaitStatus(2, QUIL_GC_GUEST_FN_EXEC_IN_STATUS).uStatusOrHandle, ProcessInputStatus_Written);
+    EXPECT_EQ(Input(3, uPID, ProcessInputFlag_EndOfFile, block), VINF_SUCCESS);
+    EXPECT_EQ(WaitStatus(3, QUIL_GC_GUEST_FN_EXEC_IN_STATUS).uStatusOrHandle, ProcessInputStatus_Written);
+    std::string back;
+    unsigned cEmpty = 0;
+    for (size_t i = 0; back.size() < 2 * block.size() && cEmpty < 100; i++)
+    {
+        ASSERT_EQ(Output(4, uPID, 1), VINF_SUCCESS);
+        Record const r = WaitStatus(4, QUIL_GC_GUEST_FN_EXEC_OUTPUT, i);
+        ASSERT_EQ(r.uFunction, QUIL_GC_GUEST_FN_EXEC_OUTPUT) << "no output after " << back.size() << " bytes";
+        cEmpty = r.data.empty() ? cEmpty + 1 : 0;
+        back += r.data;
+    }
+    EXPECT_TRUE(back == block + block) << back.size() << " bytes back";
+    EXPECT_EQ(WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
+}
+
 TEST_F(QuilServiceControl, InputEdgeCases)
 {
     ASSERT_NO_FATAL_FAILURE(Start());

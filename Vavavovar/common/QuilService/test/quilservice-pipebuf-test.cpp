@@ -145,6 +145,20 @@ TEST(QuilServicePipeBuf, WriteToPipeWithNotification)
     EXPECT_EQ(RTPipeRead(p.buf.hNotificationPipeR, &ch, 1, &cbRead), VINF_SUCCESS);
     EXPECT_EQ(cbRead, 1u);
 
+    // Once the pipe is full the rest waits for its writability, not for a notification of its
+    // own (which would bring the process thread back to the full pipe at once, for ever).
+    int rcWrite = VINF_SUCCESS;
+    for (int i = 0; i < 64 && rcWrite != VINF_TRY_AGAIN; i++)
+    {
+        RTPipeRead(p.buf.hNotificationPipeR, &ch, 1, &cbRead);
+        rcWrite = QuilServicePipeBufWriteToPipe(&p.buf, hWrite, &cbWritten, &cbLeft);
+        ASSERT_TRUE(RT_SUCCESS(rcWrite));
+    }
+    ASSERT_EQ(rcWrite, VINF_TRY_AGAIN);
+    EXPECT_EQ(cbWritten, 0u);
+    EXPECT_GT(cbLeft, 0u);
+    EXPECT_EQ(RTPipeRead(p.buf.hNotificationPipeR, &ch, 1, &cbRead), VINF_TRY_AGAIN);
+
     // A pipe whose reader is gone disables the buffer.
     RTPipeClose(hRead);
     EXPECT_TRUE(RT_FAILURE(QuilServicePipeBufWriteToPipe(&p.buf, hWrite, &cbWritten, &cbLeft)));
