@@ -85,6 +85,12 @@ struct WinsysState
     std::set<GuestEvent *> events;
     std::map<std::string, GuestEvent *> namedEvents;
     void (*pfnTopLevelChanged)() = nullptr;
+
+    // The pointer (pointer.cpp).
+    POINT ptCursor = { 0, 0 };
+    std::map<uint64_t, int> showCounts;             // each thread's own input state
+    std::map<uint64_t, uint64_t> inputAttached;     // thread -> the thread whose input it uses
+    uint32_t cPointerRedraws = 0;
 };
 
 /** Tells the top-level change hook, when one is set, that the window list changed; made before
@@ -106,6 +112,8 @@ bool winsysKnownWindow(HWND h);
 bool winsysSend(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam, uint32_t cMs, intptr_t *piResult);
 /** The window system's number of the calling thread. */
 uint64_t winsysThread();
+/** A thread ended: its input state goes, and every attachment to or from it (the lock held). */
+void winsysInputGone(uint64_t idThread);
 /** A window goes: as the clipboard's owner it renders what it still owes, then its delayed
  *  formats are dropped (called before WM_DESTROY, without the lock). */
 void winsysClipboardWindowGone(HWND hWnd);

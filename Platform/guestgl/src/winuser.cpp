@@ -57,6 +57,7 @@ struct ThreadQueue
         std::lock_guard<std::mutex> guard(s.lock);
         s.threadQueues.erase(idThread);
         s.queues.erase(idThread);
+        winsysInputGone(idThread);
     }
 };
 thread_local ThreadQueue t_queue;

@@ -203,6 +203,7 @@ int trayCreateToolWindow()
         UnregisterClassA(kszToolClass, g_tray.hInstance);
         return RT_FAILURE(rc) ? rc : VERR_NOT_SUPPORTED;
     }
+    quilTrayCursorRefresh();
     return VINF_SUCCESS;
 }
 
@@ -324,6 +325,19 @@ int trayMainRoutine()
 }
 
 } // namespace
+
+void quilTrayCursorRefresh()
+{
+    POINT pt{};
+    GetCursorPos(&pt);
+    uint32_t const idWindowThread = GetWindowThreadProcessId(WindowFromPoint(pt), nullptr);
+    uint32_t const idSelf = GetCurrentThreadId();
+    bool const fAttached = idWindowThread != idSelf && AttachThreadInput(idSelf, idWindowThread, 1);
+    ShowCursor(0);
+    ShowCursor(1);
+    if (fAttached)
+        AttachThreadInput(idSelf, idWindowThread, 0);
+}
 
 HWND quilTrayToolWindow()
 {

@@ -304,7 +304,8 @@ int quilTrayDisplayThread(void *pInstance)
             break;
         if ((fEvents & VMMDEV_EVENT_DISPLAY_CHANGE) && !displayChangeRequest(ctx))
             break;
-        // Bit 0x1 (mouse capabilities): the pointer needs no redraw on this window system.
+        if (fEvents & VMMDEV_EVENT_MOUSE_CAPABILITIES)
+            quilTrayCursorRefresh();
     }
     QuglR3CtlFilterMask(0, kfDisplayEvents);
     QuglR3SetGuestCaps(0, kfGraphicsCap);

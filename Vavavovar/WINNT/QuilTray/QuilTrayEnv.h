@@ -44,6 +44,10 @@ struct QuilTrayComponent
     void (*pfnDestroy)(const QuilTrayEnv *pEnv, void *pInstance);
 };
 
+/** Hides and shows the pointer once in the input state of the window under it, so that the
+ *  shell draws it again (after the tool window is made, and when the host's mouse changes). */
+void quilTrayCursorRefresh();
+
 // The display and seamless components.
 int quilTrayDisplayInit(const QuilTrayEnv *pEnv, void **ppInstance, bool *pfStartThread);
 int quilTrayDisplayThread(void *pInstance);

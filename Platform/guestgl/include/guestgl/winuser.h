@@ -99,6 +99,7 @@ inline constexpr uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr uint32_t ERROR_CLASS_DOES_NOT_EXIST = 1411;
 inline constexpr uint32_t ERROR_INVALID_THREAD_ID = 1444;
+inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 
 extern "C" {
 
@@ -172,6 +173,25 @@ int GetWindowTextA(HWND hWnd, char *pszText, int cchMax);
  *  without a shape. */
 int GetWindowRgn(HWND hWnd, HRGN hRgn);
 
+// The pointer: one position for the session, and a show count in each thread's input state.
+// Threads whose input is attached share the state of the thread they were attached to; the
+// pointer is drawn by the input state of the window under it.
+BOOL GetCursorPos(POINT *pPoint);
+BOOL SetCursorPos(int x, int y);
+/** The shown, enabled top-level window under the point: topmost windows above the others,
+ *  newer above older; null over the bare desktop. */
+HWND WindowFromPoint(POINT pt);
+/** The window's thread (0 for a window that is gone or of a program outside the process). */
+uint32_t GetWindowThreadProcessId(HWND hWnd, uint32_t *pidProcess);
+/** Lets idAttach (the caller, or a thread with a queue) use the input state of idAttachTo (a
+ *  thread with a queue), or its own again; the attachment ends with either thread. FALSE with
+ *  ERROR_INVALID_PARAMETER for a thread 0 or the same thread twice, a thread other than the
+ *  caller without a queue, or a detach of threads not attached. */
+BOOL AttachThreadInput(uint32_t idAttach, uint32_t idAttachTo, BOOL fAttach);
+/** Adds 1 (or -1) to the show count of the caller's input state; the new count. The pointer
+ *  shows while the count is 0 or more. */
+int ShowCursor(BOOL fShow);
+
 /** The theme library "UxTheme" while it is installed, and a bare name "X.dll" as "X.so" from the
  *  guest libraries' folder (a name with a path is refused). */
 HMODULE LoadLibraryA(const char *pszName);
@@ -243,6 +263,12 @@ void TestClipboardPutFormat(const char *pszName, const std::vector<uint8_t> &dat
 /** The formats on the clipboard now, and how many of them are delayed. */
 std::vector<uint32_t> TestClipboardFormats();
 uint32_t TestClipboardDelayedCount();
+/** How often the pointer was drawn again: a show count that reached 0 from below in the input
+ *  state of the window under the pointer. */
+uint32_t TestPointerRedraws();
+/** The show count of the thread's own input state, and the attachments of input now. */
+int TestShowCount(uint32_t idThread);
+uint32_t TestInputAttachments();
 /** Timers set on the window now. */
 uint32_t TestTimerCount(HWND hWnd);
 

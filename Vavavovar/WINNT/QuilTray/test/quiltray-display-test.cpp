@@ -411,6 +411,42 @@ TEST_F(QuilTrayDisplayRun, AnotherAdapterIsAskedAgainEverySecondUntilTheTrayEnds
     EXPECT_EQ(last(1), (std::pair<uint32_t, uint32_t>{ 0, 1 })) << "the seamless one too, at its destroy";
 }
 
+intptr_t programWindowProc(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam)
+{
+    return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+}
+
+TEST_F(QuilTrayDisplayRun, ThePointerIsDrawnAgainAtTheStartAndWhenTheHostsMouseChanges)
+{
+    // A program's window (this thread's) under the pointer: the tray's threads must hide and
+    // show the pointer in its input state for it to be drawn again.
+    guestgl::SetDisplays({ display("\\\\.\\DISPLAY1", true, 0, 0, 1024, 768, kszOlder) });
+    WNDCLASSA wc{ 0, programWindowProc, nullptr, 0, "QuilTrayTestProgram" };
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND const hProgram = CreateWindowExA(0, "QuilTrayTestProgram", "editor", WS_POPUP | WS_VISIBLE, 300, 200, 400, 300,
+                                          nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hProgram, nullptr);
+    SetCursorPos(350, 250);
+    uint32_t const cBefore = guestgl::TestPointerRedraws();
+    Start();
+    // The frame's refresh once its tool window exists.
+    ASSERT_TRUE(waitFor([&] { return guestgl::TestPointerRedraws() == cBefore + 1; }));
+    Device().RaiseEvents(VMMDEV_EVENT_MOUSE_CAPABILITIES);
+    ASSERT_TRUE(waitFor([&] { return guestgl::TestPointerRedraws() == cBefore + 2; }));
+    EXPECT_EQ(guestgl::TestShowCount(GetCurrentThreadId()), 0) << "the pointer is left shown";
+    EXPECT_EQ(guestgl::TestInputAttachments(), 0u) << "the input is detached again";
+
+    // Over the bare desktop nothing is drawn again, and nothing stays attached.
+    SetCursorPos(900, 700);
+    Device().RaiseEvents(VMMDEV_EVENT_MOUSE_CAPABILITIES);
+    ASSERT_TRUE(waitFor([&] { return !(Device().PendingEvents() & VMMDEV_EVENT_MOUSE_CAPABILITIES); }));
+    Stop();
+    EXPECT_EQ(guestgl::TestPointerRedraws(), cBefore + 2);
+    EXPECT_EQ(guestgl::TestInputAttachments(), 0u);
+    DestroyWindow(hProgram);
+    UnregisterClassA("QuilTrayTestProgram", nullptr);
+}
+
 TEST(QuilTrayLayout, TouchingDisplaysStayTouchingAndThePrimaryNeverMoves)
 {
     struct Case
