@@ -8,7 +8,9 @@
 //   attach and after the detach (what it handed the runtime library, such as a log writer, stays
 //   callable); a later load attaches it again.
 // - Events a driver passes to the kernel by handle are stood for by events of the simulated
-//   process, made when the handle is first seen.
+//   process, made when the handle is first seen. A thread per event passes the kernel's signals
+//   on to the driver's own event (auto-reset, of the runtime library the driver uses), as a
+//   signal of the kernel's wakes the process's waiter on the platform.
 #include <d3d/runtime.h>
 
 #include <QuilDev/WddmRecords.h>
@@ -19,15 +21,59 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace d3dsim {
 
 namespace {
 
 using PFNDLLMAIN = BOOL (*)(void *hModule, uint32_t uReason, void *pvReserved);
+using PFNSEMEVENTSIGNAL = int (*)(void *hEvent);
+
+/** Passes the signals of a kernel event on to the driver's event it stands for. */
+class EventBridge
+{
+public:
+    EventBridge(ntsim::Process &process, PKEVENT pEvent, PFNSEMEVENTSIGNAL pfnSignal, void *hUser)
+        : m_Thread([this, &process, pEvent, pfnSignal, hUser] {
+              while (!m_fStop.load())
+              {
+                  NTSTATUS rc = STATUS_TIMEOUT;
+                  struct Wait
+                  {
+                      PKEVENT pEvent;
+                      NTSTATUS *prc;
+                  } w{pEvent, &rc};
+                  process.CallKernel(
+                      [](void *pv) {
+                          auto *p = static_cast<Wait *>(pv);
+                          LARGE_INTEGER timeout;
+                          timeout.QuadPart = -20 * 10000;   // 20 ms, so that a stop is seen
+                          *p->prc = KeWaitForSingleObject(p->pEvent, Executive, KernelMode, FALSE, &timeout);
+                          if (*p->prc == STATUS_SUCCESS)
+                              KeResetEvent(p->pEvent);
+                      },
+                      &w);
+                  if (rc == STATUS_SUCCESS)
+                      pfnSignal(hUser);
+              }
+          })
+    {
+    }
+    ~EventBridge()
+    {
+        m_fStop.store(true);
+        m_Thread.join();
+    }
+
+private:
+    std::atomic<bool> m_fStop{false};
+    std::thread m_Thread;
+};
 
 } // namespace
 
@@ -309,6 +355,11 @@ public:
                 {
                     PKEVENT pEvent = nullptr;
                     it = p->m_Events.emplace(rec.hUmEvent, p->m_Process.CreateEventHandle(&pEvent)).first;
+                    // The event of the runtime library the driver links.
+                    if (auto pfnSignal = reinterpret_cast<PFNSEMEVENTSIGNAL>(
+                            dlsym(p->m_hModule, "_Z16RTSemEventSignalP13RTSEMEVENTINT")))
+                        p->m_Bridges.push_back(std::make_unique<EventBridge>(
+                            p->m_Process, pEvent, pfnSignal, reinterpret_cast<void *>(uintptr_t(rec.hUmEvent))));
                 }
                 rec.hUmEvent = uint64_t(uintptr_t(it->second));
                 memcpy(ab.data(), &rec, sizeof(rec));
@@ -482,6 +533,7 @@ public:
     HANDLE m_hContext = nullptr;
     std::vector<uint8_t> m_abContext, m_abCommand, m_abAllocList, m_abPatchList;
     std::map<uint64_t, HANDLE> m_Events;
+    std::vector<std::unique_ptr<EventBridge>> m_Bridges;   ///< one per event, ended before it is closed
     D3DKMT_HANDLE m_uLastHandle = 0x100;
     uintptr_t m_uLastResource = 0x7000;
     std::map<D3DKMT_HANDLE, std::unique_ptr<dxgksim::HarnessAllocation>> m_Allocations;
@@ -591,6 +643,7 @@ HRESULT Runtime::DestroyDevice()
     if (FAILED(hr))
         return hr;
     i.m_hDevice = nullptr;
+    i.m_Bridges.clear();
     for (auto &e : i.m_Events)
         i.m_Process.Close(e.second);
     i.m_Events.clear();

@@ -98,18 +98,38 @@ HRESULT waitForRecords(uint8_t *pbBuffer, uint32_t cbBuffer, uint32_t cMillis) n
     }
 }
 
-/** The context handle of a registered context record, 0 for an address the registry lacks. */
-uint64_t contextHandleOf(uint64_t u64Record) noexcept
+/** The window of a swap chain of the context's device named by its record's address, or null. */
+HWND windowOf(UmdContext *pCtx, uint64_t u64Record) noexcept
+{
+    UmdSwapchain *pSc;
+    RTListForEach(&pCtx->pDevice->SwapchainList, pSc, UmdSwapchain, Node)
+        if (uint64_t(uintptr_t(pSc)) == u64Record)
+            return pSc->hWnd;
+    return nullptr;
+}
+
+/** What a record's address field names: the context handle of a registered context record, or
+ *  the window of a registered context's swap chain (the kernel's region records name the swap
+ *  chain the driver reported, and the 3D client driver applies them to that window); 0 for an
+ *  address the registry lacks. */
+uint64_t handleOf(uint64_t u64Record) noexcept
 {
     uint64_t h = 0;
     RTCritSectEnter(&g_UmdContexts.Lock);
     UmdContext *pCtx;
     RTListForEach(&g_UmdContexts.List, pCtx, UmdContext, Node)
+    {
         if (uint64_t(uintptr_t(pCtx)) == u64Record)
         {
             h = uint64_t(uintptr_t(pCtx->Create.hContext));
             break;
         }
+        if (HWND hWnd = windowOf(pCtx, u64Record))
+        {
+            h = uint64_t(uintptr_t(hWnd));
+            break;
+        }
+    }
     RTCritSectLeave(&g_UmdContexts.Lock);
     return h;
 }
@@ -124,7 +144,7 @@ int32_t takeRecord(RegionsOut *pOut) noexcept
     // A record too short for its own header ends the answer.
     g_Query.cbUnread = cb < koffRecordPayload ? 0 : g_Query.cbUnread - cb;
     g_Query.pbNext = pb + cb;
-    pOut->hContext = contextHandleOf(u64Record);
+    pOut->hContext = handleOf(u64Record);
     pOut->pvPayload = pb + koffRecordPayload;
     return S_OK;
 }

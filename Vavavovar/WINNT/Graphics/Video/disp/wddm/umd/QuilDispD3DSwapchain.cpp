@@ -35,14 +35,26 @@ void releaseIf(I *&p) noexcept
     }
 }
 
+// A device's chains and their windows change under the context registry's lock: the region
+// callbacks look a record's chain up on the 3D client driver's thread.
+
 UmdSwapchain *swapchainNew(UmdDevice *pDevice) noexcept
 {
     auto *pSc = static_cast<UmdSwapchain *>(RTMemAllocZ(sizeof(UmdSwapchain)));
     if (!pSc)
         return nullptr;
     pSc->iBB = UMD_POSITION_NONE;
+    RTCritSectEnter(&g_UmdContexts.Lock);
     RTListAppend(&pDevice->SwapchainList, &pSc->Node);
+    RTCritSectLeave(&g_UmdContexts.Lock);
     return pSc;
+}
+
+void swapchainSetWindow(UmdSwapchain *pSc, HWND hWnd) noexcept
+{
+    RTCritSectEnter(&g_UmdContexts.Lock);
+    pSc->hWnd = hWnd;
+    RTCritSectLeave(&g_UmdContexts.Lock);
 }
 
 /** Appends an allocation; the chain holds at most UMD_SWAPCHAIN_MAX. */
@@ -299,7 +311,8 @@ HRESULT swapchainSynch(UmdDevice *pDevice, UmdSwapchain *pSc) noexcept
             HRESULT hr = quilDispWindowCreate(&pAdapter->Worker, pp.BackBufferWidth, pp.BackBufferHeight, &pvWnd);
             if (FAILED(hr))
                 return hr;
-            pSc->hWnd = hWndCreated = pp.hDeviceWindow = pvWnd;
+            hWndCreated = pp.hDeviceWindow = pvWnd;
+            swapchainSetWindow(pSc, hWndCreated);
         }
         UINT const fBehaviour = kBehaviourFpuPreserve | ((pDevice->fFlags & 1) ? kBehaviourMultithreaded : 0);
         HRESULT hr;
@@ -325,7 +338,7 @@ HRESULT swapchainSynch(UmdDevice *pDevice, UmdSwapchain *pSc) noexcept
         {
             if (hWndCreated)
                 quilDispWindowDestroy(&pAdapter->Worker, hWndCreated);
-            pSc->hWnd = hWndBefore;
+            swapchainSetWindow(pSc, hWndBefore);
             return hr;
         }
     }
@@ -356,7 +369,7 @@ HRESULT swapchainSynch(UmdDevice *pDevice, UmdSwapchain *pSc) noexcept
         pSc->pSwapChainIf = pOld;
         if (hWndCreated)
             quilDispWindowDestroy(&pDevice->pAdapter->Worker, hWndCreated);
-        pSc->hWnd = hWndBefore;
+        swapchainSetWindow(pSc, hWndBefore);
         return hr;
     }
     if (pOld)
@@ -420,12 +433,14 @@ void swapchainDestroy(UmdDevice *pDevice, UmdSwapchain *pSc) noexcept
         releaseIf(pSc->pSwapChainIf);
         if (pSc->hWnd)
             quilDispWindowDestroy(&pDevice->pAdapter->Worker, pSc->hWnd);
-        pSc->hWnd = nullptr;
+        swapchainSetWindow(pSc, nullptr);
     }
     if (pSc->hSwapchainKm)
         swapchainReport(pDevice, pSc);
     pSc->iBB = UMD_POSITION_NONE;
+    RTCritSectEnter(&g_UmdContexts.Lock);
     RTListNodeRemove(&pSc->Node);
+    RTCritSectLeave(&g_UmdContexts.Lock);
     RTMemFree(pSc);
 }
 
