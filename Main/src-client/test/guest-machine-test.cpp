@@ -58,11 +58,17 @@ protected:
         ASSERT_TRUE(fs::exists(m_socket)) << "the guest machine did not come up";
     }
 
-    /** A guest program of the machine reading a file whole, as the guest's own file calls do. */
+    /** A guest program of the machine reading a file whole, as the guest's own file calls do... */
     guestprog::RunResult guestRead(const std::string &path)
     {
         return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"guest-read", path},
                                      {"QUIL_GUEST_MACHINE=" + m_socket});
+    }
+    /** ... and one making a file of its input. */
+    guestprog::RunResult guestWrite(const std::string &path, const std::string &bytes)
+    {
+        return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"guest-write", path},
+                                     {"QUIL_GUEST_MACHINE=" + m_socket}, bytes);
     }
 
     guestprog::RunResult tool(const std::vector<std::string> &args)
@@ -463,7 +469,7 @@ TEST(GuestMachineLinkTest, AKilledVMLeavesNoMachineAndNoGuestProgramRunning)
     fs::remove_all(folder);
 }
 
-TEST_F(GuestMachineTest, AFolderSharedWithTheRunningMachineIsReadThroughTheGuestsRedirector)
+TEST_F(GuestMachineTest, AFolderSharedWithTheRunningMachineIsReadAndWrittenThroughTheGuestsRedirector)
 {
     startMachine(false, QUIL_SF_IMAGE);
     fs::path const share = m_dir / "docs";
@@ -494,6 +500,19 @@ TEST_F(GuestMachineTest, AFolderSharedWithTheRunningMachineIsReadThroughTheGuest
     r = guestRead("\\\\quilsvr\\docs\\missing.txt");
     EXPECT_NE(0, r.iExit);
     EXPECT_NE(std::string::npos, r.err.find("error 2")) << r.err;
+
+    // The reverse: what the guest writes to the share, the host reads with the same bytes; a
+    // second write replaces the file rather than leaving the first's tail.
+    std::string const guestBytes = big.substr(1000, 70000) + std::string("\0tail", 5);
+    r = guestWrite("\\\\quilsvr\\docs\\sub\\from-guest.bin", guestBytes);
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_TRUE(guestprog::ReadWhole((share / "sub" / "from-guest.bin").string()) == guestBytes);
+    r = guestWrite("\\\\quilsvr\\docs\\sub\\from-guest.bin", "short");
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_EQ("short", guestprog::ReadWhole((share / "sub" / "from-guest.bin").string()));
+    r = guestWrite("\\\\quilsvr\\docs\\no-such-folder\\x.bin", "x");
+    EXPECT_NE(0, r.iExit);
+    EXPECT_FALSE(fs::exists(share / "no-such-folder"));
 
     // Removed from the running machine: the guest no longer reaches it.
     ASSERT_EQ(S_OK, m_pConsole->RemoveSharedFolder(com::Bstr("docs").raw()));

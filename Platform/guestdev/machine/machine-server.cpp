@@ -478,6 +478,9 @@ void GuestMachine::ServeConnection(int fd)
                 case gm::kOpReadFile:
                     fOk = MachineReadFileCall(*pConn->pProc, r, w);
                     break;
+                case gm::kOpWriteFile:
+                    fOk = MachineWriteFileCall(*pConn->pProc, r, w);
+                    break;
                 case gm::kOpVersion:
                     w.U32(m_pImpl->options.uKernelMajor);
                     w.U32(m_pImpl->options.uKernelMinor);
