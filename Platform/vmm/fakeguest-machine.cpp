@@ -171,26 +171,37 @@ private:
 
         std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
                                       std::to_string(kfdLinkInChild)};
-        // By default the guest service beside the machine starts with it, as a guest's would.
-        if (m_config.start.empty())
-        {
-            std::string const service = program.substr(0, program.rfind('/') + 1) + "QuilService";
-            if (access(service.c_str(), X_OK) == 0)
-                m_config.start = service + " -f";
-        }
-        else if (m_config.start == "none")
-            m_config.start.clear();
-        for (size_t off = 0; off <= m_config.start.size();)
-        {
-            size_t const offEnd = std::min(m_config.start.find(';', off), m_config.start.size());
-            std::string const command = m_config.start.substr(off, offEnd - off);
-            if (command.find_first_not_of(' ') != std::string::npos)
+        // By default the guest service beside the machine starts with it, as a guest's would,
+        // and the shared-folders redirector beside it loads, as a guest's drivers would.
+        std::string const folder = program.substr(0, program.rfind('/') + 1);
+        auto const besideOrNone = [&](std::string *pValue, const char *pszDefault, const char *pszSuffix, int fAccess) {
+            if (pValue->empty())
             {
-                args.emplace_back("--start");
-                args.push_back(command);
+                std::string const beside = folder + pszDefault;
+                if (access(beside.c_str(), fAccess) == 0)
+                    *pValue = beside + pszSuffix;
             }
-            off = offEnd + 1;
-        }
+            else if (*pValue == "none")
+                pValue->clear();
+        };
+        besideOrNone(&m_config.start, "QuilService", " -f", X_OK);
+        besideOrNone(&m_config.drivers, "QuilSF.so", "", R_OK);
+        // Each ';'-separated entry of a list, after its option.
+        auto const addEach = [&](const std::string &list, const char *pszOption) {
+            for (size_t off = 0; off <= list.size();)
+            {
+                size_t const offEnd = std::min(list.find(';', off), list.size());
+                std::string const entry = list.substr(off, offEnd - off);
+                if (entry.find_first_not_of(' ') != std::string::npos)
+                {
+                    args.emplace_back(pszOption);
+                    args.push_back(entry);
+                }
+                off = offEnd + 1;
+            }
+        };
+        addEach(m_config.drivers, "--driver");
+        addEach(m_config.start, "--start");
         std::vector<char *> argv;
         for (std::string &arg : args)
             argv.push_back(arg.data());

@@ -263,7 +263,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
                                      "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0VhwaCommands\0"
                                      "AdditionsStopAfter\0AdditionsReturnAfter\0Kind\0MachineProgram\0MachineSocket\0"
-                                     "MachineStart\0"))
+                                     "MachineStart\0MachineDrivers\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -302,7 +302,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"VhwaCommands", &pScript->vhwaCommands}, {"Kind", &pScript->kind},
                         {"MachineProgram", &pScript->machineProgram},
                         {"MachineSocket", &pScript->machineSocket},
-                        {"MachineStart", &pScript->machineStart}};
+                        {"MachineStart", &pScript->machineStart},
+                        {"MachineDrivers", &pScript->machineDrivers}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -825,7 +826,8 @@ void FakeGuest::tick()
         {
             m_pMachine = std::make_unique<FakeGuestMachine>(
                 m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(),
-                FakeGuestMachineConfig{m_script.machineProgram, m_script.machineSocket, m_script.machineStart});
+                FakeGuestMachineConfig{m_script.machineProgram, m_script.machineSocket, m_script.machineStart,
+                                       m_script.machineDrivers});
             // What the host set before the machine was there, it finds as it boots.
             if (m_cMbBalloon)
                 m_pMachine->setBalloon(m_cMbBalloon, uint32_t(PGMR3PhysGetRamSize(m_pVM) >> 20));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,7 +42,12 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     fs::create_directories(folder);
     chmod(folder.c_str(), 0700);
     std::string const socket = (folder / "machine").string();
+    fs::path const share = m_folder / "docs";
+    fs::create_directories(share);
+    std::ofstream(share / "note.txt") << "from the host's folder\n";
     changeAlpha([&](IMachine *pSettings) {
+        ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
+                                                      FALSE));
         for (auto const &[pszKey, strValue] : {std::pair{"Kind", std::string("machine")},
                                                std::pair{"MachineSocket", socket}})
             ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
@@ -53,11 +59,11 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     launchRunning(machineStates, pLaunch);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); })) << "the guest machine did not come up";
 
-    // The guest's tool, from the programs folder, against the machine's socket.
-    auto const tool = [&](std::initializer_list<const char *> args) {
-        std::string cmd = "QUIL_GUEST_MACHINE='" + socket + "' '" + (g_programs / "QuilControl").string() + "' -nologo";
-        for (const char *psz : args)
-            cmd += std::string(" '") + psz + "'";
+    // The guest's programs, from the programs folder, against the machine's socket.
+    auto const guest = [&](const char *pszProgram, const std::vector<std::string> &args) {
+        std::string cmd = "QUIL_GUEST_MACHINE='" + socket + "' '" + (g_programs / pszProgram).string() + "'";
+        for (const std::string &arg : args)
+            cmd += " '" + arg + "'";
         std::string out;
         if (FILE *pPipe = ::popen(cmd.c_str(), "r"))
         {
@@ -68,6 +74,11 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
         }
         return out;
     };
+    auto const tool = [&](std::initializer_list<const char *> args) {
+        std::vector<std::string> all{"-nologo"};
+        all.insert(all.end(), args.begin(), args.end());
+        return guest("QuilControl", all);
+    };
     ASSERT_EQ(S_OK, m_pMachine->SetGuestProperty(com::Bstr("/Test/FromHost").raw(), com::Bstr("through QuilSVC").raw(),
                                                  com::Bstr("").raw()));
     EXPECT_EQ("Value: through QuilSVC\n", tool({"guestproperty", "get", "/Test/FromHost"}));
@@ -75,6 +86,10 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     com::Bstr bstrValue;
     EXPECT_EQ(S_OK, m_pMachine->GetGuestPropertyValue(com::Bstr("/Test/FromGuest").raw(), bstrValue.asOutParam()));
     EXPECT_STREQ("to the API", com::Utf8Str(bstrValue).c_str());
+
+    // The machine's folder through the redirector the machine loads from the programs folder.
+    std::string const read = guest("QuilGuestMachine", {"guest-read", "\\\\quilsvr\\docs\\note.txt"});
+    EXPECT_EQ("from the host's folder\n", read);
 
     // The VM process killed: its machine (and the guest service it started) go with it.
     ULONG uPid = 0;

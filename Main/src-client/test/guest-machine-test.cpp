@@ -36,7 +36,7 @@ class GuestMachineTest : public RunningMachineTest
 {
 protected:
     /** The machine up with its guest service (when asked), its socket in the test's folder. */
-    void startMachine(bool fGuestService)
+    void startMachine(bool fGuestService, const std::string &drivers = "none")
     {
         fs::path const folder = m_dir / "gm";
         fs::create_directories(folder);
@@ -48,6 +48,7 @@ protected:
             script.machineProgram = QUIL_GUEST_MACHINE_PROGRAM;
             script.machineSocket = m_socket;
             script.machineStart = fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
+            script.machineDrivers = drivers;
         });
         for (int i = 0; i < 1000 && !fs::exists(m_socket); i++)
         {
@@ -55,6 +56,19 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(fs::exists(m_socket)) << "the guest machine did not come up";
+    }
+
+    /** A guest program of the machine reading a file whole, as the guest's own file calls do... */
+    guestprog::RunResult guestRead(const std::string &path)
+    {
+        return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"guest-read", path},
+                                     {"QUIL_GUEST_MACHINE=" + m_socket});
+    }
+    /** ... and one making a file of its input. */
+    guestprog::RunResult guestWrite(const std::string &path, const std::string &bytes)
+    {
+        return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"guest-write", path},
+                                     {"QUIL_GUEST_MACHINE=" + m_socket}, bytes);
     }
 
     guestprog::RunResult tool(const std::vector<std::string> &args)
@@ -453,6 +467,57 @@ TEST(GuestMachineLinkTest, AKilledVMLeavesNoMachineAndNoGuestProgramRunning)
         }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     fs::remove_all(folder);
+}
+
+TEST_F(GuestMachineTest, AFolderSharedWithTheRunningMachineIsReadAndWrittenThroughTheGuestsRedirector)
+{
+    startMachine(false, QUIL_SF_IMAGE);
+    fs::path const share = m_dir / "docs";
+    fs::create_directories(share);
+    std::string const bytes("host bytes\0\x01\xff\r\n", 15);
+    std::ofstream(share / "hello.bin", std::ios::binary) << bytes;
+
+    // Not shared yet: the redirector finds no such share on the host.
+    guestprog::RunResult r = guestRead("\\\\quilsvr\\docs\\hello.bin");
+    EXPECT_NE(0, r.iExit) << r.out;
+
+    ASSERT_EQ(S_OK, m_pConsole->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
+                                                   FALSE));
+    r = guestRead("\\\\quilsvr\\docs\\hello.bin");
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_EQ(bytes, r.out);
+
+    // A file the host writes later, below a folder, and one larger than a single read.
+    fs::create_directories(share / "sub");
+    std::string big(200000, '\0');
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = char(i * 7 + i / 251);
+    std::ofstream(share / "sub" / "big.bin", std::ios::binary) << big;
+    r = guestRead("\\\\QUILSVR\\docs\\sub\\big.bin");
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_TRUE(r.out == big) << r.out.size() << " bytes";
+
+    r = guestRead("\\\\quilsvr\\docs\\missing.txt");
+    EXPECT_NE(0, r.iExit);
+    EXPECT_NE(std::string::npos, r.err.find("error 2")) << r.err;
+
+    // The reverse: what the guest writes to the share, the host reads with the same bytes; a
+    // second write replaces the file rather than leaving the first's tail.
+    std::string const guestBytes = big.substr(1000, 70000) + std::string("\0tail", 5);
+    r = guestWrite("\\\\quilsvr\\docs\\sub\\from-guest.bin", guestBytes);
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_TRUE(guestprog::ReadWhole((share / "sub" / "from-guest.bin").string()) == guestBytes);
+    r = guestWrite("\\\\quilsvr\\docs\\sub\\from-guest.bin", "short");
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_EQ("short", guestprog::ReadWhole((share / "sub" / "from-guest.bin").string()));
+    r = guestWrite("\\\\quilsvr\\docs\\no-such-folder\\x.bin", "x");
+    EXPECT_NE(0, r.iExit);
+    EXPECT_FALSE(fs::exists(share / "no-such-folder"));
+
+    // Removed from the running machine: the guest no longer reaches it.
+    ASSERT_EQ(S_OK, m_pConsole->RemoveSharedFolder(com::Bstr("docs").raw()));
+    r = guestRead("\\\\quilsvr\\docs\\hello.bin");
+    EXPECT_NE(0, r.iExit) << r.out;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <nt/sim.h>
 #include <nt/status.h>
 
+#include <algorithm>
 #include <string>
 
 namespace guestmachine {
@@ -132,6 +133,35 @@ bool MachineReadFileCall(ntsim::Process &proc, gm::Reader &r, gm::Writer &w)
     uint32_t const uError = rc == STATUS_SUCCESS ? 0 : machineFileError(rc);
     w.U32(uError);
     w.Blob(data.data(), uError ? 0 : uint32_t(data.size()));
+    return true;
+}
+
+bool MachineWriteFileCall(ntsim::Process &proc, gm::Reader &r, gm::Writer &w)
+{
+    std::vector<uint8_t> abName, data;
+    if (!r.Blob(&abName, 4096) || !r.Blob(&data, gm::kMaxReadFile) || r.Left())
+        return false;
+    std::u16string const name = machineWide(abName);
+    ntsim::CreateParams params;
+    params.access = 0x40000000;   // write
+    params.share = 0;
+    params.disposition = 5;       // overwrite if it is there, create if not
+    HANDLE hFile = nullptr;
+    NTSTATUS rc = proc.Create(name.c_str(), &hFile, params);
+    if (rc == STATUS_SUCCESS)
+    {
+        for (size_t off = 0; rc == STATUS_SUCCESS && off < data.size();)
+        {
+            ULONG cbWritten = 0;
+            ULONG const cb = ULONG(std::min<size_t>(data.size() - off, 65536));
+            rc = proc.WriteAt(hFile, off, data.data() + off, cb, &cbWritten);
+            if (rc == STATUS_SUCCESS && !cbWritten)
+                rc = STATUS_UNSUCCESSFUL;   // a device that takes nothing would never end
+            off += cbWritten;
+        }
+        proc.Close(hFile);
+    }
+    w.U32(rc == STATUS_SUCCESS ? 0 : machineFileError(rc));
     return true;
 }
 

@@ -6,9 +6,11 @@
 //                          [--host-link <fd>] [--start <program>]...
 //   QuilGuestMachine host --socket <path> <verb> [<argument>...]
 //   QuilGuestMachine guest-read <path>
+//   QuilGuestMachine guest-write <path>
 //
 // guest-read is a guest program of the machine that QUIL_GUEST_MACHINE names: it reads the file
-// through the machine's I/O manager as its own process and prints it. A path with a drive
+// through the machine's I/O manager as its own process and prints it; guest-write makes (or
+// replaces) the file with what it reads from its input. A path with a drive
 // ("X:\...") is looked up below the drive's link, one with two leading backslashes on the
 // network, any other as the kernel's name.
 #include "machine-server.h"
@@ -43,7 +45,8 @@ int machineUsage()
                  "                              [--kernel-version <major>.<minor>] [--kernel-pages yes|no]\n"
                  "                              [--host-link <fd>] [--start <program>]...\n"
                  "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n"
-                 "       QuilGuestMachine guest-read <path>\n");
+                 "       QuilGuestMachine guest-read <path>\n"
+                 "       QuilGuestMachine guest-write <path>\n");
     return 2;
 }
 
@@ -173,27 +176,34 @@ int machineHost(int argc, char **argv)
     return static_cast<int>(iExit);
 }
 
-int machineGuestRead(const std::string &path)
+/** A guest program's path as the kernel's name, in the machine's UTF-16 bytes. */
+std::vector<uint8_t> machineGuestPath(const std::string &path)
 {
-    namespace gm = guestdev::machine;
     std::string kernel = path;
     if (path.size() >= 2 && path[1] == ':')
         kernel = "\\??\\" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])))) + path.substr(1);
     else if (path.compare(0, 2, "\\\\") == 0)
         kernel = "\\??\\UNC" + path.substr(1);
-    std::u16string name;
-    for (char ch : kernel)
-        name.push_back(static_cast<unsigned char>(ch));
-    gm::Writer w;
     std::vector<uint8_t> ab;
-    for (char16_t wc : name)
+    for (char ch : kernel)
     {
-        ab.push_back(static_cast<uint8_t>(wc));
-        ab.push_back(static_cast<uint8_t>(wc >> 8));
+        ab.push_back(static_cast<uint8_t>(ch));
+        ab.push_back(0);
     }
+    return ab;
+}
+
+/** One file request of a guest program; its error (0: done) and, for a read, the bytes. */
+int machineGuestFile(uint32_t uOp, const std::string &path, const std::vector<uint8_t> *pWrite)
+{
+    namespace gm = guestdev::machine;
+    gm::Writer w;
+    std::vector<uint8_t> const ab = machineGuestPath(path);
     w.Blob(ab.data(), static_cast<uint32_t>(ab.size()));
+    if (pWrite)
+        w.Blob(pWrite->data(), static_cast<uint32_t>(pWrite->size()));
     std::vector<uint8_t> reply;
-    if (!guestdev::PortMachineTransact(gm::kOpReadFile, w.Data(), &reply))
+    if (!guestdev::PortMachineTransact(uOp, w.Data(), &reply))
     {
         std::fprintf(stderr, "QuilGuestMachine: no machine (%s)\n", gm::kszMachineEnv);
         return 1;
@@ -201,15 +211,32 @@ int machineGuestRead(const std::string &path)
     gm::Reader r(reply.data(), reply.size());
     uint32_t uError = 0;
     std::vector<uint8_t> data;
-    if (!r.U32(&uError) || !r.Blob(&data))
+    if (!r.U32(&uError) || (!pWrite && !r.Blob(&data)))
         return 1;
     if (uError)
     {
-        std::fprintf(stderr, "QuilGuestMachine: cannot read %s: error %u\n", path.c_str(), uError);
+        std::fprintf(stderr, "QuilGuestMachine: cannot %s %s: error %u\n", pWrite ? "write" : "read", path.c_str(),
+                     uError);
         return 1;
     }
     std::fwrite(data.data(), 1, data.size(), stdout);
     return 0;
+}
+
+int machineGuestWrite(const std::string &path)
+{
+    std::vector<uint8_t> data;
+    char ab[65536];
+    for (size_t cb; (cb = std::fread(ab, 1, sizeof(ab), stdin)) > 0;)
+    {
+        data.insert(data.end(), ab, ab + cb);
+        if (data.size() > guestdev::machine::kMaxReadFile)
+        {
+            std::fprintf(stderr, "QuilGuestMachine: %s: more than the machine takes at once\n", path.c_str());
+            return 1;
+        }
+    }
+    return machineGuestFile(guestdev::machine::kOpWriteFile, path, &data);
 }
 
 } // namespace
@@ -225,6 +252,8 @@ int main(int argc, char **argv)
     if (!std::strcmp(argv[1], "host"))
         return machineHost(argc - 2, argv + 2);
     if (!std::strcmp(argv[1], "guest-read") && argc == 3)
-        return machineGuestRead(argv[2]);
+        return machineGuestFile(guestdev::machine::kOpReadFile, argv[2], nullptr);
+    if (!std::strcmp(argv[1], "guest-write") && argc == 3)
+        return machineGuestWrite(argv[2]);
     return machineUsage();
 }

@@ -25,6 +25,8 @@
 
 #include <nt/sim.h>
 
+#include <rdbss/mup.h>
+
 #include <rt/err.h>
 #include <rt/mem.h>
 
@@ -195,6 +197,9 @@ std::string GuestMachine::Start(const MachineOptions &options)
     d.drivers.emplace_back(pDriver, pPdo);
     if (!pPdo || ntsim::PnpStart(pPdo, d.pDev->Resources(), d.pDev->Resources()) != STATUS_SUCCESS)
         return "the guest driver did not start";
+    // The network's provider router, as the kernel starts it before any redirector: a path
+    // "\\server\share\..." reaches the redirector that claims it.
+    mupsim::Start();
     for (const std::string &image : options.drivers)
     {
         std::u16string name = u"\\Driver\\";
@@ -472,6 +477,9 @@ void GuestMachine::ServeConnection(int fd)
                     break;
                 case gm::kOpReadFile:
                     fOk = MachineReadFileCall(*pConn->pProc, r, w);
+                    break;
+                case gm::kOpWriteFile:
+                    fOk = MachineWriteFileCall(*pConn->pProc, r, w);
                     break;
                 case gm::kOpVersion:
                     w.U32(m_pImpl->options.uKernelMajor);

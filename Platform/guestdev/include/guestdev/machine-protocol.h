@@ -32,6 +32,7 @@ enum Op : uint32_t
     kOpSecurity = 8, ///< a device's access list: SecurityRequest → SecurityReply
     kOpDosDevice = 9, ///< a drive's link: u32 DosDeviceOp, UTF-16 name, UTF-16 target → error, target
     kOpReadFile = 10, ///< a file read whole by the connection's process: UTF-16 name → error, bytes
+    kOpWriteFile = 11, ///< a file made (or replaced) by the connection's process: UTF-16 name, bytes → error
 };
 
 /** What a DOS device request does with the link "\??\<name>". */
@@ -41,7 +42,7 @@ enum DosDeviceOp : uint32_t
     kDosRemove = 2,   ///< removes the link when it leads to the target; 2 when it does not
     kDosQuery = 3,    ///< the link's target; 2 when there is none
 };
-/** The most bytes a file read answers with. */
+/** The most bytes a file read answers with, and a file write takes. */
 inline constexpr uint32_t kMaxReadFile = 16u * 1024 * 1024;
 
 /** One entry of a device's access list: the account as "S-1-..." text and the access. */

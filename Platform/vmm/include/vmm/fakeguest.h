@@ -84,11 +84,14 @@ struct FakeGuestScript
      *  socket "MachineSocket" (by default one in a private folder of its own), whose guest
      *  software reaches the host's services through this VM's integration device; the machine
      *  starts the programs "MachineStart" (separated by ';', each its words) as it boots, by
-     *  default the guest service "QuilService -f" beside the machine's program ("none": none). */
+     *  default the guest service "QuilService -f" beside the machine's program ("none": none),
+     *  and loads the driver images "MachineDrivers" (separated by ';') after its guest driver, by
+     *  default the shared-folders redirector "QuilSF.so" beside the machine's program ("none": none). */
     std::string kind;
     std::string machineProgram;
     std::string machineSocket;
     std::string machineStart;
+    std::string machineDrivers;
 };
 
 /** A 2D acceleration command the host has not answered yet. */
