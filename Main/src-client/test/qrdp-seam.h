@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QrdpSeam final : public ConsoleQRDPServerTestSeam

@@ -81,11 +81,12 @@ public:
     /** The frame: its length, then its bytes. */
     std::vector<uint8_t> Frame() const
     {
-        std::vector<uint8_t> frame(4 + m_data.size());
+        std::vector<uint8_t> frame;
+        frame.reserve(4 + m_data.size());
         uint32_t const cb = uint32_t(m_data.size());
-        std::memcpy(frame.data(), &cb, 4);
-        if (!m_data.empty())
-            std::memcpy(frame.data() + 4, m_data.data(), m_data.size());
+        auto const *pbLength = reinterpret_cast<const uint8_t *>(&cb);
+        frame.insert(frame.end(), pbLength, pbLength + 4);
+        frame.insert(frame.end(), m_data.begin(), m_data.end());
         return frame;
     }
 
