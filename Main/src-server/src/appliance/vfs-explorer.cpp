@@ -9,7 +9,7 @@
 #include "api-text.h"
 #include "s3-progress.h"
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>

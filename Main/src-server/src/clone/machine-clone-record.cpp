@@ -9,7 +9,7 @@
 
 #include <server/hardware/mac-address.h>
 
-#include "machine-data.h"
+#include "machine/machine-data.h"
 
 #include <rt/path.h>
 

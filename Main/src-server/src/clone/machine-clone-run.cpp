@@ -8,12 +8,12 @@
 //   name holding '/' or ".." cannot place a copy outside the target's folder.
 #include "machine-clone.h"
 
-#include <server/machine-file-name.h>
-#include <server/medium-lock.h>
-#include <server/medium.h>
-#include <server/quillstone.h>
+#include <server/machine/machine-file-name.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
 
-#include "machine-data.h"
+#include "machine/machine-data.h"
 
 #include <main/auto-caller.h>
 #include <main/error-preserve-scope.h>

@@ -3,10 +3,10 @@
 // start of the "MachineClone" thread.
 #include "machine-clone.h"
 
-#include <server/quillstone.h>
-#include <server/snapshot-machine.h>
+#include <server/root/quillstone.h>
+#include <server/snapshot/snapshot-machine.h>
 
-#include "machine-data.h"
+#include "machine/machine-data.h"
 
 #include <main/auto-caller.h>
 

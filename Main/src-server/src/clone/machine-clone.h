@@ -5,7 +5,7 @@
 // operations in machine-clone-record.cpp.
 #pragma once
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <main/progress.h>
 

@@ -7,11 +7,11 @@
 //   return, U+FFFE/U+FFFF): such text would make the file unreadable at the next start.
 #include "machine-data.h"
 
-#include <server/guest-os-type.h>
-#include <server/quillstone.h>
+#include <server/root/guest-os-type.h>
+#include <server/root/quillstone.h>
 
 #include "machine-setting.h"
-#include "settings-text.h"
+#include "root/settings-text.h"
 
 #include <main/api-getter.h>
 #include <main/auto-caller.h>

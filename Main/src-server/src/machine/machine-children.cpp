@@ -2,8 +2,8 @@
 // storage controllers and medium attachments.
 #include "machine-data.h"
 
-#include <server/host.h>
-#include <server/quillstone.h>
+#include <server/host/host.h>
+#include <server/root/quillstone.h>
 
 
 #include <main/api-getter.h>

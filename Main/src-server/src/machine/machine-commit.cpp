@@ -3,9 +3,9 @@
 // IMachine calls that save or discard.
 #include "machine-data.h"
 
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 

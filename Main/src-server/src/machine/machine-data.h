@@ -4,7 +4,7 @@
 // first and the user settings.
 #pragma once
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <server/hardware/audio-adapter.h>
 #include <server/hardware/bandwidth-control.h>
@@ -15,7 +15,7 @@
 #include <server/hardware/serial-port.h>
 #include <server/hardware/storage-controller.h>
 #include <server/usb/usb-controller.h>
-#include <server/snapshot.h>
+#include <server/snapshot/snapshot.h>
 
 #include <main/shared-folder.h>
 

@@ -4,7 +4,7 @@
 // caller follows the work through a progress object.
 #include "machine-data.h"
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 #include <main/progress.h>

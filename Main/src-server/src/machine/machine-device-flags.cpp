@@ -6,11 +6,11 @@
 // replaces loses the reference.
 #include "machine-data.h"
 
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
-#include <server/host.h>
-#include <server/quillstone.h>
-#include <server/session-machine.h>
+#include <server/host/host.h>
+#include <server/root/quillstone.h>
+#include <server/session/session-machine.h>
 
 #include <main/auto-caller.h>
 #include <main/state-names.h>

@@ -10,8 +10,8 @@
 //   the next start forgets.
 #include "machine-data.h"
 
-#include "extra-data.h"
-#include "settings-text.h"
+#include "root/extra-data.h"
+#include "root/settings-text.h"
 
 #include <main/auto-caller.h>
 

@@ -1,5 +1,5 @@
 // Machine names as file names.
-#include <server/machine-file-name.h>
+#include <server/machine/machine-file-name.h>
 
 #include <string>
 

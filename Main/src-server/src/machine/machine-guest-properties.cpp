@@ -7,15 +7,15 @@
 // - SetGuestProperty, PushGuestProperty and the notification patterns setter refuse text a
 //   settings file cannot carry (control characters, lone surrogates, U+FFFE/U+FFFF): written
 //   raw when the machine stops, it would make the machine unreadable at the next start.
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
 #include <main/guest-property-flags.h>
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include "machine-setting.h"
 #include "machine-data.h"
 #include "machine-session.h"
-#include "settings-text.h"
+#include "root/settings-text.h"
 
 #include <main/api-getter.h>
 #include <main/auto-caller.h>

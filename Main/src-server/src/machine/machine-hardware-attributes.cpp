@@ -16,7 +16,7 @@
 
 #include "machine-setting.h"
 #include "machine-session.h"
-#include "settings-text.h"
+#include "root/settings-text.h"
 
 #include <main/api-getter.h>
 #include <main/auto-caller.h>

@@ -3,7 +3,7 @@
 // clients see are made from them when asked for.
 #include "machine-data.h"
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 
 #include <main/api-getter.h>

@@ -10,11 +10,11 @@
 
 #include "machine-session.h"
 
-#include <server/medium-lock-list-map.h>
-#include <server/medium-lock.h>
-#include <server/medium.h>
-#include <server/quillstone.h>
-#include <server/snapshot-machine.h>
+#include <server/medium/medium-lock-list-map.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
+#include <server/snapshot/snapshot-machine.h>
 
 #include <main/auto-caller.h>
 #include <main/error-preserve-scope.h>

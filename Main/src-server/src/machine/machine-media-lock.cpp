@@ -4,8 +4,8 @@
 
 #include "machine-session.h"
 
-#include <server/medium-lock.h>
-#include <server/medium.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
 
 #include <main/auto-caller.h>
 #include <main/error-preserve-scope.h>

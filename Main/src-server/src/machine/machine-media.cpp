@@ -5,10 +5,10 @@
 
 #include "machine-session.h"
 
-#include <server/medium-lock-list-map.h>
-#include <server/medium-lock.h>
-#include <server/medium.h>
-#include <server/quillstone.h>
+#include <server/medium/medium-lock-list-map.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 #include <main/error-preserve-scope.h>

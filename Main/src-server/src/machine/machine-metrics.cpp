@@ -1,6 +1,6 @@
 // Machine: the performance metrics of a running machine's VM process and guest.
-#include <server/machine.h>
-#include <server/performance-collector.h>
+#include <server/machine/machine.h>
+#include <server/pm/performance-collector.h>
 
 #include <server/pm/guest-metrics.h>
 #include <server/pm/guest-stats-source.h>

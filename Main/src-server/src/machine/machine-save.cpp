@@ -15,8 +15,8 @@
 #include "machine-session.h"
 
 #include <main/guest-property-flags.h>
-#include <server/machine-file-name.h>
-#include <server/quillstone.h>
+#include <server/machine/machine-file-name.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 

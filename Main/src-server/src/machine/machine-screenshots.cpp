@@ -4,7 +4,7 @@
 // and closed without it, on every call.
 #include "machine-data.h"
 
-#include <server/saved-display.h>
+#include <server/machine/saved-display.h>
 
 #include <main/auto-caller.h>
 #include <main/display-png.h>

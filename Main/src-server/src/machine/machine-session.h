@@ -2,9 +2,9 @@
 // by their one object lock.
 #pragma once
 
-#include <server/medium-lock-list-map.h>
-#include <server/medium-lock.h>
-#include <server/session-machine.h>
+#include <server/medium/medium-lock-list-map.h>
+#include <server/medium/medium-lock.h>
+#include <server/session/session-machine.h>
 
 #include <main/progress-proxy.h>
 

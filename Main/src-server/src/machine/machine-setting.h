@@ -2,7 +2,7 @@
 #pragma once
 
 #include <server/hardware/machine-link.h>
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <main/auto-caller.h>
 

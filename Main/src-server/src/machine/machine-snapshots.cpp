@@ -2,8 +2,8 @@
 // machines and snapshots, writing the tree back, and tearing it down at the machine's end.
 #include "machine-data.h"
 
-#include <server/quillstone.h>
-#include <server/snapshot-machine.h>
+#include <server/root/quillstone.h>
+#include <server/snapshot/snapshot-machine.h>
 
 #include <main/auto-caller.h>
 

@@ -3,7 +3,7 @@
 // while it waits, new dependencies are refused.
 #include "machine-data.h"
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 
 #include <main/api-getter.h>

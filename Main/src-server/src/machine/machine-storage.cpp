@@ -9,9 +9,9 @@
 
 #include "machine-session.h"
 
-#include <server/host.h>
-#include <server/medium.h>
-#include <server/quillstone.h>
+#include <server/host/host.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 

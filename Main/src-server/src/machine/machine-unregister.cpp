@@ -8,9 +8,9 @@
 
 #include "machine-session.h"
 
-#include <server/medium.h>
-#include <server/quillstone.h>
-#include <server/snapshot-machine.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
+#include <server/snapshot/snapshot-machine.h>
 
 #include <main/auto-caller.h>
 

@@ -11,11 +11,11 @@
 
 #include <main/api-getter.h>
 #include <main/ext-pack-manager.h>
-#include <server/guest-os-type.h>
-#include <server/quillstone.h>
-#include <server/system-properties.h>
+#include <server/root/guest-os-type.h>
+#include <server/root/quillstone.h>
+#include <server/root/system-properties.h>
 
-#include <server/machine-file-name.h>
+#include <server/machine/machine-file-name.h>
 
 #include "machine-session.h"
 

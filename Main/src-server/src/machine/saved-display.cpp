@@ -4,7 +4,7 @@
 // before it is trusted: a picture block above 64 MiB is refused before anything is allocated (a
 // thumbnail is 64 pixels on its longer side and the screenshot at most 1,024), and a thumbnail
 // shorter than its width × height × 4 bytes is refused, since its users read that much.
-#include <server/saved-display.h>
+#include <server/machine/saved-display.h>
 
 #include <vmm/ssm.h>
 

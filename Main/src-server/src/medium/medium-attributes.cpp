@@ -2,7 +2,7 @@
 // for changing a type, and the property map a client configures the format back end with.
 // Every change saves the registries that list the medium once the medium's locks are gone; a
 // failed save is returned and the change stays.
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include "medium-data.h"
 

@@ -3,7 +3,7 @@
 // shares with cloning.
 #include "medium-task.h"
 
-#include <server/medium-format.h>
+#include <server/medium/medium-format.h>
 
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>

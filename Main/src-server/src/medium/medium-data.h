@@ -1,8 +1,8 @@
 // The data record of a Medium, shared by the files that implement the medium.
 #pragma once
 
-#include <server/medium.h>
-#include <server/medium-format.h>
+#include <server/medium/medium.h>
+#include <server/medium/medium-format.h>
 
 #include <ddu/vd-ifs.h>
 #include <rt/semevent.h>

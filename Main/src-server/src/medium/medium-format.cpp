@@ -1,5 +1,5 @@
 // MediumFormat: a disk image back end as the API describes it.
-#include <server/medium-format.h>
+#include <server/medium/medium-format.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>

@@ -6,7 +6,7 @@
 // Linux notes:
 // - TCP connections are made with the host's resolver and sockets and then handed to the
 //   runtime's socket handles; flushing sets and clears TCP_NODELAY, which sends what is queued.
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include "medium-data.h"
 

@@ -6,10 +6,10 @@
 // - Detecting the format opens the location without blocking and counts anything but a regular
 //   file or a block device as not a file, so that a FIFO or socket cannot hang the call.
 // - Generated file names are joined to the folder as given ('/' separates components).
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include "medium-data.h"
-#include <server/system-properties.h>
+#include <server/root/system-properties.h>
 
 #include <main/auto-caller.h>
 

@@ -1,10 +1,10 @@
 // Medium lock lists: one entry, a chain's list, the map of lists by attachment, and building a
 // medium's list.
-#include <server/medium-lock.h>
-#include <server/medium-lock-list-map.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium-lock-list-map.h>
 
 #include <server/hardware/medium-attachment.h>
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include "medium-data.h"
 

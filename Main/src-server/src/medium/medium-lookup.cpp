@@ -4,12 +4,12 @@
 // - Locations compare by the runtime's path comparison, which is case-sensitive here.
 // - A hard disk found by location is taken from the location index; only that disk's readiness
 //   is checked, not that of every disk before it.
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
-#include "quillstone-data.h"
+#include "root/quillstone-data.h"
 
-#include <server/host.h>
-#include <server/medium.h>
+#include <server/host/host.h>
+#include <server/medium/medium.h>
 
 #include <main/auto-caller.h>
 

@@ -1,6 +1,6 @@
 // Medium: the state errors, the medium locks (counted readers, one writer), the deletion marks
 // and RefreshState.
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include "medium-data.h"
 

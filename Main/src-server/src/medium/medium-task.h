@@ -4,8 +4,8 @@
 
 #include "medium-data.h"
 
-#include <server/medium-format.h>
-#include <server/medium-lock.h>
+#include <server/medium/medium-format.h>
+#include <server/medium/medium-lock.h>
 
 #include <main/progress.h>
 

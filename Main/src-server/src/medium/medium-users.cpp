@@ -1,6 +1,6 @@
 // Medium: the registries that list it, the machines and snapshots that use it, whether it may
 // be written directly, and closing.
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include "medium-data.h"
 

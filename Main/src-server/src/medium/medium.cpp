@@ -4,10 +4,10 @@
 //
 // Linux notes:
 // - A relative location in a machine's registry is joined to the machine folder with '/'.
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include "medium-data.h"
-#include <server/system-properties.h>
+#include <server/root/system-properties.h>
 
 #include <main/api-getter.h>
 #include <main/auto-init-scope.h>

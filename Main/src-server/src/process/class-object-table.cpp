@@ -1,6 +1,6 @@
 // The server's class-object table: the transport's local-server registration.
-#include <server/class-object-table.h>
-#include <server/server-main.h>
+#include <server/process/class-object-table.h>
+#include <server/process/server-main.h>
 
 #include <com/activation.h>
 #include <com/local-server.h>

@@ -15,9 +15,9 @@
 // - Ended session processes are reaped here (waitid on their pidfd when it signals), so no
 //   zombies remain; this host has no other reaper.
 #include "pidfd.h"
-#include "quillstone-data.h"
+#include "root/quillstone-data.h"
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <main/auto-caller.h>
 

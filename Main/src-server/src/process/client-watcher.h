@@ -1,7 +1,7 @@
 // What the root object shares with its client watcher thread.
 #pragma once
 
-#include <server/session-watch.h>
+#include <server/session/session-watch.h>
 
 #include <mutex>
 #include <vector>

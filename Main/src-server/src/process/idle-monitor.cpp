@@ -3,8 +3,8 @@
 // When activity shows again after the class objects were suspended, the server resumes them
 // and goes on serving: the process keeps the home folder's instance lock throughout, so a
 // server started for a request in that window waits until this one has ended.
-#include <server/class-object-table.h>
-#include <server/idle-monitor.h>
+#include <server/process/class-object-table.h>
+#include <server/process/idle-monitor.h>
 
 #include <com/module.h>
 #include <rt/err.h>

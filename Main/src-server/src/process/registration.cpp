@@ -7,7 +7,7 @@
 //   which is what the registry's type library entries serve here; there are no component
 //   categories, so their steps do nothing.
 // - The program carries no version or type library resources.
-#include <server/registration.h>
+#include <server/process/registration.h>
 
 #include <glue/guid.h>
 #include <glue/utf8str.h>

@@ -4,7 +4,7 @@
 // - The header names the build's real target and package type; its system lines are those of
 //   main/release-log-lines.h.
 #include <main/release-log-lines.h>
-#include <server/release-log.h>
+#include <server/process/release-log.h>
 
 #include <rt/buildconfig.h>
 #include <rt/err.h>

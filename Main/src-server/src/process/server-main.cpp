@@ -11,15 +11,15 @@
 // - Objects that the server creates do not keep it alive by themselves: only clients'
 //   references to the root object, LockServer and a creation in progress count, else the root
 //   object's own children would keep the process for ever.
-#include <server/class-object-table.h>
-#include <server/idle-monitor.h>
+#include <server/process/class-object-table.h>
+#include <server/process/idle-monitor.h>
 #include <server/netif/netif.h>
-#include <server/quillstone.h>
-#include <server/registration.h>
-#include <server/release-log.h>
-#include <server/server-main.h>
-#include <server/server-options.h>
-#include <server/svchlp.h>
+#include <server/root/quillstone.h>
+#include <server/process/registration.h>
+#include <server/process/release-log.h>
+#include <server/process/server-main.h>
+#include <server/process/server-options.h>
+#include <server/svchlp/svchlp.h>
 
 #include <glue/com-init.h>
 #include <glue/thread-event-queue.h>

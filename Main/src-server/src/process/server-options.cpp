@@ -3,7 +3,7 @@
 // Linux notes:
 // - Usage and version go to stdout instead of message boxes, with the same texts and exit 0:
 //   the server has no window of its own to show them in.
-#include <server/server-options.h>
+#include <server/process/server-options.h>
 
 #include <rt/buildconfig.h>
 #include <rt/getopt.h>

@@ -1,7 +1,7 @@
 // The callback events of the root object and the queue of its "EventHandler" thread.
 #pragma once
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <glue/bstr.h>
 #include <glue/guid.h>

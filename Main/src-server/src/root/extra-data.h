@@ -4,7 +4,7 @@
 // checks and its save.
 #pragma once
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/quillstone-base.h>
 

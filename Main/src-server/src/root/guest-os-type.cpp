@@ -1,5 +1,5 @@
 // GuestOSType: the API object of one catalogue row.
-#include <server/guest-os-type.h>
+#include <server/root/guest-os-type.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>

@@ -1,5 +1,5 @@
 // The guest OS type catalogue.
-#include <server/guest-os-types.h>
+#include <server/root/guest-os-types.h>
 
 #include <settings/guest-os-ids.h>
 

@@ -2,15 +2,15 @@
 //
 // Linux notes:
 // - A settings path is found by the runtime's path comparison, which is case-sensitive here.
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include "quillstone-data.h"
 
 #include <main/ext-pack-manager.h>
-#include <server/guest-os-type.h>
-#include <server/machine.h>
-#include <server/medium.h>
-#include <server/session-machine.h>
+#include <server/root/guest-os-type.h>
+#include <server/machine/machine.h>
+#include <server/medium/medium.h>
+#include <server/session/session-machine.h>
 
 #include <main/auto-caller.h>
 

@@ -5,12 +5,12 @@
 // Linux notes:
 // - Hard disks are also indexed by full location in the order of the runtime's (case-sensitive)
 //   path comparison, so finding one by location does not walk every disk.
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include "quillstone-data.h"
 
-#include <server/machine.h>
-#include <server/medium.h>
+#include <server/machine/machine.h>
+#include <server/medium/medium.h>
 
 #include <main/auto-caller.h>
 

@@ -2,7 +2,7 @@
 //
 // Objects are released after the lock is given back: the last reference to a completed
 // progress object may go here, and its uninit must not run under the registry's lock.
-#include <server/progress-operation-list.h>
+#include <server/root/progress-operation-list.h>
 
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>

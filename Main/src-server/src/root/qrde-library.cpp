@@ -1,5 +1,5 @@
 // The remote display library probe.
-#include <server/qrde-library.h>
+#include <server/root/qrde-library.h>
 
 #include <rt/hardened-ldr.h>
 #include <rt/log.h>

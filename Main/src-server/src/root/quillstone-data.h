@@ -2,17 +2,17 @@
 #pragma once
 
 #include "callback-events.h"
-#include "client-watcher.h"
+#include "process/client-watcher.h"
 
 #include <server/dhcp/dhcp-server.h>
 #include <main/ext-pack-manager.h>
-#include <server/guest-os-type.h>
-#include <server/host.h>
-#include <server/machine.h>
-#include <server/medium.h>
-#include <server/performance-collector.h>
-#include <server/progress-operation-list.h>
-#include <server/system-properties.h>
+#include <server/root/guest-os-type.h>
+#include <server/host/host.h>
+#include <server/machine/machine.h>
+#include <server/medium/medium.h>
+#include <server/pm/performance-collector.h>
+#include <server/root/progress-operation-list.h>
+#include <server/root/system-properties.h>
 
 #include <main/event-source.h>
 

@@ -6,17 +6,17 @@
 //   '/' as the separator.
 // - ComposeMachineFilename makes '/' in the name '_' and a name of "." or ".." underscores:
 //   the name becomes a folder and a file below the base folder and must not leave it.
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include "extra-data.h"
 #include "quillstone-data.h"
 
 #include <server/appliance/appliance.h>
 #include <server/appliance/import-folder.h>
-#include <server/guest-os-type.h>
-#include <server/machine-file-name.h>
-#include <server/progress-operation-list.h>
-#include <server/system-properties.h>
+#include <server/root/guest-os-type.h>
+#include <server/machine/machine-file-name.h>
+#include <server/root/progress-operation-list.h>
+#include <server/root/system-properties.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>

@@ -13,8 +13,8 @@
 //   operate the communication channel" (VERR_TIMEOUT or VERR_BROKEN_PIPE), so the root object's
 //   caller is always released. A helper still at the prompt after the wait is ended.
 // - The client watcher reaps the helpers once they end.
-#include <server/quillstone.h>
-#include <server/svchlp.h>
+#include <server/root/quillstone.h>
+#include <server/svchlp/svchlp.h>
 
 #include <main/auto-caller.h>
 

@@ -5,11 +5,11 @@
 //   separator is the host's.
 // - DefaultAudioDriver stays DirectSound (4), the value the settings code gives for the host
 //   default; the machine's audio code maps it to the host's own system.
-#include <server/system-properties.h>
+#include <server/root/system-properties.h>
 
 #include <main/ext-pack-manager.h>
-#include <server/medium-format.h>
-#include <server/quillstone.h>
+#include <server/medium/medium-format.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>

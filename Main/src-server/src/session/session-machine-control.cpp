@@ -1,13 +1,13 @@
 // What the VM process reports to its session machine (IInternalMachineControl: power-up,
 // power-down, state saves, adopted saved states; USB in session-machine-usb.cpp) and the change
 // hooks through which the session machine passes changes of a running machine to its client.
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
-#include <server/performance-collector.h>
-#include <server/quillstone.h>
+#include <server/pm/performance-collector.h>
+#include <server/root/quillstone.h>
 
-#include "machine-data.h"
-#include "machine-session.h"
+#include "machine/machine-data.h"
+#include "machine/machine-session.h"
 
 #include <main/auto-caller.h>
 

@@ -2,17 +2,17 @@
 // (capture, detach, automatic capture, the filter test for devices of its own), and what the
 // proxy service asks and tells the machine. Calls to the client are made with no lock of this
 // machine held, so that the VM process may call back meanwhile.
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
-#include <server/host.h>
-#include <server/quillstone.h>
+#include <server/host/host.h>
+#include <server/root/quillstone.h>
 #include <server/hardware/machine-link.h>
 #include <server/usb/host-usb-device.h>
 #include <server/usb/usb-controller.h>
 #include <server/usb/usb-proxy-service.h>
 
-#include "machine-data.h"
-#include "machine-session.h"
+#include "machine/machine-data.h"
+#include "machine/machine-session.h"
 
 #include <main/auto-caller.h>
 #include <main/error-preserve-scope.h>

@@ -8,18 +8,18 @@
 // - The process id compared and recorded when a client locks is the caller's own, taken from
 //   the transport's peer credentials (this process's for an in-process caller); the session's
 //   GetPID answer is asked for but never trusted.
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
-#include <server/host.h>
-#include <server/performance-collector.h>
-#include <server/quillstone.h>
-#include <server/snapshot.h>
+#include <server/host/host.h>
+#include <server/pm/performance-collector.h>
+#include <server/root/quillstone.h>
+#include <server/snapshot/snapshot.h>
 #include <server/hardware/machine-link.h>
 #include <server/usb/usb-controller.h>
 #include <server/usb/usb-proxy-service.h>
 
-#include "machine-data.h"
-#include "machine-session.h"
+#include "machine/machine-data.h"
+#include "machine/machine-session.h"
 
 #include <main/api-getter.h>
 #include <main/auto-caller.h>

@@ -8,13 +8,13 @@
 // - The process is known by a pidfd from its start (or from its lock) on: "emergencystop"
 //   signals it through that pidfd, never by a process id that may have been reused.
 // - Launched processes are the server's children: the client watcher reaps them.
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
-#include "machine-data.h"
-#include "machine-session.h"
-#include "pidfd.h"
+#include "machine/machine-data.h"
+#include "machine/machine-session.h"
+#include "process/pidfd.h"
 
 #include <main/auto-caller.h>
 

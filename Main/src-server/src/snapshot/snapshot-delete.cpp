@@ -4,14 +4,14 @@
 // VM holds through its console) and takes the node out of the tree. A failure undoes the plans
 // not carried out yet; either way the machine ends in the state it had and the settings files
 // that changed are saved.
-#include <server/snapshot-task.h>
+#include <server/snapshot/snapshot-task.h>
 
-#include <server/medium.h>
-#include <server/quillstone.h>
-#include <server/snapshot-machine.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
+#include <server/snapshot/snapshot-machine.h>
 
-#include "machine-data.h"
-#include "machine-session.h"
+#include "machine/machine-data.h"
+#include "machine/machine-session.h"
 #include "snapshot-disk-merge.h"
 
 #include <main/auto-caller.h>

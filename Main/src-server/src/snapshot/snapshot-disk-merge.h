@@ -3,8 +3,8 @@
 #pragma once
 
 #include <server/hardware/medium-attachment.h>
-#include <server/medium-lock.h>
-#include <server/medium.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
 
 #include <glue/auto-lock.h>
 #include <glue/guid.h>

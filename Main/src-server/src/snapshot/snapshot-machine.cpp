@@ -1,13 +1,13 @@
 // SnapshotMachine: made from a session machine when a snapshot is taken, or from a snapshot
 // record when the machine's settings file is loaded; torn down with its snapshot.
-#include <server/snapshot-machine.h>
+#include <server/snapshot/snapshot-machine.h>
 
-#include <server/medium.h>
-#include <server/quillstone.h>
-#include <server/session-machine.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
+#include <server/session/session-machine.h>
 
-#include "machine-data.h"
-#include "machine-session.h"
+#include "machine/machine-data.h"
+#include "machine/machine-session.h"
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>

@@ -3,11 +3,11 @@
 // as a base image, takes its only child's data; without a child it is deleted or, as a base
 // image, kept. When a running VM holds the images, the merge's locks are taken over by the VM's
 // own lock list of the drive, and its console merges them.
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
-#include <server/medium-lock.h>
-#include <server/medium.h>
-#include <server/quillstone.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
 
 #include "snapshot-disk-merge.h"
 

@@ -3,13 +3,13 @@
 // server's media tree, registry, lock list and drive follow them (FinishOnlineMergeMedium). The
 // deletion that asks waits without the machine lock, so the finishing call, which arrives on
 // another thread meanwhile, finds the machine free.
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
-#include <server/medium-lock.h>
-#include <server/medium.h>
-#include <server/quillstone.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
 
-#include "machine-session.h"
+#include "machine/machine-session.h"
 #include "snapshot-disk-merge.h"
 
 #include <main/auto-caller.h>

@@ -2,14 +2,14 @@
 // whose handler makes the snapshot's settings the machine's again, puts fresh differencing
 // images on the snapshot's hard disks, takes over its saved state and deletes the images of
 // the discarded state.
-#include <server/snapshot-task.h>
+#include <server/snapshot/snapshot-task.h>
 
-#include <server/medium.h>
-#include <server/quillstone.h>
-#include <server/snapshot-machine.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
+#include <server/snapshot/snapshot-machine.h>
 
-#include "machine-data.h"
-#include "machine-session.h"
+#include "machine/machine-data.h"
+#include "machine/machine-session.h"
 
 #include <main/auto-caller.h>
 

@@ -5,16 +5,16 @@
 // Linux notes:
 // - The saved-state file of an online snapshot is named from the UTC time in the snapshot folder
 //   and joined to it with '/' (makeSavedStateFilePath).
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
-#include <server/medium.h>
-#include <server/quillstone.h>
-#include <server/snapshot-machine.h>
-#include <server/snapshot.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
+#include <server/snapshot/snapshot-machine.h>
+#include <server/snapshot/snapshot.h>
 
-#include "machine-data.h"
-#include "machine-session.h"
-#include "settings-text.h"
+#include "machine/machine-data.h"
+#include "machine/machine-session.h"
+#include "root/settings-text.h"
 
 #include <main/auto-caller.h>
 

@@ -1,10 +1,10 @@
 // The snapshot tasks' common part and the thread that runs every one of them, and the settings
 // save the snapshot operations share.
-#include <server/snapshot-task.h>
+#include <server/snapshot/snapshot-task.h>
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
-#include "machine-data.h"
+#include "machine/machine-data.h"
 
 #include <rt/err.h>
 

@@ -1,13 +1,13 @@
 // Snapshot: the node, its ISnapshot members and the walks over a subtree (search, count, saved
 // state use and rebasing, writing into the settings record, teardown). Walks iterate with an
 // explicit stack and keep the children's list order.
-#include <server/snapshot.h>
+#include <server/snapshot/snapshot.h>
 
-#include <server/quillstone.h>
-#include <server/snapshot-machine.h>
+#include <server/root/quillstone.h>
+#include <server/snapshot/snapshot-machine.h>
 
-#include "machine-data.h"
-#include "settings-text.h"
+#include "machine/machine-data.h"
+#include "root/settings-text.h"
 
 #include <main/api-getter.h>
 #include <main/auto-caller.h>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <main/quillstone-base.h>
-#include <server/session-watch.h>
+#include <server/session/session-watch.h>
 
 #include <QuilAPI.h>
 #include <QuilAPINotImpl.h>
@@ -244,7 +244,7 @@ public:
      */
     HRESULT loadFromSettingsRecord(const settings::MachineConfigFile &rConfig, const com::Guid &aId);
 
-    // Child objects, slots and storage lookups: src/machine-children.cpp.
+    // Child objects, slots and storage lookups: src/machine/machine-children.cpp.
     HRESULT get_BIOSSettings(IBIOSSettings **aBIOSSettings) override;
     HRESULT get_AudioAdapter(IAudioAdapter **aAudioAdapter) override;
     /** Fails as the host's USB proxy check does (E_FAIL while the host has no proxy service). */
@@ -271,7 +271,7 @@ public:
     /** The attachments on the controller named aName, in list order (none for an unknown name). */
     HRESULT getMediumAttachmentsOfController(CBSTR aName, std::list<ComObjPtr<MediumAttachment>> &aAttachments);
 
-    // Guest properties: src/machine-guest-properties.cpp.
+    // Guest properties: src/machine/machine-guest-properties.cpp.
     HRESULT GetGuestProperty(BSTR aName, BSTR *aValue, LONG64 *aTimestamp, BSTR *aFlags) override;
     HRESULT GetGuestPropertyValue(BSTR aProperty, BSTR *aValue) override;
     HRESULT GetGuestPropertyTimestamp(BSTR aProperty, LONG64 *aValue) override;
@@ -282,7 +282,7 @@ public:
     HRESULT get_GuestPropertyNotificationPatterns(BSTR *aPatterns) override;
     HRESULT put_GuestPropertyNotificationPatterns(BSTR aPatterns) override;
 
-    // Saved state and logs: src/machine-logs.cpp.
+    // Saved state and logs: src/machine/machine-logs.cpp.
     HRESULT get_StateFilePath(BSTR *aStateFilePath) override;
     HRESULT get_LogFolder(BSTR *aLogFolder) override;
     HRESULT QueryLogFilename(ULONG aIdx, BSTR *aFilename) override;
@@ -292,7 +292,7 @@ public:
     /** Log file aIdx in the log folder: "Quil.log", then "Quil.log.N". */
     com::Utf8Str logFilePath(ULONG aIdx);
 
-    // The saved state's screen sizes and pictures: src/machine-screenshots.cpp.
+    // The saved state's screen sizes and pictures: src/machine/machine-screenshots.cpp.
     HRESULT QuerySavedGuestSize(ULONG aScreenId, ULONG *aWidth, ULONG *aHeight) override;
     HRESULT QuerySavedThumbnailSize(ULONG aScreenId, ULONG *aSize, ULONG *aWidth, ULONG *aHeight) override;
     HRESULT ReadSavedThumbnailToArray(ULONG aScreenId, BOOL aBGR, ULONG *aWidth, ULONG *aHeight,
@@ -301,8 +301,9 @@ public:
     HRESULT QuerySavedScreenshotPNGSize(ULONG aScreenId, ULONG *aSize, ULONG *aWidth, ULONG *aHeight) override;
     HRESULT ReadSavedScreenshotPNGToArray(ULONG aScreenId, ULONG *aWidth, ULONG *aHeight, SAFEARRAY **aData) override;
 
-    // Shared folders (src/machine-shared-folders.cpp), host PCI devices (src/machine-host-pci.cpp)
-    // and the snapshot lookups (src/machine-snapshot-lookup.cpp).
+    // Shared folders (src/machine/machine-shared-folders.cpp), host PCI devices
+    // (src/machine/machine-host-pci.cpp) and the snapshot lookups
+    // (src/machine/machine-snapshot-lookup.cpp).
     HRESULT get_SharedFolders(SAFEARRAY **aSharedFolders) override;
     HRESULT RemoveSharedFolder(BSTR aName) override;
     /** S_OK and the folder, or 0x80BB0001 (with its text only when fSetError); read lock held. */
@@ -321,8 +322,8 @@ public:
     /** Fills the record's snapshot tree; the caller holds the write lock. */
     HRESULT saveAllSnapshots(settings::MachineConfigFile &rConfig);
 
-    // Storage changes: src/machine-storage.cpp (controllers, attach and detach),
-    // src/machine-device-flags.cpp (per-device flags, mounting).
+    // Storage changes: src/machine/machine-storage.cpp (controllers, attach and detach),
+    // src/machine/machine-device-flags.cpp (per-device flags, mounting).
     HRESULT AddStorageController(BSTR aName, StorageBus aConnectionType, IStorageController **aController) override;
     HRESULT RemoveStorageController(BSTR aName) override;
     HRESULT SetStorageControllerBootable(BSTR aName, BOOL aBootable) override;
@@ -365,8 +366,8 @@ public:
     /** Whether an attachment of the list holds aMedium. */
     static bool listHoldsMedium(const std::list<ComObjPtr<MediumAttachment>> &aList, IMedium *aMedium);
 
-    // Media of the attachments: src/machine-media.cpp (registries, commit, rollback) and
-    // src/machine-implicit-diffs.cpp (differencing images made for the machine).
+    // Media of the attachments: src/machine/machine-media.cpp (registries, commit, rollback) and
+    // src/machine/machine-implicit-diffs.cpp (differencing images made for the machine).
     /**
      * Puts the medium into the registry this machine uses (its own, or the global one for an
      * old settings file); the id goes into llRegistries when it was added, and to *puuid.
@@ -388,7 +389,8 @@ public:
     void rollbackMediaNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving = nullptr);
     HRESULT deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving);
 
-    // Unregistering and deleting: src/machine-unregister.cpp, src/machine-delete.cpp.
+    // Unregistering and deleting: src/machine/machine-unregister.cpp,
+    // src/machine/machine-delete.cpp.
     HRESULT Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia) override;
     HRESULT Delete(SAFEARRAY *aMedia, IProgress **aProgress) override;
 
@@ -415,7 +417,8 @@ public:
     struct DeleteTask;
     HRESULT deleteWorker(DeleteTask &aTask);
 
-    // Sessions: src/session-machine.cpp (locking, the session machine), src/vm-launch.cpp.
+    // Sessions: src/session/session-machine.cpp (locking, the session machine),
+    // src/session/vm-launch.cpp.
     HRESULT get_SessionState(SessionState *aSessionState) override;
     HRESULT get_SessionType(BSTR *aSessionType) override;
     HRESULT get_SessionPid(ULONG *aSessionPid) override;
@@ -574,7 +577,7 @@ protected:
     Backupable<StorageControllerList> mStorageControllers;
 
     // Hardware and CPU settings, boot order, CPUID, hot-plug, console window:
-    // src/machine-hardware-attributes.cpp.
+    // src/machine/machine-hardware-attributes.cpp.
 public:
     HRESULT get_HardwareVersion(BSTR *aHardwareVersion) override;
     HRESULT put_HardwareVersion(BSTR aHardwareVersion) override;
@@ -649,7 +652,7 @@ public:
     HRESULT GetCPUStatus(ULONG aCpu, BOOL *aAttached) override;
     HRESULT CanShowConsoleWindow(BOOL *aCanShow) override;
     HRESULT ShowConsoleWindow(LONG64 *aWinId) override;
-    // Extra data: src/machine-extra-data.cpp.
+    // Extra data: src/machine/machine-extra-data.cpp.
     HRESULT GetExtraDataKeys(SAFEARRAY **aKeys) override;
     HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override;
     HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;

@@ -2,7 +2,7 @@
 // order (attachment identity). The map owns its lists.
 #pragma once
 
-#include <server/medium-lock.h>
+#include <server/medium/medium-lock.h>
 
 #include <functional>
 #include <map>

@@ -8,7 +8,7 @@
 // before its child's.
 #pragma once
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 #include <main/quillstone-base.h>

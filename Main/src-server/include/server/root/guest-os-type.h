@@ -2,7 +2,7 @@
 // change after init, so its getters take no lock.
 #pragma once
 
-#include <server/guest-os-types.h>
+#include <server/root/guest-os-types.h>
 
 #include <main/quillstone-base.h>
 

@@ -5,7 +5,7 @@
 // unexpectedly when the server or the machine goes first.
 #pragma once
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <main/progress.h>
 
@@ -68,10 +68,11 @@ public:
                                 SAFEARRAY **aFlags) override;
     HRESULT PushGuestProperty(BSTR aName, BSTR aValue, LONG64 aTimestamp, BSTR aFlags) override;
 
-    // Snapshots: taking one (src/snapshot-take.cpp), restoring one (src/snapshot-restore.cpp),
-    // deleting one (src/snapshot-delete.cpp, each disk's merge planned in
-    // src/snapshot-merge-plan.cpp, the running VM's disks merged by its console through
-    // src/snapshot-online-merge.cpp) and the snapshot tasks' thread (src/snapshot-task.cpp).
+    // Snapshots: taking one (src/snapshot/snapshot-take.cpp), restoring one
+    // (src/snapshot/snapshot-restore.cpp), deleting one (src/snapshot/snapshot-delete.cpp, each
+    // disk's merge planned in src/snapshot/snapshot-merge-plan.cpp, the running VM's disks merged
+    // by its console through src/snapshot/snapshot-online-merge.cpp) and the snapshot tasks'
+    // thread (src/snapshot/snapshot-task.cpp).
     HRESULT BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BSTR aDescription, IProgress *aConsoleProgress,
                                 BOOL aOnline, BSTR *aStateFilePath) override;
     HRESULT EndTakingSnapshot(BOOL aSuccess) override;
@@ -99,22 +100,23 @@ public:
                               const std::vector<ComObjPtr<Medium>> &aChildrenToReparent,
                               MediumLockList *aMediumLockList, IProgress *aProgress,
                               bool *pfNeedsMachineSaveSettings);
-    /** The work of a snapshot operation on a thread of its own (server/snapshot-task.h). */
+    /** The work of a snapshot operation on a thread of its own
+     *  (server/snapshot/snapshot-task.h). */
     struct SnapshotTask;
     struct RestoreSnapshotTask;
     struct DeleteSnapshotTask;
     /** The thread of every snapshot task: runs its handler, then deletes it; VERR_INVALID_POINTER without one. */
     static int snapshotTaskThread(RTTHREAD hThreadSelf, void *pvUser);
 
-    /** The guest ejected a medium (src/machine-device-flags.cpp). */
+    /** The guest ejected a medium (src/machine/machine-device-flags.cpp). */
     HRESULT EjectMedium(IMediumAttachment *aAttachment, IMediumAttachment **aNewAttachment) override;
-    // Media locks of a starting VM: src/machine-media-lock.cpp.
+    // Media locks of a starting VM: src/machine/machine-media-lock.cpp.
     HRESULT LockMedia() override;
     HRESULT UnlockMedia() override;
     /** One lock list per attachment, locked (Starting, Restoring or TeleportingIn only). */
     HRESULT lockMedia();
     void unlockMedia();
-    // USB (src/session-machine-usb.cpp): the VM process's requests, and the proxy service's
+    // USB (src/session/session-machine-usb.cpp): the VM process's requests, and the proxy service's
     // questions and notices.
     HRESULT RunUSBDeviceFilters(IUSBDevice *aDevice, BOOL *aMatched, ULONG *aMaskedInterfaces) override;
     HRESULT CaptureUSBDevice(BSTR aId) override;

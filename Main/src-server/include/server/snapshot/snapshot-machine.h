@@ -3,7 +3,7 @@
 // hardware, storage and saved-state path. Clients read it like any machine; it is never mutable.
 #pragma once
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 namespace settings {
 struct Hardware;

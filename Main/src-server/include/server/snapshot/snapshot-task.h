@@ -2,8 +2,8 @@
 // (SessionMachine::snapshotTaskThread), which runs the task's handler and then deletes it.
 #pragma once
 
-#include <server/session-machine.h>
-#include <server/snapshot.h>
+#include <server/session/session-machine.h>
+#include <server/snapshot/snapshot.h>
 
 #include <main/progress.h>
 
