@@ -1,5 +1,5 @@
 // QuilSVC: the API server.
-#include <server/server-main.h>
+#include <server/process/server-main.h>
 
 int main(int argc, char **argv)
 {

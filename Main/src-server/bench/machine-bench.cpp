@@ -2,8 +2,8 @@
 // twice reading its settings file into a record; a save without changes (build the record,
 // compare) at most twice serialising the record to memory. The start of a root object with 1,000
 // registered machines gives the load time of 1,000 machines.
-#include <server/machine.h>
-#include <server/quillstone.h>
+#include <server/machine/machine.h>
+#include <server/root/quillstone.h>
 
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>

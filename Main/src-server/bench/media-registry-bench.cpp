@@ -1,7 +1,7 @@
 // Starting the root object with many registered media: 5,000 hard disks should take at most
 // 15 times as long as 500 (scripts/bench). Each registration looks every other disk up by id
 // and by location, so the lookups must not walk the whole registry.
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <glue/com-ptr.h>
 #include <settings/main-config-file.h>

@@ -1,8 +1,8 @@
 // The accessibility check of 1,000 registered QDI media against the disk image library alone
 // opening each image for the same answers (identity, flags, sizes): the check should take at
 // most 1.5 times as long (scripts/bench; information only).
-#include <server/medium.h>
-#include <server/quillstone.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
 
 #include <ddu/vd.h>
 #include <glue/com-ptr.h>

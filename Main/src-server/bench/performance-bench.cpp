@@ -1,7 +1,7 @@
 // One sampler tick with the processor and memory metrics of 100 running VM processes due,
 // against the same /proc reads done directly (scripts/bench). The tick should cost at most 1.5
 // times the reads: the collector's own work (plan, locks, rings) must stay small beside them.
-#include <server/performance-collector.h>
+#include <server/pm/performance-collector.h>
 #include <server/pm/machine-metrics.h>
 #include <server/pm/metric-registration.h>
 #include <server/pm/sample-ring.h>

@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a saved-state file with both readers: the thumbnail and the PNG
 // screenshot, and the sizes of the first screens. A hostile file must give a status, never a
 // crash, a leak or a large allocation. The seeds are files of the saved-state writer.
-#include <server/saved-display.h>
+#include <server/machine/saved-display.h>
 
 #include <glue/utf8str.h>
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the helper's request loop with the default request handler, as the
 // other end of the pipe could send them. Every input must end the loop with a status: no crash,
 // no hang, no large allocation. The seeds are conversations of the API server's end.
-#include <server/svchlp.h>
+#include <server/svchlp/svchlp.h>
 
 #include <win/helper-pipe.h>
 

@@ -1,8 +1,8 @@
 // The client watcher with machines whose sessions are held by child processes: the end of a
 // holder, a release while unlocking, a spawned process that ends before it locks, many
 // sessions at once, and the end of the watcher.
-#include <server/quillstone.h>
-#include <server/session-watch.h>
+#include <server/root/quillstone.h>
+#include <server/session/session-watch.h>
 
 #include "mutex-holder-process.h"
 #include "scoped-env.h"

@@ -3,7 +3,7 @@
 #include <server/dhcp/dhcp-server-process.h>
 #include <server/dhcp/dhcp-server.h>
 #include <server/dhcp/network-name-list.h>
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include "event-test-support.h"
 

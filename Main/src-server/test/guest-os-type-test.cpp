@@ -1,5 +1,5 @@
 // The guest OS type catalogue and its API objects.
-#include <server/guest-os-type.h>
+#include <server/root/guest-os-type.h>
 
 #include <glue/error-info.h>
 

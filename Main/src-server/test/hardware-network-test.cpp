@@ -1,6 +1,6 @@
 // Network adapters with their NAT engines, the MAC address rules and generator, and the
 // bandwidth control with its groups.
-#include <server/guest-os-type.h>
+#include <server/root/guest-os-type.h>
 #include <server/hardware/bandwidth-control.h>
 #include <server/hardware/mac-address.h>
 #include <server/hardware/network-adapter.h>

@@ -1,7 +1,7 @@
 // The pattern every settings-backed hardware object follows, checked on each class with its
 // own records: loading and saving, defaults, a session machine's object sharing its peer's
 // record through change, commit and rollback, snapshot copies, and the init errors.
-#include <server/guest-os-type.h>
+#include <server/root/guest-os-type.h>
 #include <server/hardware/audio-adapter.h>
 #include <server/hardware/bios-settings.h>
 #include <server/hardware/qrde-server.h>

@@ -3,9 +3,9 @@
 // asks the host's drives first.
 #include "machine-media-fixture.h"
 
-#include <server/host.h>
+#include <server/host/host.h>
 #include <server/host/host-testhooks.h>
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 namespace {
 

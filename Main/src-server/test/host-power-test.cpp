@@ -6,10 +6,10 @@
 #include "wait-until.h"
 #include "write-session.h"
 
-#include <server/host-power-service.h>
+#include <server/host/host-power-service.h>
 #include <server/host/power-supply.h>
-#include <server/performance-collector.h>
-#include <server/quillstone.h>
+#include <server/pm/performance-collector.h>
+#include <server/root/quillstone.h>
 
 #include <glue/safearray.h>
 

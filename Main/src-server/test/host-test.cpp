@@ -4,10 +4,10 @@
 #include "file-text.h"
 #include "registry-fixture.h"
 
-#include <server/host.h>
+#include <server/host/host.h>
 #include <server/host/cpuid-source.h>
 #include <server/host/host-testhooks.h>
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>

@@ -1,6 +1,6 @@
 // The host USB device on its own: the transition table, the steps that advance and undo a
 // transition, its names, the ordering of device records and what clients read.
-#include <server/release-log.h>
+#include <server/process/release-log.h>
 #include <server/usb/host-usb-device.h>
 
 #include <ddu/usblib.h>

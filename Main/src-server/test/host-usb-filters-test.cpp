@@ -5,7 +5,7 @@
 #include "recording-usb-proxy.h"
 #include "registry-fixture.h"
 
-#include <server/host.h>
+#include <server/host/host.h>
 #include <server/usb/host-usb-device-filter.h>
 
 #include <glue/error-info.h>

@@ -1,6 +1,6 @@
 // The idle monitor over a recording class-object table.
-#include <server/class-object-table.h>
-#include <server/idle-monitor.h>
+#include <server/process/class-object-table.h>
+#include <server/process/idle-monitor.h>
 
 #include <com/module.h>
 #include <rt/err.h>

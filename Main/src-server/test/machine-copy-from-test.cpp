@@ -4,8 +4,8 @@
 #include "snapshot-fixture.h"
 #include "write-session.h"
 
-#include <server/session-machine.h>
-#include <server/snapshot-machine.h>
+#include <server/session/session-machine.h>
+#include <server/snapshot/snapshot-machine.h>
 
 #include <glue/auto-lock.h>
 

@@ -5,7 +5,7 @@
 #include "machine-media-fixture.h"
 
 #include <server/hardware/medium-attachment.h>
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
 #include <main/progress.h>
 

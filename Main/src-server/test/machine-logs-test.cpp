@@ -3,7 +3,7 @@
 #include "fake-session.h"
 #include "registry-fixture.h"
 
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
 #include <glue/auto-lock.h>
 

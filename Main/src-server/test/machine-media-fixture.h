@@ -8,8 +8,8 @@
 #include "medium-images.h"
 #include "registered-machine-fixture.h"
 
-#include <server/machine.h>
-#include <server/medium.h>
+#include <server/machine/machine.h>
+#include <server/medium/medium.h>
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>

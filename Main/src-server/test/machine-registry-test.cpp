@@ -3,7 +3,7 @@
 #include "file-text.h"
 #include "registry-fixture.h"
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>

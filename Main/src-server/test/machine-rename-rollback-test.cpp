@@ -5,7 +5,7 @@
 #include "medium-task-support.h"
 #include "registry-fixture.h"
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <glue/result-codes.h>
 

@@ -5,7 +5,7 @@
 #include "saved-display-fixture.h"
 #include "snapshot-fixture.h"
 
-#include <server/saved-display.h>
+#include <server/machine/saved-display.h>
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>

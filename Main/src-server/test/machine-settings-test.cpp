@@ -4,7 +4,7 @@
 #include "registry-fixture.h"
 
 #include <server/hardware/bandwidth-control.h>
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>

@@ -5,7 +5,7 @@
 #include "file-text.h"
 #include "registered-machine-fixture.h"
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>

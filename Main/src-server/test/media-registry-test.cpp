@@ -5,8 +5,8 @@
 #include "medium-task-support.h"
 #include "registry-fixture.h"
 
-#include <server/machine.h>
-#include <server/medium.h>
+#include <server/machine/machine.h>
+#include <server/medium/medium.h>
 
 #include <ddu/vd.h>
 #include <glue/result-codes.h>

@@ -3,7 +3,7 @@
 #include "medium-images.h"
 #include "registry-fixture.h"
 
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>

@@ -3,7 +3,7 @@
 #include "medium-images.h"
 #include "registry-fixture.h"
 
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include <ddu/vd.h>
 #include <ddu/vd-testhooks.h>

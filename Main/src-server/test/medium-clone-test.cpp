@@ -4,9 +4,9 @@
 #include "medium-operation-fixture.h"
 #include "medium-task-support.h"
 
-#include <server/medium-format.h>
-#include <server/medium.h>
-#include <server/system-properties.h>
+#include <server/medium/medium-format.h>
+#include <server/medium/medium.h>
+#include <server/root/system-properties.h>
 
 #include <main/progress.h>
 

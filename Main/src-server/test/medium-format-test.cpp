@@ -1,6 +1,6 @@
 // Medium formats: built from back-end descriptions, and the ones the system properties list.
-#include <server/medium-format.h>
-#include <server/system-properties.h>
+#include <server/medium/medium-format.h>
+#include <server/root/system-properties.h>
 
 #include <ddu/vd-backend-info.h>
 #include <glue/error-info.h>

@@ -3,9 +3,9 @@
 #include "registry-fixture.h"
 
 #include <server/hardware/medium-attachment.h>
-#include <server/medium-lock-list-map.h>
-#include <server/medium-lock.h>
-#include <server/medium.h>
+#include <server/medium/medium-lock-list-map.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
 
 #include <ddu/vd.h>
 #include <glue/error-info.h>

@@ -6,8 +6,8 @@
 #include "medium-operation-fixture.h"
 #include "medium-task-support.h"
 
-#include <server/medium-lock.h>
-#include <server/medium.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
 
 #include <main/progress.h>
 

@@ -5,7 +5,7 @@
 
 #include "registry-fixture.h"
 
-#include <server/medium.h>
+#include <server/medium/medium.h>
 
 #include <ddu/vd-testhooks.h>
 

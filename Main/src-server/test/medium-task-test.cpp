@@ -5,8 +5,8 @@
 #include "medium-task-support.h"
 #include "registry-fixture.h"
 
-#include <server/medium-lock.h>
-#include <server/medium.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
 
 #include <main/progress.h>
 

@@ -4,9 +4,9 @@
 #include "medium-images.h"
 #include "registry-fixture.h"
 
-#include <server/medium.h>
-#include <server/medium-format.h>
-#include <server/system-properties.h>
+#include <server/medium/medium.h>
+#include <server/medium/medium-format.h>
+#include <server/root/system-properties.h>
 
 #include <ddu/vd.h>
 #include <ddu/vd-testhooks.h>

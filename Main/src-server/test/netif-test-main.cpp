@@ -4,7 +4,7 @@
 #include "netif-recording-backend.h"
 
 #include <server/netif/netif.h>
-#include <server/svchlp.h>
+#include <server/svchlp/svchlp.h>
 
 #include <rt/assert.h>
 #include <rt/err.h>

@@ -6,7 +6,7 @@
 #include "registry-fixture.h"
 #include "wait-until.h"
 
-#include <server/host.h>
+#include <server/host/host.h>
 #include <server/netif/host-network-interface.h>
 #include <server/netif/netcfg.h>
 #include <server/netif/netif.h>

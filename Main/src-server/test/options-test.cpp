@@ -1,5 +1,5 @@
 // The server's command line.
-#include <server/server-options.h>
+#include <server/process/server-options.h>
 
 #include <gtest/gtest.h>
 

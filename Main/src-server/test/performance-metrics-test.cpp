@@ -3,9 +3,9 @@
 // the collector's API driven tick by tick with an injected clock.
 #include "registered-machine-fixture.h"
 
-#include <server/host.h>
-#include <server/performance-collector.h>
-#include <server/quillstone.h>
+#include <server/host/host.h>
+#include <server/pm/performance-collector.h>
+#include <server/root/quillstone.h>
 #include <server/pm/aggregate.h>
 #include <server/pm/collector-hal.h>
 #include <server/pm/guest-stats-registry.h>

@@ -1,5 +1,5 @@
 // The root object's registry of running progress objects, fed by real progress objects.
-#include <server/progress-operation-list.h>
+#include <server/root/progress-operation-list.h>
 
 #include <main/progress.h>
 

@@ -1,7 +1,7 @@
 // The remote display library probe: a library with the entry, one without it, a missing one,
 // and a bare name that is only on the library search path.
-#include <server/qrde-library.h>
-#include <server/release-log.h>
+#include <server/root/qrde-library.h>
+#include <server/process/release-log.h>
 
 #include <rt/err.h>
 

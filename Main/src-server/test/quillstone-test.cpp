@@ -1,10 +1,10 @@
 // The root object created in-process in a fresh home folder: its settings, extra data and
 // vetoes, callback events, system properties and small operations.
 #include <main/ext-pack-manager.h>
-#include <server/guest-os-type.h>
-#include <server/medium-format.h>
-#include <server/quillstone.h>
-#include <server/system-properties.h>
+#include <server/root/guest-os-type.h>
+#include <server/medium/medium-format.h>
+#include <server/root/quillstone.h>
+#include <server/root/system-properties.h>
 
 #include "event-test-support.h"
 #include "scoped-env.h"

@@ -2,7 +2,7 @@
 // settings files written as fixtures, and the thread's last error text.
 #pragma once
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include "event-test-support.h"
 #include "scoped-env.h"

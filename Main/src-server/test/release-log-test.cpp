@@ -1,5 +1,5 @@
 // The release log's phase lines, on a log that rotates by size.
-#include <server/release-log.h>
+#include <server/process/release-log.h>
 
 #include <rt/err.h>
 #include <rt/log.h>

@@ -1,5 +1,5 @@
 // The root object behind the server's singleton class factory.
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <glue/bstr.h>
 

@@ -4,7 +4,7 @@
 #include "picture-test-support.h"
 
 #include <main/display-png.h>
-#include <server/saved-display.h>
+#include <server/machine/saved-display.h>
 
 #include <vmm/ssm.h>
 

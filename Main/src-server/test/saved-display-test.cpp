@@ -3,7 +3,7 @@
 #include "picture-test-support.h"
 #include "saved-display-fixture.h"
 
-#include <server/saved-display.h>
+#include <server/machine/saved-display.h>
 
 #include <glue/utf8str.h>
 

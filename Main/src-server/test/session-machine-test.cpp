@@ -6,8 +6,8 @@
 #include "wait-until.h"
 
 #include <server/hardware/bandwidth-control.h>
-#include <server/machine.h>
-#include <server/session-machine.h>
+#include <server/machine/machine.h>
+#include <server/session/session-machine.h>
 
 #include <glue/result-codes.h>
 

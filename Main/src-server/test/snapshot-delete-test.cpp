@@ -5,7 +5,7 @@
 // something uses them, the state the machine ends in, and failures that undo what was planned.
 #include "snapshot-session-fixture.h"
 
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
 namespace snapshotdeletetest {
 

@@ -7,9 +7,9 @@
 #include "snapshot-session-fixture.h"
 
 #include <server/hardware/medium-attachment.h>
-#include <server/medium-lock.h>
-#include <server/medium.h>
-#include <server/session-machine.h>
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
+#include <server/session/session-machine.h>
 
 namespace snapshotonlinedeletetest {
 

@@ -5,8 +5,8 @@
 // Saved machine as it was.
 #include "snapshot-session-fixture.h"
 
-#include <server/session-machine.h>
-#include <server/snapshot-task.h>
+#include <server/session/session-machine.h>
+#include <server/snapshot/snapshot-task.h>
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "snapshot-fixture.h"
 #include "wait-until.h"
 
-#include <server/medium.h>
-#include <server/session-machine.h>
-#include <server/snapshot-machine.h>
+#include <server/medium/medium.h>
+#include <server/session/session-machine.h>
+#include <server/snapshot/snapshot-machine.h>
 
 #include <glue/auto-lock.h>
 

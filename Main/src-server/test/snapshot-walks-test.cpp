@@ -7,9 +7,9 @@
 #include "medium-images.h"
 #include "snapshot-fixture.h"
 
-#include <server/medium.h>
-#include <server/session-machine.h>
-#include <server/snapshot.h>
+#include <server/medium/medium.h>
+#include <server/session/session-machine.h>
+#include <server/snapshot/snapshot.h>
 
 #include <glue/auto-lock.h>
 

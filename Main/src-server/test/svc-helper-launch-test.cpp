@@ -1,6 +1,6 @@
 // Helper requests of the root object: the test program is its own helper (see
 // svc-helper-test-main.cpp), and launchers of the tests' own stand in for the elevation prompt.
-#include <server/svchlp.h>
+#include <server/svchlp/svchlp.h>
 
 #include "progress-outcome.h"
 #include "raw-pipe-peer.h"

@@ -1,5 +1,5 @@
 // QuilSVC in helper mode, with this test as the parent that made its pipe.
-#include <server/svchlp.h>
+#include <server/svchlp/svchlp.h>
 
 #include <win/helper-pipe.h>
 #include <win/process-launcher.h>

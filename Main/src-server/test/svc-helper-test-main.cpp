@@ -1,7 +1,7 @@
 // The main function of the helper tests. The program is its own helper: started with "/Helper"
 // and a pipe name, as the root object starts helpers, it serves that pipe with a request handler
 // of the tests' own instead of running the tests.
-#include <server/svchlp.h>
+#include <server/svchlp/svchlp.h>
 
 #include <rt/assert.h>
 #include <rt/err.h>

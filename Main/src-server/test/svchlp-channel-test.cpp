@@ -1,6 +1,6 @@
 // The helper's channel seen from a raw peer: the bytes of each value on the pipe, what a peer
 // can send that is refused, and the order of the calls.
-#include <server/svchlp.h>
+#include <server/svchlp/svchlp.h>
 
 #include <win/helper-pipe.h>
 

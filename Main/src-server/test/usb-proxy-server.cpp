@@ -3,7 +3,7 @@
 // that status. Without the variable the host has QuilSVC's, over the USB library.
 #include "recording-usb-proxy.h"
 
-#include <server/server-main.h>
+#include <server/process/server-main.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -4,9 +4,9 @@
 #include "registered-machine-fixture.h"
 #include "wait-until.h"
 
-#include <server/host.h>
+#include <server/host/host.h>
 #include <server/host/host-testhooks.h>
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 #include <server/usb/host-usb-device.h>
 #include <server/usb/usb-proxy-service-linux.h>
 

@@ -3,7 +3,7 @@
 #include "registered-machine-fixture.h"
 #include "wait-until.h"
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <glue/result-codes.h>
 

@@ -5,8 +5,8 @@
 // writer converts the images.
 #include "appliance-data.h"
 
-#include <server/machine.h>
-#include <server/quillstone.h>
+#include <server/machine/machine.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 

@@ -8,12 +8,12 @@
 //   without a USB controller leaves it alone, so it still imports there.
 #include "appliance-import-state.h"
 
-#include <server/host.h>
-#include <server/machine.h>
-#include <server/medium-format.h>
-#include <server/medium.h>
-#include <server/quillstone.h>
-#include <server/system-properties.h>
+#include <server/host/host.h>
+#include <server/machine/machine.h>
+#include <server/medium/medium-format.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
+#include <server/root/system-properties.h>
 #include <server/appliance/import-folder.h>
 
 #include <com/activation.h>

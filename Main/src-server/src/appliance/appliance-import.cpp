@@ -8,7 +8,7 @@
 #include "appliance-io-chain.h"
 
 #include <server/appliance/import-folder.h>
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 

@@ -6,7 +6,7 @@
 // - A disk's target path joins the machine folder and the file name with '/'.
 #include "appliance-data.h"
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 

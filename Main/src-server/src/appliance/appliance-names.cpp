@@ -5,7 +5,7 @@
 // - A unique disk path joins its directory and file name with '/', the separator of this host.
 #include "appliance-data.h"
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <glue/bstr.h>
 #include <glue/error-info.h>

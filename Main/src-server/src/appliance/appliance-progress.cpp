@@ -3,7 +3,7 @@
 #include "appliance-data.h"
 #include "s3-progress.h"
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <glue/bstr.h>
 #include <glue/error-info.h>

@@ -2,7 +2,7 @@
 // "Appliance::Task" thread that runs the body for the location's storage.
 #include "appliance-data.h"
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <glue/bstr.h>
 #include <glue/error-info.h>

@@ -16,10 +16,10 @@
 #include "appliance-data.h"
 #include "appliance-io-chain.h"
 
-#include <server/medium-format.h>
-#include <server/medium.h>
-#include <server/quillstone.h>
-#include <server/system-properties.h>
+#include <server/medium/medium-format.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
+#include <server/root/system-properties.h>
 
 #include <main/auto-caller.h>
 

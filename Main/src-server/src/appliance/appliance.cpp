@@ -5,7 +5,7 @@
 
 #include <server/appliance/vfs-explorer.h>
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/api-getter.h>
 #include <main/auto-caller.h>

@@ -7,7 +7,7 @@
 // - The disk names come from the file name of the location's path, cut at the last '/'.
 #include "appliance-data.h"
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <main/auto-caller.h>
 
@@ -19,7 +19,7 @@
 
 #include <rt/path.h>
 
-#include "../machine-data.h"
+#include "machine/machine-data.h"
 
 namespace {
 

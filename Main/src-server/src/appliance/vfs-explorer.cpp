@@ -9,7 +9,7 @@
 #include "api-text.h"
 #include "s3-progress.h"
 
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
@@ -335,9 +335,11 @@ int VFSExplorer::taskThread(RTTHREAD, void *pvUser) noexcept
             {
                 bool const fS3 = pThis->m->storageKind == VFSType_S3;
                 if (pTask->kind == Task::UpdateTask)
-                    hrc = fS3 ? pThis->listS3Storage(*pTask) : pThis->listLocalDirectory(*pTask);
+                    hrc = fS3 ? pThis->runS3Task(*pTask, &VFSExplorer::listS3Storage)
+                              : pThis->listLocalDirectory(*pTask);
                 else
-                    hrc = fS3 ? pThis->removeS3Keys(*pTask) : pThis->removeLocalFiles(*pTask);
+                    hrc = fS3 ? pThis->runS3Task(*pTask, &VFSExplorer::removeS3Keys)
+                              : pThis->removeLocalFiles(*pTask);
             }
             catch (const std::bad_alloc &)
             {
@@ -356,13 +358,16 @@ int VFSExplorer::s3ProgressCallback(unsigned aPercent, void *aUser)
     return pTask ? applianceS3Progress(pTask->progress, aPercent) : 0;
 }
 
-HRESULT VFSExplorer::openS3(Task &aTask, RTS3INT *&ahS3)
+HRESULT VFSExplorer::runS3Task(Task &aTask, HRESULT (VFSExplorer::*aBody)(Task &, RTS3INT *))
 {
-    int const vrc = RTS3Create(&ahS3, m->username.c_str(), m->password.c_str(), m->hostname.c_str(), kszExplorerS3Agent);
+    util::AutoWriteLock alock(this);
+    RTS3 hS3 = NIL_RTS3;
+    int const vrc = RTS3Create(&hS3, m->username.c_str(), m->password.c_str(), m->hostname.c_str(), kszExplorerS3Agent);
     if (RT_FAILURE(vrc))
         return setError(E_FAIL, "Can't open S3 storage service (%Rrc)", vrc);
-    RTS3SetProgressCallback(ahS3, s3ProgressCallback, &aTask);
-    return S_OK;
+    std::unique_ptr<RTS3INT, ExplorerS3Closer> const pS3(hS3);
+    RTS3SetProgressCallback(hS3, s3ProgressCallback, &aTask);
+    return (this->*aBody)(aTask, hS3);
 }
 
 HRESULT VFSExplorer::listLocalDirectory(Task &aTask)
@@ -398,14 +403,8 @@ HRESULT VFSExplorer::listLocalDirectory(Task &aTask)
     return hrc;
 }
 
-HRESULT VFSExplorer::listS3Storage(Task &aTask)
+HRESULT VFSExplorer::listS3Storage(Task &, RTS3INT *hS3)
 {
-    util::AutoWriteLock alock(this);
-    RTS3 hS3 = NIL_RTS3;
-    HRESULT const hrc = openS3(aTask, hS3);
-    if (FAILED(hrc))
-        return hrc;
-    std::unique_ptr<RTS3INT, ExplorerS3Closer> const pS3(hS3);
     int vrc;
 
     std::list<ExplorerEntry> listing;
@@ -454,14 +453,8 @@ HRESULT VFSExplorer::removeLocalFiles(Task &aTask)
     return S_OK;
 }
 
-HRESULT VFSExplorer::removeS3Keys(Task &aTask)
+HRESULT VFSExplorer::removeS3Keys(Task &aTask, RTS3INT *hS3)
 {
-    util::AutoWriteLock alock(this);
-    RTS3 hS3 = NIL_RTS3;
-    HRESULT const hrc = openS3(aTask, hS3);
-    if (FAILED(hrc))
-        return hrc;
-    std::unique_ptr<RTS3INT, ExplorerS3Closer> const pS3(hS3);
     size_t const cNames = aTask.fileNames.size();
     size_t i = 0;
     for (const com::Utf8Str &strName : aTask.fileNames)

@@ -4,7 +4,7 @@
 
 #include "api-text.h"
 
-#include <server/machine.h>
+#include <server/machine/machine.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>

@@ -3,7 +3,7 @@
 #include <server/dhcp/dhcp-server.h>
 
 #include <server/hardware/mac-address.h>
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>

@@ -1,14 +1,14 @@
 // Quillstone: the registry of DHCP servers, its records in the global settings file and the
 // API calls that create, find, list and remove servers.
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
-#include "../quillstone-data.h"
+#include "root/quillstone-data.h"
 
 #include <server/dhcp/dhcp-server.h>
 #include <server/dhcp/network-name-list.h>
 #include <glue/com-ptr.h>
-#include <server/machine.h>
-#include <server/system-properties.h>
+#include <server/machine/machine.h>
+#include <server/root/system-properties.h>
 
 #include <main/auto-caller.h>
 

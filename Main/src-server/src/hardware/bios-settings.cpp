@@ -2,8 +2,8 @@
 // and saving copy it whole.
 #include <server/hardware/bios-settings.h>
 
-#include <server/guest-os-type.h>
-#include <server/guest-os-types.h>
+#include <server/root/guest-os-type.h>
+#include <server/root/guest-os-types.h>
 
 #include <glue/bstr.h>
 

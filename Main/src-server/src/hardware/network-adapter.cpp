@@ -2,7 +2,7 @@
 // saving, the MAC address rules and the bandwidth group's reference count.
 #include <server/hardware/network-adapter.h>
 
-#include <server/guest-os-type.h>
+#include <server/root/guest-os-type.h>
 #include <server/hardware/mac-address.h>
 
 #include <glue/result-codes.h>

@@ -1,7 +1,7 @@
 // The remote display settings' internal operations.
 #include <server/hardware/qrde-server.h>
 
-#include <server/qrde-library.h>
+#include <server/root/qrde-library.h>
 
 #include <glue/safearray.h>
 

@@ -1,7 +1,7 @@
 // The serial and parallel ports' internal operations.
 #include <server/hardware/serial-port.h>
 
-#include <server/guest-os-type.h>
+#include <server/root/guest-os-type.h>
 
 #include <iterator>
 

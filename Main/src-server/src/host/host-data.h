@@ -1,9 +1,9 @@
 // Host::Data: what the host object keeps from init to uninit.
 #pragma once
 
-#include <server/host-power-service.h>
-#include <server/host.h>
-#include <server/medium.h>
+#include <server/host/host-power-service.h>
+#include <server/host/host.h>
+#include <server/medium/medium.h>
 #include <server/usb/host-usb-device-filter.h>
 #include <server/usb/usb-proxy-service.h>
 

@@ -1,6 +1,6 @@
 // Host: the DVD and floppy drive lists, their rescans that keep each drive's medium object,
 // and the lookups by UUID and by location.
-#include <server/host.h>
+#include <server/host/host.h>
 
 #include "host-data.h"
 #include "host-drive-scan.h"

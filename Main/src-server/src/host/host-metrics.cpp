@@ -1,6 +1,6 @@
 // Host: the host's metrics with the root's performance collector.
-#include <server/host.h>
-#include <server/performance-collector.h>
+#include <server/host/host.h>
+#include <server/pm/performance-collector.h>
 
 #include <server/pm/host-metrics.h>
 #include <server/pm/metric-registration.h>

@@ -1,11 +1,11 @@
 // HostPowerService::notify: what a host power event does to the running machines.
-#include <server/host-power-service.h>
+#include <server/host/host-power-service.h>
 
 #include <QuilAPI.h>
 
-#include <server/performance-collector.h>
-#include <server/quillstone.h>
-#include <server/session-machine.h>
+#include <server/pm/performance-collector.h>
+#include <server/root/quillstone.h>
+#include <server/session/session-machine.h>
 
 namespace {
 

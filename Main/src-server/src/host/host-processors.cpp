@@ -1,5 +1,5 @@
 // Host: the processors: counts, speed, description, the features detected at init, and CPUID.
-#include <server/host.h>
+#include <server/host/host.h>
 
 #include <main/api-getter.h>
 #include "host-data.h"

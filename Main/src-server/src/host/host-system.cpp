@@ -1,5 +1,5 @@
 // Host: memory, the operating system, the clock and the 3D probe's answer.
-#include <server/host.h>
+#include <server/host/host.h>
 
 #include <main/api-getter.h>
 #include "host-data.h"

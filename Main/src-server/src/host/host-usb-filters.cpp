@@ -4,12 +4,12 @@
 //
 // Lock order: the host's lock, then the filter lists' lock, then a filter's own. The root
 // object's lock (for the save) is taken only once the host's locks are left.
-#include <server/host.h>
+#include <server/host/host.h>
 
 #include "host-data.h"
 
 #include <server/hardware/hardware-object.h>
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 #include <main/error-preserve-scope.h>

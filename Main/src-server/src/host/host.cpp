@@ -6,15 +6,15 @@
 // - The USB proxy service's back end is the USB library's simulated monitor: no capture driver
 //   exists here. A host made without a proxy service (tests) answers USBDevices and the filter
 //   list with E_FAIL without a text.
-#include <server/host.h>
+#include <server/host/host.h>
 
 #include "host-data.h"
 #include "host-hooks.h"
 #include "probe-3d.h"
 
 #include <server/hardware/mac-address.h>
-#include <server/performance-collector.h>
-#include <server/quillstone.h>
+#include <server/pm/performance-collector.h>
+#include <server/root/quillstone.h>
 #include <server/usb/usb-proxy-service-linux.h>
 
 #include <main/auto-caller.h>

@@ -1,9 +1,9 @@
 // Host: the host's network interfaces: the list, the three finds, and creating and removing
 // host-only adapters through the helper process.
-#include <server/host.h>
+#include <server/host/host.h>
 #include <server/netif/host-network-interface.h>
 #include <server/netif/netif.h>
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 

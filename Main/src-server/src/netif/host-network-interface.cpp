@@ -8,7 +8,7 @@
 //   handed back (netif-helper.cpp), so no extra data is written for a change never made.
 #include <server/netif/host-network-interface.h>
 #include <server/netif/netif.h>
-#include <server/quillstone.h>
+#include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>

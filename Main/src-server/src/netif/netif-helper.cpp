@@ -10,12 +10,12 @@
 // - The four IP operations hand back the helper's failure (VERR_GENERAL_FAILURE) instead of
 //   success, so that a refused change is the method's failure and records nothing.
 // - Static IPv6 configuration, DHCP and its renewal are refused by the helper.
-#include <server/host.h>
+#include <server/host/host.h>
 #include <server/netif/host-network-interface.h>
 #include <server/netif/netcfg.h>
 #include <server/netif/netif.h>
-#include <server/quillstone.h>
-#include <server/svchlp.h>
+#include <server/root/quillstone.h>
+#include <server/svchlp/svchlp.h>
 
 #include <main/progress.h>
 

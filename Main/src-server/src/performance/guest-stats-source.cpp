@@ -4,8 +4,8 @@
 
 #include <QuilAPI.h>
 
-#include <server/machine.h>
-#include <server/session-machine.h>
+#include <server/machine/machine.h>
+#include <server/session/session-machine.h>
 
 #include <main/auto-caller.h>
 

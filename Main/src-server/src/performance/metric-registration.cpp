@@ -1,7 +1,7 @@
 // pm::registerMetric.
 #include <server/pm/metric-registration.h>
 
-#include <server/performance-collector.h>
+#include <server/pm/performance-collector.h>
 #include <server/pm/aggregate.h>
 #include <server/pm/base-metric.h>
 #include <server/pm/published-metric.h>

@@ -1,6 +1,6 @@
 // PerformanceCollector: the members of IPerformanceCollector.
-#include <server/performance-collector.h>
-#include <server/performance-metric.h>
+#include <server/pm/performance-collector.h>
+#include <server/pm/performance-metric.h>
 
 #include <server/pm/base-metric.h>
 #include <server/pm/metric-selector.h>

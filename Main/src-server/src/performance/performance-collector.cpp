@@ -1,5 +1,5 @@
 // PerformanceCollector: init and uninit, the owners' registration calls and the sampler.
-#include <server/performance-collector.h>
+#include <server/pm/performance-collector.h>
 
 #include <server/pm/base-metric.h>
 #include <server/pm/collector-hal.h>

@@ -1,5 +1,5 @@
 // PerformanceMetric: filled once, then read without locks.
-#include <server/performance-metric.h>
+#include <server/pm/performance-metric.h>
 
 #include <server/pm/base-metric.h>
 #include <server/pm/published-metric.h>

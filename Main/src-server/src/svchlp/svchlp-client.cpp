@@ -5,7 +5,7 @@
 //   ends when that process ends or after a time limit.
 // - Strings are limited to 64 KiB both ways: the size comes from the other process, and
 //   nothing the helper carries comes near it.
-#include <server/svchlp.h>
+#include <server/svchlp/svchlp.h>
 
 #include <win/helper-pipe.h>
 

@@ -5,7 +5,7 @@
 // - The helper talks only to the process that started it: the pipe must have been made by its
 //   parent (pkexec runs the helper in its own process, so that is the API server), else the
 //   helper ends with exit code 1 before it reads anything.
-#include <server/svchlp.h>
+#include <server/svchlp/svchlp.h>
 
 #include <win/helper-pipe.h>
 

@@ -5,7 +5,7 @@
 #include <server/usb/host-usb-device.h>
 #include <server/usb/usb-proxy-service.h>
 
-#include <server/session-machine.h>
+#include <server/session/session-machine.h>
 
 #include <ddu/usblib.h>
 

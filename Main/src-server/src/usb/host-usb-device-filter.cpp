@@ -1,7 +1,7 @@
 // A global USB device filter of the host: its init forms, settings record and setters.
 #include <server/usb/host-usb-device-filter.h>
 
-#include <server/host.h>
+#include <server/host/host.h>
 
 #include <settings/settings-records.h>
 

@@ -8,7 +8,7 @@
 #include <server/usb/usb-device-filter.h>
 #include <server/usb/usb-proxy-service.h>
 
-#include <server/host.h>
+#include <server/host/host.h>
 
 #include <glue/bstr.h>
 

@@ -6,8 +6,8 @@
 #include <server/usb/host-usb-device-filter.h>
 #include <server/usb/host-usb-device.h>
 
-#include <server/host.h>
-#include <server/session-machine.h>
+#include <server/host/host.h>
+#include <server/session/session-machine.h>
 
 #include <main/quillstone-base.h>
 

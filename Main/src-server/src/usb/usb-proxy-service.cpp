@@ -4,9 +4,9 @@
 #include <server/usb/usb-proxy-service.h>
 #include <server/usb/host-usb-device.h>
 
-#include <server/host.h>
-#include <server/quillstone.h>
-#include <server/session-machine.h>
+#include <server/host/host.h>
+#include <server/root/quillstone.h>
+#include <server/session/session-machine.h>
 
 #include <ddu/usblib.h>
 

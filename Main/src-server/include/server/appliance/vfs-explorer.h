@@ -45,14 +45,15 @@ private:
     HRESULT startTask(std::unique_ptr<Task> aTask, IProgress **aProgress);
     static int taskThread(RTTHREAD hThread, void *pvUser) noexcept;
     static int s3ProgressCallback(unsigned aPercent, void *aUser);
-    /** The S3 client of the account with the task's progress callback. */
-    HRESULT openS3(Task &aTask, RTS3INT *&ahS3);
+    /** Runs an S3 task body under the write lock with the account's S3 client, the task's
+     *  progress callback on it; the client is destroyed when the body returns. */
+    HRESULT runS3Task(Task &aTask, HRESULT (VFSExplorer::*aBody)(Task &, RTS3INT *));
 
     // The task bodies; each holds the write lock for its whole run.
     HRESULT listLocalDirectory(Task &aTask);
-    HRESULT listS3Storage(Task &aTask);
+    HRESULT listS3Storage(Task &aTask, RTS3INT *hS3);
     HRESULT removeLocalFiles(Task &aTask);
-    HRESULT removeS3Keys(Task &aTask);
+    HRESULT removeS3Keys(Task &aTask, RTS3INT *hS3);
 
     Quillstone *mRoot = nullptr;
     std::unique_ptr<Data> m;

@@ -12,7 +12,7 @@
 //   with the other source; with neither it ends. Nothing else changes.
 // - The destructor ends the thread through an event descriptor and waits for it, so the object
 //   is never freed while an event is being handled.
-#include <server/host-power-service.h>
+#include <server/host/host-power-service.h>
 #include <server/host/power-supply.h>
 
 #include <rt/err.h>

@@ -1,0 +1,146 @@
+// The data groups of a machine: identity and state (Data), the saved-state file (SSData), the
+// user settings (UserData), the hardware settings (HWData) and the medium attachments
+// (MediaData). A session machine shares them with its machine; a snapshot machine shares the
+// first and the user settings.
+#pragma once
+
+#include <server/machine/machine.h>
+
+#include <server/hardware/audio-adapter.h>
+#include <server/hardware/bandwidth-control.h>
+#include <server/hardware/bios-settings.h>
+#include <server/hardware/medium-attachment.h>
+#include <server/hardware/network-adapter.h>
+#include <server/hardware/qrde-server.h>
+#include <server/hardware/serial-port.h>
+#include <server/hardware/storage-controller.h>
+#include <server/usb/usb-controller.h>
+#include <server/snapshot/snapshot.h>
+
+#include <main/shared-folder.h>
+
+#include <glue/error-info.h>
+#include <settings/machine-config-file.h>
+
+#include <rt/semevent.h>
+#include <rt/time.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+struct Machine::Data
+{
+    Data();
+    ~Data();
+    Data(const Data &) = delete;
+    Data &operator=(const Data &) = delete;
+
+    com::Guid mUuid;
+    bool mRegistered = false;
+    com::Utf8Str m_strConfigFile;
+    com::Utf8Str m_strConfigFileFull;
+    /**
+     * m_strConfigFile as the global registry names it, under a lock of its own: the global
+     * file's save reads it for every machine, which the machine's own lock makes slow with
+     * thousands of machines.
+     */
+    std::mutex registryPathLock;
+    com::Utf8Str strRegistryPath;
+    /** Takes m_strConfigFile over into strRegistryPath. */
+    void publishRegistryPath()
+    {
+        std::lock_guard guard(registryPathLock);
+        strRegistryPath = m_strConfigFile;
+    }
+    std::unique_ptr<settings::MachineConfigFile> pMachineConfigFile;
+    uint32_t flModifications = 0;
+    bool mAccessible = false;
+    com::ErrorInfo mAccessError;
+    MachineState mMachineState = MachineState_PoweredOff;
+    RTTIMEVALUE mLastStateChange{0};
+    uint32_t mMachineStateDeps = 0;
+    /** Created on the first wait for dependencies. */
+    RTSEMEVENTMULTI mMachineStateDepsSem = NIL_RTSEMEVENTMULTI;
+    uint32_t mMachineStateChangePending = 0;
+    bool mCurrentStateModified = true;
+    bool mGuestPropertiesModified = false;
+    /** The root of the snapshot tree and the current snapshot; null without snapshots. */
+    ComObjPtr<Snapshot> mFirstSnapshot;
+    ComObjPtr<Snapshot> mCurrentSnapshot;
+    /** Saved-state files Unregister collected for Delete (absolute paths, in memory only). */
+    std::list<com::Utf8Str> llFilesToDelete;
+};
+
+struct Machine::SSData
+{
+    /** Absolute; empty without a saved state. */
+    com::Utf8Str strStateFilePath;
+};
+
+struct Machine::UserData
+{
+    settings::MachineUserData s;
+};
+
+struct Machine::HWData
+{
+    struct CpuIdLeaf
+    {
+        uint32_t ulId = UINT32_MAX; ///< UINT32_MAX: an empty slot
+        uint32_t ulEax = 0;
+        uint32_t ulEbx = 0;
+        uint32_t ulEcx = 0;
+        uint32_t ulEdx = 0;
+    };
+    struct GuestProperty
+    {
+        com::Utf8Str strName;
+        com::Utf8Str strValue;
+        uint64_t mTimestamp = 0;
+        uint32_t mFlags = 0;
+    };
+
+    com::Bstr mHWVersion{"2"};
+    com::Guid mHardwareUUID;
+    ULONG mMemorySize = 128;
+    ULONG mMemoryBalloonSize = 0;
+    BOOL mPageFusionEnabled = FALSE;
+    ULONG mVRAMSize = 8;
+    ULONG mMonitorCount = 1;
+    BOOL mHWVirtExEnabled = TRUE;
+    BOOL mHWVirtExExclusive = FALSE;
+    BOOL mHWVirtExNestedPagingEnabled = TRUE;
+    BOOL mHWVirtExLargePagesEnabled = TRUE;
+    BOOL mHWVirtExVPIDEnabled = TRUE;
+    BOOL mHWVirtExForceEnabled = FALSE;
+    BOOL mAccelerate2DVideoEnabled = FALSE;
+    BOOL mPAEEnabled = TRUE;
+    BOOL mSyntheticCpu = FALSE;
+    ULONG mCPUCount = 1;
+    BOOL mCPUHotPlugEnabled = FALSE;
+    ULONG mCpuExecutionCap = 100;
+    BOOL mAccelerate3DEnabled = FALSE;
+    BOOL mHpetEnabled = FALSE;
+    std::array<BOOL, 32> mCPUAttached{};
+    std::array<CpuIdLeaf, 10> mCpuIdStdLeafs{};
+    std::array<CpuIdLeaf, 10> mCpuIdExtLeafs{};
+    std::array<DeviceType, 4> mBootOrder{DeviceType_Floppy, DeviceType_DVD, DeviceType_HardDisk, DeviceType_Null};
+    std::list<ComObjPtr<SharedFolder>> mSharedFolders;
+    ClipboardMode mClipboardMode = ClipboardMode_Bidirectional;
+    std::list<GuestProperty> mGuestProperties;
+    com::Utf8Str mGuestPropertyNotificationPatterns;
+    FirmwareType mFirmwareType = FirmwareType_BIOS;
+    KeyboardHidType mKeyboardHidType = KeyboardHidType_PS2Keyboard;
+    PointingHidType mPointingHidType = PointingHidType_PS2Mouse;
+    ChipsetType mChipsetType = ChipsetType_PIIX3;
+    BOOL mIoCacheEnabled = TRUE;
+    ULONG mIoCacheSize = 5;
+    /** Host PCI devices stay records until their attachment objects exist. */
+    settings::HostPciDeviceAttachmentList mPciDeviceAssignments;
+};
+
+struct Machine::MediaData
+{
+    std::list<ComObjPtr<MediumAttachment>> mAttachments;
+};

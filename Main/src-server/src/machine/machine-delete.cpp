@@ -1,0 +1,217 @@
+// Machine: deleting an unregistered machine's files on a "MachineDelete" thread: the media the
+// caller passes back, the remembered saved-state files, the settings file with the writer's
+// leftovers, the logs, and the machine's folders when nothing else is left in them. The
+// caller follows the work through a progress object.
+#include "machine-data.h"
+
+#include <server/root/quillstone.h>
+
+#include <main/auto-caller.h>
+#include <main/progress.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <rt/dir.h>
+#include <rt/err.h>
+#include <rt/file.h>
+#include <rt/path.h>
+#include <rt/thread.h>
+
+#include <xml/xml.h>
+
+#include <memory>
+#include <vector>
+
+struct Machine::DeleteTask
+{
+    ComObjPtr<Machine> pMachine;
+    std::vector<ComPtr<IMedium>> llMedia;
+    std::list<com::Utf8Str> llFilesToDelete;
+    ComObjPtr<Progress> pProgress;
+};
+
+namespace {
+
+/** The description of the operation that follows a deleted file. */
+com::Bstr nextOperationText(std::list<com::Utf8Str>::const_iterator it, std::list<com::Utf8Str>::const_iterator end)
+{
+    if (it == end)
+        return com::Bstr("Cleaning up machine directory");
+    return com::Bstr(com::Utf8StrFmt("Deleting '%s'", it->c_str()));
+}
+
+int deleteThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
+{
+    std::unique_ptr<Machine::DeleteTask> pTask(static_cast<Machine::DeleteTask *>(pvUser));
+    HRESULT const hrc = pTask->pMachine->deleteWorker(*pTask);
+    pTask->pProgress->notifyComplete(hrc); // a failure carries the error this thread set
+    return VINF_SUCCESS;
+}
+
+} // namespace
+
+HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+    HRESULT hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc))
+        return hrc;
+    if (mData->mRegistered)
+        return setError(QUIL_E_INVALID_VM_STATE, "Cannot delete settings of a registered machine");
+
+    auto pTask = std::make_unique<DeleteTask>();
+    pTask->pMachine = this;
+    pTask->llFilesToDelete = mData->llFilesToDelete;
+    pTask->llMedia.reserve(10);
+
+    // An array that is not a one-dimensional array of media counts as empty.
+    com::SafeIfaceArray<IMedium> sfaMedia(aMedia);
+    for (size_t i = 0; i < sfaMedia.size(); ++i)
+    {
+        IMedium *pMedium = sfaMedia[i];
+        if (!pMedium)
+            return setError(E_INVALIDARG, "The given medium pointer with index %d is invalid", static_cast<int>(i));
+        com::SafeArray<BSTR> sfaIds;
+        hrc = pMedium->get_MachineIds(sfaIds.outParam());
+        if (FAILED(hrc))
+            return hrc;
+        if (sfaIds.size() == 0)
+            pTask->llMedia.push_back(pMedium); // one that another machine still uses stays
+    }
+    if (mData->pMachineConfigFile && mData->pMachineConfigFile->fileExists())
+        pTask->llFilesToDelete.push_back(mData->m_strConfigFileFull);
+
+    ULONG const cOperations = static_cast<ULONG>(pTask->llFilesToDelete.size() + pTask->llMedia.size() + 1);
+    // Without a file to name, the first operation is the clean-up it comes down to.
+    com::Bstr const bstrFirst = nextOperationText(pTask->llFilesToDelete.cbegin(), pTask->llFilesToDelete.cend());
+    hrc = pTask->pProgress.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pTask->pProgress->init(mParent, static_cast<IMachine *>(this), com::Bstr("Deleting files").raw(),
+                                     TRUE /*aCancelable*/, cOperations, cOperations, bstrFirst.raw(), 1);
+    if (FAILED(hrc))
+        return hrc;
+    ComObjPtr<Progress> pProgress = pTask->pProgress;
+    alock.release();
+
+    if (aProgress)
+        pProgress.queryInterfaceTo(aProgress);
+    // The runtime's default thread type serves: it has no separate type for main workers.
+    int const vrc = RTThreadCreate(nullptr, deleteThread, pTask.get(), 0, RTTHREADTYPE_DEFAULT, 0, "MachineDelete");
+    if (RT_FAILURE(vrc))
+    {
+        // The caller holds the progress already: it must not wait for ever.
+        hrc = setError(E_FAIL, "Could not create MachineDelete thread (%Rrc)", vrc);
+        pProgress->notifyComplete(hrc);
+        return hrc;
+    }
+    pTask.release(); // the thread owns it now
+    return S_OK;
+}
+
+HRESULT Machine::deleteWorker(DeleteTask &aTask)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+
+    ULONG cLogHistory = 3;
+    ComPtr<ISystemProperties> pSystemProperties;
+    HRESULT hrc = mParent->get_SystemProperties(pSystemProperties.asOutParam());
+    if (SUCCEEDED(hrc) && pSystemProperties)
+        hrc = pSystemProperties->get_LogHistoryCount(&cLogHistory);
+    if (FAILED(hrc))
+        return hrc;
+
+    // SettingUp while the media go, with the lock left; the previous state comes back on every
+    // way out, also when a medium cannot be deleted.
+    MachineState const enmOldState = mData->mMachineState;
+    setMachineState(MachineState_SettingUp);
+    alock.release();
+    {
+        struct RestoreState
+        {
+            Machine *pThis;
+            MachineState enmState;
+            ~RestoreState() { pThis->setMachineState(enmState); }
+        } restore{this, enmOldState};
+
+        for (const ComPtr<IMedium> &pMedium : aTask.llMedia)
+        {
+            com::Bstr bstrLocation;
+            hrc = pMedium->get_Location(bstrLocation.asOutParam());
+            if (SUCCEEDED(hrc))
+                hrc = aTask.pProgress->SetNextOperation(
+                    com::Bstr(com::Utf8StrFmt("Deleting '%ls'", bstrLocation.raw())).raw(), 1);
+            ComPtr<IProgress> pMediumProgress;
+            if (SUCCEEDED(hrc))
+                hrc = pMedium->DeleteStorage(pMediumProgress.asOutParam());
+            if (SUCCEEDED(hrc))
+                hrc = aTask.pProgress->WaitForAsyncProgressCompletion(pMediumProgress);
+            LONG lResult = S_OK;
+            if (SUCCEEDED(hrc))
+                hrc = pMediumProgress->get_ResultCode(&lResult);
+            if (FAILED(hrc))
+                return hrc;
+            if (FAILED(lResult))
+            {
+                com::Bstr bstrText;
+                ComPtr<IQuillstoneErrorInfo> pInfo;
+                if (SUCCEEDED(pMediumProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
+                    pInfo->get_Text(bstrText.asOutParam());
+                return setError(lResult, "%ls", bstrText.raw());
+            }
+        }
+    }
+    alock.acquire();
+
+    for (auto it = aTask.llFilesToDelete.cbegin(); it != aTask.llFilesToDelete.cend();)
+    {
+        int const vrc = RTFileDelete(it->c_str());
+        if (RT_FAILURE(vrc))
+            return setError(QUIL_E_RUNTIME_ERROR, "Could not delete file '%s' (%Rrc)", it->c_str(), vrc);
+        ++it;
+        hrc = aTask.pProgress->SetNextOperation(nextOperationText(it, aTask.llFilesToDelete.cend()).raw(), 1);
+        if (FAILED(hrc))
+            return hrc; // canceled
+    }
+
+    if (mData->pMachineConfigFile && mData->pMachineConfigFile->fileExists())
+    {
+        // Every removal below may fail: what the user left in a folder keeps it.
+        com::Utf8Str const &strConfig = mData->m_strConfigFileFull;
+        RTFileDelete(com::Utf8StrFmt("%s%s", strConfig.c_str(), xml::XmlFileWriter::s_pszTmpSuff).c_str());
+        RTFileDelete(com::Utf8StrFmt("%s%s", strConfig.c_str(), xml::XmlFileWriter::s_pszPrevSuff).c_str());
+
+        com::Utf8Str strSettingsFolder(strConfig);
+        strSettingsFolder.stripFilename();
+        com::Utf8StrFmt const strLogFolder("%s%cLogs", strSettingsFolder.c_str(), '/');
+        if (RTDirExists(strLogFolder.c_str()))
+        {
+            for (const char *pszName : {"Quil.log", "Quil.png"})
+                RTFileDelete(com::Utf8StrFmt("%s%c%s", strLogFolder.c_str(), '/', pszName).c_str());
+            for (ULONG i = cLogHistory; i > 0; --i)
+                for (const char *pszName : {"Quil.log", "Quil.png"})
+                    RTFileDelete(com::Utf8StrFmt("%s%c%s.%u", strLogFolder.c_str(), '/', pszName,
+                                                 static_cast<unsigned>(i))
+                                     .c_str());
+            RTDirRemove(strLogFolder.c_str());
+        }
+
+        com::Utf8Str strSnapshotFolder;
+        if (RT_SUCCESS(calculateFullPath(mUserData->s.strSnapshotFolder, strSnapshotFolder))
+            && RTDirExists(strSnapshotFolder.c_str()))
+            RTDirRemove(strSnapshotFolder.c_str());
+
+        com::Utf8Str strOwnDir;
+        if (isInOwnDir(&strOwnDir))
+            RTDirRemove(strOwnDir.c_str());
+    }
+    return S_OK;
+}

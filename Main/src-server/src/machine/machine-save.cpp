@@ -1,0 +1,411 @@
+// Machine: building the settings record from the live data, deciding whether the settings file
+// must be written, and moving the folder and file after a rename.
+//
+// Linux notes:
+// - Paths are joined with '/'.
+// - A name becomes a folder or file name through machineNameForFile ('/' and "."/".." made
+//   '_'), so a rename cannot leave the machine's parent folder; the record keeps the name.
+//   Names that share that form (e.g. "a/b" and "a_b") rename neither folder nor file.
+// - Folder and file renames never replace an existing target.
+// - A new settings file is not created empty ahead of its first save: the save writes it
+//   whole (temporary file, then rename), so that a crash in between never leaves an empty
+//   file that would block creating the machine again.
+#include "machine-data.h"
+
+#include "machine-session.h"
+
+#include <main/guest-property-flags.h>
+#include <server/machine/machine-file-name.h>
+#include <server/root/quillstone.h>
+
+#include <main/auto-caller.h>
+
+#include <glue/auto-lock.h>
+#include <glue/result-codes.h>
+
+#include <rt/dir.h>
+#include <rt/err.h>
+#include <rt/file.h>
+#include <rt/path.h>
+
+HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
+{
+    if (!lockHandle()->isWriteLockOnCurrentThread())
+        return E_FAIL;
+    bool const fSettingsFileIsNew = !mData->pMachineConfigFile->fileExists();
+
+    settings::MachineUserData const *pOld = mUserData.backedUpData() ? &mUserData.backedUpData()->s : nullptr;
+    if (mUserData->s.fNameSync && pOld && pOld->strName != mUserData->s.strName)
+    {
+        com::Utf8Str const strOldName = machineNameForFile(pOld->strName);
+        com::Utf8Str const strNewName = machineNameForFile(mUserData->s.strName);
+        com::Utf8Str const configFile = mData->m_strConfigFileFull;
+        com::Utf8Str configDir(configFile);
+        configDir.stripFilename();
+        com::Utf8Str newConfigDir = configDir;
+        bool fDirRenamed = false;
+        if (com::Utf8Str(RTPathFilename(configDir.c_str()) ? RTPathFilename(configDir.c_str()) : "") == strOldName)
+        {
+            com::Utf8Str strParent(configDir);
+            strParent.stripFilename();
+            newConfigDir = com::Utf8StrFmt("%s/%s", strParent.c_str(), strNewName.c_str());
+            // Two names can share a folder name ("a/b" and "a_b"): then the folder stays.
+            if (!fSettingsFileIsNew && newConfigDir != configDir)
+            {
+                int const vrc = RTPathRename(configDir.c_str(), newConfigDir.c_str(), 0);
+                if (RT_FAILURE(vrc))
+                    return setError(E_FAIL, "Could not rename the directory '%s' to '%s' to save the settings file (%Rrc)",
+                                    configDir.c_str(), newConfigDir.c_str(), vrc);
+                fDirRenamed = true;
+            }
+        }
+        com::Utf8Str const newConfigFile = com::Utf8StrFmt("%s/%s.quil", newConfigDir.c_str(), strNewName.c_str());
+        if (newConfigFile != configFile)
+        {
+            com::Utf8Str const movedFile = com::Utf8StrFmt("%s/%s", newConfigDir.c_str(), RTPathFilename(configFile.c_str()));
+            if (!fSettingsFileIsNew)
+            {
+                int const vrc = RTFileRename(movedFile.c_str(), newConfigFile.c_str(), 0);
+                if (RT_FAILURE(vrc))
+                {
+                    if (fDirRenamed)
+                        RTPathRename(newConfigDir.c_str(), configDir.c_str(), 0);
+                    return setError(E_FAIL, "Could not rename the settings file '%s' to '%s' (%Rrc)", movedFile.c_str(),
+                                    newConfigFile.c_str(), vrc);
+                }
+                RTFileRename(com::Utf8StrFmt("%s-prev", movedFile.c_str()).c_str(),
+                             com::Utf8StrFmt("%s-prev", newConfigFile.c_str()).c_str(), 0);
+            }
+        }
+        mData->m_strConfigFileFull = newConfigFile;
+        mParent->copyHomeBasedPath(newConfigFile, mData->m_strConfigFile);
+        mData->publishRegistryPath();
+        if (mData->mRegistered && newConfigDir != configDir)
+        {
+            mParent->rememberMachineRename(configDir, newConfigDir);
+            if (pfNeedsGlobalSaveSettings)
+                *pfNeedsGlobalSaveSettings = true;
+        }
+        com::Utf8Str &strStateFile = mSSData->strStateFilePath;
+        if (strStateFile.isNotEmpty() && RTPathStartsWith(strStateFile.c_str(), configDir.c_str()))
+            strStateFile = com::Utf8StrFmt("%s%s", newConfigDir.c_str(), strStateFile.c_str() + configDir.length());
+        if (mData->mFirstSnapshot)
+            mData->mFirstSnapshot->rebaseStateFilePaths(configDir, newConfigDir);
+    }
+
+    if (fSettingsFileIsNew)
+    {
+        com::Utf8Str strDir(mData->m_strConfigFileFull);
+        strDir.stripFilename();
+        if (!RTDirExists(strDir.c_str()))
+        {
+            int const vrc = RTDirCreateFullPath(strDir.c_str(), 0777);
+            if (RT_FAILURE(vrc))
+                return setError(E_FAIL, "Could not create a directory '%s' to save the settings file (%Rrc)",
+                                strDir.c_str(), vrc);
+        }
+        // The file itself appears with its first content, by the settings writer's safe write
+        // (mode 0600: settings files may hold passwords). Here it must not exist yet: a new
+        // machine never takes over a file that appeared under its name meanwhile.
+        if (RTPathExistsEx(mData->m_strConfigFileFull.c_str(), RTPATH_F_ON_LINK))
+            return setError(E_FAIL, "Could not create the settings file '%s' (%Rrc)", mData->m_strConfigFileFull.c_str(),
+                            VERR_ALREADY_EXISTS);
+    }
+    return S_OK;
+}
+
+HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
+{
+    if (pfNeedsGlobalSaveSettings)
+        *pfNeedsGlobalSaveSettings = false;
+    if (!lockHandle()->isWriteLockOnCurrentThread())
+        return E_FAIL;
+    ensureNoStateDependencies();
+    if (isSnapshotMachine() || !mData->mAccessible)
+        return E_FAIL;
+    HRESULT hrc = prepareSettingsLocation(pfNeedsGlobalSaveSettings);
+    if (FAILED(hrc))
+        return hrc;
+
+    bool fNeedsWrite = false;
+    std::unique_ptr<settings::MachineConfigFile> pNew;
+    try
+    {
+        pNew = std::make_unique<settings::MachineConfigFile>(nullptr);
+        pNew->adoptBaseData(*mData->pMachineConfigFile);
+        saveMachineDataToSettings(*pNew);
+        if (aFlags & SaveS_ResetCurStateModified)
+        {
+            mData->mCurrentStateModified = false;
+            fNeedsWrite = true;
+        }
+        else if ((aFlags & SaveS_Force) || mData->mCurrentStateModified)
+            fNeedsWrite = true;
+        else
+        {
+            fNeedsWrite = !(*pNew == *mData->pMachineConfigFile);
+            mData->mCurrentStateModified = fNeedsWrite;
+        }
+        pNew->fCurrentStateModified = mData->mCurrentStateModified;
+        if (fNeedsWrite)
+            pNew->write(mData->m_strConfigFileFull);
+        mData->pMachineConfigFile = std::move(pNew);
+    }
+    catch (HRESULT hrcThrown)
+    {
+        hrc = hrcThrown;
+    }
+    catch (...)
+    {
+        hrc = Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "Machine::saveSettings");
+    }
+    if (SUCCEEDED(hrc))
+    {
+        commit();
+        // The flags are shared with a session machine: while one exists they mark its unsaved
+        // changes, which a save of this machine (its media registry) must not make forgettable.
+        if (isSessionMachine() || !mSession || !mSession->mMachine)
+            mData->flModifications = 0;
+    }
+    if ((fNeedsWrite || (aFlags & SaveS_InformCallbacksAnyway)) && isSessionMachine())
+        mParent->onMachineDataChange(mData->mUuid, FALSE);
+    return hrc;
+}
+
+void Machine::saveMachineDataToSettings(settings::MachineConfigFile &rConfig)
+{
+    if (&rConfig != mData->pMachineConfigFile.get())
+        rConfig.mapExtraDataItems = mData->pMachineConfigFile->mapExtraDataItems;
+    rConfig.uuid = mData->mUuid;
+    rConfig.userData = mUserData->s;
+    MachineState const enmState = mData->mMachineState;
+    // A snapshot taken of a Saved machine (Saving) keeps the machine's saved state, as deleting
+    // one does: a save while it is under way must not forget the file.
+    bool const fKeepStateFile = enmState == MachineState_Saved || enmState == MachineState_Restoring
+                             || ((enmState == MachineState_DeletingSnapshot
+                                  || enmState == MachineState_DeletingSnapshotOnline
+                                  || enmState == MachineState_DeletingSnapshotPaused
+                                  || enmState == MachineState_Saving)
+                                 && mSSData->strStateFilePath.isNotEmpty());
+    if (fKeepStateFile)
+        calculateRelativePath(mSSData->strStateFilePath, rConfig.strStateFile);
+    else
+        rConfig.strStateFile = com::Utf8Str();
+    rConfig.uuidCurrentSnapshot = mData->mCurrentSnapshot ? mData->mCurrentSnapshot->id() : com::Guid();
+    rConfig.timeLastStateChange = mData->mLastStateChange;
+    rConfig.fAborted = enmState == MachineState_Aborted;
+
+    HRESULT hrc = saveHardware(rConfig.hardwareMachine);
+    if (FAILED(hrc))
+        throw hrc;
+    hrc = saveStorageControllers(rConfig.storageMachine);
+    if (FAILED(hrc))
+        throw hrc;
+    if (rConfig.supportsMachineMediaRegistry())
+    {
+        com::Utf8Str strFolder(mData->m_strConfigFileFull);
+        strFolder.stripFilename();
+        mParent->saveMediaRegistry(rConfig.mediaRegistry, mData->mUuid, strFolder);
+    }
+    hrc = saveAllSnapshots(rConfig);
+    if (FAILED(hrc))
+        throw hrc;
+}
+
+HRESULT Machine::saveHardware(settings::Hardware &rData)
+{
+    try
+    {
+        HWData &hw = *mHWData.data();
+        if (hw.mHWVersion == "1" && mSSData->strStateFilePath.isEmpty())
+            hw.mHWVersion = "2";
+        rData.strVersion = hw.mHWVersion;
+        rData.uuid = hw.mHardwareUUID;
+        rData.fHardwareVirt = hw.mHWVirtExEnabled;
+        rData.fHardwareVirtExclusive = hw.mHWVirtExExclusive;
+        rData.fNestedPaging = hw.mHWVirtExNestedPagingEnabled;
+        rData.fLargePages = hw.mHWVirtExLargePagesEnabled;
+        rData.fVPID = hw.mHWVirtExVPIDEnabled;
+        rData.fHardwareVirtForce = hw.mHWVirtExForceEnabled;
+        rData.fPAE = hw.mPAEEnabled;
+        rData.fSyntheticCpu = hw.mSyntheticCpu;
+        rData.llCpuIdLeafs.clear();
+        for (const auto *pTable : {&hw.mCpuIdStdLeafs, &hw.mCpuIdExtLeafs})
+            for (const HWData::CpuIdLeaf &rLeaf : *pTable)
+                if (rLeaf.ulId != UINT32_MAX)
+                    rData.llCpuIdLeafs.push_back(
+                        settings::CpuIdLeaf{rLeaf.ulId, rLeaf.ulEax, rLeaf.ulEbx, rLeaf.ulEcx, rLeaf.ulEdx});
+        rData.cCPUs = hw.mCPUCount;
+        rData.fCpuHotPlug = hw.mCPUHotPlugEnabled;
+        rData.ulCpuExecutionCap = hw.mCpuExecutionCap;
+        rData.llCpus.clear();
+        if (hw.mCPUHotPlugEnabled)
+            for (uint32_t idx = 0; idx < hw.mCPUCount && idx < hw.mCPUAttached.size(); ++idx)
+                if (hw.mCPUAttached[idx])
+                    rData.llCpus.push_back(settings::Cpu{idx});
+        rData.ulMemorySizeMB = hw.mMemorySize;
+        rData.fPageFusionEnabled = hw.mPageFusionEnabled;
+        rData.firmwareType = hw.mFirmwareType;
+        rData.pointingHidType = hw.mPointingHidType;
+        rData.keyboardHidType = hw.mKeyboardHidType;
+        rData.chipsetType = hw.mChipsetType;
+        rData.fHPETEnabled = hw.mHpetEnabled;
+        rData.mapBootOrder.clear();
+        for (uint32_t i = 0; i < hw.mBootOrder.size(); ++i)
+            rData.mapBootOrder[i] = hw.mBootOrder[i];
+        rData.ulVRAMSizeMB = hw.mVRAMSize;
+        rData.cMonitors = hw.mMonitorCount;
+        rData.fAccelerate3D = hw.mAccelerate3DEnabled;
+        rData.fAccelerate2DVideo = hw.mAccelerate2DVideoEnabled;
+
+        HRESULT hrc = mQRDEServer->saveSettings(rData.qrdeSettings);
+        if (SUCCEEDED(hrc))
+            hrc = mBIOSSettings->saveSettings(rData.biosSettings);
+        if (SUCCEEDED(hrc))
+            hrc = mUSBController->saveSettings(rData.usbController);
+        if (FAILED(hrc))
+            throw hrc;
+        rData.llNetworkAdapters.clear();
+        for (ULONG slot = 0; slot < std::size(mNetworkAdapters); ++slot)
+        {
+            settings::NetworkAdapter nic;
+            nic.ulSlot = slot;
+            hrc = mNetworkAdapters[slot]->saveSettings(nic);
+            if (FAILED(hrc))
+                throw hrc;
+            rData.llNetworkAdapters.push_back(std::move(nic));
+        }
+        rData.llSerialPorts.clear();
+        for (ULONG slot = 0; slot < std::size(mSerialPorts); ++slot)
+        {
+            settings::SerialPort port;
+            port.ulSlot = slot;
+            hrc = mSerialPorts[slot]->saveSettings(port);
+            if (FAILED(hrc))
+                return hrc;
+            rData.llSerialPorts.push_back(std::move(port));
+        }
+        rData.llParallelPorts.clear();
+        for (ULONG slot = 0; slot < std::size(mParallelPorts); ++slot)
+        {
+            settings::ParallelPort port;
+            port.ulSlot = slot;
+            hrc = mParallelPorts[slot]->saveSettings(port);
+            if (FAILED(hrc))
+                return hrc;
+            rData.llParallelPorts.push_back(std::move(port));
+        }
+        hrc = mAudioAdapter->saveSettings(rData.audioAdapter);
+        if (FAILED(hrc))
+            return hrc;
+        rData.llSharedFolders.clear();
+        for (const ComObjPtr<SharedFolder> &pFolder : hw.mSharedFolders)
+            rData.llSharedFolders.push_back(settings::SharedFolder{pFolder->getName(), pFolder->getHostPath(),
+                                                                   pFolder->isWritable(), pFolder->isAutoMounted()});
+        rData.clipboardMode = hw.mClipboardMode;
+        rData.ulMemoryBalloonSize = hw.mMemoryBalloonSize;
+        rData.ioSettings.fIOCacheEnabled = hw.mIoCacheEnabled;
+        rData.ioSettings.ulIOCacheSize = hw.mIoCacheSize;
+        hrc = mBandwidthControl->saveSettings(rData.ioSettings);
+        if (FAILED(hrc))
+            throw hrc;
+        rData.pciAttachments = hw.mPciDeviceAssignments;
+
+        rData.llGuestProperties.clear();
+        MachineState const enmState = mData->mMachineState;
+        bool const fStopped = enmState == MachineState_PoweredOff || enmState == MachineState_Aborted
+                           || enmState == MachineState_Teleported;
+        for (const HWData::GuestProperty &rProp : hw.mGuestProperties)
+        {
+            if (fStopped && (rProp.mFlags & (guestProp::TRANSIENT | guestProp::TRANSRESET)))
+                continue;
+            char szFlags[guestProp::MAX_FLAGS_LEN + 1];
+            guestProp::writeFlags(rProp.mFlags, szFlags);
+            rData.llGuestProperties.push_back(
+                settings::GuestProperty{rProp.strName, rProp.strValue, rProp.mTimestamp, com::Utf8Str(szFlags)});
+        }
+        rData.strNotificationPatterns = hw.mGuestPropertyNotificationPatterns;
+        mData->mGuestPropertiesModified = false;
+        return S_OK;
+    }
+    catch (std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT Machine::saveStorageControllers(settings::Storage &rData)
+{
+    rData.llStorageControllers.clear();
+    for (const ComObjPtr<StorageController> &pCtl : *mStorageControllers.data())
+    {
+        settings::StorageController ctl;
+        ctl.strName = pCtl->getName();
+        ctl.controllerType = pCtl->getControllerType();
+        ctl.storageBus = pCtl->getStorageBus();
+        ctl.ulInstance = pCtl->getInstance();
+        ctl.fBootable = pCtl->getBootable();
+        ctl.ulPortCount = pCtl->getPortCount();
+        ctl.fUseHostIOCache = pCtl->getUseHostIOCache() != FALSE;
+        HRESULT hrc = S_OK;
+        if (ctl.controllerType == StorageControllerType_IntelAhci)
+        {
+            LONG alPorts[4] = {};
+            for (LONG i = 0; i < 4 && SUCCEEDED(hrc); ++i)
+                hrc = pCtl->getIDEEmulationPort(i, &alPorts[i]);
+            ctl.lIDE0MasterEmulationPort = alPorts[0];
+            ctl.lIDE0SlaveEmulationPort = alPorts[1];
+            ctl.lIDE1MasterEmulationPort = alPorts[2];
+            ctl.lIDE1SlaveEmulationPort = alPorts[3];
+        }
+        if (SUCCEEDED(hrc))
+            hrc = saveStorageDevices(pCtl, ctl);
+        if (FAILED(hrc))
+        {
+            reportAssertion("SUCCEEDED(rc)", __FILE__, __LINE__, "Machine::saveStorageControllers");
+            return hrc;
+        }
+        rData.llStorageControllers.push_back(std::move(ctl));
+    }
+    return S_OK;
+}
+
+HRESULT Machine::saveStorageDevices(StorageController *aController, settings::StorageController &rData)
+{
+    rData.llAttachedDevices.clear();
+    com::Bstr const bstrName(aController->getName());
+    for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
+    {
+        if (pAtt->getControllerName() != bstrName)
+            continue;
+        settings::AttachedDevice dev;
+        dev.deviceType = pAtt->getType();
+        dev.lPort = pAtt->getPort();
+        dev.lDevice = pAtt->getDevice();
+        if (const ComPtr<IMedium> &pMedium = pAtt->getMedium())
+        {
+            BOOL fHostDrive = FALSE;
+            HRESULT hrc = pMedium->get_HostDrive(&fHostDrive);
+            if (SUCCEEDED(hrc) && fHostDrive)
+            {
+                com::Bstr bstrLocation;
+                hrc = pMedium->get_Location(bstrLocation.asOutParam());
+                dev.strHostDriveSrc = com::Utf8Str(bstrLocation);
+            }
+            else if (SUCCEEDED(hrc))
+            {
+                com::Bstr bstrId;
+                hrc = pMedium->get_Id(bstrId.asOutParam());
+                dev.uuid = com::Guid(bstrId);
+            }
+            if (FAILED(hrc))
+                return hrc;
+            dev.fPassThrough = pAtt->getPassthrough();
+            dev.fTempEject = pAtt->getTempEject();
+            dev.fNonRotational = pAtt->getNonRotational();
+        }
+        dev.strBwGroup = pAtt->getBandwidthGroup();
+        rData.llAttachedDevices.push_back(std::move(dev));
+    }
+    return S_OK;
+}

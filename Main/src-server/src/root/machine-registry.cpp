@@ -1,0 +1,550 @@
+// Quillstone: the machine registry, machine creation and the machine lookups.
+//
+// Linux notes:
+// - A settings path is found by the runtime's path comparison, which is case-sensitive here.
+#include <server/root/quillstone.h>
+
+#include "quillstone-data.h"
+
+#include <main/ext-pack-manager.h>
+#include <server/root/guest-os-type.h>
+#include <server/machine/machine.h>
+#include <server/medium/medium.h>
+#include <server/session/session-machine.h>
+
+#include <main/auto-caller.h>
+
+#include <com/rpc/channel.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/error-info.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+#include <settings/main-config-file.h>
+
+#include <rt/path.h>
+#include <rt/uuid.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+void Quillstone::listMachineLocked(Machine *pMachine)
+{
+    m->allMachines.emplace_back(pMachine);
+    m->mapMachines[pMachine->getId()] = pMachine;
+}
+
+void Quillstone::unlistMachineLocked(Machine *pMachine, const com::Guid &aId)
+{
+    std::erase(m->allMachines, ComObjPtr<Machine>(pMachine));
+    auto const it = m->mapMachines.find(aId);
+    if (it != m->mapMachines.end() && it->second == pMachine)
+        m->mapMachines.erase(it);
+}
+
+namespace {
+
+/**
+ * The settings files of the registered machines, read on a few threads at once: reading and
+ * parsing them is most of a start with many machines, and each file is read on its own. A file
+ * that cannot be read is left empty here, for its machine to read it again and keep the error.
+ */
+std::vector<std::unique_ptr<settings::MachineConfigFile>> preReadMachineFiles(const std::vector<com::Utf8Str> &aPaths)
+{
+    std::vector<std::unique_ptr<settings::MachineConfigFile>> aFiles(aPaths.size());
+    size_t const cThreads =
+        std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())), 8, aPaths.size() / 32});
+    if (cThreads < 2)
+        return aFiles;
+    std::atomic<size_t> iNext{0};
+    auto const readSome = [&] {
+        for (size_t i; (i = iNext.fetch_add(1, std::memory_order_relaxed)) < aPaths.size();)
+            try
+            {
+                if (!aPaths[i].isEmpty())
+                    aFiles[i] = std::make_unique<settings::MachineConfigFile>(&aPaths[i]);
+            }
+            catch (...)
+            {
+            }
+    };
+    std::vector<std::thread> threads;
+    try
+    {
+        for (size_t i = 1; i < cThreads; ++i)
+            threads.emplace_back(readSome);
+    }
+    catch (const std::system_error &)
+    {
+        // Fewer threads: this one reads what they do not.
+    }
+    readSome();
+    for (std::thread &thread : threads)
+        thread.join();
+    return aFiles;
+}
+
+} // namespace
+
+HRESULT Quillstone::initMachines()
+{
+    std::list<settings::MachineRegistryEntry> const &llEntries = m->pGlobalSettings->machineEntries;
+    std::vector<com::Utf8Str> aPaths;
+    aPaths.reserve(llEntries.size());
+    for (settings::MachineRegistryEntry const &rEntry : llEntries)
+    {
+        com::Utf8Str strFull;
+        if (RT_FAILURE(calculateFullPath(rEntry.settingsFile, strFull)))
+            strFull = com::Utf8Str(); // the machine's init reports it
+        aPaths.push_back(strFull);
+    }
+    std::vector<std::unique_ptr<settings::MachineConfigFile>> aFiles = preReadMachineFiles(aPaths);
+    size_t i = 0;
+    for (settings::MachineRegistryEntry const &rEntry : llEntries)
+    {
+        ComObjPtr<Machine> pMachine;
+        HRESULT hrc = pMachine.createObject<com::NoLock>();
+        if (SUCCEEDED(hrc))
+            hrc = pMachine->init(this, rEntry.settingsFile, &rEntry.uuid, aFiles[i].release());
+        ++i;
+        if (SUCCEEDED(hrc))
+            hrc = registerMachine(pMachine);
+        if (FAILED(hrc))
+            return hrc;
+    }
+    return S_OK;
+}
+
+HRESULT Quillstone::registerMachine(Machine *aMachine)
+{
+    if (!aMachine)
+    {
+        reportAssertion("aMachine", "Main/src-server/QuillstoneImpl", __LINE__, "Quillstone::registerMachine");
+        return E_INVALIDARG;
+    }
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    bool const fInInit = autoCaller.state() == InInit;
+
+    auto const checkNotListed = [&]() -> HRESULT {
+        ComObjPtr<Machine> pExisting;
+        if (SUCCEEDED(findMachine(aMachine->getId(), true /*permitInaccessible*/, false, &pExisting)))
+            return setError(E_INVALIDARG, "Registered machine with UUID {%RTuuid} ('%s') already exists",
+                            &aMachine->getId().raw(), pExisting->getSettingsFileFull().c_str());
+        return S_OK;
+    };
+    if (!fInInit && !lockHandle()->isWriteLockOnCurrentThread())
+    {
+        // The machine's own file is written before the root object's lock is taken, and checked
+        // again under it: the lock then covers only the listing and the global file. The call
+        // waits for files to reach the disk: the client's next calls are read meanwhile.
+        com::rpc::handOffReadingBeforeWait();
+        HRESULT hrc = checkNotListed();
+        if (SUCCEEDED(hrc))
+            hrc = aMachine->writeFileBeforeRegister();
+        if (FAILED(hrc))
+            return hrc;
+    }
+    util::AutoWriteLock alock(this);
+    if (HRESULT const hrc = checkNotListed(); FAILED(hrc))
+        return hrc;
+    if (!fInInit)
+    {
+        HRESULT const hrc = aMachine->prepareRegister();
+        if (FAILED(hrc))
+            return hrc;
+    }
+    {
+        util::AutoWriteLock listLock(m->lockMachines);
+        listMachineLocked(aMachine);
+    }
+    if (fInInit)
+    {
+        aMachine->holdParentReference(false);
+        return S_OK;
+    }
+    auto const pSave = std::make_shared<RegistrationSave>();
+    m->pendingRegistrations.emplace_back(aMachine, pSave);
+    alock.release();
+    if (lockHandle()->isWriteLockOnCurrentThread())
+        // The caller holds the root's lock, which the thread preparing a shared save would need.
+        saveListedRegistrations(false);
+    else
+    {
+        // The call returns once the file holds the registration. While one thread prepares the
+        // global file's document, the registrations that arrive meanwhile are listed and wait;
+        // once it is prepared (and written outside the root object's lock) one of them prepares
+        // the next for all of them: one save for many registrations instead of the whole file
+        // once for each, and one document built while the one before is written.
+        std::unique_lock queue(m->registrationSaveLock);
+        while (!pSave->fDone)
+        {
+            if (m->fRegistrationSaveRunning || pSave->fTaken)
+            {
+                m->registrationSaveEnded.wait(queue);
+                continue;
+            }
+            m->fRegistrationSaveRunning = true;
+            queue.unlock();
+            saveListedRegistrations(true);
+            queue.lock();
+        }
+    }
+    if (FAILED(pSave->hrc))
+        return pSave->strError.isEmpty()
+                   ? pSave->hrc
+                   : setErrorInternal(pSave->hrc, comIIDOf<IQuillstone>(), "Quillstone", pSave->strError, false, false);
+    aMachine->holdParentReference(false);
+    return S_OK;
+}
+
+void Quillstone::saveListedRegistrations(bool fPreparing)
+{
+    std::vector<std::pair<ComObjPtr<Machine>, std::shared_ptr<RegistrationSave>>> saved;
+    // Once this save's document is being written (or there is none) the next one may be
+    // prepared: one document is built while the one before is written, but no more than one, so
+    // that each save takes all the registrations that arrived while the one before it ran.
+    auto const endPreparing = [&] {
+        std::lock_guard queue(m->registrationSaveLock);
+        for (auto const &entry : saved)
+            entry.second->fTaken = true;
+        if (fPreparing)
+            m->fRegistrationSaveRunning = false;
+        m->registrationSaveEnded.notify_all();
+    };
+    HRESULT hrc = S_OK;
+    bool fUnlisted = false;
+    com::Utf8Str strError;
+    // A registration the file does not hold is not kept: a retry must be able to succeed.
+    auto const unlistSaved = [&] {
+        com::ErrorInfo info;
+        info.initFromCurrentThread();
+        strError = com::Utf8Str(info.getText());
+        for (auto const &[pMachine, pSave] : saved)
+        {
+            {
+                util::AutoWriteLock listLock(m->lockMachines);
+                unlistMachineLocked(pMachine, pMachine->getId());
+            }
+            pMachine->rollbackRegister();
+        }
+        fUnlisted = true;
+    };
+    settings::PreparedWrite prepared;
+    uint64_t idSave = 0;
+    {
+        util::AutoWriteLock alock(this);
+        saved.swap(m->pendingRegistrations);
+        if (saved.empty())
+        {
+            alock.release();
+            endPreparing();
+            return;
+        }
+        hrc = prepareSave(prepared, idSave);
+        // Taken off before the lock is left, so that no later save writes them.
+        if (FAILED(hrc))
+            unlistSaved();
+    }
+    // Written without the root object's lock: registrations that arrive meanwhile are listed for
+    // the next save, and other calls go on.
+    if (SUCCEEDED(hrc))
+        hrc = writePreparedSave(prepared, idSave, endPreparing);
+    else
+        endPreparing();
+    if (FAILED(hrc) && !fUnlisted)
+    {
+        util::AutoWriteLock alock(this);
+        unlistSaved();
+        // A save built while this one was being written holds them: one more leaves them out.
+        if (m->idGlobalFileBuilt > idSave)
+            saveSettings();
+    }
+    std::lock_guard queue(m->registrationSaveLock);
+    for (auto const &[pMachine, pSave] : saved)
+    {
+        pSave->hrc = hrc;
+        pSave->strError = strError;
+        pSave->fDone = true;
+    }
+    m->registrationSaveEnded.notify_all();
+}
+
+HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
+{
+    HRESULT hrc;
+    {
+        util::AutoWriteLock alock(this);
+        {
+            util::AutoWriteLock listLock(m->lockMachines);
+            unlistMachineLocked(pMachine, aId);
+        }
+        pMachine->holdParentReference(true);
+        hrc = saveSettings();
+    }
+
+    // Disks of the machine's registry that another machine uses move to that machine's registry;
+    // the others just leave it.
+    GuidList llRegistriesThatNeedSaving;
+    {
+        util::AutoWriteLock treeLock(m->lockMedia); // registry ids change
+        for (ComObjPtr<Medium> const &pMedium : m->allHardDisks)
+        {
+            AutoCaller mediumCaller(pMedium);
+            if (FAILED(mediumCaller.rc()))
+                return mediumCaller.rc();
+            if (!pMedium->removeRegistry(aId, true /*fRecurse*/))
+                continue;
+            com::Guid const idUser = pMedium->findAnyUserMachineId();
+            if (idUser.isNotEmpty())
+            {
+                pMedium->addRegistry(idUser, true /*fRecurse*/);
+                addGuidToListUniquely(llRegistriesThatNeedSaving, idUser);
+            }
+        }
+        // Images leave the registry too: one that still named it could never save its
+        // registries again (deleting it would fail once its storage is gone).
+        for (auto *pList : {&m->allDVDImages, &m->allFloppyImages})
+            for (ComObjPtr<Medium> const &pMedium : *pList)
+            {
+                AutoCaller mediumCaller(pMedium);
+                if (SUCCEEDED(mediumCaller.rc()))
+                    pMedium->removeRegistry(aId, false /*fRecurse*/);
+            }
+    }
+    saveRegistries(llRegistriesThatNeedSaving);
+    onMachineRegistered(aId, FALSE);
+    return hrc;
+}
+
+void Quillstone::getOpenedMachines(std::vector<ComObjPtr<SessionMachine>> &aMachines,
+                                   std::vector<ComPtr<IInternalSessionControl>> *aControls)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    aMachines.clear();
+    if (aControls)
+        aControls->clear();
+    util::AutoReadLock listLock(m->lockMachines);
+    for (ComObjPtr<Machine> const &pMachine : m->allMachines)
+    {
+        ComObjPtr<SessionMachine> pSessionMachine;
+        ComPtr<IInternalSessionControl> pControl;
+        if (!pMachine->isSessionOpen(pSessionMachine, &pControl, nullptr, false /*aAllowClosing*/))
+            continue;
+        aMachines.push_back(pSessionMachine);
+        if (aControls)
+            aControls->push_back(pControl);
+    }
+}
+
+HRESULT Quillstone::findMachine(const com::Guid &aId, bool fPermitInaccessible, bool aSetError,
+                                ComObjPtr<Machine> *aMachine)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    {
+        util::AutoReadLock listLock(m->lockMachines);
+        auto const it = m->mapMachines.find(aId);
+        if (it != m->mapMachines.end())
+        {
+            AutoLimitedCaller machCaller(it->second);
+            if (SUCCEEDED(machCaller.rc()) && (fPermitInaccessible || machCaller.state() == Ready))
+            {
+                if (aMachine)
+                    *aMachine = it->second;
+                return S_OK;
+            }
+        }
+    }
+    if (aSetError)
+        return setError(QUIL_E_OBJECT_NOT_FOUND, "Could not find a registered machine with UUID {%RTuuid}", &aId.raw());
+    return QUIL_E_OBJECT_NOT_FOUND;
+}
+
+void Quillstone::saveMachineRegistry()
+{
+    std::list<settings::MachineRegistryEntry> llEntries;
+    util::AutoReadLock listLock(m->lockMachines);
+    for (ComObjPtr<Machine> const &pMachine : m->allMachines)
+    {
+        settings::MachineRegistryEntry entry;
+        HRESULT const hrc = pMachine->fillRegistryEntry(entry);
+        if (FAILED(hrc))
+            throw hrc;
+        llEntries.push_back(entry);
+    }
+    m->pGlobalSettings->machineEntries = std::move(llEntries);
+}
+
+HRESULT Quillstone::get_Machines(SAFEARRAY **aMachines)
+{
+    if (!aMachines)
+        return E_POINTER;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock listLock(m->lockMachines);
+    com::SafeIfaceArray<IMachine> aList(m->allMachines);
+    aList.detachTo(aMachines);
+    return S_OK;
+}
+
+HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId, BSTR aId, BOOL aForceOverwrite,
+                                  IMachine **aMachine)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = outPointerCheck(aMachine, "aMachine");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aSettingsFile, "aSettingsFile");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aOSTypeId, "aOSTypeId");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+
+    com::Bstr bstrSettingsFile(aSettingsFile);
+    if (bstrSettingsFile.isEmpty())
+    {
+        hrc = ComposeMachineFilename(aName, nullptr, bstrSettingsFile.asOutParam());
+        if (FAILED(hrc))
+            return hrc;
+    }
+    ComObjPtr<Machine> pMachine;
+    hrc = pMachine.createObject();
+    if (FAILED(hrc))
+        return hrc;
+
+    com::Guid id(aId);
+    if (id.isEmpty())
+    {
+        RTUUIDVALUE uuid;
+        RTUuidCreate(&uuid);
+        id = com::Guid(uuid);
+    }
+    ComObjPtr<GuestOSType> pOsType;
+    hrc = findGuestOSType(com::Utf8Str(aOSTypeId), pOsType);
+    if (FAILED(hrc))
+        return hrc;
+    hrc = pMachine->init(this, com::Utf8Str(bstrSettingsFile), com::Utf8Str(aName), pOsType, id,
+                         aForceOverwrite != FALSE);
+    if (FAILED(hrc))
+        return hrc;
+    hrc = pMachine.queryInterfaceTo(aMachine);
+    if (m->pExtPackManager)
+        m->pExtPackManager->callAllVmCreatedHooks(pMachine);
+    return hrc;
+}
+
+HRESULT Quillstone::OpenMachine(BSTR aSettingsFile, IMachine **aMachine)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aSettingsFile, "aSettingsFile");
+    if (SUCCEEDED(hrc))
+        hrc = outPointerCheck(aMachine, "aMachine");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aSettingsFile, "aSettingsFile");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    ComObjPtr<Machine> pMachine;
+    hrc = pMachine.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pMachine->init(this, com::Utf8Str(aSettingsFile), nullptr);
+    if (FAILED(hrc))
+        return hrc;
+    hrc = pMachine.queryInterfaceTo(aMachine);
+    if (FAILED(hrc))
+        return reportAssertion("SUCCEEDED(rc)", __FILE__, __LINE__, "Quillstone::OpenMachine");
+    return hrc;
+}
+
+HRESULT Quillstone::RegisterMachine(IMachine *aMachine)
+{
+    HRESULT hrc = argumentNotNullCheck(aMachine, "aMachine");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    com::Bstr bstrName;
+    hrc = aMachine->get_Name(bstrName.asOutParam());
+    if (FAILED(hrc))
+        return hrc;
+
+    // Only a machine object of this server is taken: the transport hands the server's own
+    // objects back as themselves, and anything else (a proxy for an object a client made) is
+    // not a Machine.
+    Machine *pMachine = dynamic_cast<Machine *>(aMachine);
+    if (!pMachine)
+        return setError(E_INVALIDARG, "The machine '%ls' is not a machine object of this server", bstrName.raw());
+    AutoCaller machCaller(pMachine);
+    if (FAILED(machCaller.rc()))
+    {
+        HRESULT const hrcCaller = machCaller.rc();
+        reportAssertion("SUCCEEDED(machCaller.rc())", __FILE__, __LINE__, "Quillstone::RegisterMachine",
+                        com::Utf8StrFmt("COM RC = %Rhrc (0x%08X)", hrcCaller, hrcCaller).c_str());
+        return hrcCaller;
+    }
+    hrc = registerMachine(pMachine);
+    if (SUCCEEDED(hrc))
+        onMachineRegistered(pMachine->getId(), TRUE);
+    return hrc;
+}
+
+HRESULT Quillstone::FindMachine(BSTR aNameOrId, IMachine **aMachine)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aNameOrId, "aNameOrId");
+    if (SUCCEEDED(hrc))
+        hrc = outPointerCheck(aMachine, "aMachine");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aNameOrId, "aNameOrId");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+
+    ComObjPtr<Machine> pFound;
+    com::Guid const id(aNameOrId);
+    if (id.isNotEmpty())
+        hrc = findMachine(id, true /*permitInaccessible*/, true /*setError*/, &pFound);
+    else
+    {
+        com::Utf8Str const strName(aNameOrId);
+        {
+            util::AutoReadLock listLock(m->lockMachines);
+            for (ComObjPtr<Machine> const &pMachine : m->allMachines)
+            {
+                AutoLimitedCaller machCaller(pMachine);
+                if (FAILED(machCaller.rc()) || machCaller.state() != Ready)
+                    continue; // an inaccessible machine has no name
+                if (pMachine->getName() == strName
+                    || RTPathCompare(pMachine->getSettingsFileFull().c_str(), strName.c_str()) == 0)
+                {
+                    pFound = pMachine;
+                    break;
+                }
+            }
+        }
+        hrc = pFound ? S_OK
+                     : setError(QUIL_E_OBJECT_NOT_FOUND, "Could not find a registered machine named '%s'",
+                                strName.c_str());
+    }
+    *aMachine = nullptr;
+    if (pFound)
+        pFound.queryInterfaceTo(aMachine);
+    return hrc;
+}

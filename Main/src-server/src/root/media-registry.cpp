@@ -1,0 +1,439 @@
+// Quillstone: the media registry: registering media with their conflict rules, loading and
+// saving one registry's records, the registries to save after a change, machine folder renames,
+// closing a machine's media, and OpenMedium and CreateHardDisk.
+//
+// Linux notes:
+// - Hard disks are also indexed by full location in the order of the runtime's (case-sensitive)
+//   path comparison, so finding one by location does not walk every disk.
+#include <server/root/quillstone.h>
+
+#include "quillstone-data.h"
+
+#include <server/machine/machine.h>
+#include <server/medium/medium.h>
+
+#include <main/auto-caller.h>
+
+#include <glue/auto-lock.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+#include <settings/main-config-file.h>
+
+#include <rt/err.h>
+#include <rt/path.h>
+
+#include <algorithm>
+#include <memory>
+
+bool PathLess::operator()(const com::Utf8Str &a, const com::Utf8Str &b) const noexcept
+{
+    return RTPathCompare(a.c_str(), b.c_str()) < 0;
+}
+
+util::RWLockHandle &Quillstone::getMediaTreeLockHandle()
+{
+    return m->lockMedia;
+}
+
+void Quillstone::addGuidToListUniquely(GuidList &llRegistryIDs, const com::Guid &aId)
+{
+    if (std::find(llRegistryIDs.begin(), llRegistryIDs.end(), aId) == llRegistryIDs.end())
+        llRegistryIDs.push_back(aId);
+}
+
+HRESULT Quillstone::registerHardDisk(Medium *pMedium, GuidList *pllRegistriesToSave)
+{
+    return registerMedium(pMedium, DeviceType_HardDisk, pllRegistriesToSave);
+}
+
+HRESULT Quillstone::registerImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave)
+{
+    util::AutoWriteLock treeLock(m->lockMedia);
+    return registerMedium(pMedium, argType == DeviceType_DVD ? DeviceType_DVD : DeviceType_Floppy,
+                          pllRegistriesToSave);
+}
+
+// Hard disks and images differ in their result code, text and list; lockMedia is write-locked.
+HRESULT Quillstone::registerMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave)
+{
+    if (!pMedium)
+        return E_INVALIDARG;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    AutoCaller mediumCaller(pMedium);
+    if (FAILED(mediumCaller.rc()))
+        return mediumCaller.rc();
+
+    com::Guid const id = pMedium->getId();
+    com::Utf8Str const strLocationFull = pMedium->getLocationFull();
+    com::Utf8Str strConflict;
+    bool fIdentical = false;
+    HRESULT const hrc = checkMediaForConflicts(id, strLocationFull, strConflict, fIdentical);
+    if (FAILED(hrc))
+        return hrc;
+    if (fIdentical)
+        return S_OK;
+    if (strConflict.isNotEmpty())
+        return enmType == DeviceType_HardDisk
+                   ? setError(E_INVALIDARG, "Cannot register the hard disk '%s' {%RTuuid} because a %s already exists",
+                              strLocationFull.c_str(), &id.raw(), strConflict.c_str())
+                   : setError(QUIL_E_INVALID_OBJECT_STATE,
+                              "Cannot register the image '%s' with UUID {%RTuuid} because a %s already exists",
+                              strLocationFull.c_str(), &id.raw(), strConflict.c_str());
+    if (enmType == DeviceType_HardDisk)
+    {
+        if (!pMedium->getParent())
+            m->allHardDisks.emplace_back(pMedium);
+        m->mapHardDisks[id] = pMedium;
+        m->mapHardDiskLocations[strLocationFull] = pMedium;
+    }
+    else
+        (enmType == DeviceType_DVD ? m->allDVDImages : m->allFloppyImages).emplace_back(pMedium);
+    if (pllRegistriesToSave)
+        pMedium->collectRegistryIds(*pllRegistriesToSave);
+    return S_OK;
+}
+
+HRESULT Quillstone::unregisterHardDisk(Medium *pMedium, GuidList *pllRegistriesToSave)
+{
+    return unregisterMedium(pMedium, DeviceType_HardDisk, pllRegistriesToSave);
+}
+
+HRESULT Quillstone::unregisterImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave)
+{
+    return unregisterMedium(pMedium, argType == DeviceType_DVD ? DeviceType_DVD : DeviceType_Floppy,
+                            pllRegistriesToSave);
+}
+
+// The caller holds lockMedia's write lock.
+HRESULT Quillstone::unregisterMedium(Medium *pMedium, DeviceType enmType, GuidList *pllRegistriesToSave)
+{
+    if (!pMedium)
+        return E_INVALIDARG;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    AutoCaller mediumCaller(pMedium);
+    if (FAILED(mediumCaller.rc()))
+        return mediumCaller.rc();
+    if (enmType == DeviceType_HardDisk)
+    {
+        if (!pMedium->getParent())
+            std::erase(m->allHardDisks, ComObjPtr<Medium>(pMedium));
+        m->mapHardDisks.erase(pMedium->getId());
+        auto const it = m->mapHardDiskLocations.find(pMedium->getLocationFull());
+        if (it != m->mapHardDiskLocations.end() && it->second == pMedium)
+            m->mapHardDiskLocations.erase(it);
+    }
+    else
+        std::erase(enmType == DeviceType_DVD ? m->allDVDImages : m->allFloppyImages, ComObjPtr<Medium>(pMedium));
+    if (pllRegistriesToSave)
+        pMedium->collectRegistryIds(*pllRegistriesToSave);
+    return S_OK;
+}
+
+HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::MediaRegistry &mediaRegistry,
+                              const com::Utf8Str &strMachineFolder)
+{
+    util::AutoWriteLock treeLock(m->lockMedia);
+    struct Kind
+    {
+        const settings::MediaList &rList;
+        DeviceType enmType;
+    };
+    for (Kind const &rKind : {Kind{mediaRegistry.hardDisks, DeviceType_HardDisk},
+                              Kind{mediaRegistry.dvdImages, DeviceType_DVD},
+                              Kind{mediaRegistry.floppyImages, DeviceType_Floppy}})
+        for (settings::Medium const &rData : rKind.rList)
+        {
+            ComObjPtr<Medium> pMedium;
+            HRESULT hrc = pMedium.createObject<com::NoLock>();
+            if (SUCCEEDED(hrc))
+                hrc = pMedium->init(this, nullptr, rKind.enmType, uuidRegistry, rData, strMachineFolder);
+            if (SUCCEEDED(hrc))
+                hrc = rKind.enmType == DeviceType_HardDisk ? registerHardDisk(pMedium, nullptr)
+                                                            : registerImage(pMedium, rKind.enmType, nullptr);
+            if (FAILED(hrc))
+                return hrc;
+        }
+    return S_OK;
+}
+
+void Quillstone::saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const com::Guid &uuidRegistry,
+                                   const com::Utf8Str &strMachineFolder)
+{
+    util::AutoWriteLock treeLock(m->lockMedia);
+    if (!m->pendingMachineRenames.empty())
+    {
+        std::vector<ComObjPtr<Medium>> llAll;
+        for (auto const &rPair : m->mapHardDisks)
+            llAll.push_back(rPair.second);
+        llAll.insert(llAll.end(), m->allDVDImages.begin(), m->allDVDImages.end());
+        llAll.insert(llAll.end(), m->allFloppyImages.begin(), m->allFloppyImages.end());
+        for (ComObjPtr<Medium> const &pMedium : llAll)
+            for (auto const &rRename : m->pendingMachineRenames)
+                pMedium->updatePath(rRename.first, rRename.second);
+        m->pendingMachineRenames.clear();
+        // Locations moved: the index follows them.
+        m->mapHardDiskLocations.clear();
+        for (auto const &rPair : m->mapHardDisks)
+            m->mapHardDiskLocations[rPair.second->getLocationFull()] = rPair.second;
+    }
+
+    struct Pair
+    {
+        const std::vector<ComObjPtr<Medium>> &rLive;
+        settings::MediaList &rRecords;
+    };
+    for (Pair const &rPair : {Pair{m->allHardDisks, mediaRegistry.hardDisks}, Pair{m->allDVDImages, mediaRegistry.dvdImages},
+                              Pair{m->allFloppyImages, mediaRegistry.floppyImages}})
+    {
+        rPair.rRecords.clear();
+        for (ComObjPtr<Medium> const &pMedium : rPair.rLive)
+        {
+            AutoCaller mediumCaller(pMedium);
+            if (FAILED(mediumCaller.rc()))
+                throw mediumCaller.rc();
+            if (!pMedium->isInRegistry(uuidRegistry))
+                continue;
+            settings::Medium data;
+            HRESULT const hrc = pMedium->saveSettings(data, strMachineFolder);
+            if (FAILED(hrc))
+                throw hrc;
+            rPair.rRecords.push_back(std::move(data));
+        }
+    }
+}
+
+HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving)
+{
+    bool fNeedsGlobalSettings = false;
+    for (com::Guid const &id : llRegistriesThatNeedSaving)
+    {
+        if (id == m->globalRegistryId)
+        {
+            fNeedsGlobalSettings = true;
+            continue;
+        }
+        ComObjPtr<Machine> pMachine;
+        HRESULT hrc = findMachine(id, false /*permitInaccessible*/, false /*setError*/, &pMachine);
+        if (FAILED(hrc))
+            return hrc;
+        AutoCaller machCaller(pMachine);
+        if (FAILED(machCaller.rc()))
+            return machCaller.rc();
+        util::AutoWriteLock machLock(pMachine);
+        bool fGlobalToo = false;
+        hrc = pMachine->saveSettings(&fGlobalToo, Machine::SaveS_Force);
+        if (FAILED(hrc))
+            return hrc;
+        fNeedsGlobalSettings |= fGlobalToo;
+    }
+    if (fNeedsGlobalSettings)
+    {
+        util::AutoWriteLock alock(this);
+        return saveSettings();
+    }
+    return S_OK;
+}
+
+void Quillstone::rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder)
+{
+    util::AutoWriteLock treeLock(m->lockMedia);
+    m->pendingMachineRenames.emplace_back(strOldFolder, strNewFolder);
+}
+
+namespace {
+
+/** Appends the medium's descendants and then the medium: children before parents. */
+void appendDescendantsFirst(Medium *pMedium, std::vector<ComObjPtr<Medium>> &rList)
+{
+    for (ComObjPtr<Medium> const &pChild : pMedium->getChildren())
+        appendDescendantsFirst(pChild, rList);
+    rList.emplace_back(pMedium);
+}
+
+} // namespace
+
+HRESULT Quillstone::unregisterMachineMedia(const com::Guid &uuidMachine)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    std::vector<ComObjPtr<Medium>> llToClose;
+    {
+        util::AutoWriteLock treeLock(m->lockMedia);
+        for (ComObjPtr<Medium> const &pMedium : m->allHardDisks)
+        {
+            AutoCaller mediumCaller(pMedium);
+            if (FAILED(mediumCaller.rc()))
+                return mediumCaller.rc();
+            if (pMedium->isInRegistry(uuidMachine))
+                appendDescendantsFirst(pMedium, llToClose);
+        }
+    }
+    for (ComObjPtr<Medium> const &pMedium : llToClose)
+    {
+        AutoCaller mediumCaller(pMedium);
+        if (mediumCaller.isOk())
+            pMedium->close(nullptr, mediumCaller);
+    }
+    return S_OK;
+}
+
+void Quillstone::uninitRegistries()
+{
+    {
+        // The host's USB proxy looks at the machines under the host's lock.
+        util::AutoWriteLock rootLock(this);
+        std::unique_ptr<util::AutoWriteLock> pHostLock;
+        if (m->pHost)
+            pHostLock = std::make_unique<util::AutoWriteLock>(m->pHost);
+        util::AutoWriteLock listLock(m->lockMachines);
+        for (ComObjPtr<Machine> &pMachine : m->allMachines)
+        {
+            {
+                util::AutoWriteLock machineLock(pMachine);
+                pMachine->unregisterPerformanceMetrics(m->pPerformanceCollector, pMachine);
+            }
+            pMachine->uninit();
+        }
+        m->allMachines.clear();
+        m->mapMachines.clear();
+    }
+    util::AutoWriteLock treeLock(m->lockMedia);
+    for (std::vector<ComObjPtr<Medium>> *pList : {&m->allFloppyImages, &m->allDVDImages, &m->allHardDisks})
+    {
+        for (ComObjPtr<Medium> &pMedium : *pList)
+            pMedium->uninit();
+        pList->clear();
+    }
+    m->mapHardDisks.clear();
+    m->mapHardDiskLocations.clear();
+}
+
+// ---- API ----
+
+namespace {
+
+HRESULT mediaArray(QuillstoneBase *pThis, util::RWLockHandle &rLock, const std::vector<ComObjPtr<Medium>> &rList,
+                   SAFEARRAY **ppsa)
+{
+    if (!ppsa)
+        return E_POINTER;
+    AutoCaller autoCaller(pThis);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoReadLock treeLock(rLock);
+    com::SafeIfaceArray<IMedium> aList(rList);
+    aList.detachTo(ppsa);
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT Quillstone::get_HardDisks(SAFEARRAY **aHardDisks)
+{
+    return mediaArray(this, m->lockMedia, m->allHardDisks, aHardDisks);
+}
+
+HRESULT Quillstone::get_DVDImages(SAFEARRAY **aDVDImages)
+{
+    return mediaArray(this, m->lockMedia, m->allDVDImages, aDVDImages);
+}
+
+HRESULT Quillstone::get_FloppyImages(SAFEARRAY **aFloppyImages)
+{
+    return mediaArray(this, m->lockMedia, m->allFloppyImages, aFloppyImages);
+}
+
+HRESULT Quillstone::OpenMedium(BSTR aLocation, DeviceType aDeviceType, AccessMode aAccessMode, BOOL aForceNewUuid,
+                               IMedium **aMedium)
+{
+    HRESULT hrc = argumentNotEmptyCheck(aLocation, "aLocation");
+    if (SUCCEEDED(hrc) && !aMedium)
+        hrc = setError(E_POINTER, "Output argument %s points to invalid memory location (%p)", "aMedium",
+                       static_cast<void *>(aMedium));
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aLocation, "aLocation");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    if (aDeviceType != DeviceType_HardDisk && aDeviceType != DeviceType_DVD && aDeviceType != DeviceType_Floppy)
+        return setError(E_INVALIDARG, "Device type must be HardDisk, DVD or Floppy");
+
+    com::Utf8Str const strLocation(aLocation);
+    ComObjPtr<Medium> pMedium;
+    if (aDeviceType == DeviceType_HardDisk)
+        findHardDiskByLocation(strLocation, false, &pMedium);
+    else
+    {
+        com::Utf8Str strFull;
+        int const vrc = calculateFullPath(strLocation, strFull);
+        if (RT_FAILURE(vrc))
+            setError(QUIL_E_FILE_ERROR, "Invalid image file location '%s' (%Rrc)", strLocation.c_str(), vrc);
+        else
+        {
+            util::AutoReadLock treeLock(m->lockMedia);
+            for (ComObjPtr<Medium> const &pImage : aDeviceType == DeviceType_DVD ? m->allDVDImages : m->allFloppyImages)
+                if (RTPathCompare(pImage->getLocationFull().c_str(), strFull.c_str()) == 0
+                    && pImage->getDeviceType() == aDeviceType)
+                {
+                    pMedium = pImage;
+                    break;
+                }
+        }
+        if (aDeviceType == DeviceType_DVD)
+            aAccessMode = AccessMode_ReadOnly; // optical images are never written
+    }
+    if (pMedium)
+        return pMedium.queryInterfaceTo(aMedium);
+
+    hrc = pMedium.createObject<com::NoLock>();
+    if (SUCCEEDED(hrc))
+        hrc = pMedium->init(this, strLocation,
+                            aAccessMode == AccessMode_ReadWrite ? Medium::OpenReadWrite : Medium::OpenReadOnly,
+                            aForceNewUuid != FALSE, aDeviceType);
+    if (FAILED(hrc))
+        return hrc;
+    if (aDeviceType == DeviceType_HardDisk)
+    {
+        util::AutoWriteLock treeLock(m->lockMedia);
+        hrc = registerHardDisk(pMedium, nullptr);
+    }
+    else
+        hrc = registerImage(pMedium, aDeviceType, nullptr);
+    if (FAILED(hrc))
+    {
+        pMedium->uninit();
+        return hrc;
+    }
+    return pMedium.queryInterfaceTo(aMedium);
+}
+
+HRESULT Quillstone::CreateHardDisk(BSTR aFormat, BSTR aLocation, IMedium **aMedium)
+{
+    HRESULT hrc = outPointerCheck(aMedium, "aHardDisk");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aFormat, "aFormat");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aLocation, "aLocation");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    com::Utf8Str strFormat(aFormat);
+    if (strFormat.isEmpty())
+        getDefaultHardDiskFormat(strFormat);
+    ComObjPtr<Medium> pMedium;
+    hrc = pMedium.createObject<com::NoLock>();
+    if (SUCCEEDED(hrc))
+        hrc = pMedium->init(this, strFormat, com::Utf8Str(aLocation), com::Guid(), nullptr);
+    if (SUCCEEDED(hrc))
+        hrc = pMedium.queryInterfaceTo(aMedium);
+    return hrc;
+}

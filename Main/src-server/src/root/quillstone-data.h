@@ -1,0 +1,96 @@
+// The record of the root object's state, shared by its source files.
+#pragma once
+
+#include "callback-events.h"
+#include "process/client-watcher.h"
+
+#include <server/dhcp/dhcp-server.h>
+#include <main/ext-pack-manager.h>
+#include <server/root/guest-os-type.h>
+#include <server/host/host.h>
+#include <server/machine/machine.h>
+#include <server/medium/medium.h>
+#include <server/pm/performance-collector.h>
+#include <server/root/progress-operation-list.h>
+#include <server/root/system-properties.h>
+
+#include <main/event-source.h>
+
+#include <glue/lock-handle.h>
+#include <rt/semevent.h>
+#include <rt/thread.h>
+#include <settings/main-config-file.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+/** Orders locations the way RTPathCompare compares them. */
+struct PathLess
+{
+    bool operator()(const com::Utf8Str &a, const com::Utf8Str &b) const noexcept;
+};
+
+/** How the save that holds a registration ended, told by the thread that wrote it. */
+struct RegistrationSave
+{
+    bool fTaken = false; ///< in a save's document already
+    bool fDone = false;
+    HRESULT hrc = S_OK;
+    com::Utf8Str strError;
+};
+
+/** The fixed id of the global media registry. */
+inline constexpr const char *kGlobalRegistryId = "48024e5c-fdd9-470f-93af-ec29f7ea518c";
+
+struct Quillstone::Data
+{
+    com::Utf8Str strHomeFolder;
+    com::Utf8Str strSettingsFilePath;
+    std::unique_ptr<settings::MainConfigFile> pGlobalSettings;
+    com::Guid globalRegistryId{kGlobalRegistryId};
+    ComObjPtr<PerformanceCollector> pPerformanceCollector;
+    ComObjPtr<Host> pHost;
+    ComObjPtr<SystemProperties> pSystemProperties;
+    util::RWLockHandle lockGuestOSTypes{LockingClass::OtherList};
+    std::vector<ComObjPtr<GuestOSType>> allGuestOSTypes;
+    util::RWLockHandle lockDHCPServers{LockingClass::OtherList};
+    std::vector<ComObjPtr<DHCPServer>> allDHCPServers;
+    ProgressOperationList progressOperations;
+
+    util::RWLockHandle lockMachines{LockingClass::MachineList};
+    std::vector<ComObjPtr<Machine>> allMachines; ///< registration order
+    /** The same machines by id: a registration looks its id up, which must not walk them all. */
+    std::map<com::Guid, Machine *> mapMachines;
+    /**
+     * Registrations listed but not yet saved (under the root's write lock). The registrations
+     * that arrive while the global settings file is being written share the next save, which
+     * one of their threads writes for all of them (registerMachine).
+     */
+    std::vector<std::pair<ComObjPtr<Machine>, std::shared_ptr<RegistrationSave>>> pendingRegistrations;
+    std::mutex registrationSaveLock;
+    std::condition_variable registrationSaveEnded;
+    bool fRegistrationSaveRunning = false; ///< under registrationSaveLock
+    /** The global file's documents by the order they were built (root object's write lock). */
+    uint64_t idGlobalFileBuilt = 0;
+    /** Taken to write the global file: writes of documents built in turn do not cross. */
+    std::mutex globalFileWriteLock;
+    uint64_t idGlobalFileWritten = 0; ///< the last document written, under globalFileWriteLock
+
+    util::RWLockHandle lockMedia{LockingClass::MediaList};
+    std::vector<ComObjPtr<Medium>> allHardDisks; ///< base disks, registration order
+    std::map<com::Guid, ComObjPtr<Medium>> mapHardDisks;
+    /** Every registered hard disk by full location: lookups by location stay logarithmic. */
+    std::map<com::Utf8Str, Medium *, PathLess> mapHardDiskLocations;
+    std::vector<ComObjPtr<Medium>> allDVDImages;
+    std::vector<ComObjPtr<Medium>> allFloppyImages;
+    std::list<std::pair<com::Utf8Str, com::Utf8Str>> pendingMachineRenames;
+    ComObjPtr<EventSource> pEventSource;
+    ComObjPtr<ExtPackManager> pExtPackManager;
+    CallbackEventHandler eventHandler;
+    ClientWatcherShared watcher;
+    RTTHREAD watcherThreadHandle = NIL_RTTHREAD;
+};

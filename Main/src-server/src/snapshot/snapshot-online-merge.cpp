@@ -1,0 +1,180 @@
+// Merging the images a running VM holds: the server asks the session's console to merge them in
+// the VM's disk driver (onlineMergeMedium), and the console, once the files are merged, has the
+// server's media tree, registry, lock list and drive follow them (FinishOnlineMergeMedium). The
+// deletion that asks waits without the machine lock, so the finishing call, which arrives on
+// another thread meanwhile, finds the machine free.
+#include <server/session/session-machine.h>
+
+#include <server/medium/medium-lock.h>
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
+
+#include "machine/machine-session.h"
+#include "snapshot-disk-merge.h"
+
+#include <main/auto-caller.h>
+#include <main/state-names.h>
+
+#include <glue/auto-lock.h>
+#include <glue/result-codes.h>
+#include <glue/safearray.h>
+
+#include <vector>
+
+HRESULT SessionMachine::onlineMergeMedium(const ComObjPtr<MediumAttachment> &aMediumAttachment,
+                                          const ComObjPtr<Medium> &aSource, const ComObjPtr<Medium> &aTarget,
+                                          bool fMergeForward, const ComObjPtr<Medium> &aParentForTarget,
+                                          const std::vector<ComObjPtr<Medium>> &aChildrenToReparent,
+                                          MediumLockList *aMediumLockList, IProgress *aProgress,
+                                          bool *pfNeedsMachineSaveSettings)
+{
+    if (aSource.isNull() || aTarget.isNull() || aSource == aTarget || !aMediumLockList)
+        return E_FAIL;
+
+    // The console addresses the images by their places in the VM's chain, base first.
+    unsigned uSourceIdx = ~0U;
+    unsigned uTargetIdx = ~0U;
+    unsigned uIdx = 0;
+    for (auto it = aMediumLockList->GetBegin(); it != aMediumLockList->GetEnd(); ++it, ++uIdx)
+    {
+        if (it->GetMedium() == aSource)
+            uSourceIdx = uIdx;
+        else if (it->GetMedium() == aTarget)
+            uTargetIdx = uIdx;
+    }
+    if (uSourceIdx == ~0U || uTargetIdx == ~0U)
+        return reportAssertion("uSourceIdx != (unsigned)-1 && uTargetIdx != (unsigned)-1", __FILE__, __LINE__,
+                               "SessionMachine::onlineMergeMedium");
+    com::SafeIfaceArray<IMedium> aChildren(aChildrenToReparent);
+
+    ComPtr<IInternalSessionControl> pDirectControl;
+    {
+        util::AutoReadLock alock(this);
+        if (mSession->mState != SessionState_Locked)
+            return setError(QUIL_E_INVALID_VM_STATE, "Machine is not locked by a session (session state: %s)",
+                            sessionStateToString(mSession->mState));
+        pDirectControl = mSession->mDirectControl;
+    }
+    if (!pDirectControl)
+        return E_FAIL;
+    HRESULT const hrc = pDirectControl->OnlineMergeMedium(aMediumAttachment, uSourceIdx, uTargetIdx, aSource, aTarget,
+                                                          fMergeForward, aParentForTarget, aChildren.array(),
+                                                          aProgress);
+    if (pfNeedsMachineSaveSettings)
+        *pfNeedsMachineSaveSettings = true;
+    return hrc;
+}
+
+HRESULT SessionMachine::FinishOnlineMergeMedium(IMediumAttachment *aMediumAttachment, IMedium *aSource,
+                                                IMedium *aTarget, BOOL aMergeForward, IMedium *aParentForTarget,
+                                                SAFEARRAY *aChildrenToReparent)
+{
+    HRESULT hrc = argumentNotNullCheck(aMediumAttachment, "aMediumAttachment");
+    if (SUCCEEDED(hrc))
+        hrc = argumentNotNullCheck(aSource, "aSource");
+    if (SUCCEEDED(hrc))
+        hrc = argumentNotNullCheck(aTarget, "aTarget");
+    if (FAILED(hrc))
+        return hrc;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    // Only this server's own objects: the console hands back what the deletion gave it.
+    ComObjPtr<MediumAttachment> const pAttachment(dynamic_cast<MediumAttachment *>(aMediumAttachment));
+    ComObjPtr<Medium> const pSource = serverMedium(aSource);
+    ComObjPtr<Medium> const pTarget = serverMedium(aTarget);
+    ComObjPtr<Medium> const pParentForTarget = serverMedium(aParentForTarget);
+    if (!pAttachment || !pSource || !pTarget || (aParentForTarget && !pParentForTarget))
+        return argumentConditionCheck(false, "aMediumAttachment", "a drive and media of this server");
+    Medium::MediaList llChildrenToReparent;
+    {
+        com::SafeIfaceArray<IMedium> children(aChildrenToReparent);
+        for (size_t i = 0; i < children.size(); ++i)
+        {
+            ComObjPtr<Medium> const pChild = serverMedium(children[i]);
+            if (!pChild)
+                return argumentConditionCheck(false, "aChildrenToReparent", "media of this server");
+            llChildrenToReparent.push_back(pChild);
+        }
+    }
+
+    // The drive's lock list belongs to the session: looked up under the machine's read lock,
+    // taken before the media tree's as always. The deletion that waits holds no machine lock.
+    MediumLockList *pList = nullptr;
+    {
+        util::AutoReadLock alock(this);
+        if (mSession)
+            mSession->mLockedMedia.Get(pAttachment, pList);
+    }
+
+    Medium::MediaList llToUninit;
+    {
+        util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
+        if (aMergeForward)
+        {
+            // The target takes the source's place in the tree; a base image is registered as one.
+            mParent->unregisterHardDisk(pTarget, nullptr);
+            if (pTarget->getParent())
+                pTarget->detachFromParent();
+            pTarget->setParent(pParentForTarget);
+            if (pParentForTarget && pSource->getParent())
+                pSource->detachFromParent();
+            mParent->registerHardDisk(pTarget, nullptr);
+        }
+        else
+        {
+            // A base image without a child has not taken anyone's data.
+            if (pTarget->getChildren().empty())
+                return E_FAIL;
+            ComObjPtr<Medium> const pMerged = pTarget->getChildren().front();
+            pMerged->detachFromParent();
+            if (!llChildrenToReparent.empty())
+            {
+                // The VM has the children open for reading only: their files are rewritten here.
+                pTarget->fixParentUuidOfChildren(llChildrenToReparent);
+                util::AutoWriteLock sourceLock(pSource);
+                for (const ComObjPtr<Medium> &pChild : llChildrenToReparent)
+                {
+                    util::AutoWriteLock childLock(pChild);
+                    if (pChild->getParent())
+                        pChild->detachFromParent();
+                    pChild->setParent(pTarget);
+                }
+            }
+        }
+        if (!pList)
+            return E_FAIL;
+
+        // The images the merge consumed leave the registry and the VM's list, up to the last
+        // image it touched; the rest of the chain stays as it is.
+        Medium *const pLastTouched = aMergeForward ? static_cast<Medium *>(pTarget) : static_cast<Medium *>(pSource);
+        for (auto it = pList->GetBegin(); it != pList->GetEnd();)
+        {
+            ComObjPtr<Medium> const pMedium = it->GetMedium();
+            MediumState enmState;
+            {
+                util::AutoReadLock mediumLock(pMedium);
+                enmState = pMedium->getState();
+            }
+            if (pMedium == pTarget || enmState == MediumState_LockedRead)
+                ++it;
+            else
+            {
+                mParent->unregisterHardDisk(pMedium, nullptr);
+                pList->RemoveAt(it);
+                llToUninit.push_back(pMedium);
+            }
+            if (pMedium == pLastTouched)
+                break;
+        }
+        for (auto it = pList->GetBegin(); it != pList->GetEnd(); ++it)
+            it->UpdateLock(std::next(it) == pList->GetEnd());
+
+        // With no child left above it, the VM goes on writing the merged base image.
+        if (!aMergeForward && llChildrenToReparent.empty())
+            switchMergedMedium(pAttachment, pTarget);
+    }
+    for (const ComObjPtr<Medium> &pMedium : llToUninit)
+        pMedium->uninit();
+    return S_OK;
+}

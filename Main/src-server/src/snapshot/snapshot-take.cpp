@@ -1,0 +1,245 @@
+// Taking a snapshot: the two calls through which the console of the session freezes the
+// machine's settings and storage (BeginTakingSnapshot, then EndTakingSnapshot with the outcome),
+// and the undoing of a snapshot that does not reach a successful end.
+//
+// Linux notes:
+// - The saved-state file of an online snapshot is named from the UTC time in the snapshot folder
+//   and joined to it with '/' (makeSavedStateFilePath).
+#include <server/session/session-machine.h>
+
+#include <server/medium/medium.h>
+#include <server/root/quillstone.h>
+#include <server/snapshot/snapshot-machine.h>
+#include <server/snapshot/snapshot.h>
+
+#include "machine/machine-data.h"
+#include "machine/machine-session.h"
+#include "root/settings-text.h"
+
+#include <main/auto-caller.h>
+
+#include <glue/auto-lock.h>
+#include <glue/bstr.h>
+#include <glue/error-info.h>
+
+#include <rt/time.h>
+#include <rt/uuid.h>
+
+HRESULT SessionMachine::BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BSTR aDescription,
+                                            IProgress *aConsoleProgress, BOOL aOnline, BSTR *aStateFilePath)
+{
+    // The name and the description go into the settings file; the progress is advanced for
+    // every hard disk.
+    HRESULT hrc = argumentNotNullCheck(aInitiator, "aInitiator");
+    if (SUCCEEDED(hrc))
+        hrc = argumentNotEmptyCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aName), "aName", kSettingsText);
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aDescription), "aDescription", kSettingsText);
+    if (SUCCEEDED(hrc))
+        hrc = argumentNotNullCheck(aConsoleProgress, "aConsoleProgress");
+    if (FAILED(hrc))
+        return hrc;
+    if (isInvalidPointer(aStateFilePath))
+        return outPointerCheck(aStateFilePath, "aStateFilePath");
+    *aStateFilePath = nullptr;
+
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+
+    MachineState const enmState = getMachineStateNoLock();
+    if ((isOnlineOrTransient(enmState) && enmState != MachineState_Running && enmState != MachineState_Paused)
+        || mConsoleTask.lastState != MachineState_Null || mConsoleTask.snapshot)
+        return E_FAIL;
+
+    std::list<com::Guid> llRegistries;
+    if (!aOnline && enmState != MachineState_Saved)
+    {
+        hrc = saveSettingsNoting(llRegistries);
+        if (FAILED(hrc))
+            return hrc;
+    }
+
+    RTUUIDVALUE uuid;
+    RTUuidCreate(&uuid);
+    com::Guid const idSnapshot(uuid);
+
+    // An online snapshot gets a file of its own; an offline one of a Saved machine shares the
+    // machine's.
+    com::Utf8Str strStateFilePath;
+    if (aOnline)
+    {
+        makeSavedStateFilePath(strStateFilePath);
+        if (strStateFilePath.isEmpty())
+            return E_FAIL;
+    }
+    else if (enmState == MachineState_Saved)
+        strStateFilePath = getStateFilePathNoLock();
+    if (strStateFilePath.isNotEmpty())
+    {
+        hrc = Quillstone::ensureFilePathExists(strStateFilePath);
+        if (FAILED(hrc))
+            return hrc;
+    }
+
+    ComObjPtr<SnapshotMachine> pSnapshotMachine;
+    hrc = pSnapshotMachine.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pSnapshotMachine->init(this, idSnapshot, strStateFilePath); // a failed init tears itself down
+    if (FAILED(hrc))
+        return hrc;
+    RTTIMEVALUE now;
+    RTTimeNow(&now);
+    ComObjPtr<Snapshot> pSnapshot;
+    hrc = pSnapshot.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pSnapshot->init(mParent, idSnapshot, com::Utf8Str(aName), com::Utf8Str(aDescription), now,
+                              pSnapshotMachine, mData->mCurrentSnapshot);
+    if (FAILED(hrc))
+    {
+        pSnapshotMachine->uninit(); // its back references go with it
+        return hrc;
+    }
+
+    mConsoleTask.lastState = enmState;
+    mConsoleTask.snapshot = pSnapshot;
+    setModified(hardware::Modified_Storage);
+    mMediaData.backup();
+    MachineState const enmTaking =
+        enmState == MachineState_Running ? MachineState_LiveSnapshotting : MachineState_Saving;
+    setMachineState(enmTaking);
+
+    hrc = createImplicitDiffs(aConsoleProgress, 1, aOnline != FALSE, &llRegistries);
+    if (FAILED(hrc))
+    {
+        // The images made so far are gone already; nothing was saved with them.
+        com::ErrorInfoKeeper eik;
+        if (getMachineStateNoLock() == enmTaking && enmTaking != enmState)
+            setMachineState(enmState);
+        std::list<com::Guid> llUnsaved;
+        discardSnapshotUnderWay(llUnsaved);
+        return hrc;
+    }
+
+    alock.release();
+    // The new images must be in the settings files before the console relies on them: a
+    // snapshot on images no file lists would lose them at the next start.
+    hrc = mParent->saveRegistries(llRegistries);
+    if (FAILED(hrc))
+    {
+        com::ErrorInfoKeeper eik;
+        alock.acquire();
+        if (mConsoleTask.snapshot != pSnapshot)
+            return hrc; // the session ended meanwhile and took the snapshot with it
+        if (getMachineStateNoLock() == enmTaking && enmTaking != enmState)
+            setMachineState(enmState);
+        std::list<com::Guid> llUndone;
+        discardSnapshotUnderWay(llUndone);
+        alock.release();
+        mParent->saveRegistries(llUndone); // what the files held before, where they could be written
+        return hrc;
+    }
+    if (aOnline)
+        strStateFilePath.cloneTo(aStateFilePath);
+    return S_OK;
+}
+
+HRESULT SessionMachine::EndTakingSnapshot(BOOL aSuccess)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return autoCaller.rc();
+    util::AutoWriteLock alock(this);
+
+    MachineState const enmState = getMachineStateNoLock();
+    MachineState const enmLast = mConsoleTask.lastState;
+    ComObjPtr<Snapshot> const pSnapshot = mConsoleTask.snapshot;
+    if (aSuccess
+        && ((enmState != MachineState_Saving && enmState != MachineState_LiveSnapshotting)
+            || enmLast == MachineState_Null || !pSnapshot))
+        return E_FAIL;
+    if (!pSnapshot)
+        return S_OK; // nothing to undo; a power-down's or a save's state stays as it is
+
+    // A running machine's state is the console's to set again.
+    if (enmState != enmLast && enmLast != MachineState_Running)
+        setMachineState(enmLast);
+    ComObjPtr<Snapshot> const pOldFirst = mData->mFirstSnapshot;
+    ComObjPtr<Snapshot> const pOldCurrent = mData->mCurrentSnapshot;
+    bool const fOldModified = mData->mCurrentStateModified;
+    bool const fOnline = hardware::isOnlineState(enmLast);
+
+    std::list<com::Guid> llRegistries;
+    HRESULT hrc = S_OK;
+    if (aSuccess)
+    {
+        mData->mCurrentSnapshot = pSnapshot;
+        if (!mData->mFirstSnapshot)
+            mData->mFirstSnapshot = pSnapshot;
+        hrc = saveSettingsNoting(llRegistries, SaveS_Force | (fOnline ? 0 : SaveS_ResetCurStateModified));
+    }
+
+    if (aSuccess && SUCCEEDED(hrc))
+    {
+        // The old images keep only the snapshot; what the current state still holds as it was
+        // (a disc, a shared disk) is the current state's too.
+        commitMedia(fOnline);
+        reclaimCurrentStateReferences(pSnapshot);
+        mConsoleTask.lastState = MachineState_Null;
+        mConsoleTask.snapshot.setNull();
+        mParent->onSnapshotTaken(mData->mUuid, pSnapshot->id());
+    }
+    else
+    {
+        com::ErrorInfoKeeper eik(SUCCEEDED(hrc) /*aIsNull*/);
+        mData->mFirstSnapshot = pOldFirst;
+        mData->mCurrentSnapshot = pOldCurrent;
+        mData->mCurrentStateModified = fOldModified;
+        discardSnapshotUnderWay(llRegistries);
+    }
+    alock.release();
+
+    if (!llRegistries.empty())
+    {
+        com::ErrorInfoKeeper eik(SUCCEEDED(hrc) /*aIsNull*/);
+        HRESULT const hrcSave = mParent->saveRegistries(llRegistries);
+        if (SUCCEEDED(hrc))
+            hrc = hrcSave;
+    }
+    return hrc;
+}
+
+void SessionMachine::discardSnapshotUnderWay(std::list<com::Guid> &llRegistries)
+{
+    ComObjPtr<Snapshot> const pSnapshot = mConsoleTask.snapshot;
+    // The images made for the snapshot go and the attachments come back (nothing when the
+    // images were never made or are gone already).
+    rollbackMediaNoCaller(&llRegistries);
+    if (pSnapshot)
+    {
+        // Recording the snapshot took the current state's mark off its media: the restored
+        // attachments get it back before the snapshot's own references go.
+        reclaimCurrentStateReferences(pSnapshot);
+        com::Utf8Str const strStateFile = pSnapshot->stateFile();
+        pSnapshot->uninit();
+        deleteStateFileIfNotInUse(strStateFile, nullptr);
+    }
+    mConsoleTask.lastState = MachineState_Null;
+    mConsoleTask.snapshot.setNull();
+}
+
+void SessionMachine::reclaimCurrentStateReferences(Snapshot *aSnapshot)
+{
+    // A medium the current state holds with its mark set already refuses a second one.
+    com::ErrorInfoKeeper eik;
+    const std::list<ComObjPtr<MediumAttachment>> &llTaken = aSnapshot->snapshotMachine()->mMediaData->mAttachments;
+    for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
+    {
+        ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium());
+        if (pMedium && listHoldsMedium(llTaken, pMedium))
+            pMedium->addBackReference(mData->mUuid);
+    }
+}
