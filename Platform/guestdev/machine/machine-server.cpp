@@ -183,6 +183,7 @@ std::string GuestMachine::Start(const MachineOptions &options)
         });
         d.pDev->SetHgcmConnector(d.pLink.get());
         d.pDev->SetRequestSink([pLink = d.pLink.get()](const guestdev::Submission &sub) { pLink->Served(sub); });
+        d.pDev->SetHostTimeFromClock(true);
     }
     else
         d.pDev->SetHgcmConnector(d.pConnector.get());

@@ -64,6 +64,7 @@ public:
     uint32_t m_cWantedChunks = 0;
     uint32_t m_cGuestChunks = 0;
     uint64_t m_u64HostTimeMs = 0;
+    bool m_fHostTimeFromClock = false;
     uint64_t m_u64SessionId = 0;
     bool m_fRemoteSession = false;
     uint32_t m_uExperienceLevel = 4;

@@ -9,6 +9,7 @@
 #include <rt/err.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace guestdev {
@@ -99,7 +100,11 @@ int32_t IntegrationDevice::State::ServeLocked(std::vector<uint8_t> &abReq, bool 
             return cPages && abReq.size() == VMMDevBalloonChangeSize(cPages) ? VINF_SUCCESS : VERR_INVALID_PARAMETER;
         }
         case VMMREQ_HOST_TIME_QUERY:
-            guestDevRecord<VMMDevReqHostTime>(abReq)->u64HostTimeMs = m_u64HostTimeMs;
+            guestDevRecord<VMMDevReqHostTime>(abReq)->u64HostTimeMs
+                = m_fHostTimeFromClock ? uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count())
+                                       : m_u64HostTimeMs;
             return VINF_SUCCESS;
         case VMMREQ_REMOTE_SESSION_QUERY:
         {
@@ -276,6 +281,12 @@ void IntegrationDevice::SetHostTime(uint64_t u64Ms)
 {
     std::lock_guard<std::mutex> lock(m_pState->m_Lock);
     m_pState->m_u64HostTimeMs = u64Ms;
+}
+
+void IntegrationDevice::SetHostTimeFromClock(bool fFromClock)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_Lock);
+    m_pState->m_fHostTimeFromClock = fFromClock;
 }
 
 void IntegrationDevice::SetSessionId(uint64_t u64SessionId)

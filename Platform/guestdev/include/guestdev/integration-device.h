@@ -89,6 +89,9 @@ public:
     /** What the host tells guest programs: its time (ms since 1970), the session id, the
      *  statistics interval (s) and whether page fusion is on. */
     void SetHostTime(uint64_t u64Ms);
+    /** The host's time is its wall clock at each query instead of the value given (a machine
+     *  that a running machine's monitor serves: the host's clock is this one's). */
+    void SetHostTimeFromClock(bool fFromClock);
     void SetSessionId(uint64_t u64SessionId);
     void SetStatisticsInterval(uint32_t cSecs);
     /** A remote display session starts (with its experience level, 0 to 4) or ends; raises

@@ -79,6 +79,20 @@ TEST_F(QuglR3Wrappers, AnswersOfTheDeviceConverted)
     int64_t i64Ns = 0;
     ASSERT_EQ(QuglR3GetHostTime(&i64Ns), VINF_SUCCESS);
     EXPECT_EQ(i64Ns, 1000000000);
+    // A device that a running machine's monitor serves answers the host's clock.
+    Device().SetHostTimeFromClock(true);
+    auto const nowNs = [] {
+        return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
+    };
+    int64_t const i64Before = nowNs() / 1000000 * 1000000;
+    ASSERT_EQ(QuglR3GetHostTime(&i64Ns), VINF_SUCCESS);
+    EXPECT_GE(i64Ns, i64Before);
+    EXPECT_LE(i64Ns, nowNs());
+    Device().SetHostTimeFromClock(false);
+    ASSERT_EQ(QuglR3GetHostTime(&i64Ns), VINF_SUCCESS);
+    EXPECT_EQ(i64Ns, 1000000000);
 
     struct
     {
