@@ -3,6 +3,7 @@
 // sets is read through the API, and a QuilHeadless killed with SIGKILL leaves no machine.
 #include "programs-fixture.h"
 #include "state-log.h"
+#include "machine-process.h"
 
 #include <glue/bstr.h>
 
@@ -25,14 +26,7 @@ namespace fs = std::filesystem;
 /** Whether a process whose command line names the socket runs (a guest machine serving it). */
 bool machineRuns(const std::string &socket)
 {
-    for (const fs::directory_entry &entry : fs::directory_iterator("/proc"))
-    {
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        std::string const words{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
-        if (words.find("serve") != std::string::npos && words.find(socket + '\0') != std::string::npos)
-            return true;
-    }
-    return false;
+    return !machineprocess::find(socket).empty();
 }
 
 TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)

@@ -4,6 +4,7 @@
 #include "running-machine.h"
 
 #include "guest-program-run.h"
+#include "machine-process.h"
 
 #include <glue/safearray.h>
 
@@ -347,18 +348,12 @@ TEST_F(GuestMachineTest, AResetStartsTheMachineAfresh)
 /** The state letter of the process whose command line names the socket ('\0': none). */
 char machineState(const std::string &socket)
 {
-    for (const fs::directory_entry &entry : fs::directory_iterator("/proc"))
-    {
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        std::string const words{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
-        if (words.find("serve") == std::string::npos || words.find(socket + '\0') == std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string const line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-        size_t const off = line.rfind(") ");
-        return off == std::string::npos ? '?' : line[off + 2];
-    }
-    return '\0';
+    fs::path const entry = machineprocess::find(socket);
+    if (entry.empty())
+        return '\0';
+    std::string const line = machineprocess::readProcFile(entry / "stat");
+    size_t const off = line.rfind(") ");
+    return off == std::string::npos || off + 2 >= line.size() ? '?' : line[off + 2];
 }
 
 TEST_F(GuestMachineTest, APausedVMsMachineStopsWithIt)
