@@ -39,7 +39,7 @@ int RTFileAioCtxAssociateWithFile(RTFILEAIOCTX hAioCtx, RTFILEHANDLE hFile) noex
 /**
  * Starts the prepared requests. VERR_FILE_AIO_NOT_PREPARED or VERR_FILE_AIO_BUSY for a
  * request that is not ready (nothing is started then), VERR_FILE_AIO_LIMIT_EXCEEDED beyond
- * the context's limit.
+ * the context's limit (of the requests it holds: in flight, or done and not yet handed back).
  */
 int RTFileAioCtxSubmit(RTFILEAIOCTX hAioCtx, PRTFILEAIOREQ pahReqs, size_t cReqs) noexcept;
 /**

@@ -235,7 +235,9 @@ int RTFileAioCtxSubmit(RTFILEAIOCTX hAioCtx, PRTFILEAIOREQ pahReqs, size_t cReqs
     }
 
     std::lock_guard Lock(hAioCtx->Mtx);
-    if (hAioCtx->cReqsMax != RTFILEAIO_UNLIMITED_REQS && hAioCtx->cInFlight + cReqs > hAioCtx->cReqsMax)
+    // The limit counts every request the context holds, done ones not yet handed back too.
+    if (hAioCtx->cReqsMax != RTFILEAIO_UNLIMITED_REQS
+        && hAioCtx->cInFlight + hAioCtx->Completed.size() + cReqs > hAioCtx->cReqsMax)
         return VERR_FILE_AIO_LIMIT_EXCEEDED;
     size_t const cWanted = std::min<size_t>(kMaxWorkers, hAioCtx->cInFlight + cReqs);
     try
