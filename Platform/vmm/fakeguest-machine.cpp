@@ -143,12 +143,28 @@ public:
         w.U32(uWhat);
         for (uint32_t u : values)
             w.U32(u);
+        send(w);
+    }
+
+    /** Bytes the VM's keyboard sent, to the machine's controller. */
+    void keyboard(uint8_t bCode)
+    {
+        lk::Writer w;
+        w.U32(lk::kHost);
+        w.U64(0);
+        w.U32(lk::kHostKeyboard);
+        w.Bytes(&bCode, 1);
+        send(w);
+    }
+
+private:
+    void send(const lk::Writer &w)
+    {
         std::lock_guard<std::mutex> guard(m_sendLock);
         if (m_fd >= 0)
             lk::SendFrame(m_fd, w.Frame());
     }
 
-private:
     std::string start()
     {
         std::string program = m_config.program;
@@ -172,20 +188,22 @@ private:
         std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
                                       std::to_string(kfdLinkInChild)};
         // By default the guest service beside the machine starts with it, as a guest's would,
-        // and the shared-folders redirector beside it loads, as a guest's drivers would.
+        // and the shared-folders redirector and the mouse filter beside it load, as a guest's
+        // drivers would.
         std::string const folder = program.substr(0, program.rfind('/') + 1);
-        auto const besideOrNone = [&](std::string *pValue, const char *pszDefault, const char *pszSuffix, int fAccess) {
+        auto const besideOrNone = [&](std::string *pValue, std::initializer_list<const char *> defaults,
+                                      const char *pszSuffix, int fAccess) {
             if (pValue->empty())
             {
-                std::string const beside = folder + pszDefault;
-                if (access(beside.c_str(), fAccess) == 0)
-                    *pValue = beside + pszSuffix;
+                for (const char *pszDefault : defaults)
+                    if (std::string const beside = folder + pszDefault; access(beside.c_str(), fAccess) == 0)
+                        *pValue += (pValue->empty() ? "" : ";") + beside + pszSuffix;
             }
             else if (*pValue == "none")
                 pValue->clear();
         };
-        besideOrNone(&m_config.start, "QuilService", " -f", X_OK);
-        besideOrNone(&m_config.drivers, "QuilSF.so", "", R_OK);
+        besideOrNone(&m_config.start, {"QuilService"}, " -f", X_OK);
+        besideOrNone(&m_config.drivers, {"QuilSF.so", "QuilMouse.so"}, "", R_OK);
         // Each ';'-separated entry of a list, after its option.
         auto const addEach = [&](const std::string &list, const char *pszOption) {
             for (size_t off = 0; off <= list.size();)
@@ -417,6 +435,16 @@ void FakeGuestMachine::freeze(bool fFrozen)
 void FakeGuestMachine::setPointer(uint32_t fHostFeatures, int32_t x, int32_t y)
 {
     m_pImpl->host(lk::kHostPointer, {fHostFeatures, uint32_t(x), uint32_t(y)});
+}
+
+void FakeGuestMachine::keyboard(uint8_t bCode)
+{
+    m_pImpl->keyboard(bCode);
+}
+
+void FakeGuestMachine::mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons)
+{
+    m_pImpl->host(lk::kHostMouse, {uint32_t(dx), uint32_t(dy), uint32_t(dz), fButtons});
 }
 
 bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd)
