@@ -24,8 +24,10 @@
 #include <rt/path.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <iterator>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -130,8 +132,31 @@ public:
 
     void freeze(bool fFrozen)
     {
+        m_fFrozen = fFrozen;
         if (m_pid > 0)
             kill(-m_pid, fFrozen ? SIGSTOP : SIGCONT);
+        if (!fFrozen && m_fPointerPending.exchange(false))
+        {
+            uint32_t au[3];
+            {
+                std::lock_guard<std::mutex> guard(m_sendLock);
+                std::copy(std::begin(m_pointer), std::end(m_pointer), au);
+            }
+            host(lk::kHostPointer, {au[0], au[1], au[2]});
+        }
+    }
+
+    /** The host's pointer; a stopped machine gets the last one when it runs again. */
+    void pointer(uint32_t fHostFeatures, uint32_t x, uint32_t y)
+    {
+        if (m_fFrozen)
+        {
+            std::lock_guard<std::mutex> guard(m_sendLock);
+            m_pointer[0] = fHostFeatures, m_pointer[1] = x, m_pointer[2] = y;
+            m_fPointerPending = true;
+            return;
+        }
+        host(lk::kHostPointer, {fHostFeatures, x, y});
     }
 
     /** What the host set, to the machine. */
@@ -146,7 +171,9 @@ public:
         send(w);
     }
 
-    /** Bytes the VM's keyboard sent, to the machine's controller. */
+    /** Bytes the VM's keyboard sent, and the PS/2 mouse's events, to the machine's controller.
+     *  A stopped machine takes none: they would fill the link while the VM is paused (and the
+     *  sender, holding the guest's lock, would wait for a machine only a resume continues). */
     void keyboard(uint8_t bCode)
     {
         lk::Writer w;
@@ -154,7 +181,13 @@ public:
         w.U64(0);
         w.U32(lk::kHostKeyboard);
         w.Bytes(&bCode, 1);
-        send(w);
+        if (!m_fFrozen)
+            send(w);
+    }
+    void mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons)
+    {
+        if (!m_fFrozen)
+            host(lk::kHostMouse, {uint32_t(dx), uint32_t(dy), uint32_t(dz), fButtons});
     }
 
 private:
@@ -406,6 +439,9 @@ private:
     int m_fd = -1;
     pid_t m_pid = -1;
     std::mutex m_sendLock;
+    std::atomic<bool> m_fFrozen{false};
+    std::atomic<bool> m_fPointerPending{false};
+    uint32_t m_pointer[3] = {};   ///< under m_sendLock
     std::thread m_reader;
 };
 
@@ -434,7 +470,7 @@ void FakeGuestMachine::freeze(bool fFrozen)
 
 void FakeGuestMachine::setPointer(uint32_t fHostFeatures, int32_t x, int32_t y)
 {
-    m_pImpl->host(lk::kHostPointer, {fHostFeatures, uint32_t(x), uint32_t(y)});
+    m_pImpl->pointer(fHostFeatures, uint32_t(x), uint32_t(y));
 }
 
 void FakeGuestMachine::keyboard(uint8_t bCode)
@@ -444,7 +480,7 @@ void FakeGuestMachine::keyboard(uint8_t bCode)
 
 void FakeGuestMachine::mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons)
 {
-    m_pImpl->host(lk::kHostMouse, {uint32_t(dx), uint32_t(dy), uint32_t(dz), fButtons});
+    m_pImpl->mouse(dx, dy, dz, fButtons);
 }
 
 bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd)

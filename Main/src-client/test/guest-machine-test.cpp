@@ -359,18 +359,46 @@ char machineState(const std::string &socket)
 
 TEST_F(GuestMachineTest, APausedVMsMachineStopsWithIt)
 {
-    startMachine(false);
+    ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
+    startMachine(false, QUIL_MOUSE_IMAGE, pFb);
+    ComPtr<IKeyboard> pKeyboard;
+    ComPtr<IMouse> pMouse;
+    ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(pKeyboard.asOutParam()));
+    ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
+    BOOL fAbs = FALSE;
+    for (int i = 0; i < 500 && SUCCEEDED(pMouse->get_AbsoluteSupported(&fAbs)) && !fAbs; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fAbs);
     ASSERT_NE('\0', machineState(m_socket));
     ASSERT_EQ(S_OK, m_pConsole->Pause());
     char ch = '\0';
     for (int i = 0; i < 500 && (ch = machineState(m_socket)) != 'T'; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ('T', ch);
+    // Input for the stopped machine, more than its link holds: the keys are not taken (a paused
+    // machine's controller takes nothing), and of the pointer's positions the last one waits.
+    com::SafeArray<LONG> codes(40000);
+    for (size_t i = 0; i < codes.size(); i++)
+        codes[i] = i % 2 ? 0x9e : 0x1e;
+    ULONG cStored = 0;
+    EXPECT_EQ(S_OK, pKeyboard->PutScancodes(codes.array(), &cStored));
+    for (LONG i = 3000; i >= 0; i--)
+        EXPECT_EQ(S_OK, pMouse->PutMouseEventAbsolute(201 + i % 300, 151 + i % 300, 0, 0, 0));
     ASSERT_EQ(S_OK, m_pConsole->Resume());
     for (int i = 0; i < 500 && (ch = machineState(m_socket)) == 'T'; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE('T', ch);
     EXPECT_EQ(0, tool({"guestproperty", "set", "/Test/AfterPause", "1"}).iExit);
+    std::string text;
+    for (int i = 0; i < 500; i++)
+    {
+        text = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_socket, "input"}, {}).out;
+        if (text.find("record absolute 16383 16383 buttons 0\n") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(std::string::npos, text.find("record absolute 16383 16383 buttons 0\n")) << text;
+    EXPECT_EQ(0u, text.find("keys 0:\n")) << text;
 }
 
 TEST_F(GuestMachineTest, TheMachineGoesWithTheVM)
