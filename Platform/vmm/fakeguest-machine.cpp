@@ -24,8 +24,10 @@
 #include <rt/path.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <iterator>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -130,8 +132,31 @@ public:
 
     void freeze(bool fFrozen)
     {
+        m_fFrozen = fFrozen;
         if (m_pid > 0)
             kill(-m_pid, fFrozen ? SIGSTOP : SIGCONT);
+        if (!fFrozen && m_fPointerPending.exchange(false))
+        {
+            uint32_t au[3];
+            {
+                std::lock_guard<std::mutex> guard(m_sendLock);
+                std::copy(std::begin(m_pointer), std::end(m_pointer), au);
+            }
+            host(lk::kHostPointer, {au[0], au[1], au[2]});
+        }
+    }
+
+    /** The host's pointer; a stopped machine gets the last one when it runs again. */
+    void pointer(uint32_t fHostFeatures, uint32_t x, uint32_t y)
+    {
+        if (m_fFrozen)
+        {
+            std::lock_guard<std::mutex> guard(m_sendLock);
+            m_pointer[0] = fHostFeatures, m_pointer[1] = x, m_pointer[2] = y;
+            m_fPointerPending = true;
+            return;
+        }
+        host(lk::kHostPointer, {fHostFeatures, x, y});
     }
 
     /** What the host set, to the machine. */
@@ -143,12 +168,36 @@ public:
         w.U32(uWhat);
         for (uint32_t u : values)
             w.U32(u);
+        send(w);
+    }
+
+    /** Bytes the VM's keyboard sent, and the PS/2 mouse's events, to the machine's controller.
+     *  A stopped machine takes none: they would fill the link while the VM is paused (and the
+     *  sender, holding the guest's lock, would wait for a machine only a resume continues). */
+    void keyboard(uint8_t bCode)
+    {
+        lk::Writer w;
+        w.U32(lk::kHost);
+        w.U64(0);
+        w.U32(lk::kHostKeyboard);
+        w.Bytes(&bCode, 1);
+        if (!m_fFrozen)
+            send(w);
+    }
+    void mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons)
+    {
+        if (!m_fFrozen)
+            host(lk::kHostMouse, {uint32_t(dx), uint32_t(dy), uint32_t(dz), fButtons});
+    }
+
+private:
+    void send(const lk::Writer &w)
+    {
         std::lock_guard<std::mutex> guard(m_sendLock);
         if (m_fd >= 0)
             lk::SendFrame(m_fd, w.Frame());
     }
 
-private:
     std::string start()
     {
         std::string program = m_config.program;
@@ -172,20 +221,22 @@ private:
         std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
                                       std::to_string(kfdLinkInChild)};
         // By default the guest service beside the machine starts with it, as a guest's would,
-        // and the shared-folders redirector beside it loads, as a guest's drivers would.
+        // and the shared-folders redirector and the mouse filter beside it load, as a guest's
+        // drivers would.
         std::string const folder = program.substr(0, program.rfind('/') + 1);
-        auto const besideOrNone = [&](std::string *pValue, const char *pszDefault, const char *pszSuffix, int fAccess) {
+        auto const besideOrNone = [&](std::string *pValue, std::initializer_list<const char *> defaults,
+                                      const char *pszSuffix, int fAccess) {
             if (pValue->empty())
             {
-                std::string const beside = folder + pszDefault;
-                if (access(beside.c_str(), fAccess) == 0)
-                    *pValue = beside + pszSuffix;
+                for (const char *pszDefault : defaults)
+                    if (std::string const beside = folder + pszDefault; access(beside.c_str(), fAccess) == 0)
+                        *pValue += (pValue->empty() ? "" : ";") + beside + pszSuffix;
             }
             else if (*pValue == "none")
                 pValue->clear();
         };
-        besideOrNone(&m_config.start, "QuilService", " -f", X_OK);
-        besideOrNone(&m_config.drivers, "QuilSF.so", "", R_OK);
+        besideOrNone(&m_config.start, {"QuilService"}, " -f", X_OK);
+        besideOrNone(&m_config.drivers, {"QuilSF.so", "QuilMouse.so"}, "", R_OK);
         // Each ';'-separated entry of a list, after its option.
         auto const addEach = [&](const std::string &list, const char *pszOption) {
             for (size_t off = 0; off <= list.size();)
@@ -388,6 +439,9 @@ private:
     int m_fd = -1;
     pid_t m_pid = -1;
     std::mutex m_sendLock;
+    std::atomic<bool> m_fFrozen{false};
+    std::atomic<bool> m_fPointerPending{false};
+    uint32_t m_pointer[3] = {};   ///< under m_sendLock
     std::thread m_reader;
 };
 
@@ -416,7 +470,17 @@ void FakeGuestMachine::freeze(bool fFrozen)
 
 void FakeGuestMachine::setPointer(uint32_t fHostFeatures, int32_t x, int32_t y)
 {
-    m_pImpl->host(lk::kHostPointer, {fHostFeatures, uint32_t(x), uint32_t(y)});
+    m_pImpl->pointer(fHostFeatures, uint32_t(x), uint32_t(y));
+}
+
+void FakeGuestMachine::keyboard(uint8_t bCode)
+{
+    m_pImpl->keyboard(bCode);
+}
+
+void FakeGuestMachine::mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons)
+{
+    m_pImpl->mouse(dx, dy, dz, fButtons);
 }
 
 bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd)

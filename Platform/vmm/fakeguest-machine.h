@@ -32,6 +32,9 @@ public:
     void setBalloon(uint32_t cMbWanted, uint32_t cMbGuest);
     void setStatisticsInterval(uint32_t cSecs);
     void setPointer(uint32_t fHostFeatures, int32_t x, int32_t y);
+    /** What the VM's keyboard and PS/2 mouse send, to the machine's PS/2 controller. */
+    void keyboard(uint8_t bCode);
+    void mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons);
     /** A suspended VM's machine stops with its programs; a resumed one runs on. */
     void freeze(bool fFrozen);
 

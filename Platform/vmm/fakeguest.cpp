@@ -1099,8 +1099,10 @@ int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code)
     pGuest->m_lastScancodes.push_back(u8Code);
     if (pGuest->m_lastScancodes.size() > kcLastScancodes)
         pGuest->m_lastScancodes.pop_front();
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->keyboard(u8Code);   // the machine's own controller takes it
     if (pGuest->m_input.size() >= kcMaxQueued)
-        return VERR_BUFFER_OVERFLOW;   // the controller's buffer is full
+        return pGuest->m_pMachine ? VINF_SUCCESS : VERR_BUFFER_OVERFLOW;   // the controller's buffer is full
     pGuest->m_input.push_back({InputEvent::Key, u8Code, 0, 0});
     pGuest->m_scancodes.push_back(u8Code);
     if (pGuest->m_scancodes.size() > kcMaxQueued)
@@ -1112,8 +1114,10 @@ int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, int32_t dz, i
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->recordMouse({false, dx, dy, dz, dw, fButtons});
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->mouse(dx, dy, dz, fButtons);
     if (pGuest->m_input.size() >= kcMaxQueued)
-        return VERR_BUFFER_OVERFLOW;
+        return pGuest->m_pMachine ? VINF_SUCCESS : VERR_BUFFER_OVERFLOW;
     pGuest->m_cMouseEvents++;
     pGuest->m_input.push_back({InputEvent::Relative, dx, dy, fButtons});
     return VINF_SUCCESS;
@@ -1148,7 +1152,10 @@ uint32_t fakeGuestMouseCapabilities(FakeGuest *pGuest)
 int fakeGuestUpdateHostMouseCaps(FakeGuest *pGuest, uint32_t fAdded, uint32_t fRemoved)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    uint32_t const fBefore = pGuest->m_fHostMouseCaps;
     pGuest->m_fHostMouseCaps = (pGuest->m_fHostMouseCaps | fAdded) & ~fRemoved;
+    if (pGuest->m_pMachine && pGuest->m_fHostMouseCaps != fBefore)
+        pGuest->m_pMachine->setPointer(pGuest->m_fHostMouseCaps, pGuest->m_xAbs, pGuest->m_yAbs);
     return VINF_SUCCESS;
 }
 

@@ -85,6 +85,26 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     std::string const read = guest("QuilGuestMachine", {"guest-read", "\\\\quilsvr\\docs\\note.txt"});
     EXPECT_EQ("from the host's folder\n", read);
 
+    // The guest's mouse filter loads from the programs folder too: the pointer is absolute, and
+    // keys reach the machine's keyboard.
+    ComPtr<IConsole> pConsole;
+    ASSERT_EQ(S_OK, pLaunch->get_Console(pConsole.asOutParam()));
+    ComPtr<IMouse> pMouse;
+    ComPtr<IKeyboard> pKeyboard;
+    ASSERT_EQ(S_OK, pConsole->get_Mouse(pMouse.asOutParam()));
+    ASSERT_EQ(S_OK, pConsole->get_Keyboard(pKeyboard.asOutParam()));
+    EXPECT_TRUE(waitUntil([&] {
+        BOOL fAbs = FALSE;
+        return SUCCEEDED(pMouse->get_AbsoluteSupported(&fAbs)) && fAbs;
+    }));
+    ASSERT_EQ(S_OK, pKeyboard->PutScancode(0x1e));
+    ASSERT_EQ(S_OK, pKeyboard->PutScancode(0x9e));
+    std::string input;
+    EXPECT_TRUE(waitUntil([&] {
+        input = guest("QuilGuestMachine", {"host", "--socket", socket, "input"});
+        return input.find("keys 2: 1e 9e\n") != std::string::npos;
+    })) << input;
+
     // The VM process killed: its machine (and the guest service it started) go with it.
     ULONG uPid = 0;
     ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));

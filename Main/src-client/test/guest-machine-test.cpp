@@ -5,6 +5,7 @@
 
 #include "guest-program-run.h"
 #include "machine-process.h"
+#include "test-framebuffer.h"
 
 #include <glue/safearray.h>
 
@@ -37,7 +38,7 @@ class GuestMachineTest : public RunningMachineTest
 {
 protected:
     /** The machine up with its guest service (when asked), its socket in the test's folder. */
-    void startMachine(bool fGuestService, const std::string &drivers = "none")
+    void startMachine(bool fGuestService, const std::string &drivers = "none", IFramebuffer *pFramebuffer = nullptr)
     {
         fs::path const folder = m_dir / "gm";
         fs::create_directories(folder);
@@ -50,7 +51,7 @@ protected:
             script.machineSocket = m_socket;
             script.machineStart = fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
             script.machineDrivers = drivers;
-        });
+        }, pFramebuffer);
         for (int i = 0; i < 1000 && !fs::exists(m_socket); i++)
         {
             FakeGuestRunTicks(vm(), 1);
@@ -358,18 +359,46 @@ char machineState(const std::string &socket)
 
 TEST_F(GuestMachineTest, APausedVMsMachineStopsWithIt)
 {
-    startMachine(false);
+    ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
+    startMachine(false, QUIL_MOUSE_IMAGE, pFb);
+    ComPtr<IKeyboard> pKeyboard;
+    ComPtr<IMouse> pMouse;
+    ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(pKeyboard.asOutParam()));
+    ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
+    BOOL fAbs = FALSE;
+    for (int i = 0; i < 500 && SUCCEEDED(pMouse->get_AbsoluteSupported(&fAbs)) && !fAbs; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fAbs);
     ASSERT_NE('\0', machineState(m_socket));
     ASSERT_EQ(S_OK, m_pConsole->Pause());
     char ch = '\0';
     for (int i = 0; i < 500 && (ch = machineState(m_socket)) != 'T'; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ('T', ch);
+    // Input for the stopped machine, more than its link holds: the keys are not taken (a paused
+    // machine's controller takes nothing), and of the pointer's positions the last one waits.
+    com::SafeArray<LONG> codes(40000);
+    for (size_t i = 0; i < codes.size(); i++)
+        codes[i] = i % 2 ? 0x9e : 0x1e;
+    ULONG cStored = 0;
+    EXPECT_EQ(S_OK, pKeyboard->PutScancodes(codes.array(), &cStored));
+    for (LONG i = 3000; i >= 0; i--)
+        EXPECT_EQ(S_OK, pMouse->PutMouseEventAbsolute(201 + i % 300, 151 + i % 300, 0, 0, 0));
     ASSERT_EQ(S_OK, m_pConsole->Resume());
     for (int i = 0; i < 500 && (ch = machineState(m_socket)) == 'T'; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE('T', ch);
     EXPECT_EQ(0, tool({"guestproperty", "set", "/Test/AfterPause", "1"}).iExit);
+    std::string text;
+    for (int i = 0; i < 500; i++)
+    {
+        text = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_socket, "input"}, {}).out;
+        if (text.find("record absolute 16383 16383 buttons 0\n") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(std::string::npos, text.find("record absolute 16383 16383 buttons 0\n")) << text;
+    EXPECT_EQ(0u, text.find("keys 0:\n")) << text;
 }
 
 TEST_F(GuestMachineTest, TheMachineGoesWithTheVM)
@@ -516,3 +545,61 @@ TEST_F(GuestMachineTest, AFolderSharedWithTheRunningMachineIsReadAndWrittenThrou
 }
 
 } // namespace
+
+TEST_F(GuestMachineTest, TheVMsKeyboardAndMouseReachTheGuestsPS2PortAndMouseFilter)
+{
+    ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();   // the guest's 800x600 screen
+    startMachine(false, QUIL_MOUSE_IMAGE, pFb);
+    ComPtr<IKeyboard> pKeyboard;
+    ComPtr<IMouse> pMouse;
+    ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(pKeyboard.asOutParam()));
+    ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
+    auto const input = [&] {
+        return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_socket, "input"}, {}).out;
+    };
+    /** Polls the machine's "input" verb until its text holds the line. */
+    auto const waitFor = [&](const std::string &line) {
+        std::string text;
+        for (int i = 0; i < 500 && (text = input()).find(line + "\n") == std::string::npos; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(std::string::npos, text.find(line + "\n")) << text;
+        return text;
+    };
+
+    // The guest's mouse filter announced the absolute pointer as the mouse started.
+    BOOL fAbs = FALSE;
+    for (int i = 0; i < 500 && !fAbs; i++)
+    {
+        ASSERT_EQ(S_OK, pMouse->get_AbsoluteSupported(&fAbs));
+        if (!fAbs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(fAbs);
+
+    // Scan codes reach the port's keyboard side as they were sent (an extended key too).
+    com::SafeArray<LONG> codes(4);
+    LONG const aCodes[] = {0x1e, 0x9e, 0xe0, 0x48};
+    for (size_t i = 0; i < 4; i++)
+        codes[i] = aCodes[i];
+    ULONG cStored = 0;
+    ASSERT_EQ(S_OK, pKeyboard->PutScancodes(codes.array(), &cStored));
+    EXPECT_EQ(4u, cStored);
+    waitFor("keys 4: 1e 9e e0 48");
+
+    // Relative movement while the host does not want positions: the PS/2 packets pass as they
+    // came, in screen directions; one longer than a packet holds arrives as several.
+    ASSERT_EQ(S_OK, pMouse->PutMouseEvent(5, 3, 0, 0, 0));
+    waitFor("record relative 5 3 buttons 0");
+    ASSERT_EQ(S_OK, pMouse->PutMouseEvent(-300, -2, 0, 0, 0));
+    waitFor("record relative -255 -2 buttons 0");
+    waitFor("record relative -45 0 buttons 0");
+
+    // Positions: the filter hands the host's on (the 800x600 screen's centre is mid-range), and
+    // a click lands where the pointer is.
+    ASSERT_EQ(S_OK, pMouse->PutMouseEventAbsolute(401, 301, 0, 0, 0));
+    waitFor("record absolute 32767 32767 buttons 0");
+    ASSERT_EQ(S_OK, pMouse->PutMouseEventAbsolute(201, 151, 0, 0, MouseButtonState_LeftButton));
+    ASSERT_EQ(S_OK, pMouse->PutMouseEventAbsolute(201, 151, 0, 0, 0));
+    waitFor("press absolute 16383 16383 buttons 0x1");
+    waitFor("record absolute 16383 16383 buttons 0x2");
+}

@@ -61,10 +61,19 @@ protected:
         m_pSession = newSession();
     }
 
-    /** Locks, opens the release log, powers up and boots the guest (additions at level 1). */
-    void startRunning(const std::function<void(FakeGuestScript &)> &fnScript = {})
+    /** Locks, opens the release log, powers up and boots the guest (additions at level 1). A
+     *  framebuffer given is screen 0's from the start, so the guest's screen size reaches the
+     *  display. */
+    void startRunning(const std::function<void(FakeGuestScript &)> &fnScript = {},
+                      IFramebuffer *pFramebuffer = nullptr)
     {
         lockConsole();
+        if (pFramebuffer)
+        {
+            ComPtr<IDisplay> pDisplay;
+            ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+            ASSERT_EQ(S_OK, pDisplay->SetFramebuffer(0, pFramebuffer));
+        }
         ASSERT_EQ(S_OK, ConsoleTestAccess::openReleaseLog(consoleObj()));
         ASSERT_EQ(S_OK, powerUp());
         m_ptrVM = std::make_unique<SafeVMPointer>(consoleObj());

@@ -96,6 +96,12 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
             return "no video adapter\n";
         return d.pVideo->Verb(args, piExit);
     }
+    if (verb == "input")
+    {
+        if (!d.pInput)
+            return "no keyboard and mouse (no monitor runs the machine)\n";
+        return d.pInput->Verb(args, piExit);
+    }
     if (verb.compare(0, 7, "display") == 0)
     {
         std::string text = MachineDisplayVerb(args, piExit);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "machine-connector.h"
+#include "machine-input.h"
 #include "machine-link.h"
 #include "machine-registry.h"
 #include "machine-server.h"
@@ -33,6 +34,7 @@ struct GuestMachine::Impl
     std::vector<pid_t> started;   ///< the guest programs it started
     std::vector<std::pair<PDRIVER_OBJECT, PDEVICE_OBJECT>> drivers;
     std::unique_ptr<MachineVideo> pVideo;   ///< a video miniport's adapter on the graphics device
+    std::unique_ptr<MachineInput> pInput;   ///< the PS/2 keyboard and mouse a monitor's input reaches
     int fdListen = -1;
     std::atomic<bool> fStop{false};
 

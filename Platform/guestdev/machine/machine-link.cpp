@@ -4,6 +4,7 @@
 // - The link is a stream socket the monitor handed down at start; its end (the monitor exited
 //   or was killed) ends the machine.
 #include "machine-link.h"
+#include "machine-input.h"
 
 #include <guestdev/integration-device.h>
 
@@ -202,9 +203,31 @@ void LinkConnector::HostState(const std::vector<uint8_t> &rest)
                 m_Dev.RaiseEvents(VMMDEV_EVENT_MOUSE_POSITION);
             }
             break;
+        case lk::kHostKeyboard:
+        {
+            std::vector<uint8_t> codes;
+            std::lock_guard<std::mutex> guard(m_InputLock);
+            if (r.Bytes(&codes) && m_pInput)
+                m_pInput->Keys(codes);
+            break;
+        }
+        case lk::kHostMouse:
+        {
+            uint32_t uButtons = 0;
+            std::lock_guard<std::mutex> guard(m_InputLock);
+            if (r.U32(&a) && r.U32(&b) && r.U32(&c) && r.U32(&uButtons) && m_pInput)
+                m_pInput->Move(int32_t(a), int32_t(b), int32_t(c), uButtons);
+            break;
+        }
         default:
             break;   // a newer monitor's: nothing this machine can do with it
     }
+}
+
+void LinkConnector::SetInput(MachineInput *pInput)
+{
+    std::lock_guard<std::mutex> guard(m_InputLock);
+    m_pInput = pInput;
 }
 
 void LinkConnector::Reader()

@@ -19,6 +19,8 @@ struct Submission;
 
 namespace guestmachine {
 
+class MachineInput;
+
 class LinkConnector final : public guestdev::HgcmConnector
 {
 public:
@@ -33,6 +35,9 @@ public:
              QUILHGCMSVCPARM *paParms) override;
     /** A request the device served: the reports go on to the monitor. */
     void Served(const guestdev::Submission &sub);
+    /** Where the monitor's keyboard and mouse go (null: nowhere); once this returns, the one
+     *  before is no longer called. */
+    void SetInput(MachineInput *pInput);
 
 private:
     struct Pending
@@ -53,6 +58,8 @@ private:
     std::function<void()> m_fnEnd;
     std::mutex m_Lock;
     std::mutex m_SendLock;
+    std::mutex m_InputLock;
+    MachineInput *m_pInput = nullptr;
     uint64_t m_idLast = 0;
     bool m_fEnded = false;
     std::map<uint64_t, Pending> m_Pending;

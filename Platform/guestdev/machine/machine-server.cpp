@@ -99,6 +99,9 @@ GuestMachine::~GuestMachine()
         close(d.fdListen);
         unlink(d.options.socketPath.c_str());
     }
+    if (d.pLink)
+        d.pLink->SetInput(nullptr);
+    d.pInput.reset();
     d.pVideo.reset();
     for (auto it = d.drivers.rbegin(); it != d.drivers.rend(); ++it)
     {
@@ -201,6 +204,7 @@ std::string GuestMachine::Start(const MachineOptions &options)
     // The network's provider router, as the kernel starts it before any redirector: a path
     // "\\server\share\..." reaches the redirector that claims it.
     mupsim::Start();
+    std::vector<PDRIVER_OBJECT> mouseFilters;
     for (const std::string &image : options.drivers)
     {
         std::u16string name = u"\\Driver\\";
@@ -217,7 +221,20 @@ std::string GuestMachine::Start(const MachineOptions &options)
             d.pVideo = MachineVideo::Start(pOther, &error);
             if (!error.empty())
                 return error + ": " + image;
+            if (d.pVideo)
+                continue;
         }
+        if (MachineInputIsFilter(pOther))
+            mouseFilters.push_back(pOther);
+    }
+    if (d.pLink)
+    {
+        // The monitor's keyboard and mouse reach the machine's PS/2 controller.
+        std::string error;
+        d.pInput = MachineInput::Start(mouseFilters, &error);
+        if (!d.pInput)
+            return error;
+        d.pLink->SetInput(d.pInput.get());
     }
     for (const std::string &program : options.startPrograms)
     {

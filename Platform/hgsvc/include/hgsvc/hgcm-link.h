@@ -13,7 +13,8 @@
 //               capabilities, its pointer features and its statistics)
 //   host:       kind 6, id 0, what (1 balloon: wanted and guest chunks; 2 statistics interval:
 //               seconds; 3 pointer: host features, x, y), each value 32 bits; the machine
-//               raises the event the guest waits for
+//               raises the event the guest waits for; 4 keyboard: the scan codes' bytes;
+//               5 mouse: a PS/2 mouse's movement dx, dy, dz and its buttons, 32 bits each
 //   parms:      count, then per parameter its type and value (32 or 64 bits, or a buffer's
 //               size and bytes)
 #pragma once
@@ -45,6 +46,10 @@ enum : uint32_t
     kHostBalloon = 1,
     kHostStatisticsInterval = 2,
     kHostPointer = 3,
+    // keyboard scan codes for the machine's PS/2 controller (a byte string)
+    kHostKeyboard = 4,
+    // a relative PS/2 mouse event for the machine's PS/2 controller (dx, dy, dz, buttons)
+    kHostMouse = 5,
 };
 
 /** A frame larger than this is refused (the largest call's buffers and some room). */

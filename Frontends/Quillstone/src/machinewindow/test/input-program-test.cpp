@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -352,6 +354,40 @@ TEST_F(InputProgram, AbsolutePointingWithTheIntegrationSoftware)
                 return true;
         return false;
     })) << events.join(" | ").toStdString();
+}
+
+TEST_F(InputProgram, AClickLandsAtTheGuestMachinesAbsolutePointer)
+{
+    /* The guest is the guest machine: the mouse filter it loads from the programs folder makes the
+       pointer absolute, so a click reaches the guest's mouse stack where it was made. */
+    QTemporaryDir folder; /* only this user's (0700), as the machine's socket needs */
+    ASSERT_TRUE(folder.isValid());
+    QString const socket = folder.filePath("machine");
+    start({{"QuilInternal/FakeGuest/Kind", "machine"},
+           {"QuilInternal/FakeGuest/MachineSocket", socket},
+           {"QuilInternal/FakeGuest/MachineStart", "none"}});
+    auto const machineInput = [&] {
+        QProcess machine;
+        machine.start(QUIL_PROGRAMS_DIR "/QuilGuestMachine", {"host", "--socket", socket, "input"});
+        machine.waitForFinished(30000);
+        return QString::fromUtf8(machine.readAllStandardOutput());
+    };
+    /* The filter's report reached the console: the window sends positions and captures nothing. */
+    ASSERT_TRUE(poll([this] { return m_console.GetMouse().GetAbsoluteSupported(); }));
+    QPoint const click = rootRect(m_pConn, m_window).topLeft() + m_origin + QPoint(200, 150);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(click.x()), QString::number(click.y())}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    /* The press the guest's class driver got is at the click's place on the 800x600 screen
+       (positions span 0..65535 across it). */
+    QString text;
+    EXPECT_TRUE(poll([&] {
+        text = machineInput();
+        QRegularExpressionMatch const m =
+            QRegularExpression("press absolute (\\d+) (\\d+) buttons 0x1\n").match(text);
+        return m.hasMatch() && qAbs(m.captured(1).toInt() * 800 / 65536 - 200) <= 1 &&
+               qAbs(m.captured(2).toInt() * 600 / 65536 - 150) <= 1;
+    })) << text.toStdString();
+    EXPECT_FALSE(pointerGrabbedElsewhere(m_pConn)) << "absolute pointing captures nothing";
 }
 
 TEST_F(InputProgram, ClickCapturesAndHoldsThePointerUntilTheHostKey)
