@@ -16,13 +16,16 @@ struct FakeGuestMachineConfig
 };
 
 class FakeGuestMachineImpl;
+struct VgaDevice;
 
 class FakeGuestMachine
 {
 public:
     /** Starts the machine; one that cannot start leaves a release-log line and serves nothing.
-     *  Its host-guest requests go to pConn, its reports to pDevConn. */
-    FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, FakeGuestMachineConfig config);
+     *  Its host-guest requests go to pConn, its reports to pDevConn; its graphics device draws
+     *  in pVga's video memory (none without). */
+    FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, VgaDevice *pVga,
+                     FakeGuestMachineConfig config);
     /** Ends the link; the machine and the programs it started end with it. */
     ~FakeGuestMachine();
     FakeGuestMachine(const FakeGuestMachine &) = delete;
@@ -34,6 +37,8 @@ public:
     void setPointer(uint32_t fHostFeatures, int32_t x, int32_t y);
     /** A suspended VM's machine stops with its programs; a resumed one runs on. */
     void freeze(bool fFrozen);
+    /** True once the machine's video driver set a mode: the screen is the machine's. */
+    bool drawsScreen() const;
 
 private:
     std::unique_ptr<FakeGuestMachineImpl> m_pImpl;

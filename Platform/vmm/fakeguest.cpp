@@ -778,8 +778,8 @@ void FakeGuest::handleVhwaCommands()
 
 void FakeGuest::draw()
 {
-    if (!m_pVga || m_script.displayPath == "none")
-        return;
+    if (!m_pVga || m_script.displayPath == "none" || (m_pMachine && m_pMachine->drawsScreen()))
+        return;   // (a guest machine's video driver draws its own screen)
     std::lock_guard<std::recursive_mutex> guard(m_pVga->lock);
     TestCardView v = view();
     fakeGuestDrawTestCard(v, m_cFrames, m_text, m_xPointer, m_yPointer);
@@ -825,7 +825,7 @@ void FakeGuest::tick()
         if (!m_pMachine && m_script.kind == "machine" && m_pVMMDev && m_pVMMDev->hgcmConnector())
         {
             m_pMachine = std::make_unique<FakeGuestMachine>(
-                m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(),
+                m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(), m_pVga,
                 FakeGuestMachineConfig{m_script.machineProgram, m_script.machineSocket, m_script.machineStart,
                                        m_script.machineDrivers});
             // What the host set before the machine was there, it finds as it boots.

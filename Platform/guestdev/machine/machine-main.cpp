@@ -3,7 +3,7 @@
 //
 //   QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...
 //                          [--kernel-version <major>.<minor>] [--kernel-pages yes|no]
-//                          [--host-link <fd>] [--start <program>]...
+//                          [--host-link <fd>] [--video-memory <fd>] [--start <program>]...
 //   QuilGuestMachine host --socket <path> <verb> [<argument>...]
 //   QuilGuestMachine guest-read <path>
 //   QuilGuestMachine guest-write <path>
@@ -43,7 +43,7 @@ int machineUsage()
     std::fprintf(stderr,
                  "Usage: QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...\n"
                  "                              [--kernel-version <major>.<minor>] [--kernel-pages yes|no]\n"
-                 "                              [--host-link <fd>] [--start <program>]...\n"
+                 "                              [--host-link <fd>] [--video-memory <fd>] [--start <program>]...\n"
                  "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n"
                  "       QuilGuestMachine guest-read <path>\n"
                  "       QuilGuestMachine guest-write <path>\n");
@@ -77,14 +77,15 @@ int machineServe(int argc, char **argv)
         }
         else if (opt == "--kernel-pages" && (value == "yes" || value == "no"))
             options.fNoKernelPages = value == "no";
-        else if (opt == "--host-link")
+        else if (opt == "--host-link" || opt == "--video-memory")
         {
-            // A stream socket the monitor left open for us; kept from the programs we start.
+            // A stream socket (the link) or a memory file (the video memory) the monitor left
+            // open for us; kept from the programs we start.
             char *pszEnd = nullptr;
             long const fd = std::strtol(value.c_str(), &pszEnd, 10);
             if (*pszEnd || fd < 3 || fd > 1023 || fcntl(int(fd), F_SETFD, FD_CLOEXEC) != 0)
                 return machineUsage();
-            options.fdLink = int(fd);
+            (opt == "--host-link" ? options.fdLink : options.fdVideoMemory) = int(fd);
         }
         else if (opt == "--start")
             options.startPrograms.push_back(value);

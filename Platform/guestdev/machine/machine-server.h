@@ -25,6 +25,8 @@ struct MachineOptions
     /** The host-guest link to the monitor that runs the machine (-1: the minimal service host
      *  serves the device). Its end stops the machine. */
     int fdLink = -1;
+    /** The monitor's video memory (a memory file) the graphics device draws in; -1: its own. */
+    int fdVideoMemory = -1;
     /** Guest programs started once the machine listens (as a guest starts its services), each
      *  with the machine's socket in its environment; they end with the machine. */
     std::vector<std::string> startPrograms;

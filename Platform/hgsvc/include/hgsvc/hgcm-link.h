@@ -14,6 +14,10 @@
 //   host:       kind 6, id 0, what (1 balloon: wanted and guest chunks; 2 statistics interval:
 //               seconds; 3 pointer: host features, x, y), each value 32 bits; the machine
 //               raises the event the guest waits for
+//   video:      kind 12, id 0, what (1 mode: width, height, bits, line bytes, all 0 when the
+//               guest turned the mode off; 2 update: screen, x, y, width, height of what the
+//               guest drew; 3 start: screen 0's offset in video memory), each value 32 bits;
+//               the machine draws in the monitor's video memory, which it was handed at start
 //   parms:      count, then per parameter its type and value (32 or 64 bits, or a buffer's
 //               size and bytes)
 #pragma once
@@ -38,6 +42,8 @@ enum : uint32_t
     kCompletion = 4,
     kReport = 5,
     kHost = 6,
+    // The machine's graphics device to the monitor's: modes and what the guest drew.
+    kVideo = 12,
 };
 
 enum : uint32_t
@@ -45,6 +51,13 @@ enum : uint32_t
     kHostBalloon = 1,
     kHostStatisticsInterval = 2,
     kHostPointer = 3,
+};
+
+enum : uint32_t
+{
+    kVideoMode = 1,
+    kVideoUpdate = 2,
+    kVideoStart = 3,
 };
 
 /** A frame larger than this is refused (the largest call's buffers and some room). */
