@@ -194,8 +194,9 @@ private:
         };
         besideOrNone(&m_config.start, "QuilService", " -f", X_OK);
         besideOrNone(&m_config.drivers, "QuilSF.so", "", R_OK);
-        // Each ';'-separated entry of a list, after its option.
-        auto const addEach = [&](const std::string &list, const char *pszOption) {
+        // Each ';'-separated entry of a list, after its option; a driver image named without
+        // a folder is the one beside the machine.
+        auto const addEach = [&](const std::string &list, const char *pszOption, bool fBeside) {
             for (size_t off = 0; off <= list.size();)
             {
                 size_t const offEnd = std::min(list.find(';', off), list.size());
@@ -203,13 +204,13 @@ private:
                 if (entry.find_first_not_of(' ') != std::string::npos)
                 {
                     args.emplace_back(pszOption);
-                    args.push_back(entry);
+                    args.push_back(fBeside && entry.find('/') == std::string::npos ? folder + entry : entry);
                 }
                 off = offEnd + 1;
             }
         };
-        addEach(m_config.drivers, "--driver");
-        addEach(m_config.start, "--start");
+        addEach(m_config.drivers, "--driver", true);
+        addEach(m_config.start, "--start", false);
         int const fdVideoMemory = m_pVga ? m_pVga->vram.fd() : -1;
         if (fdVideoMemory >= 0)
         {
