@@ -143,15 +143,10 @@ public:
     /** What the host set, to the machine. */
     void host(uint32_t uWhat, std::initializer_list<uint32_t> values)
     {
-        lk::Writer w;
-        w.U32(lk::kHost);
-        w.U64(0);
-        w.U32(uWhat);
-        for (uint32_t u : values)
-            w.U32(u);
+        std::vector<uint8_t> const frame = lk::ValuesFrame(lk::kHost, uWhat, values);
         std::lock_guard<std::mutex> guard(m_sendLock);
         if (m_fd >= 0)
-            lk::SendFrame(m_fd, w.Frame());
+            lk::SendFrame(m_fd, frame);
     }
 
     bool drawsScreen() const { return m_fDrawsScreen; }

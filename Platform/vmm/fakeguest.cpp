@@ -802,8 +802,9 @@ void FakeGuest::tick()
             // Like a guest's video driver, it asks the host whether the mode suits it first.
             m_fModePending = false;
             uint32_t cBits = m_cBitsPending ? m_cBitsPending : m_pVga->cBits;
-            bool fSupported = true;
-            if (pConn)
+            // (A guest machine's video driver that set a mode keeps it: the hint is not for us.)
+            bool fSupported = !(m_pMachine && m_pMachine->drawsScreen());
+            if (pConn && fSupported)
                 pConn->pfnVideoModeSupported(pConn, 0, m_cxPending, m_cyPending, cBits, &fSupported);
             if (fSupported)
             {

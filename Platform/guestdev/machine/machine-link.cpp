@@ -176,14 +176,9 @@ void LinkConnector::Served(const guestdev::Submission &sub)
 
 void LinkConnector::SendVideo(uint32_t uWhat, std::initializer_list<uint32_t> values)
 {
-    lk::Writer w;
-    w.U32(lk::kVideo);
-    w.U64(0);
-    w.U32(uWhat);
-    for (uint32_t u : values)
-        w.U32(u);
+    std::vector<uint8_t> const frame = lk::ValuesFrame(lk::kVideo, uWhat, values);
     std::lock_guard<std::mutex> guard(m_SendLock);
-    lk::SendFrame(m_fd, w.Frame());
+    lk::SendFrame(m_fd, frame);
 }
 
 int LinkGraphicsHost::QlvaEnable(unsigned, void *pvHostFlags)

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,18 @@ private:
     size_t m_cb;
     size_t m_off = 0;
 };
+
+/** A frame of id 0 that says what with 32-bit values (host and video frames). */
+inline std::vector<uint8_t> ValuesFrame(uint32_t uKind, uint32_t uWhat, std::initializer_list<uint32_t> values)
+{
+    Writer w;
+    w.U32(uKind);
+    w.U64(0);
+    w.U32(uWhat);
+    for (uint32_t u : values)
+        w.U32(u);
+    return w.Frame();
+}
 
 inline bool SendFrame(int fd, const std::vector<uint8_t> &frame)
 {
