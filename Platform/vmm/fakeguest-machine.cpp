@@ -205,6 +205,7 @@ private:
             }
         };
         addEach(m_config.drivers, "--driver", true);
+        addEach(m_config.displayDriver, "--display-driver", true);
         addEach(m_config.start, "--start", false);
         int const fdVideoMemory = m_pVga ? m_pVga->vram.fd() : -1;
         if (fdVideoMemory >= 0)

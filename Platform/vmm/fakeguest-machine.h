@@ -13,6 +13,7 @@ struct FakeGuestMachineConfig
     std::string socket;    ///< "MachineSocket"; empty: one in a private folder made for it
     std::string start;     ///< "MachineStart": programs the machine starts, separated by ';'
     std::string drivers;   ///< "MachineDrivers": driver images the machine loads, separated by ';'
+    std::string displayDriver;   ///< "MachineDisplayDriver": the display driver image on its miniport
 };
 
 class FakeGuestMachineImpl;

@@ -263,7 +263,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
                                      "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0VhwaCommands\0"
                                      "AdditionsStopAfter\0AdditionsReturnAfter\0Kind\0MachineProgram\0MachineSocket\0"
-                                     "MachineStart\0MachineDrivers\0"))
+                                     "MachineStart\0MachineDrivers\0MachineDisplayDriver\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -303,7 +303,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"MachineProgram", &pScript->machineProgram},
                         {"MachineSocket", &pScript->machineSocket},
                         {"MachineStart", &pScript->machineStart},
-                        {"MachineDrivers", &pScript->machineDrivers}};
+                        {"MachineDrivers", &pScript->machineDrivers},
+                        {"MachineDisplayDriver", &pScript->machineDisplayDriver}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -828,7 +829,7 @@ void FakeGuest::tick()
             m_pMachine = std::make_unique<FakeGuestMachine>(
                 m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(), m_pVga,
                 FakeGuestMachineConfig{m_script.machineProgram, m_script.machineSocket, m_script.machineStart,
-                                       m_script.machineDrivers});
+                                       m_script.machineDrivers, m_script.machineDisplayDriver});
             // What the host set before the machine was there, it finds as it boots.
             if (m_cMbBalloon)
                 m_pMachine->setBalloon(m_cMbBalloon, uint32_t(PGMR3PhysGetRamSize(m_pVM) >> 20));

@@ -1,7 +1,8 @@
 // QuilGuestMachine: "serve" runs the guest machine on a socket; "host" sends one host verb to
 // a running machine and prints its answer.
 //
-//   QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...
+//   QuilGuestMachine serve --socket <path> [--driver <image>]... [--display-driver <image>]
+//                          [--service <name>]...
 //                          [--kernel-version <major>.<minor>] [--kernel-pages yes|no]
 //                          [--host-link <fd>] [--video-memory <fd>] [--start <program>]...
 //   QuilGuestMachine host --socket <path> <verb> [<argument>...]
@@ -41,7 +42,8 @@ namespace {
 int machineUsage()
 {
     std::fprintf(stderr,
-                 "Usage: QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...\n"
+                 "Usage: QuilGuestMachine serve --socket <path> [--driver <image>]... [--display-driver <image>]\n"
+                 "                              [--service <name>]...\n"
                  "                              [--kernel-version <major>.<minor>] [--kernel-pages yes|no]\n"
                  "                              [--host-link <fd>] [--video-memory <fd>] [--start <program>]...\n"
                  "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n"
@@ -65,6 +67,8 @@ int machineServe(int argc, char **argv)
             options.socketPath = value;
         else if (opt == "--driver")
             options.drivers.push_back(value);
+        else if (opt == "--display-driver")
+            options.displayDriver = value;
         else if (opt == "--service")
         {
             options.services.push_back(value);

@@ -238,6 +238,13 @@ std::string GuestMachine::Start(const MachineOptions &options)
                 return error + ": " + image;
         }
     }
+    if (!options.displayDriver.empty())
+    {
+        if (!d.pVideo)
+            return "the display driver " + options.displayDriver + " has no video miniport to run on";
+        if (std::string const error = d.pVideo->LoadDisplayDriver(options.displayDriver); !error.empty())
+            return error;
+    }
     for (const std::string &program : options.startPrograms)
     {
         pid_t const pid = MachineStartProgram(program, options.socketPath);

@@ -17,6 +17,8 @@ struct MachineOptions
     std::string socketPath;
     std::string guestImage;
     std::vector<std::string> drivers;
+    /** A display driver image on the video miniport's screen (empty: none). */
+    std::string displayDriver;
     std::vector<std::string> services;
     unsigned uKernelMajor = 6;
     unsigned uKernelMinor = 1;

@@ -1,6 +1,7 @@
 // The machine's video device and its host verb.
 #include "machine-video.h"
 
+#include <dispeng/sim.h>
 #include <guestdev/graphics-device.h>
 #include <guestdev/graphics-host.h>
 #include <videoport/sim.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include <dlfcn.h>
 
 namespace guestmachine {
 
@@ -39,9 +42,19 @@ struct MachineVideo::Impl
     /** The frame buffer of the mode set, as the miniport mapped it (null: none). */
     uint8_t *pbFrame = nullptr;
     uint32_t cx = 0, cy = 0, cBits = 0, cbLine = 0;
+    /** The display driver and the engine that runs it (none without); fEnabled while it has a
+     *  device and surface at the mode. */
+    void *pvDisplayDriver = nullptr;
+    std::unique_ptr<dispsim::Engine> pEngine;
+    DHPDEV dhpdev = nullptr;
+    bool fEnabled = false;
 
     std::vector<VIDEO_MODE_INFORMATION> Modes(std::string *pError);
     void Unmap();
+    /** The display driver's device and surface at the mode, the old ones given up first (the
+     *  driver sets the miniport's mode). */
+    bool EnableAt(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew, int *piExit);
+    void DisableDriver();
     std::string SetMode(const std::vector<std::string> &args, int *piExit);
     std::string Fill(const std::vector<std::string> &args, int *piExit);
 };
@@ -92,6 +105,9 @@ std::string MachineVideo::Impl::SetMode(const std::vector<std::string> &args, in
     });
     if (it == modes.end())
         return "the miniport has no mode " + args[1] + "x" + args[2] + "x" + args[3] + "\n";
+    if (pEngine)
+        return EnableAt(cxWanted, cyWanted, cBitsWanted, piExit) ? args[1] + "x" + args[2] + "x" + args[3] + "\n"
+                                                                 : "the display driver did not take the mode\n";
     Unmap();
     ULONG const iMode = it->ModeIndex;
     if (pAdapter->Request(kIoctlSetCurrentMode, &iMode, sizeof(iMode), nullptr, 0) != NO_ERROR)
@@ -108,6 +124,40 @@ std::string MachineVideo::Impl::SetMode(const std::vector<std::string> &args, in
     return args[1] + "x" + args[2] + "x" + args[3] + "\n";
 }
 
+bool MachineVideo::Impl::EnableAt(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew, int *piExit)
+{
+    using PFN_AssertMode = BOOL (*)(DHPDEV, BOOL);
+    if (fEnabled)
+    {
+        pEngine->Fn<PFN_AssertMode>(INDEX_DrvAssertMode)(dhpdev, FALSE);
+        pEngine->Disable();
+        fEnabled = false;
+    }
+    dhpdev = pEngine->EnablePDEV(dispsim::MiniportHandle(pAdapter.get()), cxNew, cyNew, cBitsNew);
+    if (!dhpdev)
+        return false;
+    if (!pEngine->EnableSurface())
+    {
+        pEngine->Disable();
+        return false;
+    }
+    fEnabled = true;
+    cx = cxNew, cy = cyNew, cBits = cBitsNew;
+    *piExit = 0;
+    return true;
+}
+
+void MachineVideo::Impl::DisableDriver()
+{
+    if (fEnabled)
+        pEngine->Disable();
+    fEnabled = false;
+    pEngine.reset();
+    if (pvDisplayDriver)
+        dlclose(pvDisplayDriver);
+    pvDisplayDriver = nullptr;
+}
+
 std::string MachineVideo::Impl::Fill(const std::vector<std::string> &args, int *piExit)
 {
     uint32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -117,10 +167,23 @@ std::string MachineVideo::Impl::Fill(const std::vector<std::string> &args, int *
         || !argNumber(args[3], 16384, &right) || !argNumber(args[4], 16384, &bottom) || args[5].empty() || *pszEnd
         || uColour > 0xFFFFFFFFul)
         return "usage: adapter-fill <left> <top> <right> <bottom> <colour>\n";
-    if (!pbFrame || cBits != 32)
+    if ((!pbFrame && !fEnabled) || cBits != 32)
         return "no 32-bit mode is set\n";
     right = std::min(right, cx), bottom = std::min(bottom, cy);
     *piExit = 0;
+    if (fEnabled)
+    {
+        // The engine calls the driver's hook; what it drew reaches the host through the ring.
+        if (left < right && top < bottom
+            && !pEngine->FillRect(RECTL{LONG(left), LONG(top), LONG(right), LONG(bottom)}, ULONG(uColour)))
+        {
+            *piExit = 1;
+            return "the display driver did not fill\n";
+        }
+        pAdapter->FlushDpcs();
+        pDevice->DrainRings();
+        return {};
+    }
     if (left >= right || top >= bottom)
         return {};
     for (uint32_t y = top; y < bottom; y++)
@@ -138,6 +201,7 @@ MachineVideo::MachineVideo(std::unique_ptr<Impl> pImpl) : m_pImpl(std::move(pImp
 
 MachineVideo::~MachineVideo()
 {
+    m_pImpl->DisableDriver();
     if (m_pImpl->fFound)
     {
         m_pImpl->Unmap();
@@ -145,6 +209,25 @@ MachineVideo::~MachineVideo()
     }
     m_pImpl->pAdapter.reset();
     m_pImpl->pDevice.reset();
+}
+
+std::string MachineVideo::LoadDisplayDriver(const std::string &image)
+{
+    Impl &d = *m_pImpl;
+    if (d.pvDisplayDriver)
+        return "one display driver only";
+    d.pvDisplayDriver = dlopen(image.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!d.pvDisplayDriver)
+        return std::string("cannot load the display driver: ") + dlerror();
+    auto const pfn = reinterpret_cast<dispsim::Engine::PFN_DrvEnableDriver>(dlsym(d.pvDisplayDriver, "DrvEnableDriver"));
+    if (pfn)
+    {
+        d.pEngine = std::make_unique<dispsim::Engine>(pfn);
+        if (d.pEngine->EnableDriver())
+            return {};
+    }
+    d.DisableDriver();
+    return "not a display driver: " + image;
 }
 
 std::unique_ptr<MachineVideo> MachineVideo::Start(PDRIVER_OBJECT pDriver, const MachineVideoHost &host,

@@ -33,6 +33,9 @@ public:
     static std::unique_ptr<MachineVideo> Start(_DRIVER_OBJECT *pDriver, const MachineVideoHost &host,
                                                std::string *pError);
     ~MachineVideo();
+    /** The display driver image on the adapter's screen, as the display engine enables it; an
+     *  error text when it cannot be. */
+    std::string LoadDisplayDriver(const std::string &image);
     MachineVideo(const MachineVideo &) = delete;
     MachineVideo &operator=(const MachineVideo &) = delete;
 
@@ -40,7 +43,9 @@ public:
      *  "adapter-modes", the mode list, one "<width>x<height>x<bits>" a line;
      *  "adapter-set-mode <width> <height> <bits>", one of its modes set and the frame buffer
      *  mapped; "adapter-fill <left> <top> <right> <bottom> <colour>", a rectangle of the
-     *  frame buffer filled with a 32-bit colour (hex) and reported to the host as drawn.
+     *  frame buffer filled with a 32-bit colour (hex) and reported to the host as drawn. With
+     *  a display driver these go through it: its device and surface at the mode, its fill
+     *  hook, whose updates reach the host through the screen's ring.
      *  Empty text with *piExit 2 for another verb. */
     std::string Verb(const std::vector<std::string> &args, int *piExit);
 

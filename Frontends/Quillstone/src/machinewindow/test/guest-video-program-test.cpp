@@ -1,6 +1,6 @@
 // The program with "--startvm" on a machine whose guest is the guest machine with its video
-// miniport: the mode the guest's video driver sets is the size of the VM window's picture, and
-// what the guest draws in its frame buffer is what the window shows, pixel for pixel.
+// miniport and display driver: the mode the guest's video drivers set is the size of the VM
+// window's picture, and what the display driver draws is what the window shows, pixel for pixel.
 #include "program-test-support.h"
 #include "x11-test-support.h"
 
@@ -66,6 +66,7 @@ TEST_F(GuestVideoProgram, TheWindowShowsTheModeAndPixelsTheGuestsVideoDriverDrew
                                     {"QuilInternal/FakeGuest/AdditionsLevel", "0"},
                                     {"QuilInternal/FakeGuest/MachineStart", "none"},
                                     {"QuilInternal/FakeGuest/MachineDrivers", "QuilVideo.so"},
+                                    {"QuilInternal/FakeGuest/MachineDisplayDriver", "QuilDisp.so"},
                                     {"QuilInternal/FakeGuest/MachineSocket", m_socket}});
     ASSERT_FALSE(HasFatalFailure());
     startProgram();
@@ -76,7 +77,7 @@ TEST_F(GuestVideoProgram, TheWindowShowsTheModeAndPixelsTheGuestsVideoDriverDrew
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(poll([&] { return QFile::exists(m_socket); })) << "the guest machine did not come up";
 
-    // The guest's video driver sets a mode other than the boot one and draws: the whole
+    // The guest's display driver sets a mode other than the boot one and draws: the whole
     // screen, a box, and a box clipped at the bottom right corner.
     QString out;
     ASSERT_EQ(0, machineVerb({"adapter-set-mode", "640", "480", "32"}, &out)) << out.toStdString();
