@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +31,22 @@ namespace fs = std::filesystem;
 bool machineRuns(const std::string &socket)
 {
     return !machineprocess::find(socket).empty();
+}
+
+/** A socket in a folder of its own that only we may enter, as the machine wants it. */
+std::string privateSocket(const fs::path &folder)
+{
+    fs::create_directories(folder);
+    chmod(folder.c_str(), 0700);
+    return (folder / "machine").string();
+}
+
+/** The fake guest's values ("QuilInternal/FakeGuest/<key>") in the machine's settings. */
+void setFakeGuestValues(IMachine *pSettings, std::initializer_list<std::pair<const char *, std::string>> values)
+{
+    for (auto const &[pszKey, strValue] : values)
+        ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                                com::Bstr(strValue.c_str()).raw()));
 }
 
 /** A guest program from the programs folder against the machine's socket: its output. */
@@ -52,20 +69,14 @@ std::string guestProgram(const std::string &socket, const char *pszProgram, cons
 TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
 {
     createAlpha();
-    fs::path const folder = m_folder / "gm";
-    fs::create_directories(folder);
-    chmod(folder.c_str(), 0700);
-    std::string const socket = (folder / "machine").string();
+    std::string const socket = privateSocket(m_folder / "gm");
     fs::path const share = m_folder / "docs";
     fs::create_directories(share);
     std::ofstream(share / "note.txt") << "from the host's folder\n";
     changeAlpha([&](IMachine *pSettings) {
         ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
                                                       FALSE));
-        for (auto const &[pszKey, strValue] : {std::pair{"Kind", std::string("machine")},
-                                               std::pair{"MachineSocket", socket}})
-            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
-                                                    com::Bstr(strValue.c_str()).raw()));
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}});
     });
     ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
@@ -106,18 +117,11 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
 TEST_F(ProgramsTest, HeadlessShowsWhatTheGuestMachinesDisplayDriverDrew)
 {
     createAlpha();
-    fs::path const folder = m_folder / "gm";
-    fs::create_directories(folder);
-    chmod(folder.c_str(), 0700);
-    std::string const socket = (folder / "machine").string();
+    std::string const socket = privateSocket(m_folder / "gm");
     // The video miniport and the display driver from the programs folder, by their names.
     changeAlpha([&](IMachine *pSettings) {
-        for (auto const &[pszKey, strValue] :
-             {std::pair{"Kind", std::string("machine")}, std::pair{"MachineSocket", socket},
-              std::pair{"MachineStart", std::string("none")}, std::pair{"MachineDrivers", std::string("QuilVideo.so")},
-              std::pair{"MachineDisplayDriver", std::string("QuilDisp.so")}})
-            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
-                                                    com::Bstr(strValue.c_str()).raw()));
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}, {"MachineStart", "none"},
+                                       {"MachineDrivers", "QuilVideo.so"}, {"MachineDisplayDriver", "QuilDisp.so"}});
     });
     ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
