@@ -65,11 +65,34 @@ T *pdmDevBehaviour(PdmDevice *pDev, const PDMDEVREG *pReg)
     return static_cast<T *>(*PDMDEVINS_2_DATA<PdmDevBehaviour *>(pDev->pIns));
 }
 
+/** "vga"'s video memory: zeroed pages of a memory file, so a guest machine in a process of its
+ *  own can map the same pages (private pages when the kernel has no memory files). */
+class VgaMemory
+{
+public:
+    VgaMemory() = default;
+    ~VgaMemory();
+    VgaMemory(const VgaMemory &) = delete;
+    VgaMemory &operator=(const VgaMemory &) = delete;
+    /** cb zeroed bytes in place of any before; false (and none) when there is no memory. */
+    bool allocate(size_t cb);
+    uint8_t *data() const { return m_pb; }
+    size_t size() const { return m_cb; }
+    /** The memory file (close-on-exec), -1 when the pages are private. */
+    int fd() const { return m_fd; }
+
+private:
+    void release();
+    uint8_t *m_pb = nullptr;
+    size_t m_cb = 0;
+    int m_fd = -1;
+};
+
 struct VgaDevice final : PdmDevBehaviour
 {
     PPDMDEVINS pDevIns = nullptr;
     std::recursive_mutex lock;       ///< the picture, the mode and the dirty area
-    std::vector<uint8_t> vram;       ///< "VRamSize" bytes
+    VgaMemory vram;                  ///< "VRamSize" bytes
     uint32_t cx = 0, cy = 0, cBits = 0, cbLine = 0;
     uint32_t offStart = 0;           ///< where the shown picture starts (the mode's x and y offsets)
     bool fDirty = false;

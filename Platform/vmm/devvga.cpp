@@ -14,6 +14,9 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr uint32_t kcbDefaultVRam = 16u << 20;
@@ -236,6 +239,43 @@ void refreshTimer(PVM, void *pvUser)
 
 } // namespace
 
+VgaMemory::~VgaMemory()
+{
+    release();
+}
+
+void VgaMemory::release()
+{
+    if (m_pb)
+        munmap(m_pb, m_cb);
+    if (m_fd >= 0)
+        close(m_fd);
+    m_pb = nullptr, m_cb = 0, m_fd = -1;
+}
+
+bool VgaMemory::allocate(size_t cb)
+{
+    release();
+    if (!cb)
+        return true;
+    int fd = memfd_create("quil-vga-vram", MFD_CLOEXEC);
+    if (fd >= 0 && ftruncate(fd, off_t(cb)) != 0)
+    {
+        close(fd);
+        fd = -1;
+    }
+    void *pv = fd >= 0 ? mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                       : mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pv == MAP_FAILED)
+    {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    m_pb = static_cast<uint8_t *>(pv), m_cb = cb, m_fd = fd;
+    return true;
+}
+
 const PDMDEVREG g_DeviceVga = pdmR3BehaviourDeviceReg("vga", 1, "Graphics device with one screen per monitor.",
                                                        pdmR3BehaviourConstruct<VgaDevice>);
 
@@ -246,7 +286,7 @@ VgaDevice::VgaDevice(PPDMDEVINS pDevInsNew) : pDevIns(pDevInsNew)
     callbacks = {{cbVhwaComplete, cbCrComplete, cbCrControlComplete}, this};
     uint32_t cbVRam = kcbDefaultVRam;
     CFGMR3QueryU32(pDevIns->pCfg, "VRamSize", &cbVRam);
-    vram.assign(std::min(cbVRam, kcbMaxVRam), 0);
+    vram.allocate(std::min(cbVRam, kcbMaxVRam));
     CFGMR3QueryU32(pDevIns->pCfg, "MonitorCount", &cMonitors);
     cMonitors = std::clamp<uint32_t>(cMonitors, 1, 64);
     hostFlags.assign(size_t(cMonitors) * 2, 0);

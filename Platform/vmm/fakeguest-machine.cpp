@@ -9,10 +9,13 @@
 //   own guest programs go with it. It leads a process group of its own, which a suspended VM
 //   stops (SIGSTOP) and a resumed one continues; killed while stopped, the group is orphaned
 //   and the kernel's hang-up ends it.
+// - The machine's graphics device draws in "vga"'s video memory: a memory file the machine
+//   gets as descriptor 4 and maps shared. Its modes and what it drew come over the link.
 // - Its socket sits in a folder only this user can enter (0700), made for it unless the
 //   configuration names the socket; the machine and its guest programs work in that folder.
 #include "fakeguest-machine.h"
 #include "fakeguest-hgcm.h"
+#include "devices-internal.h"
 
 #include <hgsvc/hgcm-link.h>
 
@@ -58,6 +61,7 @@ std::mutex g_machineRequestsLock;
 std::map<PDMHGCMCOMMAND *, MachineRequest> g_machineRequests;
 
 constexpr int kfdLinkInChild = 3;
+constexpr int kfdVideoMemoryInChild = 4;
 
 // The statistics report of guest programs. Its header names the host-guest records the
 // monitor names its own way, so its number and layout are here: the header, then the record.
@@ -68,8 +72,9 @@ constexpr uint32_t kReqStatisticsReport = 110;
 class FakeGuestMachineImpl
 {
 public:
-    FakeGuestMachineImpl(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, FakeGuestMachineConfig config)
-        : m_pConn(pConn), m_pDevConn(pDevConn), m_config(std::move(config))
+    FakeGuestMachineImpl(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, VgaDevice *pVga,
+                         FakeGuestMachineConfig config)
+        : m_pConn(pConn), m_pDevConn(pDevConn), m_pVga(pVga), m_config(std::move(config))
     {
         std::string const error = start();
         if (!error.empty())
@@ -126,8 +131,7 @@ public:
         w.U32(uint32_t(rc));
         w.U32(pCmd->uClientId);
         w.Parms(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data());
-        std::lock_guard<std::mutex> guard(m_sendLock);
-        lk::SendFrame(m_fd, w.Frame());
+        send(w.Frame());
     }
 
     void freeze(bool fFrozen)
@@ -162,13 +166,7 @@ public:
     /** What the host set, to the machine. */
     void host(uint32_t uWhat, std::initializer_list<uint32_t> values)
     {
-        lk::Writer w;
-        w.U32(lk::kHost);
-        w.U64(0);
-        w.U32(uWhat);
-        for (uint32_t u : values)
-            w.U32(u);
-        send(w);
+        send(lk::ValuesFrame(lk::kHost, uWhat, values));
     }
 
     /** Bytes the VM's keyboard sent, and the PS/2 mouse's events, to the machine's controller.
@@ -182,7 +180,7 @@ public:
         w.U32(lk::kHostKeyboard);
         w.Bytes(&bCode, 1);
         if (!m_fFrozen)
-            send(w);
+            send(w.Frame());
     }
     void mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons)
     {
@@ -190,12 +188,14 @@ public:
             host(lk::kHostMouse, {uint32_t(dx), uint32_t(dy), uint32_t(dz), fButtons});
     }
 
+    bool drawsScreen() const { return m_fDrawsScreen; }
+
 private:
-    void send(const lk::Writer &w)
+    void send(const std::vector<uint8_t> &frame)
     {
         std::lock_guard<std::mutex> guard(m_sendLock);
         if (m_fd >= 0)
-            lk::SendFrame(m_fd, w.Frame());
+            lk::SendFrame(m_fd, frame);
     }
 
     std::string start()
@@ -237,8 +237,9 @@ private:
         };
         besideOrNone(&m_config.start, {"QuilService"}, " -f", X_OK);
         besideOrNone(&m_config.drivers, {"QuilSF.so", "QuilMouse.so"}, "", R_OK);
-        // Each ';'-separated entry of a list, after its option.
-        auto const addEach = [&](const std::string &list, const char *pszOption) {
+        // Each ';'-separated entry of a list, after its option; a driver image named without
+        // a folder is the one beside the machine.
+        auto const addEach = [&](const std::string &list, const char *pszOption, bool fBeside) {
             for (size_t off = 0; off <= list.size();)
             {
                 size_t const offEnd = std::min(list.find(';', off), list.size());
@@ -246,13 +247,20 @@ private:
                 if (entry.find_first_not_of(' ') != std::string::npos)
                 {
                     args.emplace_back(pszOption);
-                    args.push_back(entry);
+                    args.push_back(fBeside && entry.find('/') == std::string::npos ? folder + entry : entry);
                 }
                 off = offEnd + 1;
             }
         };
-        addEach(m_config.drivers, "--driver");
-        addEach(m_config.start, "--start");
+        addEach(m_config.drivers, "--driver", true);
+        addEach(m_config.displayDriver, "--display-driver", true);
+        addEach(m_config.start, "--start", false);
+        int const fdVideoMemory = m_pVga ? m_pVga->vram.fd() : -1;
+        if (fdVideoMemory >= 0)
+        {
+            args.emplace_back("--video-memory");
+            args.push_back(std::to_string(kfdVideoMemoryInChild));
+        }
         std::vector<char *> argv;
         for (std::string &arg : args)
             argv.push_back(arg.data());
@@ -271,9 +279,11 @@ private:
             setpgid(0, 0);
             if (!workFolder.empty() && chdir(workFolder.c_str()) != 0)
                 _exit(127);
-            if (afd[1] == kfdLinkInChild)
-                fcntl(kfdLinkInChild, F_SETFD, 0);
-            else if (dup2(afd[1], kfdLinkInChild) < 0)
+            // Above the targets first, so neither lands on the other before it is placed.
+            int const fdLink = fcntl(afd[1], F_DUPFD_CLOEXEC, 10);
+            int const fdVideo = fdVideoMemory >= 0 ? fcntl(fdVideoMemory, F_DUPFD_CLOEXEC, 10) : -1;
+            if (fdLink < 0 || dup2(fdLink, kfdLinkInChild) < 0
+                || (fdVideoMemory >= 0 && (fdVideo < 0 || dup2(fdVideo, kfdVideoMemoryInChild) < 0)))
                 _exit(127);
             execv(argv[0], argv.data());
             _exit(127);
@@ -308,6 +318,8 @@ private:
             return false;
         if (uKind == lk::kReport)
             return report(r);
+        if (uKind == lk::kVideo)
+            return video(r);
         auto pCmd = std::make_unique<PDMHGCMCOMMAND>();
         uint32_t idClient = 0, uFunction = 0;
         switch (uKind)
@@ -431,8 +443,59 @@ private:
         return true;
     }
 
+    /** The machine's graphics device: its mode and what it drew, on "vga". */
+    bool video(lk::Reader &r)
+    {
+        uint32_t uWhat = 0;
+        uint32_t au[5] = {};
+        if (!r.U32(&uWhat))
+            return false;
+        size_t const cValues = uWhat == lk::kVideoMode ? 4 : uWhat == lk::kVideoUpdate ? 5 : uWhat == lk::kVideoStart ? 1 : 0;
+        if (!cValues)
+            return false;
+        for (size_t i = 0; i < cValues; i++)
+            if (!r.U32(&au[i]))
+                return false;
+        if (!r.AtEnd())
+            return false;
+        if (!m_pVga)
+            return true;
+        switch (uWhat)
+        {
+            case lk::kVideoMode:
+                if (au[0] && au[1] && au[2])
+                {
+                    m_fDrawsScreen = true;   // the test card is no longer drawn over it
+                    int const rc = m_pVga->setMode(au[0], au[1], au[2]);
+                    if (RT_FAILURE(rc))
+                        RTLogRelPrintf("FakeGuest: the guest machine's mode %ux%ux%u: %d\n", au[0], au[1], au[2], rc);
+                }
+                else if (PDMIDISPLAYCONNECTOR *pConn = m_pVga->connector())
+                    pConn->pfnLFBModeChange(pConn, false);
+                break;
+            case lk::kVideoUpdate:
+                if (au[0] == 0)
+                {
+                    // Clipped to the mode; the display takes it at its next refresh.
+                    std::lock_guard<std::recursive_mutex> guard(m_pVga->lock);
+                    int64_t const x0 = std::max<int64_t>(int32_t(au[1]), 0), y0 = std::max<int64_t>(int32_t(au[2]), 0);
+                    int64_t const x1 = std::min<int64_t>(int64_t(int32_t(au[1])) + au[3], m_pVga->cx);
+                    int64_t const y1 = std::min<int64_t>(int64_t(int32_t(au[2])) + au[4], m_pVga->cy);
+                    if (x1 > x0 && y1 > y0)
+                        m_pVga->markDirty(uint32_t(x0), uint32_t(y0), uint32_t(x1 - x0), uint32_t(y1 - y0));
+                }
+                break;
+            case lk::kVideoStart:
+                m_pVga->setStart(au[0]);
+                break;
+        }
+        return true;
+    }
+
     PDMIHGCMCONNECTOR *m_pConn;
     PDMIVMMDEVCONNECTOR *m_pDevConn;
+    VgaDevice *m_pVga;
+    std::atomic<bool> m_fDrawsScreen{false};
     uint32_t m_fGuestCaps = 0;
     FakeGuestMachineConfig m_config;
     std::string m_folder, m_socket;
@@ -445,10 +508,15 @@ private:
     std::thread m_reader;
 };
 
-FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn,
+FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, VgaDevice *pVga,
                                    FakeGuestMachineConfig config)
-    : m_pImpl(std::make_unique<FakeGuestMachineImpl>(pConn, pDevConn, std::move(config)))
+    : m_pImpl(std::make_unique<FakeGuestMachineImpl>(pConn, pDevConn, pVga, std::move(config)))
 {
+}
+
+bool FakeGuestMachine::drawsScreen() const
+{
+    return m_pImpl->drawsScreen();
 }
 
 FakeGuestMachine::~FakeGuestMachine() = default;

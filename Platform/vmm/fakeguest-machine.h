@@ -13,16 +13,20 @@ struct FakeGuestMachineConfig
     std::string socket;    ///< "MachineSocket"; empty: one in a private folder made for it
     std::string start;     ///< "MachineStart": programs the machine starts, separated by ';'
     std::string drivers;   ///< "MachineDrivers": driver images the machine loads, separated by ';'
+    std::string displayDriver;   ///< "MachineDisplayDriver": the display driver image on its miniport
 };
 
 class FakeGuestMachineImpl;
+struct VgaDevice;
 
 class FakeGuestMachine
 {
 public:
     /** Starts the machine; one that cannot start leaves a release-log line and serves nothing.
-     *  Its host-guest requests go to pConn, its reports to pDevConn. */
-    FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, FakeGuestMachineConfig config);
+     *  Its host-guest requests go to pConn, its reports to pDevConn; its graphics device draws
+     *  in pVga's video memory (none without). */
+    FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, VgaDevice *pVga,
+                     FakeGuestMachineConfig config);
     /** Ends the link; the machine and the programs it started end with it. */
     ~FakeGuestMachine();
     FakeGuestMachine(const FakeGuestMachine &) = delete;
@@ -37,6 +41,8 @@ public:
     void mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons);
     /** A suspended VM's machine stops with its programs; a resumed one runs on. */
     void freeze(bool fFrozen);
+    /** True once the machine's video driver set a mode: the screen is the machine's. */
+    bool drawsScreen() const;
 
 private:
     std::unique_ptr<FakeGuestMachineImpl> m_pImpl;

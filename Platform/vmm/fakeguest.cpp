@@ -263,7 +263,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
                                      "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0VhwaCommands\0"
                                      "AdditionsStopAfter\0AdditionsReturnAfter\0Kind\0MachineProgram\0MachineSocket\0"
-                                     "MachineStart\0MachineDrivers\0"))
+                                     "MachineStart\0MachineDrivers\0MachineDisplayDriver\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -303,7 +303,8 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"MachineProgram", &pScript->machineProgram},
                         {"MachineSocket", &pScript->machineSocket},
                         {"MachineStart", &pScript->machineStart},
-                        {"MachineDrivers", &pScript->machineDrivers}};
+                        {"MachineDrivers", &pScript->machineDrivers},
+                        {"MachineDisplayDriver", &pScript->machineDisplayDriver}};
     for (const Str &v : aStr)
     {
         char *psz = nullptr;
@@ -778,8 +779,8 @@ void FakeGuest::handleVhwaCommands()
 
 void FakeGuest::draw()
 {
-    if (!m_pVga || m_script.displayPath == "none")
-        return;
+    if (!m_pVga || m_script.displayPath == "none" || (m_pMachine && m_pMachine->drawsScreen()))
+        return;   // (a guest machine's video driver draws its own screen)
     std::lock_guard<std::recursive_mutex> guard(m_pVga->lock);
     TestCardView v = view();
     fakeGuestDrawTestCard(v, m_cFrames, m_text, m_xPointer, m_yPointer);
@@ -802,8 +803,9 @@ void FakeGuest::tick()
             // Like a guest's video driver, it asks the host whether the mode suits it first.
             m_fModePending = false;
             uint32_t cBits = m_cBitsPending ? m_cBitsPending : m_pVga->cBits;
-            bool fSupported = true;
-            if (pConn)
+            // (A guest machine's video driver that set a mode keeps it: the hint is not for us.)
+            bool fSupported = !(m_pMachine && m_pMachine->drawsScreen());
+            if (pConn && fSupported)
                 pConn->pfnVideoModeSupported(pConn, 0, m_cxPending, m_cyPending, cBits, &fSupported);
             if (fSupported)
             {
@@ -825,9 +827,9 @@ void FakeGuest::tick()
         if (!m_pMachine && m_script.kind == "machine" && m_pVMMDev && m_pVMMDev->hgcmConnector())
         {
             m_pMachine = std::make_unique<FakeGuestMachine>(
-                m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(),
+                m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(), m_pVga,
                 FakeGuestMachineConfig{m_script.machineProgram, m_script.machineSocket, m_script.machineStart,
-                                       m_script.machineDrivers});
+                                       m_script.machineDrivers, m_script.machineDisplayDriver});
             // What the host set before the machine was there, it finds as it boots.
             if (m_cMbBalloon)
                 m_pMachine->setBalloon(m_cMbBalloon, uint32_t(PGMR3PhysGetRamSize(m_pVM) >> 20));

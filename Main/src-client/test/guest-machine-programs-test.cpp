@@ -1,19 +1,23 @@
 // A machine whose guest is the guest machine, run by QuilHeadless through QuilSVC: a guest
 // property set through the API is read in the guest with the control tool and one the guest
-// sets is read through the API, and a QuilHeadless killed with SIGKILL leaves no machine.
+// sets is read through the API, and a QuilHeadless killed with SIGKILL leaves no machine; what
+// the machine's display driver draws is the screenshot of QuilHeadless's display.
 #include "programs-fixture.h"
 #include "state-log.h"
 #include "machine-process.h"
 
 #include <glue/bstr.h>
+#include <glue/safearray.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -29,23 +33,50 @@ bool machineRuns(const std::string &socket)
     return !machineprocess::find(socket).empty();
 }
 
+/** A socket in a folder of its own that only we may enter, as the machine wants it. */
+std::string privateSocket(const fs::path &folder)
+{
+    fs::create_directories(folder);
+    chmod(folder.c_str(), 0700);
+    return (folder / "machine").string();
+}
+
+/** The fake guest's values ("QuilInternal/FakeGuest/<key>") in the machine's settings. */
+void setFakeGuestValues(IMachine *pSettings, std::initializer_list<std::pair<const char *, std::string>> values)
+{
+    for (auto const &[pszKey, strValue] : values)
+        ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                                com::Bstr(strValue.c_str()).raw()));
+}
+
+/** A guest program from the programs folder against the machine's socket: its output. */
+std::string guestProgram(const std::string &socket, const char *pszProgram, const std::vector<std::string> &args)
+{
+    std::string cmd = "QUIL_GUEST_MACHINE='" + socket + "' '" + (g_programs / pszProgram).string() + "'";
+    for (const std::string &arg : args)
+        cmd += " '" + arg + "'";
+    std::string out;
+    if (FILE *pPipe = ::popen(cmd.c_str(), "r"))
+    {
+        char sz[256];
+        for (size_t cb; (cb = std::fread(sz, 1, sizeof(sz), pPipe)) > 0;)
+            out.append(sz, cb);
+        ::pclose(pPipe);
+    }
+    return out;
+}
+
 TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
 {
     createAlpha();
-    fs::path const folder = m_folder / "gm";
-    fs::create_directories(folder);
-    chmod(folder.c_str(), 0700);
-    std::string const socket = (folder / "machine").string();
+    std::string const socket = privateSocket(m_folder / "gm");
     fs::path const share = m_folder / "docs";
     fs::create_directories(share);
     std::ofstream(share / "note.txt") << "from the host's folder\n";
     changeAlpha([&](IMachine *pSettings) {
         ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
                                                       FALSE));
-        for (auto const &[pszKey, strValue] : {std::pair{"Kind", std::string("machine")},
-                                               std::pair{"MachineSocket", socket}})
-            ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
-                                                    com::Bstr(strValue.c_str()).raw()));
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}});
     });
     ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
@@ -53,20 +84,8 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     launchRunning(machineStates, pLaunch);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); })) << "the guest machine did not come up";
 
-    // The guest's programs, from the programs folder, against the machine's socket.
     auto const guest = [&](const char *pszProgram, const std::vector<std::string> &args) {
-        std::string cmd = "QUIL_GUEST_MACHINE='" + socket + "' '" + (g_programs / pszProgram).string() + "'";
-        for (const std::string &arg : args)
-            cmd += " '" + arg + "'";
-        std::string out;
-        if (FILE *pPipe = ::popen(cmd.c_str(), "r"))
-        {
-            char sz[256];
-            for (size_t cb; (cb = std::fread(sz, 1, sizeof(sz), pPipe)) > 0;)
-                out.append(sz, cb);
-            ::pclose(pPipe);
-        }
-        return out;
+        return guestProgram(socket, pszProgram, args);
     };
     auto const tool = [&](std::initializer_list<const char *> args) {
         std::vector<std::string> all{"-nologo"};
@@ -111,6 +130,52 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     ASSERT_TRUE(machineRuns(socket));
     ASSERT_EQ(0, ::kill(static_cast<pid_t>(uPid), SIGKILL));
     EXPECT_TRUE(machineStates.waitFor(MachineState_Aborted));
+    EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
+    machineStates.detach();
+}
+
+TEST_F(ProgramsTest, HeadlessShowsWhatTheGuestMachinesDisplayDriverDrew)
+{
+    createAlpha();
+    std::string const socket = privateSocket(m_folder / "gm");
+    // The video miniport and the display driver from the programs folder, by their names.
+    changeAlpha([&](IMachine *pSettings) {
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}, {"MachineStart", "none"},
+                                       {"MachineDrivers", "QuilVideo.so"}, {"MachineDisplayDriver", "QuilDisp.so"}});
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); })) << "the guest machine did not come up";
+    EXPECT_EQ("640x480x32\n", guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-set-mode",
+                                                                        "640", "480", "32"}));
+    guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-fill", "0", "0", "640", "480", "102030"});
+    guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-fill", "600", "400", "640", "480", "ff0000"});
+
+    // The display of the VM process, through the server: the guest's depth (without a
+    // framebuffer the display knows no size) and its picture at the guest's mode.
+    ComPtr<ISession> pSession;
+    ComPtr<IConsole> pConsole;
+    lockShared(pSession, pConsole);
+    ComPtr<IDisplay> pDisplay;
+    ASSERT_EQ(S_OK, pConsole->get_Display(pDisplay.asOutParam()));
+    ULONG cx = 0, cy = 0, cBits = 0;
+    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cBits == 32; }));
+    com::SafeArray<BYTE> rgba;
+    ASSERT_EQ(S_OK, pDisplay->TakeScreenShotToArray(0, 640, 480, rgba.outParam()));
+    ASSERT_EQ(size_t(640) * 480 * 4, rgba.size());
+    auto const at = [&](size_t x, size_t y) { return std::vector<uint8_t>(&rgba[(y * 640 + x) * 4], &rgba[(y * 640 + x) * 4] + 4); };
+    EXPECT_EQ((std::vector<uint8_t>{0x10, 0x20, 0x30, 0xff}), at(0, 0));
+    EXPECT_EQ((std::vector<uint8_t>{0x10, 0x20, 0x30, 0xff}), at(599, 399));
+    EXPECT_EQ((std::vector<uint8_t>{0xff, 0x00, 0x00, 0xff}), at(639, 479));
+
+    // Powered off: the machine goes with the VM process.
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
+    EXPECT_EQ(S_OK, pSession->UnlockMachine());
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
     machineStates.detach();
 }

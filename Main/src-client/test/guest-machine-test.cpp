@@ -38,7 +38,8 @@ class GuestMachineTest : public RunningMachineTest
 {
 protected:
     /** The machine up with its guest service (when asked), its socket in the test's folder. */
-    void startMachine(bool fGuestService, const std::string &drivers = "none", IFramebuffer *pFramebuffer = nullptr)
+    void startMachine(bool fGuestService, const std::string &drivers = "none", const std::string &displayDriver = {},
+                      IFramebuffer *pFramebuffer = nullptr)
     {
         fs::path const folder = m_dir / "gm";
         fs::create_directories(folder);
@@ -51,6 +52,7 @@ protected:
             script.machineSocket = m_socket;
             script.machineStart = fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
             script.machineDrivers = drivers;
+            script.machineDisplayDriver = displayDriver;
         }, pFramebuffer);
         for (int i = 0; i < 1000 && !fs::exists(m_socket); i++)
         {
@@ -71,6 +73,76 @@ protected:
     {
         return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"guest-write", path},
                                      {"QUIL_GUEST_MACHINE=" + m_socket}, bytes);
+    }
+
+    /** A verb of the machine's host side, as its own host would send it. */
+    guestprog::RunResult machineVerb(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all{"host", "--socket", m_socket};
+        all.insert(all.end(), args.begin(), args.end());
+        return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, all, {});
+    }
+
+    /** The guest's video drivers set a mode and draw (the whole screen, a box, a box clipped
+     *  at the corner): the console's display has the mode, the front end's framebuffer is told
+     *  of what was drawn, with its pixels, and a screenshot through the API is that picture. */
+    void expectTheGuestsDrawingOnTheDisplay()
+    {
+        ComPtr<IDisplay> pDisplay;
+        ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+        auto pFb = makeDouble<TestFramebuffer>();
+        ASSERT_EQ(S_OK, pDisplay->SetFramebuffer(0, pFb));
+        ULONG cx = 0, cy = 0, cBits = 0;
+        ASSERT_EQ(S_OK, pDisplay->GetScreenResolution(0, &cx, &cy, &cBits));
+        ASSERT_NE(800u, cx);   // the boot mode, not the guest's yet
+
+        guestprog::RunResult r = machineVerb({"adapter-set-mode", "800", "600", "32"});
+        ASSERT_EQ(0, r.iExit) << r.out;
+        for (const std::vector<std::string> &fill :
+             {std::vector<std::string>{"0", "0", "800", "600", "00203040"}, {"100", "50", "300", "150", "00ff8000"},
+              {"790", "590", "900", "700", "000000ff"}})
+        {
+            std::vector<std::string> args{"adapter-fill"};
+            args.insert(args.end(), fill.begin(), fill.end());
+            r = machineVerb(args);
+            ASSERT_EQ(0, r.iExit) << r.out;
+        }
+        for (int i = 0; i < 500 && (pDisplay->GetScreenResolution(0, &cx, &cy, &cBits), cx != 800); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(800u, cx);
+        EXPECT_EQ(600u, cy);
+        EXPECT_EQ(32u, cBits);
+
+        ULONG cxFb = 0;
+        for (int i = 0; i < 1000 && (pFb->get_Width(&cxFb), cxFb != 800 || pFb->pixel(799, 599) != 0x000000FFu); i++)
+        {
+            FakeGuestRunTicks(vm(), 1);   // the fake guest draws nothing over the machine's screen
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(800u, cxFb);
+        EXPECT_EQ(0x000000FFu, pFb->pixel(799, 599));
+        EXPECT_EQ(0x00203040u, pFb->pixel(0, 0));
+        EXPECT_EQ(0x00FF8000u, pFb->pixel(100, 50));
+        EXPECT_EQ(0x00FF8000u, pFb->pixel(299, 149));
+        EXPECT_EQ(0x00203040u, pFb->pixel(300, 150));
+        EXPECT_EQ(0x00203040u, pFb->pixel(789, 599));
+
+        com::SafeArray<BYTE> rgba;
+        ASSERT_EQ(S_OK, pDisplay->TakeScreenShotToArray(0, 800, 600, rgba.outParam()));
+        ASSERT_EQ(size_t(800) * 600 * 4, rgba.size());
+        auto const at = [&](size_t x, size_t y) {
+            const BYTE *pb = rgba.raw() + (y * 800 + x) * 4;
+            return std::vector<uint8_t>(pb, pb + 4);
+        };
+        EXPECT_EQ((std::vector<uint8_t>{0x20, 0x30, 0x40, 0xff}), at(0, 0));
+        EXPECT_EQ((std::vector<uint8_t>{0xff, 0x80, 0x00, 0xff}), at(200, 100));
+        EXPECT_EQ((std::vector<uint8_t>{0x00, 0x00, 0xff, 0xff}), at(795, 595));
+
+        // A mode the drivers do not offer is an error.
+        r = machineVerb({"adapter-set-mode", "801", "600", "32"});
+        EXPECT_EQ(1, r.iExit);
+        EXPECT_EQ("the miniport has no mode 801x600x32\n", r.out);
+        ASSERT_EQ(S_OK, pDisplay->SetFramebuffer(0, nullptr));
     }
 
     guestprog::RunResult tool(const std::vector<std::string> &args)
@@ -346,6 +418,21 @@ TEST_F(GuestMachineTest, AResetStartsTheMachineAfresh)
     EXPECT_TRUE(serviceActive());
 }
 
+// The display driver draws through the display engine: its updates reach the host through the
+// screen's ring and the link.
+TEST_F(GuestMachineTest, TheGuestsDisplayDriverDrawsWhatTheConsolesDisplayShows)
+{
+    startMachine(false, QUIL_VIDEO_IMAGE, QUIL_DISP_IMAGE);
+    expectTheGuestsDrawingOnTheDisplay();
+}
+
+// Without a display driver the miniport's mapped frame buffer is drawn in and reported.
+TEST_F(GuestMachineTest, TheMiniportsFrameBufferIsWhatTheConsolesDisplayShows)
+{
+    startMachine(false, QUIL_VIDEO_IMAGE);
+    expectTheGuestsDrawingOnTheDisplay();
+}
+
 /** The state letter of the process whose command line names the socket ('\0': none). */
 char machineState(const std::string &socket)
 {
@@ -360,7 +447,7 @@ char machineState(const std::string &socket)
 TEST_F(GuestMachineTest, APausedVMsMachineStopsWithIt)
 {
     ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
-    startMachine(false, QUIL_MOUSE_IMAGE, pFb);
+    startMachine(false, QUIL_MOUSE_IMAGE, {}, pFb);
     ComPtr<IKeyboard> pKeyboard;
     ComPtr<IMouse> pMouse;
     ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(pKeyboard.asOutParam()));
@@ -549,7 +636,7 @@ TEST_F(GuestMachineTest, AFolderSharedWithTheRunningMachineIsReadAndWrittenThrou
 TEST_F(GuestMachineTest, TheVMsKeyboardAndMouseReachTheGuestsPS2PortAndMouseFilter)
 {
     ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();   // the guest's 800x600 screen
-    startMachine(false, QUIL_MOUSE_IMAGE, pFb);
+    startMachine(false, QUIL_MOUSE_IMAGE, {}, pFb);
     ComPtr<IKeyboard> pKeyboard;
     ComPtr<IMouse> pMouse;
     ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(pKeyboard.asOutParam()));

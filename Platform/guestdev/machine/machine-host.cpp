@@ -90,7 +90,7 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
             return text;
         *piExit = 1;
     }
-    if (verb == "adapter-modes")
+    if (verb.compare(0, 8, "adapter-") == 0)
     {
         if (!d.pVideo)
             return "no video adapter\n";

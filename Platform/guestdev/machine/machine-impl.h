@@ -31,6 +31,9 @@ struct GuestMachine::Impl
     std::unique_ptr<hgsvc::ServiceHost> pHost;
     std::unique_ptr<MachineConnector> pConnector;
     std::unique_ptr<LinkConnector> pLink;
+    std::unique_ptr<LinkGraphicsHost> pLinkVideo;   ///< the graphics device's host over the link
+    uint8_t *pbVideoMemory = nullptr;               ///< the monitor's video memory, mapped
+    size_t cbVideoMemory = 0;
     std::vector<pid_t> started;   ///< the guest programs it started
     std::vector<std::pair<PDRIVER_OBJECT, PDEVICE_OBJECT>> drivers;
     std::unique_ptr<MachineVideo> pVideo;   ///< a video miniport's adapter on the graphics device

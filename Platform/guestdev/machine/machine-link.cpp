@@ -10,6 +10,7 @@
 
 #include <QuilDev/DeviceMemory.h>
 #include <QuilDev/HGCM.h>
+#include <QuilDev/QLVA.h>
 #include <QuilDev/R3Requests.h>
 #include <QuilDev/RequestHeader.h>
 
@@ -172,6 +173,46 @@ void LinkConnector::Served(const guestdev::Submission &sub)
     w.Bytes(sub.abRequest.data(), uint32_t(sub.abRequest.size()));
     std::lock_guard<std::mutex> guard(m_SendLock);
     lk::SendFrame(m_fd, w.Frame());
+}
+
+void LinkConnector::SendVideo(uint32_t uWhat, std::initializer_list<uint32_t> values)
+{
+    std::vector<uint8_t> const frame = lk::ValuesFrame(lk::kVideo, uWhat, values);
+    std::lock_guard<std::mutex> guard(m_SendLock);
+    lk::SendFrame(m_fd, frame);
+}
+
+int LinkGraphicsHost::QlvaEnable(unsigned, void *pvHostFlags)
+{
+    if (pvHostFlags)
+        guestdev::WriteQlvaHostFlags(pvHostFlags, QLVA_SCREEN_EVENTS_ON, 0);   // no orders: rectangles only
+    return VINF_SUCCESS;
+}
+
+void LinkGraphicsHost::QlvaUpdateEnd(unsigned uScreen, int32_t x, int32_t y, uint32_t cx, uint32_t cy)
+{
+    m_Link.SendVideo(lk::kVideoUpdate, {uint32_t(uScreen), uint32_t(x), uint32_t(y), cx, cy});
+}
+
+int LinkGraphicsHost::QlvaResize(const QLVAINFOVIEW &view, const QLVAINFOSCREEN &screen, void *)
+{
+    // The monitor shows screen 0 from where the guest placed it in video memory.
+    if (screen.u32ViewIndex == 0 && !(screen.u16Flags & QLVA_SCREEN_F_DISABLED))
+        m_Link.SendVideo(lk::kVideoStart, {view.u32ViewOffset + screen.u32StartOffset});
+    return VINF_SUCCESS;
+}
+
+int LinkGraphicsHost::QlvaMousePointerShape(bool, bool, uint32_t, uint32_t, uint32_t, uint32_t, const void *)
+{
+    return VERR_NOT_SUPPORTED;   // the guest draws its own pointer
+}
+
+void LinkGraphicsHost::ModeSet(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t cbLine)
+{
+    if (cx && cy && cBits)
+        m_Link.SendVideo(lk::kVideoMode, {cx, cy, cBits, cbLine});
+    else
+        m_Link.SendVideo(lk::kVideoMode, {0, 0, 0, 0});
 }
 
 void LinkConnector::HostState(const std::vector<uint8_t> &rest)

@@ -3,10 +3,12 @@
 // connector, and completes each command when the monitor's completion comes back.
 #pragma once
 
+#include <guestdev/graphics-host.h>
 #include <guestdev/hgcm-connector.h>
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -39,6 +41,9 @@ public:
      *  before is no longer called. */
     void SetInput(MachineInput *pInput);
 
+    /** What the graphics device learnt, to the monitor's (a video frame's what and values). */
+    void SendVideo(uint32_t uWhat, std::initializer_list<uint32_t> values);
+
 private:
     struct Pending
     {
@@ -64,6 +69,31 @@ private:
     bool m_fEnded = false;
     std::map<uint64_t, Pending> m_Pending;
     std::thread m_Reader;
+};
+
+/** The graphics device's host when a monitor runs the machine: the device draws in the
+ *  monitor's video memory, so its modes, its screen's start and the areas the guest drew go
+ *  over the link for the monitor's display to show. Acceleration rings are taken without
+ *  orders; the pointer's shape and 2D and 3D commands stay here. */
+class LinkGraphicsHost final : public guestdev::GraphicsHost
+{
+public:
+    explicit LinkGraphicsHost(LinkConnector &link) : m_Link(link) {}
+
+    int QlvaEnable(unsigned uScreen, void *pvHostFlags) override;
+    void QlvaDisable(unsigned) override {}
+    void QlvaUpdateBegin(unsigned) override {}
+    void QlvaUpdateProcess(unsigned, const void *, size_t) override {}
+    void QlvaUpdateEnd(unsigned uScreen, int32_t x, int32_t y, uint32_t cx, uint32_t cy) override;
+    int QlvaResize(const QLVAINFOVIEW &view, const QLVAINFOSCREEN &screen, void *pvVRAM) override;
+    int QlvaMousePointerShape(bool, bool, uint32_t, uint32_t, uint32_t, uint32_t, const void *) override;
+    void ModeSet(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t cbLine) override;
+    void VhwaCommandProcess(void *) override {}
+    void CrCommandProcess(void *, uint32_t) override {}
+    void CrControlProcess(void *, uint32_t) override {}
+
+private:
+    LinkConnector &m_Link;
 };
 
 } // namespace guestmachine

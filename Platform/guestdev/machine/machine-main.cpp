@@ -1,9 +1,10 @@
 // QuilGuestMachine: "serve" runs the guest machine on a socket; "host" sends one host verb to
 // a running machine and prints its answer.
 //
-//   QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...
+//   QuilGuestMachine serve --socket <path> [--driver <image>]... [--display-driver <image>]
+//                          [--service <name>]...
 //                          [--kernel-version <major>.<minor>] [--kernel-pages yes|no]
-//                          [--host-link <fd>] [--start <program>]...
+//                          [--host-link <fd>] [--video-memory <fd>] [--start <program>]...
 //   QuilGuestMachine host --socket <path> <verb> [<argument>...]
 //   QuilGuestMachine guest-read <path>
 //   QuilGuestMachine guest-write <path>
@@ -41,9 +42,10 @@ namespace {
 int machineUsage()
 {
     std::fprintf(stderr,
-                 "Usage: QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...\n"
+                 "Usage: QuilGuestMachine serve --socket <path> [--driver <image>]... [--display-driver <image>]\n"
+                 "                              [--service <name>]...\n"
                  "                              [--kernel-version <major>.<minor>] [--kernel-pages yes|no]\n"
-                 "                              [--host-link <fd>] [--start <program>]...\n"
+                 "                              [--host-link <fd>] [--video-memory <fd>] [--start <program>]...\n"
                  "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n"
                  "       QuilGuestMachine guest-read <path>\n"
                  "       QuilGuestMachine guest-write <path>\n");
@@ -65,6 +67,8 @@ int machineServe(int argc, char **argv)
             options.socketPath = value;
         else if (opt == "--driver")
             options.drivers.push_back(value);
+        else if (opt == "--display-driver")
+            options.displayDriver = value;
         else if (opt == "--service")
         {
             options.services.push_back(value);
@@ -77,14 +81,15 @@ int machineServe(int argc, char **argv)
         }
         else if (opt == "--kernel-pages" && (value == "yes" || value == "no"))
             options.fNoKernelPages = value == "no";
-        else if (opt == "--host-link")
+        else if (opt == "--host-link" || opt == "--video-memory")
         {
-            // A stream socket the monitor left open for us; kept from the programs we start.
+            // A stream socket (the link) or a memory file (the video memory) the monitor left
+            // open for us; kept from the programs we start.
             char *pszEnd = nullptr;
             long const fd = std::strtol(value.c_str(), &pszEnd, 10);
             if (*pszEnd || fd < 3 || fd > 1023 || fcntl(int(fd), F_SETFD, FD_CLOEXEC) != 0)
                 return machineUsage();
-            options.fdLink = int(fd);
+            (opt == "--host-link" ? options.fdLink : options.fdVideoMemory) = int(fd);
         }
         else if (opt == "--start")
             options.startPrograms.push_back(value);

@@ -38,6 +38,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -103,6 +104,9 @@ GuestMachine::~GuestMachine()
         d.pLink->SetInput(nullptr);
     d.pInput.reset();
     d.pVideo.reset();
+    d.pLinkVideo.reset();
+    if (d.pbVideoMemory)
+        munmap(d.pbVideoMemory, d.cbVideoMemory);
     for (auto it = d.drivers.rbegin(); it != d.drivers.rend(); ++it)
     {
         if (it->second)
@@ -187,6 +191,20 @@ std::string GuestMachine::Start(const MachineOptions &options)
         d.pDev->SetHgcmConnector(d.pLink.get());
         d.pDev->SetRequestSink([pLink = d.pLink.get()](const guestdev::Submission &sub) { pLink->Served(sub); });
         d.pDev->SetHostTimeFromClock(true);
+        d.pLinkVideo = std::make_unique<LinkGraphicsHost>(*d.pLink);
+    }
+    if (options.fdVideoMemory >= 0)
+    {
+        // The monitor's video memory, shared: what the guest draws is what its display shows.
+        struct stat st;
+        void *pv = MAP_FAILED;
+        if (fstat(options.fdVideoMemory, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= UINT32_MAX)
+            pv = mmap(nullptr, size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, options.fdVideoMemory, 0);
+        close(options.fdVideoMemory);
+        if (pv == MAP_FAILED)
+            return std::string("cannot map the video memory: ") + std::strerror(errno);
+        d.pbVideoMemory = static_cast<uint8_t *>(pv);
+        d.cbVideoMemory = size_t(st.st_size);
     }
     else
         d.pDev->SetHgcmConnector(d.pConnector.get());
@@ -218,7 +236,8 @@ std::string GuestMachine::Start(const MachineOptions &options)
         if (!d.pVideo)
         {
             std::string error;
-            d.pVideo = MachineVideo::Start(pOther, &error);
+            MachineVideoHost const host{d.pbVideoMemory, uint32_t(d.cbVideoMemory), d.pLinkVideo.get()};
+            d.pVideo = MachineVideo::Start(pOther, host, &error);
             if (!error.empty())
                 return error + ": " + image;
             if (d.pVideo)
@@ -235,6 +254,13 @@ std::string GuestMachine::Start(const MachineOptions &options)
         if (!d.pInput)
             return error;
         d.pLink->SetInput(d.pInput.get());
+    }
+    if (!options.displayDriver.empty())
+    {
+        if (!d.pVideo)
+            return "the display driver " + options.displayDriver + " has no video miniport to run on";
+        if (std::string const error = d.pVideo->LoadDisplayDriver(options.displayDriver); !error.empty())
+            return error;
     }
     for (const std::string &program : options.startPrograms)
     {

@@ -17,6 +17,8 @@ struct MachineOptions
     std::string socketPath;
     std::string guestImage;
     std::vector<std::string> drivers;
+    /** A display driver image on the video miniport's screen (empty: none). */
+    std::string displayDriver;
     std::vector<std::string> services;
     unsigned uKernelMajor = 6;
     unsigned uKernelMinor = 1;
@@ -25,6 +27,8 @@ struct MachineOptions
     /** The host-guest link to the monitor that runs the machine (-1: the minimal service host
      *  serves the device). Its end stops the machine. */
     int fdLink = -1;
+    /** The monitor's video memory (a memory file) the graphics device draws in; -1: its own. */
+    int fdVideoMemory = -1;
     /** Guest programs started once the machine listens (as a guest starts its services), each
      *  with the machine's socket in its environment; they end with the machine. */
     std::vector<std::string> startPrograms;

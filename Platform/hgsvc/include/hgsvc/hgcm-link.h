@@ -15,6 +15,10 @@
 //               seconds; 3 pointer: host features, x, y), each value 32 bits; the machine
 //               raises the event the guest waits for; 4 keyboard: the scan codes' bytes;
 //               5 mouse: a PS/2 mouse's movement dx, dy, dz and its buttons, 32 bits each
+//   video:      kind 12, id 0, what (1 mode: width, height, bits, line bytes, all 0 when the
+//               guest turned the mode off; 2 update: screen, x, y, width, height of what the
+//               guest drew; 3 start: screen 0's offset in video memory), each value 32 bits;
+//               the machine draws in the monitor's video memory, which it was handed at start
 //   parms:      count, then per parameter its type and value (32 or 64 bits, or a buffer's
 //               size and bytes)
 #pragma once
@@ -24,6 +28,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -39,6 +44,8 @@ enum : uint32_t
     kCompletion = 4,
     kReport = 5,
     kHost = 6,
+    // The machine's graphics device to the monitor's: modes and what the guest drew.
+    kVideo = 12,
 };
 
 enum : uint32_t
@@ -50,6 +57,13 @@ enum : uint32_t
     kHostKeyboard = 4,
     // a relative PS/2 mouse event for the machine's PS/2 controller (dx, dy, dz, buttons)
     kHostMouse = 5,
+};
+
+enum : uint32_t
+{
+    kVideoMode = 1,
+    kVideoUpdate = 2,
+    kVideoStart = 3,
 };
 
 /** A frame larger than this is refused (the largest call's buffers and some room). */
@@ -177,6 +191,18 @@ private:
     size_t m_cb;
     size_t m_off = 0;
 };
+
+/** A frame of id 0 that says what with 32-bit values (host and video frames). */
+inline std::vector<uint8_t> ValuesFrame(uint32_t uKind, uint32_t uWhat, std::initializer_list<uint32_t> values)
+{
+    Writer w;
+    w.U32(uKind);
+    w.U64(0);
+    w.U32(uWhat);
+    for (uint32_t u : values)
+        w.U32(u);
+    return w.Frame();
+}
 
 inline bool SendFrame(int fd, const std::vector<uint8_t> &frame)
 {

@@ -86,12 +86,15 @@ struct FakeGuestScript
      *  starts the programs "MachineStart" (separated by ';', each its words) as it boots, by
      *  default the guest service "QuilService -f" beside the machine's program ("none": none),
      *  and loads the driver images "MachineDrivers" (separated by ';') after its guest driver, by
-     *  default the shared-folders redirector "QuilSF.so" beside the machine's program ("none": none). */
+     *  default the shared-folders redirector "QuilSF.so" beside the machine's program ("none": none);
+     *  a display driver image "MachineDisplayDriver" (none by default) draws on the screen of the
+     *  video miniport among them. Images named without a folder are those beside the machine. */
     std::string kind;
     std::string machineProgram;
     std::string machineSocket;
     std::string machineStart;
     std::string machineDrivers;
+    std::string machineDisplayDriver;
 };
 
 /** A 2D acceleration command the host has not answered yet. */

@@ -1,0 +1,114 @@
+// The program with "--startvm" on a machine whose guest is the guest machine with its video
+// miniport and display driver: the mode the guest's video drivers set is the size of the VM
+// window's picture, and what the display driver draws is what the window shows, pixel for pixel.
+#include "program-test-support.h"
+#include "x11-test-support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace programtest;
+
+constexpr QRgb kBackground = 0x203040, kBox = 0xff8000, kCorner = 0x0000ff;
+
+/** The bounding box of the pixels of the colours (null when there are none). */
+QRect boundsOf(const QImage &image, std::initializer_list<QRgb> colours)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            for (QRgb rgb : colours)
+                if ((image.pixel(x, y) & 0xffffff) == rgb)
+                {
+                    bounds |= QRect(x, y, 1, 1);
+                    break;
+                }
+    return bounds;
+}
+
+class GuestVideoProgram : public ProgramFixture
+{
+protected:
+    /** A verb of the machine's host side: its exit code, its output in *pOut. */
+    int machineVerb(const QStringList &args, QString *pOut = nullptr)
+    {
+        QProcess verb;
+        verb.start(QUIL_PROGRAMS_DIR "/QuilGuestMachine", QStringList{"host", "--socket", m_socket} + args);
+        verb.waitForFinished(60000);
+        if (pOut)
+            *pOut = QString::fromUtf8(verb.readAllStandardOutput());
+        return verb.exitStatus() == QProcess::NormalExit ? verb.exitCode() : -1;
+    }
+
+    QString m_socket;
+};
+
+TEST_F(GuestVideoProgram, TheWindowShowsTheModeAndPixelsTheGuestsVideoDriverDrew)
+{
+    ASSERT_TRUE(m_display.ok());
+    QString const folder = QDir::tempPath() + "/quil-gv-" + QString::number(getpid());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    chmod(folder.toUtf8().constData(), 0700);
+    m_socket = folder + "/machine";
+    createAlpha(kszMouseReminders, {{"QuilInternal/FakeGuest/Kind", "machine"},
+                                    {"QuilInternal/FakeGuest/AdditionsLevel", "0"},
+                                    {"QuilInternal/FakeGuest/MachineStart", "none"},
+                                    {"QuilInternal/FakeGuest/MachineDrivers", "QuilVideo.so"},
+                                    {"QuilInternal/FakeGuest/MachineDisplayDriver", "QuilDisp.so"},
+                                    {"QuilInternal/FakeGuest/MachineSocket", m_socket}});
+    ASSERT_FALSE(HasFatalFailure());
+    startProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    xcb_window_t const window = x11test::waitForWindow(m_pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+    ASSERT_NE(window, 0u) << "no window of the running machine";
+    lockShared();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(poll([&] { return QFile::exists(m_socket); })) << "the guest machine did not come up";
+
+    // The guest's display driver sets a mode other than the boot one and draws: the whole
+    // screen, a box, and a box clipped at the bottom right corner.
+    QString out;
+    ASSERT_EQ(0, machineVerb({"adapter-set-mode", "640", "480", "32"}, &out)) << out.toStdString();
+    ASSERT_EQ(0, machineVerb({"adapter-fill", "0", "0", "640", "480", QString::number(kBackground, 16)}));
+    ASSERT_EQ(0, machineVerb({"adapter-fill", "100", "50", "300", "150", QString::number(kBox, 16)}));
+    ASSERT_EQ(0, machineVerb({"adapter-fill", "630", "470", "700", "500", QString::number(kCorner, 16)}));
+
+    QImage grab;
+    QRect screen, box, corner;
+    bool const fShown = poll([&] {
+        grab = grabWindow(m_pConn, window);
+        screen = boundsOf(grab, {kBackground, kBox, kCorner});
+        box = boundsOf(grab, {kBox});
+        corner = boundsOf(grab, {kCorner});
+        return screen.size() == QSize(640, 480) && box.size() == QSize(200, 100) && corner.size() == QSize(10, 10);
+    });
+    grab.save(QStringLiteral(QUIL_ARTEFACT_DIR "/guest-video-window.png"), "PNG");
+    ASSERT_TRUE(fShown) << "the window's guest picture is " << screen.width() << "x" << screen.height();
+    EXPECT_EQ(screen.topLeft() + QPoint(100, 50), box.topLeft());
+    EXPECT_EQ(screen.topLeft() + QPoint(630, 470), corner.topLeft());
+    EXPECT_EQ(kBackground, grab.pixel(screen.topLeft()) & 0xffffff);
+    EXPECT_EQ(kBackground, grab.pixel(screen.topLeft() + QPoint(300, 150)) & 0xffffff);
+
+    // The display's idea of the mode is the guest's.
+    CDisplay display = m_console.GetDisplay();
+    ULONG cx = 0, cy = 0, cBits = 0;
+    display.GetScreenResolution(0, cx, cy, cBits);
+    EXPECT_EQ(640u, cx);
+    EXPECT_EQ(480u, cy);
+    EXPECT_EQ(32u, cBits);
+    QDir(folder).removeRecursively();
+}
+
+} // namespace
