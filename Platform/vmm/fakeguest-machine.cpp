@@ -125,7 +125,7 @@ public:
         w.U32(pCmd->uClientId);
         w.Parms(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data());
         std::lock_guard<std::mutex> guard(m_sendLock);
-        lk::SendFrame(m_fd, w.Frame());
+        lk::SendFrame(m_fd, w);
     }
 
     void freeze(bool fFrozen)
@@ -145,7 +145,7 @@ public:
             w.U32(u);
         std::lock_guard<std::mutex> guard(m_sendLock);
         if (m_fd >= 0)
-            lk::SendFrame(m_fd, w.Frame());
+            lk::SendFrame(m_fd, w);
     }
 
 private:

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -93,6 +94,11 @@ int machineServe(int argc, char **argv)
     }
     if (options.socketPath.empty())
         return machineUsage();
+    // Host-guest calls move buffers of up to some MiB through each request's thread: freed, they
+    // stay with the process for the next call instead of going back to the system (and coming
+    // again, page by page).
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     if (!fServices)
         options.services = {"QuilGuestPropSvc", "QuilSharedFolders"};   // what the build has
 

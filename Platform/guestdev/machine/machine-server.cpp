@@ -274,9 +274,11 @@ bool machineIoctl(MachineConnection &conn, guestdev::machine::Reader &r, guestde
     std::vector<uint8_t> buf;
     if (!r.U64(&hPort) || !r.U32(&uCode) || !r.Blob(&buf) || !r.U32(&cExtras) || cExtras > gm::kMaxExtras)
         return false;
+    // The buffers come without their zero tails; together they are no larger than a frame.
     std::vector<gm::Extra> extras(cExtras);
+    uint64_t cbExtras = 0;
     for (gm::Extra &extra : extras)
-        if (!r.U32(&extra.iParm) || !r.Blob(&extra.data))
+        if (!r.U32(&extra.iParm) || !r.Buffer(&extra.data) || (cbExtras += extra.data.size()) > gm::kMaxPayload)
             return false;
     if (r.Left())
         return false;
@@ -290,7 +292,7 @@ bool machineIoctl(MachineConnection &conn, guestdev::machine::Reader &r, guestde
             for (const gm::Extra &extra : extras)
             {
                 w.U32(extra.iParm);
-                w.Blob(extra.data.data(), static_cast<uint32_t>(extra.data.size()));
+                w.Buffer(extra.data.data(), static_cast<uint32_t>(extra.data.size()));
             }
     };
     {
