@@ -6,7 +6,8 @@
 // Linux notes:
 // - The machine is a child process that keeps its end of the link as descriptor 3. It ends
 //   when the link does, so it goes with this process also when this process is killed; its
-//   own guest programs go with it. It leads a process group of its own, which a suspended VM
+//   own guest programs go with it. Its programs' session folder (XDG_RUNTIME_DIR) is the
+//   machine's own folder. It leads a process group of its own, which a suspended VM
 //   stops (SIGSTOP) and a resumed one continues; killed while stopped, the group is orphaned
 //   and the kernel's hang-up ends it.
 // - Its socket sits in a folder only this user can enter (0700), made for it unless the
@@ -39,6 +40,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace lk = hgsvc::link;
 
@@ -184,8 +187,19 @@ private:
             else if (*pValue == "none")
                 pValue->clear();
         };
+        // A guest's user logs on too: the tray of the session starts after the service.
+        bool const fDefaultStart = m_config.start.empty(), fDefaultDrivers = m_config.drivers.empty();
         besideOrNone(&m_config.start, "QuilService", " -f", X_OK);
+        if (fDefaultStart && access((folder + "QuilTray").c_str(), X_OK) == 0)
+            m_config.start += (m_config.start.empty() ? "" : ";") + folder + "QuilTray";
         besideOrNone(&m_config.drivers, "QuilSF.so", "", R_OK);
+        // With the redirector, the shared folders' network provider as its installation
+        // registers it, so the tray can map the folders to drive letters.
+        if (fDefaultDrivers && !m_config.drivers.empty() && access((folder + "QuilMRXNP.so").c_str(), R_OK) == 0)
+        {
+            args.emplace_back("--net-provider");
+            args.emplace_back("QuilMRXNP=Quillstone Shared Folders");
+        }
         // Each ';'-separated entry of a list, after its option.
         auto const addEach = [&](const std::string &list, const char *pszOption) {
             for (size_t off = 0; off <= list.size();)
@@ -206,8 +220,17 @@ private:
         for (std::string &arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        // The machine and its programs work in the socket's folder, not wherever the VM runs.
+        // The machine and its programs work in the socket's folder, not wherever the VM runs;
+        // it is also the session folder of the guest's user.
         std::string const workFolder = m_socket.substr(0, m_socket.rfind('/') + 1);
+        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (workFolder.size() > 1 ? workFolder.substr(0, workFolder.size() - 1) : workFolder)};
+        for (char **ppsz = environ; *ppsz; ppsz++)
+            if (std::strncmp(*ppsz, "XDG_RUNTIME_DIR=", 16) != 0)
+                env.emplace_back(*ppsz);
+        std::vector<char *> envp;
+        for (std::string &var : env)
+            envp.push_back(var.data());
+        envp.push_back(nullptr);
 
         int afd[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
@@ -224,7 +247,7 @@ private:
                 fcntl(kfdLinkInChild, F_SETFD, 0);
             else if (dup2(afd[1], kfdLinkInChild) < 0)
                 _exit(127);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(afd[1]);

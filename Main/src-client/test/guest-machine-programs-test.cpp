@@ -41,7 +41,7 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     std::ofstream(share / "note.txt") << "from the host's folder\n";
     changeAlpha([&](IMachine *pSettings) {
         ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
-                                                      FALSE));
+                                                      TRUE));
         for (auto const &[pszKey, strValue] : {std::pair{"Kind", std::string("machine")},
                                                std::pair{"MachineSocket", socket}})
             ASSERT_EQ(S_OK, pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
@@ -84,6 +84,12 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     // The machine's folder through the redirector the machine loads from the programs folder.
     std::string const read = guest("QuilGuestMachine", {"guest-read", "\\\\quilsvr\\docs\\note.txt"});
     EXPECT_EQ("from the host's folder\n", read);
+    // Marked for automatic mounting: the tray the machine starts maps it to the first letter.
+    std::string drives;
+    ASSERT_TRUE(waitUntil([&] { return (drives = guest("QuilGuestMachine", {"guest-drives"})).find("D:") != std::string::npos; }))
+        << drives;
+    EXPECT_EQ("D: \\Device\\QuilMiniRdr\\;D:\\quilsrv\\docs\n", drives);
+    EXPECT_EQ("from the host's folder\n", guest("QuilGuestMachine", {"guest-read", "D:\\note.txt"}));
 
     // The VM process killed: its machine (and the guest service it started) go with it.
     ULONG uPid = 0;

@@ -4,6 +4,7 @@
 //   QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...
 //                          [--kernel-version <major>.<minor>] [--kernel-pages yes|no]
 //                          [--host-link <fd>] [--start <program>]...
+//                          [--net-provider <name>=<display name>]...
 //   QuilGuestMachine host --socket <path> <verb> [<argument>...]
 //   QuilGuestMachine guest-read <path>
 //   QuilGuestMachine guest-write <path>
@@ -50,6 +51,7 @@ int machineUsage()
                  "Usage: QuilGuestMachine serve --socket <path> [--driver <image>]... [--service <name>]...\n"
                  "                              [--kernel-version <major>.<minor>] [--kernel-pages yes|no]\n"
                  "                              [--host-link <fd>] [--start <program>]...\n"
+                 "                              [--net-provider <name>=<display name>]...\n"
                  "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n"
                  "       QuilGuestMachine guest-read <path>\n"
                  "       QuilGuestMachine guest-write <path>\n"
@@ -96,6 +98,8 @@ int machineServe(int argc, char **argv)
         }
         else if (opt == "--start")
             options.startPrograms.push_back(value);
+        else if (opt == "--net-provider")
+            options.netProviders.push_back(value);
         else
             return machineUsage();
     }

@@ -84,9 +84,11 @@ struct FakeGuestScript
      *  socket "MachineSocket" (by default one in a private folder of its own), whose guest
      *  software reaches the host's services through this VM's integration device; the machine
      *  starts the programs "MachineStart" (separated by ';', each its words) as it boots, by
-     *  default the guest service "QuilService -f" beside the machine's program ("none": none),
-     *  and loads the driver images "MachineDrivers" (separated by ';') after its guest driver, by
-     *  default the shared-folders redirector "QuilSF.so" beside the machine's program ("none": none). */
+     *  default the guest service "QuilService -f" and the session's tray "QuilTray" beside the
+     *  machine's program ("none": none), and loads the driver images "MachineDrivers" (separated
+     *  by ';') after its guest driver, by default the shared-folders redirector "QuilSF.so" beside
+     *  the machine's program ("none": none), with the shared folders' network provider
+     *  "QuilMRXNP.so" registered when it is there too. */
     std::string kind;
     std::string machineProgram;
     std::string machineSocket;
