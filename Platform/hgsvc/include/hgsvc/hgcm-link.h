@@ -166,9 +166,8 @@ public:
             if (parm.type != QUIL_HGCM_SVC_PARM_PTR)
                 continue;
             std::vector<uint8_t> &buf = (*pBuffers)[i];
-            buf.resize(spans[i].cb);
-            if (!buf.empty())
-                spans[i].CopyTo(buf.data(), spans[i].cb);
+            buf.assign(spans[i].pbLeading, spans[i].pbLeading + spans[i].cbLeading);
+            buf.resize(spans[i].cb);   // the zeros of the tail
             parm.u.pointer.size = spans[i].cb;
             parm.u.pointer.addr = buf.empty() ? nullptr : buf.data();
         }
