@@ -187,6 +187,7 @@ struct PortMachineBuffer
     uint8_t *pb;
     uint32_t cb;
     bool fIn;
+    uint32_t cbSent = 0;   ///< an input buffer's bytes before its zero tail, as sent
 };
 
 /** The linear buffers of a call record of the caller's. */
@@ -252,16 +253,16 @@ uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, 
     if (!portMachineHandle(hPort, &hMachine))
         return kPortErrorInvalidHandle;
     // The buffers travel without their zero tails (an output buffer with none of its bytes).
-    std::vector<PortMachineBuffer> const buffers = portMachineBuffers(uCode, pvBuf, cbBuf);
+    std::vector<PortMachineBuffer> buffers = portMachineBuffers(uCode, pvBuf, cbBuf);
     machine::Writer w;
     w.U64(hMachine);
     w.U32(uCode);
     w.Blob(pvBuf, cbBuf);
     w.U32(static_cast<uint32_t>(buffers.size()));
-    for (const PortMachineBuffer &buffer : buffers)
+    for (PortMachineBuffer &buffer : buffers)
     {
         w.U32(buffer.iParm);
-        w.Buffer(buffer.fIn ? buffer.pb : nullptr, buffer.cb);
+        buffer.cbSent = w.Buffer(buffer.fIn ? buffer.pb : nullptr, buffer.cb);
     }
     machine::Frame reply;
     PortMachineLink *pLink = portMachineLink();
@@ -289,12 +290,15 @@ uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, 
         for (const PortMachineBuffer &sent : buffers)
             if (sent.iParm == iParm)
             {
+                // The zeros of the tail: an input buffer's own tail past what it sent is zeros
+                // already (the caller waits for its call); an output buffer gets them all.
                 uint32_t const cbTo = std::min(cb, sent.cb);
                 uint32_t const cbCopy = std::min(cbLeading, cbTo);
+                uint32_t const cbZeros = sent.fIn ? std::min(sent.cbSent, cbTo) : cbTo;
                 if (cbCopy)
                     std::memcpy(sent.pb, pbLeading, cbCopy);
-                if (cbTo > cbCopy)
-                    std::memset(sent.pb + cbCopy, 0, cbTo - cbCopy);
+                if (cbZeros > cbCopy)
+                    std::memset(sent.pb + cbCopy, 0, cbZeros - cbCopy);
             }
     }
     if (cbBuf)

@@ -36,11 +36,12 @@ void Writer::Blob(const void *pv, uint32_t cb)
     Bytes(pv, cb);
 }
 
-void Writer::Buffer(const void *pv, uint32_t cb)
+uint32_t Writer::Buffer(const void *pv, uint32_t cb)
 {
     uint32_t const cbLeading = pv ? uint32_t(ASMMemLengthBeforeZeroTail(pv, cb)) : 0;
     U32(cb);
     Blob(pv, cbLeading);
+    return cbLeading;
 }
 
 bool Reader::U32(uint32_t *pu)

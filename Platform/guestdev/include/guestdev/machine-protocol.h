@@ -170,8 +170,8 @@ public:
     /** A size, then the bytes. */
     void Blob(const void *pv, uint32_t cb);
     /** A buffer: its size, then its bytes up to the last one that is not zero (the rest are
-     *  zeros, which do not travel); pv null: all zeros. */
-    void Buffer(const void *pv, uint32_t cb);
+     *  zeros, which do not travel); pv null: all zeros. The count of the bytes that travel. */
+    uint32_t Buffer(const void *pv, uint32_t cb);
     std::vector<uint8_t> &Data() { return m_ab; }
 
 private:
