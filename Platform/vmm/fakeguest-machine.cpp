@@ -223,9 +223,12 @@ private:
         // The machine and its programs work in the socket's folder, not wherever the VM runs;
         // it is also the session folder of the guest's user.
         std::string const workFolder = m_socket.substr(0, m_socket.rfind('/') + 1);
-        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (workFolder.size() > 1 ? workFolder.substr(0, workFolder.size() - 1) : workFolder)};
+        static constexpr char s_szSession[] = "XDG_RUNTIME_DIR=";
+        std::vector<std::string> env;
+        if (!workFolder.empty())
+            env.push_back(s_szSession + (workFolder.size() > 1 ? workFolder.substr(0, workFolder.size() - 1) : workFolder));
         for (char **ppsz = environ; *ppsz; ppsz++)
-            if (std::strncmp(*ppsz, "XDG_RUNTIME_DIR=", 16) != 0)
+            if (workFolder.empty() || std::strncmp(*ppsz, s_szSession, sizeof(s_szSession) - 1) != 0)
                 env.emplace_back(*ppsz);
         std::vector<char *> envp;
         for (std::string &var : env)
