@@ -6,7 +6,8 @@
 // Linux notes:
 // - The machine is a child process that keeps its end of the link as descriptor 3. It ends
 //   when the link does, so it goes with this process also when this process is killed; its
-//   own guest programs go with it. It leads a process group of its own, which a suspended VM
+//   own guest programs go with it. Its programs' session folder (XDG_RUNTIME_DIR) is the
+//   machine's own folder. It leads a process group of its own, which a suspended VM
 //   stops (SIGSTOP) and a resumed one continues; killed while stopped, the group is orphaned
 //   and the kernel's hang-up ends it.
 // - The machine's graphics device draws in "vga"'s video memory: a memory file the machine
@@ -44,6 +45,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace lk = hgsvc::link;
 
@@ -131,7 +134,7 @@ public:
         w.U32(uint32_t(rc));
         w.U32(pCmd->uClientId);
         w.Parms(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data());
-        send(w.Frame());
+        send(w);
     }
 
     void freeze(bool fFrozen)
@@ -180,7 +183,7 @@ public:
         w.U32(lk::kHostKeyboard);
         w.Bytes(&bCode, 1);
         if (!m_fFrozen)
-            send(w.Frame());
+            send(w);
     }
     void mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons)
     {
@@ -191,11 +194,11 @@ public:
     bool drawsScreen() const { return m_fDrawsScreen; }
 
 private:
-    void send(const std::vector<uint8_t> &frame)
+    void send(const lk::Writer &w)
     {
         std::lock_guard<std::mutex> guard(m_sendLock);
         if (m_fd >= 0)
-            lk::SendFrame(m_fd, frame);
+            lk::SendFrame(m_fd, w);
     }
 
     std::string start()
@@ -235,8 +238,19 @@ private:
             else if (*pValue == "none")
                 pValue->clear();
         };
+        // A guest's user logs on too: the tray of the session starts after the service.
+        bool const fDefaultStart = m_config.start.empty(), fDefaultDrivers = m_config.drivers.empty();
         besideOrNone(&m_config.start, {"QuilService"}, " -f", X_OK);
+        if (fDefaultStart && access((folder + "QuilTray").c_str(), X_OK) == 0)
+            m_config.start += (m_config.start.empty() ? "" : ";") + folder + "QuilTray";
         besideOrNone(&m_config.drivers, {"QuilSF.so", "QuilMouse.so"}, "", R_OK);
+        // With the redirector, the shared folders' network provider as its installation
+        // registers it, so the tray can map the folders to drive letters.
+        if (fDefaultDrivers && !m_config.drivers.empty() && access((folder + "QuilMRXNP.so").c_str(), R_OK) == 0)
+        {
+            args.emplace_back("--net-provider");
+            args.emplace_back("QuilMRXNP=Quillstone Shared Folders");
+        }
         // Each ';'-separated entry of a list, after its option; a driver image named without
         // a folder is the one beside the machine.
         auto const addEach = [&](const std::string &list, const char *pszOption, bool fBeside) {
@@ -265,8 +279,20 @@ private:
         for (std::string &arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        // The machine and its programs work in the socket's folder, not wherever the VM runs.
+        // The machine and its programs work in the socket's folder, not wherever the VM runs;
+        // it is also the session folder of the guest's user.
         std::string const workFolder = m_socket.substr(0, m_socket.rfind('/') + 1);
+        static constexpr char s_szSession[] = "XDG_RUNTIME_DIR=";
+        std::vector<std::string> env;
+        if (!workFolder.empty())
+            env.push_back(s_szSession + (workFolder.size() > 1 ? workFolder.substr(0, workFolder.size() - 1) : workFolder));
+        for (char **ppsz = environ; *ppsz; ppsz++)
+            if (workFolder.empty() || std::strncmp(*ppsz, s_szSession, sizeof(s_szSession) - 1) != 0)
+                env.emplace_back(*ppsz);
+        std::vector<char *> envp;
+        for (std::string &var : env)
+            envp.push_back(var.data());
+        envp.push_back(nullptr);
 
         int afd[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
@@ -285,7 +311,7 @@ private:
             if (fdLink < 0 || dup2(fdLink, kfdLinkInChild) < 0
                 || (fdVideoMemory >= 0 && (fdVideo < 0 || dup2(fdVideo, kfdVideoMemoryInChild) < 0)))
                 _exit(127);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(afd[1]);

@@ -75,7 +75,7 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     std::ofstream(share / "note.txt") << "from the host's folder\n";
     changeAlpha([&](IMachine *pSettings) {
         ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
-                                                      FALSE));
+                                                      TRUE));
         setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}});
     });
     ASSERT_FALSE(HasFatalFailure());
@@ -103,6 +103,12 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     // The machine's folder through the redirector the machine loads from the programs folder.
     std::string const read = guest("QuilGuestMachine", {"guest-read", "\\\\quilsvr\\docs\\note.txt"});
     EXPECT_EQ("from the host's folder\n", read);
+    // Marked for automatic mounting: the tray the machine starts maps it to the first letter.
+    std::string drives;
+    ASSERT_TRUE(waitUntil([&] { return (drives = guest("QuilGuestMachine", {"guest-drives"})).find("D:") != std::string::npos; }))
+        << drives;
+    EXPECT_EQ("D: \\Device\\QuilMiniRdr\\;D:\\quilsrv\\docs\n", drives);
+    EXPECT_EQ("from the host's folder\n", guest("QuilGuestMachine", {"guest-read", "D:\\note.txt"}));
 
     // The guest's mouse filter loads from the programs folder too: the pointer is absolute, and
     // keys reach the machine's keyboard.

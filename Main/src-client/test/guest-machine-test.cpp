@@ -690,3 +690,83 @@ TEST_F(GuestMachineTest, TheVMsKeyboardAndMouseReachTheGuestsPS2PortAndMouseFilt
     waitFor("press absolute 16383 16383 buttons 0x1");
     waitFor("record absolute 16383 16383 buttons 0x2");
 }
+
+namespace {
+
+/** The host's folders marked for automatic mounting get drive letters when a user's tray starts
+ *  in the guest, and the guest reaches them through the letters. */
+TEST_F(GuestMachineTest, AnAutoMountedShareGetsADriveLetterWhenTheGuestsTrayStarts)
+{
+    startMachine(true, QUIL_SF_IMAGE);
+    std::string const env = "QUIL_GUEST_MACHINE=" + m_socket;
+    fs::path const docs = m_dir / "docs", manual = m_dir / "manual";
+    fs::create_directories(docs);
+    fs::create_directories(manual);
+    std::string const bytes("through the letter\0\0\0", 21);   // a zero tail crosses too
+    std::ofstream(docs / "hello.bin", std::ios::binary) << bytes;
+    ASSERT_EQ(S_OK, m_pConsole->CreateSharedFolder(com::Bstr("manual").raw(), com::Bstr(manual.c_str()).raw(), TRUE,
+                                                   FALSE));
+    ASSERT_EQ(S_OK, m_pConsole->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(docs.c_str()).raw(), TRUE,
+                                                   TRUE));
+
+    // The guest's system lists its own network provider; the guest's installation adds the
+    // shared folders' one after it and names it; then a user logs on.
+    auto const install = [&](std::string const &program, std::vector<std::string> const &args) {
+        guestprog::RunResult const run = guestprog::RunProgram(program, args, {env});
+        EXPECT_EQ(0, run.iExit) << run.out << run.err;
+    };
+    install(QUIL_GUEST_MACHINE_PROGRAM, {"guest-reg-set", "System\\CurrentControlSet\\Control\\NetworkProvider\\Order",
+                                         "ProviderOrder", "LanmanWorkstation"});
+    install(QUIL_DRVINST_PROGRAM, {"netprovider", "add", "QuilMRXNP", "1"});
+    install(QUIL_GUEST_MACHINE_PROGRAM, {"guest-reg-set", "System\\CurrentControlSet\\Services\\QuilMRXNP\\NetworkProvider",
+                                         "Name", "Quillstone Shared Folders"});
+    ASSERT_FALSE(HasFailure());
+    guestprog::RunResult r;
+    fs::path const session = m_dir / "session";
+    fs::create_directories(session);
+    chmod(session.c_str(), 0700);
+    pid_t const tray = fork();
+    if (tray == 0)
+    {
+        setenv("QUIL_GUEST_MACHINE", m_socket.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+        setenv("QUIL_GUEST_LIBRARY_DIR", QUIL_MRXNP_DIR, 1);
+        execl(QUIL_QUILTRAY_PROGRAM, QUIL_QUILTRAY_PROGRAM, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(tray, 0);
+    struct TrayEnd
+    {
+        pid_t pid;
+        ~TrayEnd()
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } const trayEnd{tray};
+
+    // The guest lists the share on the first free letter; the share not marked has none.
+    std::string drives;
+    for (int i = 0; i < 1000 && drives.find("D:") == std::string::npos; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        drives = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"guest-drives"}, {env}).out;
+    }
+    EXPECT_EQ("D: \\Device\\QuilMiniRdr\\;D:\\quilsrv\\docs\n", drives)
+        << "the guest's log:\n" << guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_socket, "log"}).out;
+
+    r = guestRead("D:\\hello.bin");
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_EQ(bytes, r.out);
+    std::string const guestBytes(70000, '\x5a');
+    r = guestWrite("d:\\from-guest.bin", guestBytes);
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_TRUE(guestprog::ReadWhole((docs / "from-guest.bin").string()) == guestBytes);
+
+    // Removed from the running machine: the letter leads nowhere any more.
+    ASSERT_EQ(S_OK, m_pConsole->RemoveSharedFolder(com::Bstr("docs").raw()));
+    r = guestRead("D:\\hello.bin");
+    EXPECT_NE(0, r.iExit) << r.out;
+}
+
+} // namespace

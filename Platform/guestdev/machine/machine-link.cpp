@@ -41,7 +41,7 @@ LinkConnector::~LinkConnector()
     close(m_fd);
 }
 
-int LinkConnector::Send(const std::vector<uint8_t> &frame, uint64_t id, const Pending &pending)
+int LinkConnector::Send(const lk::Writer &frame, uint64_t id, const Pending &pending)
 {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
@@ -71,7 +71,7 @@ int LinkConnector::Connect(guestdev::HgcmCommand *pCmd, const HGCMServiceLocatio
     w.U32(lk::kConnect);
     w.U64(id);
     w.Str(std::string(pLoc->szName, strnlen(pLoc->szName, sizeof(pLoc->szName))));
-    return Send(w.Frame(), id, {pCmd, pu32ClientId, 0, nullptr});
+    return Send(w, id, {pCmd, pu32ClientId, 0, nullptr});
 }
 
 int LinkConnector::Disconnect(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId)
@@ -85,7 +85,7 @@ int LinkConnector::Disconnect(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId)
     w.U32(lk::kDisconnect);
     w.U64(id);
     w.U32(u32ClientId);
-    return Send(w.Frame(), id, {pCmd, nullptr, 0, nullptr});
+    return Send(w, id, {pCmd, nullptr, 0, nullptr});
 }
 
 int LinkConnector::Call(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId, uint32_t u32Function, uint32_t cParms,
@@ -104,10 +104,10 @@ int LinkConnector::Call(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId, uint3
     w.U32(u32ClientId);
     w.U32(u32Function);
     w.Parms(cParms, paParms);
-    return Send(w.Frame(), id, {pCmd, nullptr, cParms, paParms});
+    return Send(w, id, {pCmd, nullptr, cParms, paParms});
 }
 
-void LinkConnector::Complete(uint64_t id, int32_t rc, const std::vector<uint8_t> &rest)
+void LinkConnector::Complete(uint64_t id, int32_t rc, const uint8_t *pbRest, size_t cbRest)
 {
     Pending pending{};
     {
@@ -118,11 +118,11 @@ void LinkConnector::Complete(uint64_t id, int32_t rc, const std::vector<uint8_t>
         pending = it->second;
         m_Pending.erase(it);
     }
-    lk::Reader r(rest.data(), rest.size());
+    lk::Reader r(pbRest, cbRest);
     uint32_t idClient = 0;
     std::vector<QUILHGCMSVCPARM> parms;
-    std::vector<std::vector<uint8_t>> buffers;
-    bool fOk = r.U32(&idClient) && r.Parms(&parms, &buffers);
+    std::vector<lk::BufferSpan> spans;
+    bool fOk = r.U32(&idClient) && r.ParmSpans(&parms, &spans);
     if (fOk && pending.pu32ClientId)
         *pending.pu32ClientId = idClient;
     if (fOk && pending.paParms)
@@ -135,9 +135,9 @@ void LinkConnector::Complete(uint64_t id, int32_t rc, const std::vector<uint8_t>
             QUILHGCMSVCPARM &dst = pending.paParms[i];
             if (dst.type == QUIL_HGCM_SVC_PARM_PTR)
             {
-                uint32_t const cb = std::min<uint32_t>(uint32_t(buffers[i].size()), dst.u.pointer.size);
+                uint32_t const cb = std::min<uint32_t>(spans[i].cb, dst.u.pointer.size);
                 if (cb && dst.u.pointer.addr)
-                    std::memcpy(dst.u.pointer.addr, buffers[i].data(), cb);
+                    spans[i].CopyTo(dst.u.pointer.addr, cb);
                 dst.u.pointer.size = cb;
             }
             else
@@ -172,12 +172,12 @@ void LinkConnector::Served(const guestdev::Submission &sub)
     w.U32(sub.As<VMMDevReqHeader>().requestType);
     w.Bytes(sub.abRequest.data(), uint32_t(sub.abRequest.size()));
     std::lock_guard<std::mutex> guard(m_SendLock);
-    lk::SendFrame(m_fd, w.Frame());
+    lk::SendFrame(m_fd, w);
 }
 
 void LinkConnector::SendVideo(uint32_t uWhat, std::initializer_list<uint32_t> values)
 {
-    std::vector<uint8_t> const frame = lk::ValuesFrame(lk::kVideo, uWhat, values);
+    lk::Writer const frame = lk::ValuesFrame(lk::kVideo, uWhat, values);
     std::lock_guard<std::mutex> guard(m_SendLock);
     lk::SendFrame(m_fd, frame);
 }
@@ -289,7 +289,7 @@ void LinkConnector::Reader()
         if (uKind != lk::kCompletion || !r.U32(&uRc))
             break;   // not a monitor we can talk to
         size_t const offRest = 16;
-        Complete(id, int32_t(uRc), std::vector<uint8_t>(frame.begin() + offRest, frame.end()));
+        Complete(id, int32_t(uRc), frame.data() + offRest, frame.size() - offRest);
     }
     std::map<uint64_t, Pending> open;
     {

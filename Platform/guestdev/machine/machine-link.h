@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+namespace hgsvc::link {
+class Writer;
+}
+
 namespace guestdev {
 class IntegrationDevice;
 struct Submission;
@@ -52,9 +56,9 @@ private:
         uint32_t cParms;
         QUILHGCMSVCPARM *paParms;
     };
-    int Send(const std::vector<uint8_t> &frame, uint64_t id, const Pending &pending);
+    int Send(const hgsvc::link::Writer &frame, uint64_t id, const Pending &pending);
     void Reader();
-    void Complete(uint64_t id, int32_t rc, const std::vector<uint8_t> &rest);
+    void Complete(uint64_t id, int32_t rc, const uint8_t *pbRest, size_t cbRest);
     /** What the host set: the device's answer, and the event the guest waits for. */
     void HostState(const std::vector<uint8_t> &rest);
 

@@ -5,15 +5,21 @@
 //                          [--service <name>]...
 //                          [--kernel-version <major>.<minor>] [--kernel-pages yes|no]
 //                          [--host-link <fd>] [--video-memory <fd>] [--start <program>]...
+//                          [--net-provider <name>=<display name>]...
 //   QuilGuestMachine host --socket <path> <verb> [<argument>...]
 //   QuilGuestMachine guest-read <path>
 //   QuilGuestMachine guest-write <path>
+//   QuilGuestMachine guest-drives
+//   QuilGuestMachine guest-reg-set <key> <value> <text>
 //
 // guest-read is a guest program of the machine that QUIL_GUEST_MACHINE names: it reads the file
 // through the machine's I/O manager as its own process and prints it; guest-write makes (or
 // replaces) the file with what it reads from its input. A path with a drive
 // ("X:\...") is looked up below the drive's link, one with two leading backslashes on the
-// network, any other as the kernel's name.
+// network, any other as the kernel's name. guest-drives prints the machine's drive letters that
+// lead somewhere, "X: <target>" a line; guest-reg-set sets a text value of the machine's
+// registry below HKEY_LOCAL_MACHINE, as a guest's installation leaves its settings.
+#include "machine-registry.h"
 #include "machine-server.h"
 
 #include <guestdev/guest-port.h>
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -46,9 +53,12 @@ int machineUsage()
                  "                              [--service <name>]...\n"
                  "                              [--kernel-version <major>.<minor>] [--kernel-pages yes|no]\n"
                  "                              [--host-link <fd>] [--video-memory <fd>] [--start <program>]...\n"
+                 "                              [--net-provider <name>=<display name>]...\n"
                  "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n"
                  "       QuilGuestMachine guest-read <path>\n"
-                 "       QuilGuestMachine guest-write <path>\n");
+                 "       QuilGuestMachine guest-write <path>\n"
+                 "       QuilGuestMachine guest-drives\n"
+                 "       QuilGuestMachine guest-reg-set <key> <value> <text>\n");
     return 2;
 }
 
@@ -93,11 +103,18 @@ int machineServe(int argc, char **argv)
         }
         else if (opt == "--start")
             options.startPrograms.push_back(value);
+        else if (opt == "--net-provider")
+            options.netProviders.push_back(value);
         else
             return machineUsage();
     }
     if (options.socketPath.empty())
         return machineUsage();
+    // Host-guest calls move buffers of up to some MiB through each request's thread: freed, they
+    // stay with the process for the next call instead of going back to the system (and coming
+    // again, page by page).
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     if (!fServices)
         options.services = {"QuilGuestPropSvc", "QuilSharedFolders"};   // what the build has
 
@@ -244,6 +261,37 @@ int machineGuestWrite(const std::string &path)
     return machineGuestFile(guestdev::machine::kOpWriteFile, path, &data);
 }
 
+int machineGuestDrives()
+{
+    namespace gm = guestdev::machine;
+    for (char chLetter = 'A'; chLetter <= 'Z'; chLetter++)
+    {
+        gm::Writer w;
+        w.U32(gm::kDosQuery);
+        uint8_t const abName[4] = {static_cast<uint8_t>(chLetter), 0, ':', 0};
+        w.Blob(abName, sizeof(abName));
+        w.Blob(nullptr, 0);
+        std::vector<uint8_t> reply;
+        if (!guestdev::PortMachineTransact(gm::kOpDosDevice, w.Data(), &reply))
+        {
+            std::fprintf(stderr, "QuilGuestMachine: no machine (%s)\n", gm::kszMachineEnv);
+            return 1;
+        }
+        gm::Reader r(reply.data(), reply.size());
+        uint32_t uError = 0;
+        std::vector<uint8_t> abTarget;
+        if (!r.U32(&uError) || !r.Blob(&abTarget))
+            return 1;
+        if (uError)
+            continue;   // no link
+        std::string target;
+        for (size_t i = 0; i + 1 < abTarget.size(); i += 2)
+            target.push_back(abTarget[i + 1] ? '?' : static_cast<char>(abTarget[i]));
+        std::printf("%c: %s\n", chLetter, target.c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -260,5 +308,9 @@ int main(int argc, char **argv)
         return machineGuestFile(guestdev::machine::kOpReadFile, argv[2], nullptr);
     if (!std::strcmp(argv[1], "guest-write") && argc == 3)
         return machineGuestWrite(argv[2]);
+    if (!std::strcmp(argv[1], "guest-drives") && argc == 2)
+        return machineGuestDrives();
+    if (!std::strcmp(argv[1], "guest-reg-set") && argc == 5)
+        return guestmachine::MachineGuestRegSet(argv[2], argv[3], argv[4]);
     return machineUsage();
 }

@@ -6,6 +6,7 @@
 #include <winreg/winreg.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -196,6 +197,21 @@ void MachineRegistryCloseAll(MachineRegistryKeys &keys)
         if (key.hUser)
             RegCloseKey(key.hUser);
     keys.keys.clear();
+}
+
+int MachineGuestRegSet(const char *pszKey, const char *pszValue, const char *pszText)
+{
+    HKEY hKey = nullptr;
+    long lErr = RegCreateKeyExA(HKEY_LOCAL_MACHINE, pszKey, KEY_WRITE, &hKey);
+    if (lErr == QUIL_REG_ERROR_SUCCESS)
+    {
+        lErr = RegSetValueExA(hKey, pszValue, 0, REG_SZ, pszText, static_cast<uint32_t>(std::strlen(pszText) + 1));
+        RegCloseKey(hKey);
+    }
+    if (lErr == QUIL_REG_ERROR_SUCCESS)
+        return 0;
+    std::fprintf(stderr, "QuilGuestMachine: cannot set %s\\%s: error %ld\n", pszKey, pszValue, lErr);
+    return 1;
 }
 
 } // namespace guestmachine

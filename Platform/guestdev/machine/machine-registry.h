@@ -37,4 +37,8 @@ guestdev::machine::RegistryReply MachineRegistryCall(MachineRegistryKeys &keys,
 /** Closes what a connection left open. */
 void MachineRegistryCloseAll(MachineRegistryKeys &keys);
 
+/** As a guest program of the machine that QUIL_GUEST_MACHINE names: sets a text value below
+ *  the local-machine root; the exit code (1 with a message on failure). */
+int MachineGuestRegSet(const char *pszKey, const char *pszValue, const char *pszText);
+
 } // namespace guestmachine

@@ -14,6 +14,7 @@
 #include "machine-files.h"
 #include "machine-guestcontrol.h"
 #include "machine-impl.h"
+#include "machine-registry-kernel.h"
 #include "machine-security.h"
 
 #include <guestdev/guest-port.h>
@@ -30,6 +31,7 @@
 #include <rt/err.h>
 #include <rt/mem.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -72,6 +74,32 @@ bool machinePeerIsUs(int fd)
     ucred cred{};
     socklen_t cb = sizeof(cred);
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 && cred.uid == getuid();
+}
+
+/** A network provider in the machine's provider order (after those there) with its display
+ *  name, as the guest's installation leaves it; empty, or what failed. */
+std::string machineRegisterNetProvider(const std::string &entry)
+{
+    size_t const offEq = entry.find('=');
+    std::string const name = entry.substr(0, offEq);
+    if (offEq == std::string::npos || name.empty() || name.find_first_of(",\\") != std::string::npos)
+        return "not a network provider: " + entry;
+    std::string const display = entry.substr(offEq + 1);
+    constexpr uint32_t kuRegSz = 1;
+    auto const text = [](const std::string &str) { return std::vector<uint8_t>(str.c_str(), str.c_str() + str.size() + 1); };
+    std::string const orderKey = "System\\CurrentControlSet\\Control\\NetworkProvider\\Order";
+    std::string const providerKey = "System\\CurrentControlSet\\Services\\" + name + "\\NetworkProvider";
+    std::string order;
+    uint32_t uType = 0;
+    std::vector<uint8_t> data;
+    if (machinekey::Query(orderKey, "ProviderOrder", &uType, &data) == 0 && uType == kuRegSz)
+        order.assign(data.begin(), std::find(data.begin(), data.end(), uint8_t(0)));
+    if (("," + order + ",").find("," + name + ",") == std::string::npos)
+        order += (order.empty() ? "" : ",") + name;
+    if (machinekey::Create(orderKey) != 0 || machinekey::Set(orderKey, "ProviderOrder", kuRegSz, text(order)) != 0
+        || machinekey::Create(providerKey) != 0 || machinekey::Set(providerKey, "Name", kuRegSz, text(display)) != 0)
+        return "cannot register the network provider " + name;
+    return {};
 }
 
 } // namespace
@@ -262,6 +290,9 @@ std::string GuestMachine::Start(const MachineOptions &options)
         if (std::string const error = d.pVideo->LoadDisplayDriver(options.displayDriver); !error.empty())
             return error;
     }
+    for (const std::string &entry : options.netProviders)
+        if (std::string error = machineRegisterNetProvider(entry); !error.empty())
+            return error;
     for (const std::string &program : options.startPrograms)
     {
         pid_t const pid = MachineStartProgram(program, options.socketPath);
@@ -317,9 +348,11 @@ bool machineIoctl(MachineConnection &conn, guestdev::machine::Reader &r, guestde
     std::vector<uint8_t> buf;
     if (!r.U64(&hPort) || !r.U32(&uCode) || !r.Blob(&buf) || !r.U32(&cExtras) || cExtras > gm::kMaxExtras)
         return false;
+    // The buffers come without their zero tails; together they are no larger than a frame.
     std::vector<gm::Extra> extras(cExtras);
+    uint64_t cbExtras = 0;
     for (gm::Extra &extra : extras)
-        if (!r.U32(&extra.iParm) || !r.Blob(&extra.data))
+        if (!r.U32(&extra.iParm) || !r.Buffer(&extra.data) || (cbExtras += extra.data.size()) > gm::kMaxPayload)
             return false;
     if (r.Left())
         return false;
@@ -333,7 +366,7 @@ bool machineIoctl(MachineConnection &conn, guestdev::machine::Reader &r, guestde
             for (const gm::Extra &extra : extras)
             {
                 w.U32(extra.iParm);
-                w.Blob(extra.data.data(), static_cast<uint32_t>(extra.data.size()));
+                w.Buffer(extra.data.data(), static_cast<uint32_t>(extra.data.size()));
             }
     };
     {

@@ -32,6 +32,9 @@ struct MachineOptions
     /** Guest programs started once the machine listens (as a guest starts its services), each
      *  with the machine's socket in its environment; they end with the machine. */
     std::vector<std::string> startPrograms;
+    /** Network providers the guest's installation registered ("<name>=<display name>"): each
+     *  in the provider order and named, before the programs start. */
+    std::vector<std::string> netProviders;
 };
 
 class GuestMachine

@@ -14,6 +14,7 @@
 
 #include <QuilDev/HGCM.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -179,32 +180,34 @@ bool portMachineHandle(intptr_t hPort, uint64_t *phMachine)
     return true;
 }
 
-/** The linear buffers of a call record of the caller's. */
-std::vector<machine::Extra> portMachineExtras(uint32_t uCode, const void *pvBuf, uint32_t cbBuf)
+/** One linear buffer of a call record of the caller's. */
+struct PortMachineBuffer
 {
-    std::vector<machine::Extra> extras;
+    uint32_t iParm;
+    uint8_t *pb;
+    uint32_t cb;
+    bool fIn;
+    uint32_t cbSent = 0;   ///< an input buffer's bytes before its zero tail, as sent
+};
+
+/** The linear buffers of a call record of the caller's. */
+std::vector<PortMachineBuffer> portMachineBuffers(uint32_t uCode, const void *pvBuf, uint32_t cbBuf)
+{
+    std::vector<PortMachineBuffer> buffers;
     uint32_t offInfo = 0;
     bool f32 = false;
     if (!machine::CallRecordOf(uCode, &offInfo, &f32) || f32 || cbBuf < offInfo + sizeof(QuilGuestHGCMCallInfo))
-        return extras;
+        return buffers;
     auto const *pbInfo = static_cast<const uint8_t *>(pvBuf) + offInfo;
     auto const *pInfo = reinterpret_cast<const QuilGuestHGCMCallInfo *>(pbInfo);
     if (cbBuf - offInfo < sizeof(QuilGuestHGCMCallInfo) + uint64_t{pInfo->cParms} * sizeof(HGCMFunctionParameter))
-        return extras;
+        return buffers;
     auto const *paParms = reinterpret_cast<const HGCMFunctionParameter *>(pbInfo + sizeof(QuilGuestHGCMCallInfo));
     for (uint32_t i = 0; i < pInfo->cParms; i++)
         if (machine::IsLinearParm(paParms[i].type) && paParms[i].u.Pointer.size)
-        {
-            auto const *pb = reinterpret_cast<const uint8_t *>(uintptr_t(paParms[i].u.Pointer.linearAddr));
-            machine::Extra extra;
-            extra.iParm = i;
-            if (paParms[i].type == HGCM_PT_LIN_OUT)
-                extra.data.assign(paParms[i].u.Pointer.size, 0);
-            else
-                extra.data.assign(pb, pb + paParms[i].u.Pointer.size);
-            extras.push_back(std::move(extra));
-        }
-    return extras;
+            buffers.push_back({i, reinterpret_cast<uint8_t *>(uintptr_t(paParms[i].u.Pointer.linearAddr)),
+                               paParms[i].u.Pointer.size, paParms[i].type != HGCM_PT_LIN_OUT});
+    return buffers;
 }
 
 } // namespace
@@ -249,16 +252,17 @@ uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, 
     uint64_t hMachine = 0;
     if (!portMachineHandle(hPort, &hMachine))
         return kPortErrorInvalidHandle;
-    std::vector<machine::Extra> const extras = portMachineExtras(uCode, pvBuf, cbBuf);
+    // The buffers travel without their zero tails (an output buffer with none of its bytes).
+    std::vector<PortMachineBuffer> buffers = portMachineBuffers(uCode, pvBuf, cbBuf);
     machine::Writer w;
     w.U64(hMachine);
     w.U32(uCode);
     w.Blob(pvBuf, cbBuf);
-    w.U32(static_cast<uint32_t>(extras.size()));
-    for (const machine::Extra &extra : extras)
+    w.U32(static_cast<uint32_t>(buffers.size()));
+    for (PortMachineBuffer &buffer : buffers)
     {
-        w.U32(extra.iParm);
-        w.Blob(extra.data.data(), static_cast<uint32_t>(extra.data.size()));
+        w.U32(buffer.iParm);
+        buffer.cbSent = w.Buffer(buffer.fIn ? buffer.pb : nullptr, buffer.cb);
     }
     machine::Frame reply;
     PortMachineLink *pLink = portMachineLink();
@@ -279,20 +283,22 @@ uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, 
     // The host's bytes go back to the caller's buffers, never beyond what the caller gave.
     for (uint32_t i = 0; i < cExtras; i++)
     {
-        uint32_t iParm = 0;
-        std::vector<uint8_t> data;
-        if (!r.U32(&iParm) || !r.Blob(&data))
+        uint32_t iParm = 0, cb = 0, cbLeading = 0;
+        const uint8_t *pbLeading = nullptr;
+        if (!r.U32(&iParm) || !r.BufferSpan(&cb, &pbLeading, &cbLeading))
             return kPortErrorGenFailure;
-        for (const machine::Extra &sent : extras)
+        for (const PortMachineBuffer &sent : buffers)
             if (sent.iParm == iParm)
             {
-                uint32_t offInfo = 0;
-                bool f32 = false;
-                machine::CallRecordOf(uCode, &offInfo, &f32);
-                auto const *paParms = reinterpret_cast<const HGCMFunctionParameter *>(
-                    static_cast<const uint8_t *>(pvBuf) + offInfo + sizeof(QuilGuestHGCMCallInfo));
-                std::memcpy(reinterpret_cast<void *>(uintptr_t(paParms[iParm].u.Pointer.linearAddr)), data.data(),
-                            std::min(data.size(), sent.data.size()));
+                // The zeros of the tail: an input buffer's own tail past what it sent is zeros
+                // already (the caller waits for its call); an output buffer gets them all.
+                uint32_t const cbTo = std::min(cb, sent.cb);
+                uint32_t const cbCopy = std::min(cbLeading, cbTo);
+                uint32_t const cbZeros = sent.fIn ? std::min(sent.cbSent, cbTo) : cbTo;
+                if (cbCopy)
+                    std::memcpy(sent.pb, pbLeading, cbCopy);
+                if (cbZeros > cbCopy)
+                    std::memset(sent.pb + cbCopy, 0, cbZeros - cbCopy);
             }
     }
     if (cbBuf)

@@ -4,6 +4,8 @@
 #include <QuilDev/HGCM.h>
 #include <QuilGuest/QuilGuestIOCtl.h>
 
+#include <rt/asm.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -34,6 +36,14 @@ void Writer::Blob(const void *pv, uint32_t cb)
     Bytes(pv, cb);
 }
 
+uint32_t Writer::Buffer(const void *pv, uint32_t cb)
+{
+    uint32_t const cbLeading = pv ? uint32_t(ASMMemLengthBeforeZeroTail(pv, cb)) : 0;
+    U32(cb);
+    Blob(pv, cbLeading);
+    return cbLeading;
+}
+
 bool Reader::U32(uint32_t *pu)
 {
     if (!m_fOk || m_cb - m_off < sizeof(*pu))
@@ -59,6 +69,26 @@ bool Reader::Blob(std::vector<uint8_t> *pData, uint32_t cbMax)
         return m_fOk = false;
     pData->assign(m_pb + m_off, m_pb + m_off + cb);
     m_off += cb;
+    return true;
+}
+
+bool Reader::BufferSpan(uint32_t *pcb, const uint8_t **ppbLeading, uint32_t *pcbLeading, uint32_t cbMax)
+{
+    if (!U32(pcb) || *pcb > cbMax || !U32(pcbLeading) || *pcbLeading > *pcb || m_cb - m_off < *pcbLeading)
+        return m_fOk = false;
+    *ppbLeading = m_pb + m_off;
+    m_off += *pcbLeading;
+    return true;
+}
+
+bool Reader::Buffer(std::vector<uint8_t> *pData, uint32_t cbMax)
+{
+    uint32_t cb = 0, cbLeading = 0;
+    const uint8_t *pbLeading = nullptr;
+    if (!BufferSpan(&cb, &pbLeading, &cbLeading, cbMax))
+        return false;
+    pData->assign(pbLeading, pbLeading + cbLeading);
+    pData->resize(cb);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 /** One plain read of the byte; faults when the memory is not readable. */
 inline uint8_t ASMProbeReadByte(const void *pvByte) noexcept
@@ -78,6 +79,18 @@ inline void *ASMMemIsAll8(const void *pv, size_t cb, uint8_t u8) noexcept
         if (pb[i] != u8)
             return const_cast<uint8_t *>(pb + i);
     return nullptr;
+}
+
+/** The count of the cb bytes up to the last one that is not zero (0 when all are zero). */
+inline size_t ASMMemLengthBeforeZeroTail(const void *pv, size_t cb) noexcept
+{
+    static constexpr uint8_t s_abZero[4096] = {};
+    auto const *pb = static_cast<const uint8_t *>(pv);
+    while (cb >= sizeof(s_abZero) && !std::memcmp(pb + cb - sizeof(s_abZero), s_abZero, sizeof(s_abZero)))
+        cb -= sizeof(s_abZero);
+    while (cb && !pb[cb - 1])
+        cb--;
+    return cb;
 }
 
 /**

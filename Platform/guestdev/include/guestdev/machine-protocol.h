@@ -169,6 +169,9 @@ public:
     void Bytes(const void *pv, size_t cb);
     /** A size, then the bytes. */
     void Blob(const void *pv, uint32_t cb);
+    /** A buffer: its size, then its bytes up to the last one that is not zero (the rest are
+     *  zeros, which do not travel); pv null: all zeros. The count of the bytes that travel. */
+    uint32_t Buffer(const void *pv, uint32_t cb);
     std::vector<uint8_t> &Data() { return m_ab; }
 
 private:
@@ -184,6 +187,10 @@ public:
     bool U64(uint64_t *pu);
     /** A size (at most cbMax), then that many bytes. */
     bool Blob(std::vector<uint8_t> *pData, uint32_t cbMax = kMaxPayload);
+    /** A buffer as Writer::Buffer wrote it (its size at most cbMax), whole... */
+    bool Buffer(std::vector<uint8_t> *pData, uint32_t cbMax = kMaxPayload);
+    /** ... or its size and where its leading bytes are in the payload. */
+    bool BufferSpan(uint32_t *pcb, const uint8_t **ppbLeading, uint32_t *pcbLeading, uint32_t cbMax = kMaxPayload);
     size_t Left() const { return m_fOk ? m_cb - m_off : 0; }
     bool Ok() const { return m_fOk; }
 

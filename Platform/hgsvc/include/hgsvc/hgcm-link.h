@@ -20,11 +20,16 @@
 //               guest drew; 3 start: screen 0's offset in video memory), each value 32 bits;
 //               the machine draws in the monitor's video memory, which it was handed at start
 //   parms:      count, then per parameter its type and value (32 or 64 bits, or a buffer's
-//               size and bytes)
+//               size, the count of its leading bytes that follow and those bytes: the rest of
+//               the buffer is zeros, so a buffer the guest gives for the host to fill, or one the
+//               host filled only in part, crosses with what it holds and not its whole size)
 #pragma once
 
 #include <hgsvc/svc-parm.h>
 
+#include <rt/asm.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace hgsvc::link {
 
@@ -71,6 +77,25 @@ inline constexpr uint32_t kcbMaxFrame = 80u << 20;
 /** More parameters than this make a frame invalid. */
 inline constexpr uint32_t kcMaxParms = 64;
 
+/** A buffer parameter as a frame carries it: its size and its leading bytes (the rest zeros). */
+struct BufferSpan
+{
+    uint32_t cb = 0;
+    const uint8_t *pbLeading = nullptr;
+    uint32_t cbLeading = 0;
+
+    /** The buffer's bytes into pv (cb bytes of room; fewer when cbRoom is less). */
+    void CopyTo(void *pv, uint32_t cbRoom) const
+    {
+        uint32_t const cbTo = std::min(cb, cbRoom);
+        uint32_t const cbCopy = std::min(cbLeading, cbTo);
+        if (cbCopy)
+            std::memcpy(pv, pbLeading, cbCopy);
+        if (cbTo > cbCopy)
+            std::memset(static_cast<uint8_t *>(pv) + cbCopy, 0, cbTo - cbCopy);
+    }
+};
+
 class Writer
 {
 public:
@@ -94,20 +119,15 @@ public:
             else if (paParms[i].type == QUIL_HGCM_SVC_PARM_64BIT)
                 U64(paParms[i].u.uint64);
             else if (paParms[i].type == QUIL_HGCM_SVC_PARM_PTR)
-                Bytes(paParms[i].u.pointer.addr, paParms[i].u.pointer.addr ? paParms[i].u.pointer.size : 0);
+            {
+                auto const *pb = static_cast<const uint8_t *>(paParms[i].u.pointer.addr);
+                uint32_t const cb = pb ? paParms[i].u.pointer.size : 0;
+                U32(cb);
+                Bytes(pb, cb ? uint32_t(ASMMemLengthBeforeZeroTail(pb, cb)) : 0);
+            }
         }
     }
-    /** The frame: its length, then its bytes. */
-    std::vector<uint8_t> Frame() const
-    {
-        std::vector<uint8_t> frame;
-        frame.reserve(4 + m_data.size());
-        uint32_t const cb = uint32_t(m_data.size());
-        auto const *pbLength = reinterpret_cast<const uint8_t *>(&cb);
-        frame.insert(frame.end(), pbLength, pbLength + 4);
-        frame.insert(frame.end(), m_data.begin(), m_data.end());
-        return frame;
-    }
+    const std::vector<uint8_t> &Data() const { return m_data; }
 
 private:
     void Put(const void *pv, size_t cb)
@@ -144,11 +164,33 @@ public:
     /** Parameters and their buffers' bytes; each pointer parameter points at its buffer. */
     bool Parms(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<std::vector<uint8_t>> *pBuffers)
     {
+        std::vector<BufferSpan> spans;
+        if (!ParmSpans(pParms, &spans))
+            return false;
+        pBuffers->assign(pParms->size(), {});
+        for (size_t i = 0; i < pParms->size(); i++)
+        {
+            QUILHGCMSVCPARM &parm = (*pParms)[i];
+            if (parm.type != QUIL_HGCM_SVC_PARM_PTR)
+                continue;
+            std::vector<uint8_t> &buf = (*pBuffers)[i];
+            buf.assign(spans[i].pbLeading, spans[i].pbLeading + spans[i].cbLeading);
+            buf.resize(spans[i].cb);   // the zeros of the tail
+            parm.u.pointer.size = spans[i].cb;
+            parm.u.pointer.addr = buf.empty() ? nullptr : buf.data();
+        }
+        return true;
+    }
+    /** Parameters, a buffer's as its span in the frame (its address left null); the buffers
+     *  together are no larger than a frame may be. */
+    bool ParmSpans(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<BufferSpan> *pSpans)
+    {
         uint32_t cParms = 0;
         if (!U32(&cParms) || cParms > kcMaxParms)
             return false;
         pParms->assign(cParms, QUILHGCMSVCPARM{});
-        pBuffers->assign(cParms, {});
+        pSpans->assign(cParms, {});
+        uint64_t cbAll = 0;
         for (uint32_t i = 0; i < cParms; i++)
         {
             QUILHGCMSVCPARM &parm = (*pParms)[i];
@@ -166,10 +208,16 @@ public:
             }
             else if (parm.type == QUIL_HGCM_SVC_PARM_PTR)
             {
-                if (!Bytes(&(*pBuffers)[i]))
+                BufferSpan &span = (*pSpans)[i];
+                if (!U32(&span.cb) || !U32(&span.cbLeading) || span.cbLeading > span.cb
+                    || span.cbLeading > m_cb - m_off)
                     return false;
-                parm.u.pointer.size = uint32_t((*pBuffers)[i].size());
-                parm.u.pointer.addr = (*pBuffers)[i].empty() ? nullptr : (*pBuffers)[i].data();
+                cbAll += span.cb;
+                if (cbAll > kcbMaxFrame)
+                    return false;
+                span.pbLeading = m_pb + m_off;
+                m_off += span.cbLeading;
+                parm.u.pointer.size = span.cb;
             }
             else if (parm.type != QUIL_HGCM_SVC_PARM_INVALID)
                 return false;
@@ -193,7 +241,7 @@ private:
 };
 
 /** A frame of id 0 that says what with 32-bit values (host and video frames). */
-inline std::vector<uint8_t> ValuesFrame(uint32_t uKind, uint32_t uWhat, std::initializer_list<uint32_t> values)
+inline Writer ValuesFrame(uint32_t uKind, uint32_t uWhat, std::initializer_list<uint32_t> values)
 {
     Writer w;
     w.U32(uKind);
@@ -201,19 +249,33 @@ inline std::vector<uint8_t> ValuesFrame(uint32_t uKind, uint32_t uWhat, std::ini
     w.U32(uWhat);
     for (uint32_t u : values)
         w.U32(u);
-    return w.Frame();
+    return w;
 }
 
-inline bool SendFrame(int fd, const std::vector<uint8_t> &frame)
+/** The writer's bytes as one frame, its length before them (no copy of them). */
+inline bool SendFrame(int fd, const Writer &w)
 {
-    for (size_t off = 0; off < frame.size();)
+    std::vector<uint8_t> const &data = w.Data();
+    uint32_t const cb = uint32_t(data.size());
+    size_t const cbAll = sizeof(cb) + data.size();
+    for (size_t off = 0; off < cbAll;)
     {
-        ssize_t const cb = send(fd, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
-        if (cb < 0 && errno == EINTR)
+        iovec aIov[2];
+        int cIov = 0;
+        if (off < sizeof(cb))
+            aIov[cIov++] = {reinterpret_cast<uint8_t *>(const_cast<uint32_t *>(&cb)) + off, sizeof(cb) - off};
+        size_t const offData = off < sizeof(cb) ? 0 : off - sizeof(cb);
+        if (offData < data.size())
+            aIov[cIov++] = {const_cast<uint8_t *>(data.data()) + offData, data.size() - offData};
+        msghdr msg{};
+        msg.msg_iov = aIov;
+        msg.msg_iovlen = size_t(cIov);
+        ssize_t const cbSent = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (cbSent < 0 && errno == EINTR)
             continue;
-        if (cb <= 0)
+        if (cbSent <= 0)
             return false;
-        off += size_t(cb);
+        off += size_t(cbSent);
     }
     return true;
 }

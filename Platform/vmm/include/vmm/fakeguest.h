@@ -84,11 +84,13 @@ struct FakeGuestScript
      *  socket "MachineSocket" (by default one in a private folder of its own), whose guest
      *  software reaches the host's services through this VM's integration device; the machine
      *  starts the programs "MachineStart" (separated by ';', each its words) as it boots, by
-     *  default the guest service "QuilService -f" beside the machine's program ("none": none),
-     *  and loads the driver images "MachineDrivers" (separated by ';') after its guest driver, by
-     *  default the shared-folders redirector "QuilSF.so" beside the machine's program ("none": none);
-     *  a display driver image "MachineDisplayDriver" (none by default) draws on the screen of the
-     *  video miniport among them. Images named without a folder are those beside the machine. */
+     *  default the guest service "QuilService -f" and the session's tray "QuilTray" beside the
+     *  machine's program ("none": none), and loads the driver images "MachineDrivers" (separated
+     *  by ';') after its guest driver, by default the shared-folders redirector "QuilSF.so" and
+     *  the mouse filter "QuilMouse.so" beside the machine's program ("none": none), with the
+     *  shared folders' network provider "QuilMRXNP.so" registered when it is there too; a display
+     *  driver image "MachineDisplayDriver" (none by default) draws on the screen of the video
+     *  miniport among them. Images named without a folder are those beside the machine. */
     std::string kind;
     std::string machineProgram;
     std::string machineSocket;

@@ -1,0 +1,115 @@
+// The host-guest link's parameters: buffers cross without their zero tails and arrive whole,
+// and a frame whose buffers claim more than it may carry is refused.
+#include <hgsvc/hgcm-link.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace lk = hgsvc::link;
+
+QUILHGCMSVCPARM linkBuf(std::vector<uint8_t> &buf)
+{
+    QUILHGCMSVCPARM p{};
+    p.type = QUIL_HGCM_SVC_PARM_PTR;
+    p.u.pointer.size = uint32_t(buf.size());
+    p.u.pointer.addr = buf.empty() ? nullptr : buf.data();
+    return p;
+}
+
+TEST(HgcmLink, BuffersCrossWithoutTheirZeroTailsAndArriveWhole)
+{
+    std::vector<uint8_t> withTail(70000, 0);
+    withTail[0] = 1;
+    withTail[5000] = 2;   // past the first block of zeros the scan passes over
+    std::vector<uint8_t> full(5000, 0xa5);
+    full.push_back(0);
+    full.push_back(7);
+    struct
+    {
+        const char *pszName;
+        std::vector<uint8_t> bytes;
+        size_t cbCarried;   ///< of the buffer's bytes, what the frame holds
+    } const aCases[] = {
+        {"all zeros", std::vector<uint8_t>(1 << 20, 0), 0},
+        {"a zero tail", withTail, 5001},
+        {"no zero tail", full, full.size()},
+        {"one zero", std::vector<uint8_t>(1, 0), 0},
+        {"empty", {}, 0},
+    };
+    for (auto const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        std::vector<uint8_t> buf = c.bytes;
+        QUILHGCMSVCPARM aParms[2] = {linkBuf(buf), {}};
+        aParms[1].type = QUIL_HGCM_SVC_PARM_32BIT;
+        aParms[1].u.uint32 = 42;
+        lk::Writer w;
+        w.Parms(2, aParms);
+        EXPECT_EQ(w.Data().size(), 4 + 4 + 8 + c.cbCarried + 8);
+
+        lk::Reader r(w.Data().data(), w.Data().size());
+        std::vector<QUILHGCMSVCPARM> parms;
+        std::vector<std::vector<uint8_t>> buffers;
+        ASSERT_TRUE(r.Parms(&parms, &buffers));
+        EXPECT_TRUE(r.AtEnd());
+        ASSERT_EQ(parms.size(), 2u);
+        EXPECT_EQ(parms[0].u.pointer.size, c.bytes.size());
+        EXPECT_TRUE(buffers[0] == c.bytes);
+        EXPECT_EQ(parms[1].u.uint32, 42u);
+
+        // In place over bytes the other side had: the zeros of the tail replace them, and no
+        // byte past the room is written.
+        lk::Reader again(w.Data().data(), w.Data().size());
+        std::vector<lk::BufferSpan> spans;
+        ASSERT_TRUE(again.ParmSpans(&parms, &spans));
+        std::vector<uint8_t> old(c.bytes.size() + 1, 0xee);
+        uint32_t const cbRoom = uint32_t(c.bytes.size());
+        spans[0].CopyTo(old.data(), cbRoom);
+        EXPECT_TRUE(std::vector<uint8_t>(old.begin(), old.end() - 1) == c.bytes);
+        EXPECT_EQ(old.back(), 0xee);
+    }
+}
+
+TEST(HgcmLink, AFrameWhoseBuffersClaimTooMuchIsRefused)
+{
+    // Parameters of buffers, each its size and count of leading bytes, then the frame's bytes.
+    auto const frame = [](std::initializer_list<std::pair<uint32_t, uint32_t>> buffers, uint32_t cbBytes) {
+        std::vector<uint8_t> data;
+        auto const put = [&](uint32_t u) { data.insert(data.end(), (uint8_t *)&u, (uint8_t *)&u + 4); };
+        put(uint32_t(buffers.size()));
+        for (auto const &[cb, cbLeading] : buffers)
+        {
+            put(QUIL_HGCM_SVC_PARM_PTR);
+            put(cb);
+            put(cbLeading);
+        }
+        data.insert(data.end(), cbBytes, 1);
+        return data;
+    };
+    struct
+    {
+        const char *pszName;
+        std::vector<uint8_t> data;
+        bool fOk;
+    } const aCases[] = {
+        {"leading bytes within", frame({{10, 3}}, 3), true},
+        {"more leading bytes than the size", frame({{2, 3}}, 3), false},
+        {"leading bytes past the frame", frame({{10, 5}}, 3), false},
+        {"one buffer above a frame's limit", frame({{lk::kcbMaxFrame + 1, 0}}, 0), false},
+        {"buffers together above it", frame({{lk::kcbMaxFrame / 2 + 1, 0}, {lk::kcbMaxFrame / 2, 0}}, 0), false},
+    };
+    for (auto const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        lk::Reader r(c.data.data(), c.data.size());
+        std::vector<QUILHGCMSVCPARM> parms;
+        std::vector<lk::BufferSpan> spans;
+        EXPECT_EQ(r.ParmSpans(&parms, &spans), c.fOk);
+    }
+}
+
+} // namespace
