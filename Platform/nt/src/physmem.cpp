@@ -7,6 +7,8 @@
 //   of the host's user space, so every host pointer passes the user-range test.
 // - Probes and user copies use process_vm_readv/process_vm_writev on the process itself: a
 //   range that is not mapped (or not writable) gives STATUS_ACCESS_VIOLATION instead of a fault.
+//   A probe of pages that all lie in views needs no such call: only this file changes a view's
+//   protection, and it keeps the record.
 //   A user-mode emulator running a 32-bit build may lack those calls; the bytes then go through
 //   a pipe, whose write() and read() check the addresses the same way.
 // - Only memory from simulated frames (pool, AllocUser, mappings) can be locked into an MDL.
@@ -48,6 +50,7 @@ struct View
     bool fOwnsFrames;
     bool fReadOnly;
     bool fParkable = false;                // an allocation's own view, anywhere in the address space
+    bool fNoAccess = false;                // its process made it inaccessible
 };
 
 /** Parked views: at most kcParkedMax, each of at most kcParkPagesMax pages. */
@@ -275,8 +278,26 @@ bool CheckedCopy(void *pvDst, const void *pvSrc, size_t cb)
     return PipeCopy(pvDst, pvSrc, cb);
 }
 
-/** Whether [pv, pv+cb) is readable. Access is granted per page, so one byte of every page
- *  touched tells; one cross-process read takes up to kcProbeBatch pages. */
+/** Whether the cPages pages from uFirstPage all lie in views this kernel keeps accessible (only
+ *  this file changes a view's protection, and it keeps the record of it). */
+bool InAccessibleViews(uintptr_t uFirstPage, size_t cPages)
+{
+    const uintptr_t uEnd = uFirstPage + cPages * PAGE_SIZE;
+    std::lock_guard<std::mutex> lock(g_PhysLock);
+    for (uintptr_t u = uFirstPage; u < uEnd;)
+    {
+        uintptr_t uBase;
+        const View *v = ViewOf(u, &uBase);
+        if (!v || v->fNoAccess)
+            return false;
+        u = uBase + v->cPages * PAGE_SIZE;
+    }
+    return true;
+}
+
+/** Whether [pv, pv+cb) is readable. Pages of the kernel's own views are known; for others
+ *  access is granted per page, so one byte of every page touched tells; one cross-process read
+ *  takes up to kcProbeBatch pages. */
 bool HostReadable(const void *pv, size_t cb)
 {
     constexpr size_t kcProbeBatch = 512;   // well below the system's limit on vector elements
@@ -288,6 +309,8 @@ bool HostReadable(const void *pv, size_t cb)
         return false;
     const uintptr_t uFirstPage = uStart & ~uintptr_t(PAGE_SIZE - 1);
     const size_t cPages = ((uStart + (cb - 1)) - uFirstPage) / PAGE_SIZE + 1;
+    if (InAccessibleViews(uFirstPage, cPages))
+        return true;
     uint8_t ab[kcProbeBatch];
     iovec aRemote[kcProbeBatch];
     for (size_t iPage = 0; iPage < cPages;)
@@ -390,6 +413,7 @@ void *UnparkLocked(size_t n, bool fHigh)
             continue;
         for (size_t i : v.frames)
             g_afParked[i] = false;
+        v.fNoAccess = false;
         g_Views[u] = std::move(v);
         g_Parked.erase(it);
         return reinterpret_cast<void *>(u);
@@ -499,6 +523,7 @@ NTSTATUS PhysUserChange(_KPROCESS *pProcess, void *pvBase, ULONG uProtect, bool 
     if (mprotect(pvBase, cb, prot) != 0)
         return STATUS_INVALID_PARAMETER;
     it->second.fReadOnly = uProtect != PAGE_READWRITE;
+    it->second.fNoAccess = uProtect == PAGE_NOACCESS;
     return STATUS_SUCCESS;
 }
 
