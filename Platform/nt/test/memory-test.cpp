@@ -90,6 +90,11 @@ TEST_F(NtMemory, ProbesFailOnUnmappedAndReadOnlyMemory)
     EXPECT_EQ(NtSimCopyFromUser(ab, pvGone, sizeof(ab)), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(NtSimCopyToUser(pvGone, ab, sizeof(ab)), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(NtSimCopyToUser(pvRo, ab, sizeof(ab)), STATUS_ACCESS_VIOLATION);
+
+    // Made accessible again, the block passes the probes again.
+    ASSERT_EQ(proc->ProtectUser(pvGone, PAGE_READWRITE), STATUS_SUCCESS);
+    EXPECT_EQ(NtGuard([&] { ProbeForRead(pvGone, 16, 1); }), STATUS_SUCCESS);
+    EXPECT_EQ(NtSimCopyToUser(pvGone, ab, sizeof(ab)), STATUS_SUCCESS);
 }
 
 TEST_F(NtMemory, FramesFallWhereTheKnobsSay)
