@@ -7,8 +7,8 @@
 //   of the host's user space, so every host pointer passes the user-range test.
 // - Probes and user copies use process_vm_readv/process_vm_writev on the process itself: a
 //   range that is not mapped (or not writable) gives STATUS_ACCESS_VIOLATION instead of a fault.
-//   A probe of pages that all lie in views needs no such call: only this file changes a view's
-//   protection, and it keeps the record.
+//   A probe of pages that all lie in views, and a short copy between views, need no such call:
+//   only this file changes a view's protection, and it keeps the record.
 //   A user-mode emulator running a 32-bit build may lack those calls; the bytes then go through
 //   a pipe, whose write() and read() check the addresses the same way.
 // - Only memory from simulated frames (pool, AllocUser, mappings) can be locked into an MDL.
@@ -260,13 +260,43 @@ bool PipeCopy(void *pvDst, const void *pvSrc, size_t cb)
     return true;
 }
 
+/** Whether [u, u+cb) lies in views this kernel keeps accessible (writable too when asked);
+ *  called with g_PhysLock held. Only this file changes a view's protection, and it keeps the
+ *  record of it. */
+bool InAccessibleViewsLocked(uintptr_t u, size_t cb, bool fWrite)
+{
+    const uintptr_t uEnd = u + cb;
+    if (uEnd < u)
+        return false;
+    while (u < uEnd)
+    {
+        uintptr_t uBase;
+        const View *v = ViewOf(u, &uBase);
+        if (!v || v->fNoAccess || (fWrite && v->fReadOnly))
+            return false;
+        u = uBase + v->cPages * PAGE_SIZE;
+    }
+    return true;
+}
+
 /** Copies cb bytes within this process, false instead of a fault when either range is not
- *  mapped with the access the copy needs. */
+ *  mapped with the access the copy needs. A short copy between views is checked against the
+ *  records and made under the lock, which keeps either view from going meanwhile. */
 bool CheckedCopy(void *pvDst, const void *pvSrc, size_t cb)
 {
     static std::atomic<bool> s_fNoVmCalls{false};
     if (!cb)
         return true;
+    if (cb <= PAGE_SIZE)
+    {
+        std::lock_guard<std::mutex> lock(g_PhysLock);
+        if (InAccessibleViewsLocked(reinterpret_cast<uintptr_t>(pvSrc), cb, false)
+            && InAccessibleViewsLocked(reinterpret_cast<uintptr_t>(pvDst), cb, true))
+        {
+            memcpy(pvDst, pvSrc, cb);
+            return true;
+        }
+    }
     if (!s_fNoVmCalls.load(std::memory_order_relaxed))
     {
         iovec local{pvDst, cb}, remote{const_cast<void *>(pvSrc), cb};
@@ -276,23 +306,6 @@ bool CheckedCopy(void *pvDst, const void *pvSrc, size_t cb)
         s_fNoVmCalls.store(true, std::memory_order_relaxed);
     }
     return PipeCopy(pvDst, pvSrc, cb);
-}
-
-/** Whether the cPages pages from uFirstPage all lie in views this kernel keeps accessible (only
- *  this file changes a view's protection, and it keeps the record of it). */
-bool InAccessibleViews(uintptr_t uFirstPage, size_t cPages)
-{
-    const uintptr_t uEnd = uFirstPage + cPages * PAGE_SIZE;
-    std::lock_guard<std::mutex> lock(g_PhysLock);
-    for (uintptr_t u = uFirstPage; u < uEnd;)
-    {
-        uintptr_t uBase;
-        const View *v = ViewOf(u, &uBase);
-        if (!v || v->fNoAccess)
-            return false;
-        u = uBase + v->cPages * PAGE_SIZE;
-    }
-    return true;
 }
 
 /** Whether [pv, pv+cb) is readable. Pages of the kernel's own views are known; for others
@@ -309,8 +322,11 @@ bool HostReadable(const void *pv, size_t cb)
         return false;
     const uintptr_t uFirstPage = uStart & ~uintptr_t(PAGE_SIZE - 1);
     const size_t cPages = ((uStart + (cb - 1)) - uFirstPage) / PAGE_SIZE + 1;
-    if (InAccessibleViews(uFirstPage, cPages))
-        return true;
+    {
+        std::lock_guard<std::mutex> lock(g_PhysLock);
+        if (InAccessibleViewsLocked(uFirstPage, cPages * PAGE_SIZE, false))
+            return true;
+    }
     uint8_t ab[kcProbeBatch];
     iovec aRemote[kcProbeBatch];
     for (size_t iPage = 0; iPage < cPages;)
