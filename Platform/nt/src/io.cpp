@@ -90,7 +90,8 @@ struct Request
 
 /** System buffers of one page kept between buffered requests: a pool block each, handed to the
  *  next request that fits instead of a new block (a block handed out and freed again changes
- *  its pages' protection twice, which costs more than most small requests). The kernel's stop
+ *  its pages' protection twice, which costs more than most small requests). A kept buffer is
+ *  wiped first: what a request carried (a password) stays nowhere in memory. The kernel's stop
  *  frees them. */
 constexpr ULONG kuSystemBufferTag = 0x20206F49;   // "Io  "
 constexpr size_t kcSystemBuffersKept = 16;
@@ -121,6 +122,7 @@ void GiveBackSystemBuffer(void *pv, ULONG cb)
 {
     if (cb <= PAGE_SIZE)
     {
+        explicit_bzero(pv, cb);
         std::lock_guard<std::mutex> lock(g_SystemBufferLock);
         if (g_SystemBuffers.size() < kcSystemBuffersKept)
         {
