@@ -63,10 +63,14 @@ bool hgcmConvertParm(const std::vector<uint8_t> &abReq, const HGCMFunctionParame
             uint32_t const cb = parm.u.Pointer.size;
             if (cb && !parm.u.Pointer.linearAddr)
                 return false;
-            abBuf.assign(cb, 0);
             bool const fIn = parm.type != HGCM_PT_LIN_OUT && parm.type != HGCM_PT_LOCKED_OUT;
             if (cb && fIn)
-                memcpy(abBuf.data(), reinterpret_cast<const void *>(uintptr_t(parm.u.Pointer.linearAddr)), cb);
+            {
+                auto const *pb = reinterpret_cast<const uint8_t *>(uintptr_t(parm.u.Pointer.linearAddr));
+                abBuf.assign(pb, pb + cb);
+            }
+            else
+                abBuf.assign(cb, 0);
             target.fToGuest = parm.type != HGCM_PT_LIN_IN && parm.type != HGCM_PT_LOCKED_IN;
             target.uLinear = parm.u.Pointer.linearAddr;
             break;

@@ -85,7 +85,53 @@ struct Request
     UCHAR bMajor = 0;                      // of a buffered request, for the check at completion
     ULONG uCode = 0;
     PVOID pvSystemBuffer = nullptr;
+    ULONG cbSystemBuffer = 0;
 };
+
+/** System buffers of one page kept between buffered requests: a pool block each, handed to the
+ *  next request that fits instead of a new block (a block handed out and freed again changes
+ *  its pages' protection twice, which costs more than most small requests). A kept buffer is
+ *  wiped first: what a request carried (a password) stays nowhere in memory. The kernel's stop
+ *  frees them. */
+constexpr ULONG kuSystemBufferTag = 0x20206F49;   // "Io  "
+constexpr size_t kcSystemBuffersKept = 16;
+std::mutex g_SystemBufferLock;
+std::vector<void *> g_SystemBuffers;
+
+/** A system buffer of cb bytes (cb > 0); the first cbKeep bytes are the caller's to fill, the
+ *  rest are zero. */
+void *TakeSystemBuffer(ULONG cb, ULONG cbKeep)
+{
+    void *pv = nullptr;
+    if (cb <= PAGE_SIZE)
+    {
+        std::lock_guard<std::mutex> lock(g_SystemBufferLock);
+        if (!g_SystemBuffers.empty())
+        {
+            pv = g_SystemBuffers.back();
+            g_SystemBuffers.pop_back();
+        }
+    }
+    if (!pv && !(pv = ExAllocatePoolWithTag(NonPagedPool, std::max<size_t>(cb, PAGE_SIZE), kuSystemBufferTag)))
+        return nullptr;
+    memset(static_cast<uint8_t *>(pv) + cbKeep, 0, cb - std::min(cb, cbKeep));
+    return pv;
+}
+
+void GiveBackSystemBuffer(void *pv, ULONG cb)
+{
+    if (cb <= PAGE_SIZE)
+    {
+        explicit_bzero(pv, cb);
+        std::lock_guard<std::mutex> lock(g_SystemBufferLock);
+        if (g_SystemBuffers.size() < kcSystemBuffersKept)
+        {
+            g_SystemBuffers.push_back(pv);
+            return;
+        }
+    }
+    ExFreePoolWithTag(pv, kuSystemBufferTag);
+}
 
 std::map<std::u16string, PDEVICE_OBJECT> g_Names;       // "\Device\X" -> device
 std::map<std::u16string, std::u16string> g_Links;      // "\DosDevices\X" -> "\Device\X"
@@ -528,7 +574,7 @@ public:
         void *pvEa = nullptr;
         if (params.cbEa)
         {
-            pvEa = ExAllocatePoolWithTag(NonPagedPool, params.cbEa, 0x20206F49);
+            pvEa = ExAllocatePoolWithTag(NonPagedPool, params.cbEa, kuSystemBufferTag);
             memcpy(pvEa, params.pvEa, params.cbEa);
         }
         open.EaBuffer = pvEa;
@@ -538,7 +584,7 @@ public:
         PFILE_OBJECT pFile;
         NTSTATUS rc = IoOpenByName(name.c_str(), name.size(), &m_Proc, UserMode, &pFile, open);
         if (pvEa)
-            ExFreePoolWithTag(pvEa, 0x20206F49);
+            ExFreePoolWithTag(pvEa, kuSystemBufferTag);
         if (pInformation)
             *pInformation = uInfo;
         if (NT_SUCCESS(rc))
@@ -646,14 +692,9 @@ private:
             return STATUS_OBJECT_TYPE_MISMATCH;
         }
         auto *pFile = static_cast<PFILE_OBJECT>(pvObj);
-        void *pvSys = cb ? ExAllocatePoolWithTag(NonPagedPool, cb, 0x20206F49) : nullptr;
-        if (pvSys)
-        {
-            if (fIn)
-                memcpy(pvSys, pv, cb);
-            else
-                memset(pvSys, 0, cb);
-        }
+        void *pvSys = cb ? TakeSystemBuffer(cb, fIn ? cb : 0) : nullptr;
+        if (pvSys && fIn)
+            memcpy(pvSys, pv, cb);
         PDEVICE_OBJECT pTop = TopRef(pFile->DeviceObject);
         PIRP pIrp = NewRequest(pTop, bMajor, pFile, UserMode);
         PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(pIrp);
@@ -673,7 +714,7 @@ private:
         ObfDereferenceObject(pTop);
         ObfDereferenceObject(pFile);
         if (pvSys)
-            ExFreePoolWithTag(pvSys, 0x20206F49);
+            GiveBackSystemBuffer(pvSys, cb);
         return rc;
     }
 
@@ -752,9 +793,10 @@ private:
                 cbSys = cbData;
             if (cbSys)
             {
-                pReq->pvSystemBuffer = ExAllocatePoolWithTag(NonPagedPool, cbSys, 0x20206F49);
-                pIrp->AssociatedIrp.SystemBuffer = pReq->pvSystemBuffer;
                 ULONG cbCopy = bMajor == IRP_MJ_READ ? 0 : cbIn;
+                pReq->pvSystemBuffer = TakeSystemBuffer(cbSys, cbCopy);
+                pReq->cbSystemBuffer = cbSys;
+                pIrp->AssociatedIrp.SystemBuffer = pReq->pvSystemBuffer;
                 if (cbCopy)
                     rc = NtSimCopyFromUser(pReq->pvSystemBuffer, pvIn, cbCopy);
             }
@@ -799,7 +841,7 @@ private:
             pIrp->MdlAddress = nullptr;
         }
         if (pReq->pvSystemBuffer)
-            ExFreePoolWithTag(pReq->pvSystemBuffer, 0x20206F49);
+            GiveBackSystemBuffer(pReq->pvSystemBuffer, pReq->cbSystemBuffer);
         IoFreeIrp(pIrp);
         ObfDereferenceObject(pTop);
         ObfDereferenceObject(pFile);
@@ -911,6 +953,12 @@ void IoReset()
         g_Names.clear();
         g_Links.clear();
         g_ErrorLog.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_SystemBufferLock);
+        for (void *pv : g_SystemBuffers)
+            ExFreePoolWithTag(pv, kuSystemBufferTag);
+        g_SystemBuffers.clear();
     }
     for (PFILE_OBJECT pFile : files)
     {
@@ -1355,7 +1403,7 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
         ULONG cb = std::max(InputBufferLength, OutputBufferLength);
         if (cb)
         {
-            pReq->pvSystemBuffer = ExAllocatePoolWithTag(NonPagedPool, cb, 0x20206F49);
+            pReq->pvSystemBuffer = ExAllocatePoolWithTag(NonPagedPool, cb, kuSystemBufferTag);
             if (InputBufferLength)
                 memcpy(pReq->pvSystemBuffer, InputBuffer, InputBufferLength);
         }
@@ -1464,7 +1512,7 @@ void IofCompleteRequest(PIRP Irp, CCHAR) noexcept
     if (pReq->fBuilt)
     {
         if (pReq->pvSystemBuffer)
-            ExFreePoolWithTag(pReq->pvSystemBuffer, 0x20206F49);
+            ExFreePoolWithTag(pReq->pvSystemBuffer, kuSystemBufferTag);
         if (Irp->MdlAddress)
             IoFreeMdl(Irp->MdlAddress);
         IoFreeIrp(Irp);

@@ -7,6 +7,8 @@
 //   of the host's user space, so every host pointer passes the user-range test.
 // - Probes and user copies use process_vm_readv/process_vm_writev on the process itself: a
 //   range that is not mapped (or not writable) gives STATUS_ACCESS_VIOLATION instead of a fault.
+//   A probe of pages that all lie in views, and a short copy between views, need no such call:
+//   only this file changes a view's protection, and it keeps the record.
 //   A user-mode emulator running a 32-bit build may lack those calls; the bytes then go through
 //   a pipe, whose write() and read() check the addresses the same way.
 // - Only memory from simulated frames (pool, AllocUser, mappings) can be locked into an MDL.
@@ -48,6 +50,7 @@ struct View
     bool fOwnsFrames;
     bool fReadOnly;
     bool fParkable = false;                // an allocation's own view, anywhere in the address space
+    bool fNoAccess = false;                // its process made it inaccessible
 };
 
 /** Parked views: at most kcParkedMax, each of at most kcParkPagesMax pages. */
@@ -257,13 +260,43 @@ bool PipeCopy(void *pvDst, const void *pvSrc, size_t cb)
     return true;
 }
 
+/** Whether [u, u+cb) lies in views this kernel keeps accessible (writable too when asked);
+ *  called with g_PhysLock held. Only this file changes a view's protection, and it keeps the
+ *  record of it. */
+bool InAccessibleViewsLocked(uintptr_t u, size_t cb, bool fWrite)
+{
+    const uintptr_t uEnd = u + cb;
+    if (uEnd < u)
+        return false;
+    while (u < uEnd)
+    {
+        uintptr_t uBase;
+        const View *v = ViewOf(u, &uBase);
+        if (!v || v->fNoAccess || (fWrite && v->fReadOnly))
+            return false;
+        u = uBase + v->cPages * PAGE_SIZE;
+    }
+    return true;
+}
+
 /** Copies cb bytes within this process, false instead of a fault when either range is not
- *  mapped with the access the copy needs. */
+ *  mapped with the access the copy needs. A short copy between views is checked against the
+ *  records and made under the lock, which keeps either view from going meanwhile. */
 bool CheckedCopy(void *pvDst, const void *pvSrc, size_t cb)
 {
     static std::atomic<bool> s_fNoVmCalls{false};
     if (!cb)
         return true;
+    if (cb <= PAGE_SIZE)
+    {
+        std::lock_guard<std::mutex> lock(g_PhysLock);
+        if (InAccessibleViewsLocked(reinterpret_cast<uintptr_t>(pvSrc), cb, false)
+            && InAccessibleViewsLocked(reinterpret_cast<uintptr_t>(pvDst), cb, true))
+        {
+            memcpy(pvDst, pvSrc, cb);
+            return true;
+        }
+    }
     if (!s_fNoVmCalls.load(std::memory_order_relaxed))
     {
         iovec local{pvDst, cb}, remote{const_cast<void *>(pvSrc), cb};
@@ -275,8 +308,9 @@ bool CheckedCopy(void *pvDst, const void *pvSrc, size_t cb)
     return PipeCopy(pvDst, pvSrc, cb);
 }
 
-/** Whether [pv, pv+cb) is readable. Access is granted per page, so one byte of every page
- *  touched tells; one cross-process read takes up to kcProbeBatch pages. */
+/** Whether [pv, pv+cb) is readable. Pages of the kernel's own views are known; for others
+ *  access is granted per page, so one byte of every page touched tells; one cross-process read
+ *  takes up to kcProbeBatch pages. */
 bool HostReadable(const void *pv, size_t cb)
 {
     constexpr size_t kcProbeBatch = 512;   // well below the system's limit on vector elements
@@ -288,6 +322,11 @@ bool HostReadable(const void *pv, size_t cb)
         return false;
     const uintptr_t uFirstPage = uStart & ~uintptr_t(PAGE_SIZE - 1);
     const size_t cPages = ((uStart + (cb - 1)) - uFirstPage) / PAGE_SIZE + 1;
+    {
+        std::lock_guard<std::mutex> lock(g_PhysLock);
+        if (InAccessibleViewsLocked(uFirstPage, cPages * PAGE_SIZE, false))
+            return true;
+    }
     uint8_t ab[kcProbeBatch];
     iovec aRemote[kcProbeBatch];
     for (size_t iPage = 0; iPage < cPages;)
@@ -390,6 +429,7 @@ void *UnparkLocked(size_t n, bool fHigh)
             continue;
         for (size_t i : v.frames)
             g_afParked[i] = false;
+        v.fNoAccess = false;
         g_Views[u] = std::move(v);
         g_Parked.erase(it);
         return reinterpret_cast<void *>(u);
@@ -499,6 +539,7 @@ NTSTATUS PhysUserChange(_KPROCESS *pProcess, void *pvBase, ULONG uProtect, bool 
     if (mprotect(pvBase, cb, prot) != 0)
         return STATUS_INVALID_PARAMETER;
     it->second.fReadOnly = uProtect != PAGE_READWRITE;
+    it->second.fNoAccess = uProtect == PAGE_NOACCESS;
     return STATUS_SUCCESS;
 }
 

@@ -90,6 +90,24 @@ TEST_F(NtMemory, ProbesFailOnUnmappedAndReadOnlyMemory)
     EXPECT_EQ(NtSimCopyFromUser(ab, pvGone, sizeof(ab)), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(NtSimCopyToUser(pvGone, ab, sizeof(ab)), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(NtSimCopyToUser(pvRo, ab, sizeof(ab)), STATUS_ACCESS_VIOLATION);
+
+    // Copies between pool and the process's blocks check the same.
+    auto *pbPool = static_cast<uint8_t *>(ExAllocatePoolWithTag(NonPagedPool, 64, 0x74736554));
+    ASSERT_NE(pbPool, nullptr);
+    memset(pbPool, 0x5A, 64);
+    EXPECT_EQ(NtSimCopyToUser(pvRo, pbPool, 16), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(NtSimCopyToUser(pvGone, pbPool, 16), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(NtSimCopyFromUser(pbPool, pvGone, 16), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(NtSimCopyFromUser(pbPool, pvRo, 16), STATUS_SUCCESS);
+
+    // Made accessible again, the block passes the probes and takes the copies again.
+    ASSERT_EQ(proc->ProtectUser(pvGone, PAGE_READWRITE), STATUS_SUCCESS);
+    EXPECT_EQ(NtGuard([&] { ProbeForRead(pvGone, 16, 1); }), STATUS_SUCCESS);
+    memset(pbPool, 0x5A, 64);
+    EXPECT_EQ(NtSimCopyToUser(pvGone, pbPool, 64), STATUS_SUCCESS);
+    EXPECT_EQ(static_cast<uint8_t *>(pvGone)[63], 0x5A);
+    EXPECT_EQ(NtSimCopyToUser(pvGone, ab, sizeof(ab)), STATUS_SUCCESS);
+    ExFreePoolWithTag(pbPool, 0x74736554);
 }
 
 TEST_F(NtMemory, FramesFallWhereTheKnobsSay)

@@ -2,8 +2,8 @@
 // output messages, the per-process records, and the process list with its look-up, input,
 // output and termination operations.
 //
-// An output request for a process that has nothing to say yet is handed to a waiter thread of
-// its own, so that the worker goes on fetching starts and input (a process that waits for its
+// An output request for a process that has nothing to say within a moment is handed to a waiter
+// thread of its own, so that the worker goes on fetching starts and input (a process that waits for its
 // input before it writes would otherwise never get it). The waiter waits on the process's pipe
 // buffer without the list lock; the sub-service's stop (QuilServiceControlExecWakeReaders), the
 // process's end (the buffer is disabled) and the buffer's destruction each wake it.
@@ -40,6 +40,9 @@ std::atomic<bool> g_fCtrlReadersStop{false};
 std::atomic<uint32_t> g_cCtrlOutputWaiters{0};
 /** A waiter's slice: a wake-up meant for another request on the same buffer is not waited for long. */
 constexpr uint32_t kcMsOutputWaitSlice = 250;
+/** How long the worker itself waits for output that is about to come (a process that was just
+ *  given input) before it hands the request to a waiter thread. */
+constexpr uint32_t kcMsOutputWaitOnWorker = 2;
 
 /** An output request that waits for its process off the worker. */
 struct OutputRequest
@@ -380,8 +383,9 @@ int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, 
 
 namespace {
 
-/** Reads what the process has (waiting while it runs silent) and sends it; the request's answer. */
-int answerOutput(const OutputRequest &req, uint32_t cMsFirstWait)
+/** Reads what the process has and sends it, the request's answer: waiting cMsFirstWait first,
+ *  then (fWaitOn) on while the process runs silent; VERR_TIMEOUT when the first wait ended it. */
+int answerOutput(const OutputRequest &req, uint32_t cMsFirstWait, bool fWaitOn)
 {
     std::unique_ptr<uint8_t[]> pabBuf(new (std::nothrow) uint8_t[kcbMaxOutput]);
     if (!pabBuf)
@@ -389,7 +393,7 @@ int answerOutput(const OutputRequest &req, uint32_t cMsFirstWait)
     uint32_t cbRead = 0;
     int rc = QuilServiceControlExecReadOutput(req.uPID, req.uHandleID, cMsFirstWait, pabBuf.get(), kcbMaxOutput,
                                               &cbRead);
-    while (rc == VERR_TIMEOUT && cMsFirstWait && !g_fCtrlReadersStop)
+    while (rc == VERR_TIMEOUT && fWaitOn && !g_fCtrlReadersStop)
         rc = QuilServiceControlExecReadOutput(req.uPID, req.uHandleID, kcMsOutputWaitSlice, pabBuf.get(),
                                               kcbMaxOutput, &cbRead);
     if (rc == VERR_TIMEOUT && g_fCtrlReadersStop)
@@ -403,7 +407,7 @@ int answerOutput(const OutputRequest &req, uint32_t cMsFirstWait)
 int outputWaiterThread(RTTHREAD, void *pvUser)
 {
     std::unique_ptr<OutputRequest> pReq(static_cast<OutputRequest *>(pvUser));
-    int const rc = answerOutput(*pReq, kcMsOutputWaitSlice);
+    int const rc = answerOutput(*pReq, kcMsOutputWaitSlice, true);
     QuilServiceVerbose(3, "ControlExec: Output request (PID %u) answered with %Rrc\n", pReq->uPID, rc);
     pReq.reset();
     g_cCtrlOutputWaiters--;
@@ -421,8 +425,9 @@ int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms)
         QuilServiceError("ControlExec: Failed to retrieve exec output command! Error: %Rrc\n", rc);
     else
     {
-        // What is there (or the end) is answered at once; a silent process's request waits off the worker.
-        rc = answerOutput(req, 0);
+        // What is there, what comes within a moment, or the end is answered here; a silent
+        // process's request waits off the worker.
+        rc = answerOutput(req, kcMsOutputWaitOnWorker, false);
         if (rc == VERR_TIMEOUT)
         {
             auto *pReq = new (std::nothrow) OutputRequest(req);
@@ -435,7 +440,7 @@ int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms)
                 {
                     g_cCtrlOutputWaiters--;
                     delete pReq;
-                    rc = answerOutput(req, RT_INDEFINITE_WAIT);   // no thread: wait here as before
+                    rc = answerOutput(req, RT_INDEFINITE_WAIT, true);   // no thread: wait here as before
                 }
             }
         }

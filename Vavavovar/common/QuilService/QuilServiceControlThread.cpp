@@ -30,6 +30,7 @@
 #include <rt/time.h>
 #include <rt/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -366,6 +367,9 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
     if (!pbRead)
         rc = VERR_NO_MEMORY;
     uint32_t cMsPollWait = 0;
+    // The quiet wait after activity: short at first, doubled up to the base each time the pipes
+    // stay quiet, so that a child that closed its pipes on its way out is seen to end soon.
+    uint32_t cMsQuiet = 1;
     while (RT_SUCCESS(rc) && !pThread->fShutdown)
     {
         uint32_t fPollEvt = 0, idPoll = UINT32_MAX;
@@ -375,6 +379,7 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
         cMsPollWait = 0;
         if (RT_SUCCESS(rcPoll))
         {
+            cMsQuiet = 1;
             QuilServiceVerbose(4, "ControlExec: RTPollNoResume idPollHnd=%u\n", idPoll);
             switch (idPoll)
             {
@@ -448,7 +453,8 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
                 cMsRemaining = 10000;
             }
         }
-        cMsPollWait = cMsRemaining < cMsPollBase ? cMsRemaining : cMsPollBase;
+        cMsPollWait = std::min(cMsRemaining, cMsQuiet);
+        cMsQuiet = std::min(cMsQuiet * 2, cMsPollBase);
     }
     RTMemFree(pbRead);
 

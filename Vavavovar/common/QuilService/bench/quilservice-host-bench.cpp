@@ -412,7 +412,13 @@ void BM_VMInfoSameWritesWithoutTheCache(benchmark::State &state)
         return state.SkipWithError("no client");
     std::string users;
     for (int i = 0; i < 32; i++)
-        users += (i ? "," : "") + std::string("user") + (i < 10 ? "0" : "") + std::to_string(i);
+    {
+        // Appended piece by piece: gcc's overlap check misreads the sum of temporaries.
+        if (i)
+            users += ',';
+        users += i < 10 ? "user0" : "user";
+        users += std::to_string(i);
+    }
     host.Join().TakeCalls();
     size_t cCalls = 0;
     char szName[128];
