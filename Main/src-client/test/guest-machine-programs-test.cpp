@@ -1,7 +1,8 @@
 // A machine whose guest is the guest machine, run by QuilHeadless through QuilSVC: a guest
 // property set through the API is read in the guest with the control tool and one the guest
 // sets is read through the API, and a QuilHeadless killed with SIGKILL leaves no machine; what
-// the machine's display driver draws is the screenshot of QuilHeadless's display.
+// the machine's display driver draws is the screenshot of QuilHeadless's display; a saved VM's
+// machine goes with it and its restore boots a new one.
 #include "programs-fixture.h"
 #include "state-log.h"
 #include "machine-process.h"
@@ -181,6 +182,62 @@ TEST_F(ProgramsTest, HeadlessShowsWhatTheGuestMachinesDisplayDriverDrew)
     ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
     EXPECT_EQ(S_OK, progressEnd(pProgress));
     EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
+    EXPECT_EQ(S_OK, pSession->UnlockMachine());
+    EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
+    machineStates.detach();
+}
+
+TEST_F(ProgramsTest, HeadlessSavesTheGuestMachinesVMAndItsRestoreBootsTheMachineAfresh)
+{
+    createAlpha();
+    std::string const socket = privateSocket(m_folder / "gm");
+    changeAlpha([&](IMachine *pSettings) { setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}}); });
+    ASSERT_FALSE(HasFatalFailure());
+    auto const property = [&](const char *pszName) {
+        return guestProgram(socket, "QuilControl", {"-nologo", "guestproperty", "get", pszName});
+    };
+    auto const setProperty = [&](const char *pszName, const char *pszValue) {
+        ASSERT_EQ(S_OK, m_pMachine->SetGuestProperty(com::Bstr(pszName).raw(), com::Bstr(pszValue).raw(),
+                                                     com::Bstr("").raw()));
+    };
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); })) << "the guest machine did not come up";
+    setProperty("/Test/BeforeSave", "one");
+    EXPECT_EQ("Value: one\n", property("/Test/BeforeSave"));
+    pLaunch.setNull();
+
+    // Saved: the VM process ends, and its machine and guest programs with it.
+    {
+        ComPtr<ISession> pSession;
+        ComPtr<IConsole> pConsole;
+        lockShared(pSession, pConsole);
+        ComPtr<IProgress> pSave;
+        ASSERT_EQ(S_OK, pConsole->SaveState(pSave.asOutParam()));
+        EXPECT_EQ(S_OK, progressEnd(pSave));
+        EXPECT_TRUE(machineStates.waitFor(MachineState_Saved));
+        pConsole.setNull();
+        EXPECT_EQ(S_OK, pSession->UnlockMachine());
+    }
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
+
+    // Restored: a new machine boots and its guest service answers the host again.
+    launchRunning(machineStates, pLaunch);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); })) << "the restored VM's guest machine did not come up";
+    setProperty("/Test/AfterRestore", "two");
+    EXPECT_TRUE(waitUntil([&] { return property("/Test/AfterRestore") == "Value: two\n"; }));
+
+    // Powered off: nothing of it is left.
+    ComPtr<ISession> pSession;
+    ComPtr<IConsole> pConsole;
+    lockShared(pSession, pConsole);
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
+    pConsole.setNull();
     EXPECT_EQ(S_OK, pSession->UnlockMachine());
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
     machineStates.detach();
