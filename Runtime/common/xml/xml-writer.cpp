@@ -1,5 +1,5 @@
-// Writing: our tree becomes a libxml2 tree, serialised by one fixed call, then either handed
-// out as a buffer or written to a file.
+// Writing: the tree is serialised straight into one buffer, then either handed out or written
+// to a file.
 //
 // Linux notes
 // - The safe write relies on POSIX semantics: rename() replaces the target atomically, link()
@@ -16,14 +16,15 @@
 #include <rt/err.h>
 #include <rt/file.h>
 
-#include <libxml/globals.h>
 #include <libxml/parserInternals.h>
 #include <libxml/parser.h>
-#include <libxml/tree.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 namespace xml {
@@ -41,86 +42,119 @@ void silentGenericError(void *, const char *, ...) noexcept
 {
 }
 
-
-const xmlChar *X(const RTCString &rStr) noexcept
+/**
+ * The fixed text form of a document, written straight into one buffer: the UTF-8 declaration,
+ * the comment, then the elements two spaces deeper per level (at most 60 spaces). An element
+ * with text keeps its content as it stands: its text and the elements under it are written
+ * without line breaks or indentation, since either would change the text read back.
+ */
+class Serialiser
 {
-    return reinterpret_cast<const xmlChar *>(rStr.c_str());
-}
+public:
+    explicit Serialiser(std::string &rOut) : m_rOut(rOut) {}
 
-/** The element's name as written: "prefix:name" for parsed prefixed names. */
-RTCString qualifiedName(const RTCString &rPrefix, const char *pcszName)
-{
-    if (rPrefix.isEmpty())
-        return RTCString(pcszName);
-    return RTCString(rPrefix).append(':').append(pcszName);
-}
-
-void buildElement(xmlDocPtr pDoc, xmlNodePtr pDst, const ElementNode &rSrc)
-{
-    for (const ElementNode::Attribute &rAttr : rSrc.attributes())
+    void document(const Document &rDoc)
     {
-        // Most names have no prefix: those are taken as they stand, without a copy.
-        xmlAttrPtr const pAttr =
-            rAttr.strPrefix.isEmpty() ? xmlNewProp(pDst, X(rAttr.strName), X(rAttr.strValue))
-                                      : xmlNewProp(pDst, X(qualifiedName(rAttr.strPrefix, rAttr.strName.c_str())),
-                                                   X(rAttr.strValue));
-        if (!pAttr)
-            throw std::bad_alloc();
+        const ElementNode *pRoot = rDoc.getRootElement();
+        if (!pRoot)
+            throw LogicError("Cannot write a document without a root element");
+        m_rOut.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        if (!rDoc.getComment().isEmpty())
+            m_rOut.append("<!--").append(rDoc.getComment().c_str()).append("-->\n");
+        element(*pRoot, 0, true);
+        m_rOut.push_back('\n');
     }
-    if (*rSrc.getValue())
-    {
-        // A text node is escaped by the serialiser; the value was checked when it was set.
-        xmlNodePtr pText = xmlNewDocText(pDoc, reinterpret_cast<const xmlChar *>(rSrc.getValue()));
-        if (!pText)
-            throw std::bad_alloc();
-        xmlAddChild(pDst, pText);
-    }
-    for (const auto &pChild : rSrc.children())
-    {
-        const char *pcszPrefix = pChild->getPrefix();
-        xmlNodePtr pNode =
-            pcszPrefix && *pcszPrefix
-                ? xmlNewDocNode(pDoc, nullptr, X(qualifiedName(RTCString(pcszPrefix), pChild->getName())), nullptr)
-                : xmlNewDocNode(pDoc, nullptr, reinterpret_cast<const xmlChar *>(pChild->getName()), nullptr);
-        if (!pNode)
-            throw std::bad_alloc();
-        xmlAddChild(pDst, pNode);
-        buildElement(pDoc, pNode, *pChild);
-    }
-}
 
-/** Serialises the document; the buffer is freed with xmlFree. */
-void serialise(const Document &rDoc, xmlChar **ppbBuf, int *pcbBuf)
+private:
+    static constexpr unsigned s_cMaxIndentLevels = 30;
+
+    void indent(unsigned uLevel) { m_rOut.append(2 * std::min(uLevel, s_cMaxIndentLevels), ' '); }
+
+    void name(const char *pcszPrefix, const char *pcszName)
+    {
+        if (pcszPrefix && *pcszPrefix)
+            m_rOut.append(pcszPrefix).push_back(':');
+        m_rOut.append(pcszName);
+    }
+
+    /**
+     * Appends the text with the characters of the set as references. Only ASCII characters are
+     * replaced; UTF-8 sequences stand as they are.
+     */
+    void escaped(const char *pcszText, size_t cchText, bool fAttribute)
+    {
+        const char *pch = pcszText;
+        const char *const pchEnd = pch + cchText;
+        const char *pchRun = pch;
+        for (; pch < pchEnd; ++pch)
+        {
+            const char *pcszRef;
+            switch (*pch)
+            {
+                case '<': pcszRef = "&lt;"; break;
+                case '>': pcszRef = "&gt;"; break;
+                case '&': pcszRef = "&amp;"; break;
+                case '\r': pcszRef = "&#13;"; break;
+                case '"': if (!fAttribute) continue; pcszRef = "&quot;"; break;
+                case '\n': if (!fAttribute) continue; pcszRef = "&#10;"; break;
+                case '\t': if (!fAttribute) continue; pcszRef = "&#9;"; break;
+                default: continue;
+            }
+            m_rOut.append(pchRun, static_cast<size_t>(pch - pchRun)).append(pcszRef);
+            pchRun = pch + 1;
+        }
+        m_rOut.append(pchRun, static_cast<size_t>(pch - pchRun));
+    }
+
+    /** fFormat: the element starts a line of its own, indented by its level. */
+    void element(const ElementNode &rElement, unsigned uLevel, bool fFormat)
+    {
+        if (fFormat)
+            indent(uLevel);
+        m_rOut.push_back('<');
+        name(rElement.getPrefix(), rElement.getName());
+        for (const ElementNode::Attribute &rAttr : rElement.attributes())
+        {
+            m_rOut.push_back(' ');
+            name(rAttr.strPrefix.c_str(), rAttr.strName.c_str());
+            m_rOut.append("=\"");
+            escaped(rAttr.strValue.c_str(), rAttr.strValue.length(), true);
+            m_rOut.push_back('"');
+        }
+        const char *const pcszText = rElement.getValue();
+        const bool fText = *pcszText != '\0';
+        if (!fText && rElement.children().empty())
+        {
+            m_rOut.append("/>");
+            return;
+        }
+        const bool fFormatChildren = fFormat && !fText;
+        m_rOut.push_back('>');
+        if (fFormatChildren)
+            m_rOut.push_back('\n');
+        if (fText)
+            escaped(pcszText, strlen(pcszText), false);
+        for (const auto &pChild : rElement.children())
+        {
+            element(*pChild, uLevel + 1, fFormatChildren);
+            if (fFormatChildren)
+                m_rOut.push_back('\n');
+        }
+        if (fFormatChildren)
+            indent(uLevel);
+        m_rOut.append("</");
+        name(rElement.getPrefix(), rElement.getName());
+        m_rOut.push_back('>');
+    }
+
+    std::string &m_rOut;
+};
+
+/** Serialises the document into the string, which it replaces. */
+void serialise(const Document &rDoc, std::string &rOut)
 {
-    initLibXml();
-    const ElementNode *pRoot = rDoc.getRootElement();
-    if (!pRoot)
-        throw LogicError("Cannot write a document without a root element");
-    std::unique_ptr<xmlDoc, XmlDocFree> pDoc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
-    if (!pDoc)
-        throw std::bad_alloc();
-    // Element and attribute names repeat throughout a settings file: kept once in the
-    // document's dictionary instead of a copy for each node (the document frees it).
-    pDoc->dict = xmlDictCreate();
-    if (!pDoc->dict)
-        throw std::bad_alloc();
-    if (!rDoc.getComment().isEmpty())
-        xmlAddChild(reinterpret_cast<xmlNodePtr>(pDoc.get()), xmlNewDocComment(pDoc.get(), X(rDoc.getComment())));
-    RTCString strRoot = qualifiedName(RTCString(pRoot->getPrefix() ? pRoot->getPrefix() : ""), pRoot->getName());
-    xmlNodePtr pRootNode = xmlNewDocNode(pDoc.get(), nullptr, X(strRoot), nullptr);
-    if (!pRootNode)
-        throw std::bad_alloc();
-    xmlDocSetRootElement(pDoc.get(), pRootNode);
-    buildElement(pDoc.get(), pRootNode, *pRoot);
-
-    // The indentation settings are per thread; set them so the text never depends on the caller.
-    xmlIndentTreeOutput = 1;
-    xmlTreeIndentString = "  ";
-    xmlSaveNoEmptyTags = 0;
-    *ppbBuf = nullptr;
-    xmlDocDumpFormatMemoryEnc(pDoc.get(), ppbBuf, pcbBuf, "UTF-8", 1);
-    if (!*ppbBuf)
-        throw std::bad_alloc();
+    rOut.clear();
+    Serialiser(rOut).document(rDoc);
 }
 
 [[noreturn]] void throwFileError(int rc, const char *pcszWhat, const RTCString &rPath)
@@ -190,33 +224,24 @@ void initLibXml() noexcept
     xmlSetGenericErrorFunc(nullptr, silentGenericError);
 }
 
-XmlMemWriter::~XmlMemWriter()
-{
-    xmlFree(m_pbBuf);
-}
-
 void XmlMemWriter::write(const Document &rDoc, void **ppvBuf, size_t *pcbSize)
 {
-    xmlChar *pbBuf = nullptr;
-    int cbBuf = 0;
-    serialise(rDoc, &pbBuf, &cbBuf);
-    xmlFree(m_pbBuf);
-    m_pbBuf = pbBuf;
-    *ppvBuf = m_pbBuf;
-    *pcbSize = static_cast<size_t>(cbBuf);
+    serialise(rDoc, m_strText);
+    *ppvBuf = m_strText.data();
+    *pcbSize = m_strText.size();
 }
 
 void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
 {
-    xmlChar *pbBuf = nullptr;
-    int cbBuf = 0;
-    serialise(m_rDoc, &pbBuf, &cbBuf);
-    std::unique_ptr<xmlChar, decltype(xmlFree)> pAutoFree(pbBuf, xmlFree);
+    std::string strText;
+    serialise(m_rDoc, strText);
+    const char *const pbBuf = strText.data();
+    const size_t cbBuf = strText.size();
     RTCString strPath(pcszFilename);
 
     if (!fSafe)
     {
-        int rc = writeNewFile(pcszFilename, pbBuf, static_cast<size_t>(cbBuf), false /*fExclusive*/);
+        int rc = writeNewFile(pcszFilename, pbBuf, cbBuf, false /*fExclusive*/);
         if (RT_FAILURE(rc))
             throwFileError(rc, "writing", strPath);
         return;
@@ -226,7 +251,7 @@ void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
     RTCString strTmp = RTCString(strPath).append(s_pszTmpSuff);
     if (unlink(strTmp.c_str()) != 0 && errno != ENOENT)
         throwFileError(RTErrConvertFromErrno(static_cast<unsigned>(errno)), "removing", strTmp);
-    int rc = writeNewFile(strTmp.c_str(), pbBuf, static_cast<size_t>(cbBuf), true /*fExclusive*/);
+    int rc = writeNewFile(strTmp.c_str(), pbBuf, cbBuf, true /*fExclusive*/);
     if (RT_SUCCESS(rc))
         rc = faultAt(testing::SafeWriteStep::TempWritten);
     if (RT_FAILURE(rc))

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace xml {
@@ -214,13 +215,15 @@ class XmlMemWriter
 {
 public:
     XmlMemWriter() = default;
-    ~XmlMemWriter();
     XmlMemWriter(const XmlMemWriter &) = delete;
     XmlMemWriter &operator=(const XmlMemWriter &) = delete;
-    /** Points *ppvBuf and *pcbSize at the text; valid until the next write or destruction. */
+    /**
+     * Points *ppvBuf and *pcbSize at the text (followed by a zero byte); valid until the next
+     * write or destruction.
+     */
     void write(const Document &rDoc, void **ppvBuf, size_t *pcbSize);
 private:
-    unsigned char *m_pbBuf = nullptr;
+    std::string m_strText;
 };
 
 class XmlFileWriter
