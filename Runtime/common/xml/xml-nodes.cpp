@@ -13,6 +13,13 @@ namespace xml {
 
 bool isWritableText(const char *psz) noexcept
 {
+    // Most values are plain ASCII, which one pass checks without decoding any UTF-8.
+    const unsigned char *pbAscii = reinterpret_cast<const unsigned char *>(psz);
+    for (; *pbAscii && *pbAscii < 0x80; pbAscii++)
+        if (*pbAscii < 0x20 && *pbAscii != '\t' && *pbAscii != '\n' && *pbAscii != '\r')
+            return false;
+    if (!*pbAscii)
+        return true;
     if (RT_FAILURE(RTStrValidateEncoding(psz)))
         return false;
     for (const unsigned char *pb = reinterpret_cast<const unsigned char *>(psz); *pb; pb++)

@@ -42,68 +42,87 @@ void silentGenericError(void *, const char *, ...) noexcept
 {
 }
 
+/** The references of the characters that are replaced, by their index in the tables below. */
+constexpr const char *s_apszReferences[] = {nullptr, "&lt;", "&gt;", "&amp;", "&#13;", "&quot;", "&#10;", "&#9;"};
+
+struct EscapeTable
+{
+    uint8_t aiReference[256] = {};
+};
+
+/** Text replaces <, >, & and CR; attribute values the quote, LF and tab as well. */
+constexpr EscapeTable escapeTable(bool fAttribute)
+{
+    EscapeTable Table;
+    Table.aiReference[uint8_t('<')] = 1;
+    Table.aiReference[uint8_t('>')] = 2;
+    Table.aiReference[uint8_t('&')] = 3;
+    Table.aiReference[uint8_t('\r')] = 4;
+    if (fAttribute)
+    {
+        Table.aiReference[uint8_t('"')] = 5;
+        Table.aiReference[uint8_t('\n')] = 6;
+        Table.aiReference[uint8_t('\t')] = 7;
+    }
+    return Table;
+}
+constexpr EscapeTable s_TextEscapes = escapeTable(false);
+constexpr EscapeTable s_AttributeEscapes = escapeTable(true);
+
+} // namespace
+
 /**
  * The fixed text form of a document, written straight into one buffer: the UTF-8 declaration,
  * the comment, then the elements two spaces deeper per level (at most 60 spaces). An element
  * with text keeps its content as it stands: its text and the elements under it are written
- * without line breaks or indentation, since either would change the text read back.
+ * without line breaks or indentation, since either would change the text read back. Only ASCII
+ * characters are replaced by references; UTF-8 sequences stand as they are.
  */
-class Serialiser
+struct TreeWriter
 {
-public:
-    explicit Serialiser(std::string &rOut) : m_rOut(rOut) {}
+    std::string &rOut;
 
     void document(const Document &rDoc)
     {
         const ElementNode *pRoot = rDoc.getRootElement();
         if (!pRoot)
             throw LogicError("Cannot write a document without a root element");
-        m_rOut.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        rOut.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
         if (!rDoc.getComment().isEmpty())
-            m_rOut.append("<!--").append(rDoc.getComment().c_str()).append("-->\n");
+            rOut.append("<!--").append(rDoc.getComment().c_str(), rDoc.getComment().length()).append("-->\n");
         element(*pRoot, 0, true);
-        m_rOut.push_back('\n');
+        rOut.push_back('\n');
     }
 
-private:
     static constexpr unsigned s_cMaxIndentLevels = 30;
 
-    void indent(unsigned uLevel) { m_rOut.append(2 * std::min(uLevel, s_cMaxIndentLevels), ' '); }
+    void indent(unsigned uLevel) { rOut.append(2 * std::min(uLevel, s_cMaxIndentLevels), ' '); }
 
-    void name(const char *pcszPrefix, const char *pcszName)
+    void append(const RTCString &rStr) { rOut.append(rStr.c_str(), rStr.length()); }
+
+    void name(const RTCString &rPrefix, const RTCString &rName)
     {
-        if (pcszPrefix && *pcszPrefix)
-            m_rOut.append(pcszPrefix).push_back(':');
-        m_rOut.append(pcszName);
+        if (!rPrefix.isEmpty())
+        {
+            append(rPrefix);
+            rOut.push_back(':');
+        }
+        append(rName);
     }
 
-    /**
-     * Appends the text with the characters of the set as references. Only ASCII characters are
-     * replaced; UTF-8 sequences stand as they are.
-     */
-    void escaped(const char *pcszText, size_t cchText, bool fAttribute)
+    void escaped(const RTCString &rText, const EscapeTable &rTable)
     {
-        const char *pch = pcszText;
-        const char *const pchEnd = pch + cchText;
-        const char *pchRun = pch;
-        for (; pch < pchEnd; ++pch)
-        {
-            const char *pcszRef;
-            switch (*pch)
+        const unsigned char *pb = reinterpret_cast<const unsigned char *>(rText.c_str());
+        const unsigned char *const pbEnd = pb + rText.length();
+        const unsigned char *pbRun = pb;
+        for (; pb < pbEnd; ++pb)
+            if (uint8_t const iReference = rTable.aiReference[*pb])
             {
-                case '<': pcszRef = "&lt;"; break;
-                case '>': pcszRef = "&gt;"; break;
-                case '&': pcszRef = "&amp;"; break;
-                case '\r': pcszRef = "&#13;"; break;
-                case '"': if (!fAttribute) continue; pcszRef = "&quot;"; break;
-                case '\n': if (!fAttribute) continue; pcszRef = "&#10;"; break;
-                case '\t': if (!fAttribute) continue; pcszRef = "&#9;"; break;
-                default: continue;
+                rOut.append(reinterpret_cast<const char *>(pbRun), static_cast<size_t>(pb - pbRun))
+                    .append(s_apszReferences[iReference]);
+                pbRun = pb + 1;
             }
-            m_rOut.append(pchRun, static_cast<size_t>(pch - pchRun)).append(pcszRef);
-            pchRun = pch + 1;
-        }
-        m_rOut.append(pchRun, static_cast<size_t>(pch - pchRun));
+        rOut.append(reinterpret_cast<const char *>(pbRun), static_cast<size_t>(pb - pbRun));
     }
 
     /** fFormat: the element starts a line of its own, indented by its level. */
@@ -111,51 +130,43 @@ private:
     {
         if (fFormat)
             indent(uLevel);
-        m_rOut.push_back('<');
-        name(rElement.getPrefix(), rElement.getName());
-        for (const ElementNode::Attribute &rAttr : rElement.attributes())
+        rOut.push_back('<');
+        name(rElement.m_strPrefix, rElement.m_strName);
+        for (const ElementNode::Attribute &rAttr : rElement.m_aAttributes)
         {
-            m_rOut.push_back(' ');
-            name(rAttr.strPrefix.c_str(), rAttr.strName.c_str());
-            m_rOut.append("=\"");
-            escaped(rAttr.strValue.c_str(), rAttr.strValue.length(), true);
-            m_rOut.push_back('"');
+            rOut.push_back(' ');
+            name(rAttr.strPrefix, rAttr.strName);
+            rOut.append("=\"");
+            escaped(rAttr.strValue, s_AttributeEscapes);
+            rOut.push_back('"');
         }
-        const char *const pcszText = rElement.getValue();
-        const bool fText = *pcszText != '\0';
-        if (!fText && rElement.children().empty())
+        const bool fText = !rElement.m_strValue.isEmpty();
+        if (!fText && rElement.m_aChildren.empty())
         {
-            m_rOut.append("/>");
+            rOut.append("/>");
             return;
         }
         const bool fFormatChildren = fFormat && !fText;
-        m_rOut.push_back('>');
+        rOut.push_back('>');
         if (fFormatChildren)
-            m_rOut.push_back('\n');
+            rOut.push_back('\n');
         if (fText)
-            escaped(pcszText, strlen(pcszText), false);
-        for (const auto &pChild : rElement.children())
+            escaped(rElement.m_strValue, s_TextEscapes);
+        for (const auto &pChild : rElement.m_aChildren)
         {
             element(*pChild, uLevel + 1, fFormatChildren);
             if (fFormatChildren)
-                m_rOut.push_back('\n');
+                rOut.push_back('\n');
         }
         if (fFormatChildren)
             indent(uLevel);
-        m_rOut.append("</");
-        name(rElement.getPrefix(), rElement.getName());
-        m_rOut.push_back('>');
+        rOut.append("</");
+        name(rElement.m_strPrefix, rElement.m_strName);
+        rOut.push_back('>');
     }
-
-    std::string &m_rOut;
 };
 
-/** Serialises the document into the string, which it replaces. */
-void serialise(const Document &rDoc, std::string &rOut)
-{
-    rOut.clear();
-    Serialiser(rOut).document(rDoc);
-}
+namespace {
 
 [[noreturn]] void throwFileError(int rc, const char *pcszWhat, const RTCString &rPath)
 {
@@ -224,19 +235,29 @@ void initLibXml() noexcept
     xmlSetGenericErrorFunc(nullptr, silentGenericError);
 }
 
+std::string documentText(const Document &rDoc)
+{
+    std::string strText;
+    TreeWriter{strText}.document(rDoc);
+    return strText;
+}
+
 void XmlMemWriter::write(const Document &rDoc, void **ppvBuf, size_t *pcbSize)
 {
-    serialise(rDoc, m_strText);
+    m_strText.clear();
+    TreeWriter{m_strText}.document(rDoc);
     *ppvBuf = m_strText.data();
     *pcbSize = m_strText.size();
 }
 
 void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
 {
-    std::string strText;
-    serialise(m_rDoc, strText);
-    const char *const pbBuf = strText.data();
-    const size_t cbBuf = strText.size();
+    std::string strOwnText;
+    if (!m_pText)
+        strOwnText = documentText(*m_pDoc);
+    const std::string &rText = m_pText ? *m_pText : strOwnText;
+    const char *const pbBuf = rText.data();
+    const size_t cbBuf = rText.size();
     RTCString strPath(pcszFilename);
 
     if (!fSafe)

@@ -148,6 +148,7 @@ public:
 private:
     friend class Document;
     friend struct TreeBuilder;
+    friend struct TreeWriter;
     ElementNode(const ElementNode *pParent, const char *pcszName);
 
     const ElementNode *m_pParent;
@@ -226,10 +227,15 @@ private:
     std::string m_strText;
 };
 
+/** The text XmlMemWriter and XmlFileWriter write for the document. */
+std::string documentText(const Document &rDoc);
+
 class XmlFileWriter
 {
 public:
-    explicit XmlFileWriter(const Document &rDoc) : m_rDoc(rDoc) {}
+    explicit XmlFileWriter(const Document &rDoc) : m_pDoc(&rDoc) {}
+    /** For a document's text made before (documentText), so that the write only writes. */
+    explicit XmlFileWriter(const std::string &rText) : m_pText(&rText) {}
     /**
      * Writes the document to the path. Safe mode writes path + s_pszTmpSuff first (mode 0600),
      * keeps the previous file as path + s_pszPrevSuff and renames the new file over the path,
@@ -240,7 +246,8 @@ public:
     static const char * const s_pszTmpSuff;
     static const char * const s_pszPrevSuff;
 private:
-    const Document &m_rDoc;
+    const Document *m_pDoc = nullptr;
+    const std::string *m_pText = nullptr;
 };
 
 } // namespace xml

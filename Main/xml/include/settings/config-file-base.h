@@ -51,12 +51,16 @@ enum class MediaType
 class PreparedWrite
 {
 public:
+    /** Turns the document into the file's text now, so that write only writes it. */
+    void serialise();
     /** Writes the file by the same safe steps as the file object's own write; throws on failure. */
-    void write() const;
+    void write();
 
 private:
     friend class ConfigFileBase;
     std::unique_ptr<xml::Document> m_pDocument;
+    std::string m_strText;
+    bool m_fSerialised = false;
     com::Utf8Str m_strFilePath;
 };
 
