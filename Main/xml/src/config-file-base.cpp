@@ -267,7 +267,8 @@ void PreparedWrite::serialise()
 void PreparedWrite::write()
 {
     serialise();
-    xml::XmlFileWriter(m_strText).write(m_strFilePath.c_str(), true /*fSafe*/);
+    m_pWriter = std::make_unique<xml::XmlFileWriter>(m_strText);
+    m_pWriter->write(m_strFilePath.c_str(), true /*fSafe*/);
 }
 
 PreparedWrite ConfigFileBase::takeDocument() noexcept

@@ -7,6 +7,9 @@
 //   flushed after the rename so the new name survives a crash. Where a file system has no
 //   hard links, the previous file is copied instead.
 // - New files get mode 0600: settings may hold secrets.
+// - Removing the last name of a file frees its blocks at once, which takes as long as the rest
+//   of a write of a big file. A descriptor of the older version (O_PATH: nothing of the file is
+//   opened, whatever it is) puts that off until the writer closes it.
 #include <xml/xml.h>
 #include <xml/xml-test-hooks.h>
 
@@ -285,6 +288,10 @@ void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
     if (access(pcszFilename, F_OK) == 0)
     {
         RTCString strPrev = RTCString(strPath).append(s_pszPrevSuff);
+        // Held open, the older version gives its blocks back only when the writer goes: a
+        // caller that writes under a lock of its own then frees them after the lock.
+        releaseReplaced();
+        m_fdReplaced = open(strPrev.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
         if (unlink(strPrev.c_str()) != 0 && errno != ENOENT)
             rc = RTErrConvertFromErrno(static_cast<unsigned>(errno));
         if (RT_SUCCESS(rc))
@@ -302,6 +309,18 @@ void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
     if (RT_FAILURE(rc))
         throwFileError(rc, "replacing", strPath);
     flushDirectoryOf(strPath);
+}
+
+XmlFileWriter::~XmlFileWriter()
+{
+    releaseReplaced();
+}
+
+void XmlFileWriter::releaseReplaced() noexcept
+{
+    if (m_fdReplaced >= 0)
+        close(m_fdReplaced);
+    m_fdReplaced = -1;
 }
 
 int linkOrCopyFile(const char *pcszSrc, const char *pcszDst) noexcept
