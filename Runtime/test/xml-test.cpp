@@ -372,7 +372,9 @@ TEST(XmlFileWriter, EachWriteDropsTheOlderVersionAndNoDescriptorStays)
             Writer.write(strPath.c_str(), true);
             EXPECT_EQ(readFile(strPath), astrTexts[size_t(i)]);
             if (i > 0)
+            {
                 EXPECT_EQ(readFile(strPath + "-prev"), astrTexts[size_t(i) - 1]);
+            }
             EXPECT_LE(cOpen(), cBefore + 1) << i;
         }
     }
