@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +216,27 @@ TEST(XmlDocument, RefusesValuesThatCannotBeReadBack)
     EXPECT_EQ(toText(Doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R a=\"\xC3\xA9 ok\"/>\n");
 }
 
+// Plain ASCII is checked eight bytes at a time: whatever refuses or needs a closer look is
+// found at every position, in the words and in the bytes after them.
+TEST(XmlDocument, ValuesAreCheckedAtEveryPosition)
+{
+    struct Case
+    {
+        const char *pszPiece;
+        bool fWritable;
+    };
+    static const Case s_aCases[] = {{"\x01", false}, {"\x1F", false}, {"\x7F", true},  {"\t", true},
+                                    {"\n", true},    {"\r", true},    {"\xC3\xA9", true}, {"\xC3(", false},
+                                    {"\xEF\xBF\xBF", false}, {" ", true}};
+    for (const Case &rCase : s_aCases)
+        for (size_t off = 0; off <= 17; off++)
+        {
+            std::string const strValue = std::string(off, 'a') + rCase.pszPiece + std::string(17 - off, 'b');
+            EXPECT_EQ(xml::isWritableText(strValue.c_str()), rCase.fWritable) << off << " " << strValue;
+        }
+    EXPECT_TRUE(xml::isWritableText(""));
+}
+
 TEST(XmlParser, ReportsTheFirstErrorWithItsLine)
 {
     struct Case
@@ -321,6 +344,45 @@ TEST(XmlFileWriter, SafeWriteKeepsTheLastGoodFileAtEveryFailure)
     EXPECT_NE(readFile(strPath).find("v=\"new\""), std::string::npos);
     EXPECT_EQ(readFile(strPath + "-prev"), strOld);
     EXPECT_NE(access((strPath + "-tmp").c_str(), F_OK), 0);
+}
+
+// The version older than "-prev" leaves the folder with each write; a writer that holds it until
+// it goes (to free it after a caller's lock) keeps one descriptor at most, and none after.
+TEST(XmlFileWriter, EachWriteDropsTheOlderVersionAndNoDescriptorStays)
+{
+    TempDir Dir;
+    const std::string strPath = Dir.path("s.xml");
+    const auto cOpen = [] {
+        size_t c = 0;
+        for (const auto &rEntry : std::filesystem::directory_iterator("/proc/self/fd"))
+            c += rEntry.is_symlink() ? 1 : 0;
+        return c;
+    };
+    const size_t cBefore = cOpen();
+    std::vector<std::string> astrTexts;
+    {
+        std::string strText;
+        xml::XmlFileWriter Writer(strText);
+        for (int i = 0; i < 5; i++)
+        {
+            xml::Document Doc;
+            Doc.createRootElement("R")->setAttribute("v", int32_t(i));
+            strText = xml::documentText(Doc);
+            astrTexts.push_back(strText);
+            Writer.write(strPath.c_str(), true);
+            EXPECT_EQ(readFile(strPath), astrTexts[size_t(i)]);
+            if (i > 0)
+            {
+                EXPECT_EQ(readFile(strPath + "-prev"), astrTexts[size_t(i) - 1]);
+            }
+            EXPECT_LE(cOpen(), cBefore + 1) << i;
+        }
+    }
+    EXPECT_EQ(cOpen(), cBefore);
+    size_t cFiles = 0;
+    for ([[maybe_unused]] const auto &rEntry : std::filesystem::directory_iterator(Dir.path("")))
+        cFiles++;
+    EXPECT_EQ(cFiles, 2u); // the file and "-prev"
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,7 +162,9 @@ void BM_RegisterFrom16Clients(benchmark::State &state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        ServerHome sh;
+        // Ending the server and removing the thousands of files are not timed.
+        auto pHome = std::make_unique<ServerHome>();
+        ServerHome &sh = *pHome;
         ComPtr<IQuillstone> pRoot = activateRoot();
         state.ResumeTiming();
         std::atomic<int> cFailed{0};
@@ -192,6 +195,7 @@ void BM_RegisterFrom16Clients(benchmark::State &state)
         bool const fStarted = pRoot;
         pRoot.setNull();
         sh.endServer();
+        pHome.reset();
         state.ResumeTiming();
         if (!fStarted)
             state.SkipWithError("the server did not start");

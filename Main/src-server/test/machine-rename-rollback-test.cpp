@@ -118,6 +118,44 @@ TEST_F(MachineRenameTest, RegisteredRenameMovesItsMediaAndItsRegistryEntry)
     expectMoved();
 }
 
+// The global file's entries after each kind of change, each saved after the save before it (a
+// save reads again only the machines that changed since): registrations, an unregistration
+// from the middle, a registration after it and a rename of a machine saved before.
+TEST_F(MachineRenameTest, GlobalEntriesFollowEachChangeBetweenSaves)
+{
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    auto const entries = [&] {
+        com::Utf8Str const strGlobal(settingsFile().c_str());
+        std::vector<std::string> aEntries;
+        for (const settings::MachineRegistryEntry &rEntry : settings::MainConfigFile(&strGlobal).machineEntries)
+            aEntries.push_back(std::string(rEntry.uuid.toString().c_str()) + " " + rEntry.settingsFile.c_str());
+        return aEntries;
+    };
+    auto const entryOf = [&](IMachine *p) { return idOf(p) + " " + settingsFileOf(p); };
+    std::vector<ComPtr<IMachine>> apMachines;
+    for (const char *pszName : {"A", "B", "C", "D"})
+        apMachines.push_back(createMachine(pszName));
+    for (size_t i = 0; i < 3; i++)
+        ASSERT_EQ(m_pRoot->RegisterMachine(apMachines[i]), S_OK) << lastErrorText();
+    EXPECT_EQ(entries(), (std::vector<std::string>{entryOf(apMachines[0]), entryOf(apMachines[1]), entryOf(apMachines[2])}));
+
+    com::SafeIfaceArray<IMedium> media;
+    ASSERT_EQ(apMachines[1]->Unregister(CleanupMode_UnregisterOnly, media.outParam()), S_OK) << lastErrorText();
+    EXPECT_EQ(entries(), (std::vector<std::string>{entryOf(apMachines[0]), entryOf(apMachines[2])}));
+    ASSERT_EQ(m_pRoot->RegisterMachine(apMachines[3]), S_OK) << lastErrorText();
+    EXPECT_EQ(entries(), (std::vector<std::string>{entryOf(apMachines[0]), entryOf(apMachines[2]), entryOf(apMachines[3])}));
+
+    auto pSession = FakeSession::create();
+    ComPtr<IMachine> pLocked = lockedMachine(apMachines[2], pSession);
+    ASSERT_TRUE(pLocked);
+    ASSERT_EQ(pLocked->put_Name(com::Bstr("E").raw()), S_OK) << lastErrorText();
+    ASSERT_EQ(pLocked->SaveSettings(), S_OK) << lastErrorText();
+    pLocked.setNull();
+    ASSERT_EQ(pSession->UnlockMachine(), S_OK) << lastErrorText();
+    EXPECT_EQ(settingsFileOf(apMachines[2]), (m_vms / "E/E.quil").string());
+    EXPECT_EQ(entries(), (std::vector<std::string>{entryOf(apMachines[0]), entryOf(apMachines[2]), entryOf(apMachines[3])}));
+}
+
 // A saved machine (changeable while it is not registered) renamed: a state file inside the
 // folder moves with it and the file keeps it relative; one in a folder beside it stays.
 TEST_F(MachineRenameTest, SavedStatePathFollowsTheRenamedFolder)

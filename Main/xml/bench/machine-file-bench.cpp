@@ -3,8 +3,10 @@
 // bytes (goal: at most twice its time); saving (building the document and serialising it,
 // without the file write and its fsync) against serialising the finished document alone. Each
 // pair is measured side by side in one loop; the counters give both times, their ratio and the
-// cost per snapshot.
+// cost per snapshot. And the global file with thousands of machines, which every registration
+// saves: the times of building and of serialising its document.
 #include <settings/machine-config-file.h>
+#include <settings/main-config-file.h>
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -107,11 +109,11 @@ std::string fileBytes()
     return Ss.str();
 }
 
-void setCounters(benchmark::State &rState, double secOurs, double secBase)
+void setCounters(benchmark::State &rState, double secOurs, double secBase, const char *pszBase)
 {
     const double cIter = static_cast<double>(rState.iterations());
     rState.counters["ours_us"] = secOurs / cIter * 1e6;
-    rState.counters["libxml2_us"] = secBase / cIter * 1e6;
+    rState.counters[pszBase] = secBase / cIter * 1e6;
     rState.counters["ratio"] = secOurs / secBase;
     rState.counters["per_snapshot_us"] = secOurs / cIter / kSnapshots * 1e6;
 }
@@ -135,7 +137,7 @@ void BM_LoadAgainstPlainParse(benchmark::State &rState)
         xmlFreeDoc(pDoc);
         secBase += secondsSince(Start);
     }
-    setCounters(rState, secOurs, secBase);
+    setCounters(rState, secOurs, secBase, "libxml2_us");
 }
 BENCHMARK(BM_LoadAgainstPlainParse)->Unit(benchmark::kMillisecond);
 
@@ -168,9 +170,38 @@ void BM_SaveAgainstSerialisation(benchmark::State &rState)
         secBase += secondsSince(Start);
         File.freeDocument();
     }
-    setCounters(rState, secOurs, secBase);
+    setCounters(rState, secOurs, secBase, "serialise_us");
 }
 BENCHMARK(BM_SaveAgainstSerialisation)->Unit(benchmark::kMillisecond);
+
+// The global file with 3,200 registered machines, as each registration saves it: building its
+// document against serialising the document (information only).
+void BM_GlobalFileBuildAndSerialise(benchmark::State &rState)
+{
+    settings::MainConfigFile File(nullptr);
+    for (int i = 0; i < 3200; i++)
+    {
+        char szUuid[64];
+        std::snprintf(szUuid, sizeof(szUuid), "44444444-0000-0000-0000-%012d", i);
+        File.machineEntries.push_back(settings::MachineRegistryEntry{
+            com::Guid(szUuid), com::Utf8StrFmt("/home/user/Quillstone VMs/vm%d/vm%d.quil", i, i)});
+    }
+    const com::Utf8Str strPath("/tmp/never-written/Quillstone.xml");
+    double secBuild = 0, secText = 0;
+    for (auto _ : rState)
+    {
+        Clock::time_point Start = Clock::now();
+        settings::PreparedWrite Prepared = File.prepareWrite(strPath);
+        secBuild += secondsSince(Start);
+        Start = Clock::now();
+        Prepared.serialise();
+        secText += secondsSince(Start);
+    }
+    const double cIter = static_cast<double>(rState.iterations());
+    rState.counters["build_us"] = secBuild / cIter * 1e6;
+    rState.counters["serialise_us"] = secText / cIter * 1e6;
+}
+BENCHMARK(BM_GlobalFileBuildAndSerialise)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

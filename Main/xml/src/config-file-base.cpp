@@ -254,11 +254,21 @@ void ConfigFileBase::freeDocument() noexcept
     m.pDocument.reset();
 }
 
-void PreparedWrite::write() const
+void PreparedWrite::serialise()
 {
+    if (m_fSerialised)
+        return;
     if (!m_pDocument)
         throw xml::LogicError("Cannot write a settings file that was never built");
-    xml::XmlFileWriter(*m_pDocument).write(m_strFilePath.c_str(), true /*fSafe*/);
+    m_strText = xml::documentText(*m_pDocument);
+    m_fSerialised = true;
+}
+
+void PreparedWrite::write()
+{
+    serialise();
+    m_pWriter = std::make_unique<xml::XmlFileWriter>(m_strText);
+    m_pWriter->write(m_strFilePath.c_str(), true /*fSafe*/);
 }
 
 PreparedWrite ConfigFileBase::takeDocument() noexcept

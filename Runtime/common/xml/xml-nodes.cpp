@@ -11,8 +11,36 @@
 
 namespace xml {
 
+namespace {
+
+/**
+ * True when the text is printable ASCII only (no byte below 0x20 or above 0x7F), which most
+ * values are: eight bytes are checked at a time.
+ */
+bool isPrintableAscii(const char *pch, size_t cch) noexcept
+{
+    constexpr uint64_t kLow = 0x2020202020202020, kHigh = 0x8080808080808080;
+    size_t off = 0;
+    for (; off + 8 <= cch; off += 8)
+    {
+        uint64_t u;
+        std::memcpy(&u, pch + off, 8);
+        // A byte of 0x80 or more, or one below 0x20 (whose subtraction borrows into bit 7).
+        if ((u | ((u - kLow) & ~u)) & kHigh)
+            return false;
+    }
+    for (; off < cch; off++)
+        if (static_cast<unsigned char>(pch[off]) < 0x20 || static_cast<unsigned char>(pch[off]) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool isWritableText(const char *psz) noexcept
 {
+    if (psz && isPrintableAscii(psz, std::strlen(psz)))
+        return true;
     if (RT_FAILURE(RTStrValidateEncoding(psz)))
         return false;
     for (const unsigned char *pb = reinterpret_cast<const unsigned char *>(psz); *pb; pb++)
@@ -80,13 +108,29 @@ void ElementNode::setAttribute(const char *pcszName, const char *pcszValue)
     if (!pcszName || !*pcszName)
         throw LogicError("Attribute names must not be empty");
     checkWritable("value of attribute", pcszName, pcszValue);
+    storeAttribute(pcszName, RTCString(pcszValue));
+}
+
+void ElementNode::setAttribute(const char *pcszName, RTCString &&rValue)
+{
+    if (!pcszName || !*pcszName)
+        throw LogicError("Attribute names must not be empty");
+    checkWritable("value of attribute", pcszName, rValue.c_str());
+    storeAttribute(pcszName, std::move(rValue));
+}
+
+void ElementNode::storeAttribute(const char *pcszName, RTCString &&rValue)
+{
     for (Attribute &rAttr : m_aAttributes)
         if (rAttr.strPrefix.isEmpty() && rAttr.strName.equals(pcszName))
         {
-            rAttr.strValue = pcszValue;
+            rAttr.strValue = std::move(rValue);
             return;
         }
-    m_aAttributes.push_back(Attribute{RTCString(pcszName), RTCString(), RTCString(pcszValue)});
+    // An element that is given attributes mostly gets several: one allocation for them.
+    if (m_aAttributes.empty())
+        m_aAttributes.reserve(4);
+    m_aAttributes.push_back(Attribute{RTCString(pcszName), RTCString(), std::move(rValue)});
 }
 
 void ElementNode::setAttribute(const char *pcszName, int32_t i)

@@ -1,5 +1,5 @@
-// Writing: our tree becomes a libxml2 tree, serialised by one fixed call, then either handed
-// out as a buffer or written to a file.
+// Writing: the tree is serialised straight into one buffer, then either handed out or written
+// to a file.
 //
 // Linux notes
 // - The safe write relies on POSIX semantics: rename() replaces the target atomically, link()
@@ -7,6 +7,9 @@
 //   flushed after the rename so the new name survives a crash. Where a file system has no
 //   hard links, the previous file is copied instead.
 // - New files get mode 0600: settings may hold secrets.
+// - Removing the last name of a file frees its blocks at once, which takes as long as the rest
+//   of a write of a big file. A descriptor of the older version (O_PATH: nothing of the file is
+//   opened, whatever it is) puts that off until the writer closes it.
 #include <xml/xml.h>
 #include <xml/xml-test-hooks.h>
 
@@ -16,14 +19,15 @@
 #include <rt/err.h>
 #include <rt/file.h>
 
-#include <libxml/globals.h>
 #include <libxml/parserInternals.h>
 #include <libxml/parser.h>
-#include <libxml/tree.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 namespace xml {
@@ -41,87 +45,131 @@ void silentGenericError(void *, const char *, ...) noexcept
 {
 }
 
+/** The references of the characters that are replaced, by their index in the tables below. */
+constexpr const char *s_apszReferences[] = {nullptr, "&lt;", "&gt;", "&amp;", "&#13;", "&quot;", "&#10;", "&#9;"};
 
-const xmlChar *X(const RTCString &rStr) noexcept
+struct EscapeTable
 {
-    return reinterpret_cast<const xmlChar *>(rStr.c_str());
-}
+    uint8_t aiReference[256] = {};
+};
 
-/** The element's name as written: "prefix:name" for parsed prefixed names. */
-RTCString qualifiedName(const RTCString &rPrefix, const char *pcszName)
+/** Text replaces <, >, & and CR; attribute values the quote, LF and tab as well. */
+constexpr EscapeTable escapeTable(bool fAttribute)
 {
-    if (rPrefix.isEmpty())
-        return RTCString(pcszName);
-    return RTCString(rPrefix).append(':').append(pcszName);
-}
-
-void buildElement(xmlDocPtr pDoc, xmlNodePtr pDst, const ElementNode &rSrc)
-{
-    for (const ElementNode::Attribute &rAttr : rSrc.attributes())
+    EscapeTable Table;
+    Table.aiReference[uint8_t('<')] = 1;
+    Table.aiReference[uint8_t('>')] = 2;
+    Table.aiReference[uint8_t('&')] = 3;
+    Table.aiReference[uint8_t('\r')] = 4;
+    if (fAttribute)
     {
-        // Most names have no prefix: those are taken as they stand, without a copy.
-        xmlAttrPtr const pAttr =
-            rAttr.strPrefix.isEmpty() ? xmlNewProp(pDst, X(rAttr.strName), X(rAttr.strValue))
-                                      : xmlNewProp(pDst, X(qualifiedName(rAttr.strPrefix, rAttr.strName.c_str())),
-                                                   X(rAttr.strValue));
-        if (!pAttr)
-            throw std::bad_alloc();
+        Table.aiReference[uint8_t('"')] = 5;
+        Table.aiReference[uint8_t('\n')] = 6;
+        Table.aiReference[uint8_t('\t')] = 7;
     }
-    if (*rSrc.getValue())
-    {
-        // A text node is escaped by the serialiser; the value was checked when it was set.
-        xmlNodePtr pText = xmlNewDocText(pDoc, reinterpret_cast<const xmlChar *>(rSrc.getValue()));
-        if (!pText)
-            throw std::bad_alloc();
-        xmlAddChild(pDst, pText);
-    }
-    for (const auto &pChild : rSrc.children())
-    {
-        const char *pcszPrefix = pChild->getPrefix();
-        xmlNodePtr pNode =
-            pcszPrefix && *pcszPrefix
-                ? xmlNewDocNode(pDoc, nullptr, X(qualifiedName(RTCString(pcszPrefix), pChild->getName())), nullptr)
-                : xmlNewDocNode(pDoc, nullptr, reinterpret_cast<const xmlChar *>(pChild->getName()), nullptr);
-        if (!pNode)
-            throw std::bad_alloc();
-        xmlAddChild(pDst, pNode);
-        buildElement(pDoc, pNode, *pChild);
-    }
+    return Table;
 }
+constexpr EscapeTable s_TextEscapes = escapeTable(false);
+constexpr EscapeTable s_AttributeEscapes = escapeTable(true);
 
-/** Serialises the document; the buffer is freed with xmlFree. */
-void serialise(const Document &rDoc, xmlChar **ppbBuf, int *pcbBuf)
+} // namespace
+
+/**
+ * The fixed text form of a document, written straight into one buffer: the UTF-8 declaration,
+ * the comment, then the elements two spaces deeper per level (at most 60 spaces). An element
+ * with text keeps its content as it stands: its text and the elements under it are written
+ * without line breaks or indentation, since either would change the text read back. Only ASCII
+ * characters are replaced by references; UTF-8 sequences stand as they are.
+ */
+struct TreeWriter
 {
-    initLibXml();
-    const ElementNode *pRoot = rDoc.getRootElement();
-    if (!pRoot)
-        throw LogicError("Cannot write a document without a root element");
-    std::unique_ptr<xmlDoc, XmlDocFree> pDoc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
-    if (!pDoc)
-        throw std::bad_alloc();
-    // Element and attribute names repeat throughout a settings file: kept once in the
-    // document's dictionary instead of a copy for each node (the document frees it).
-    pDoc->dict = xmlDictCreate();
-    if (!pDoc->dict)
-        throw std::bad_alloc();
-    if (!rDoc.getComment().isEmpty())
-        xmlAddChild(reinterpret_cast<xmlNodePtr>(pDoc.get()), xmlNewDocComment(pDoc.get(), X(rDoc.getComment())));
-    RTCString strRoot = qualifiedName(RTCString(pRoot->getPrefix() ? pRoot->getPrefix() : ""), pRoot->getName());
-    xmlNodePtr pRootNode = xmlNewDocNode(pDoc.get(), nullptr, X(strRoot), nullptr);
-    if (!pRootNode)
-        throw std::bad_alloc();
-    xmlDocSetRootElement(pDoc.get(), pRootNode);
-    buildElement(pDoc.get(), pRootNode, *pRoot);
+    std::string &rOut;
 
-    // The indentation settings are per thread; set them so the text never depends on the caller.
-    xmlIndentTreeOutput = 1;
-    xmlTreeIndentString = "  ";
-    xmlSaveNoEmptyTags = 0;
-    *ppbBuf = nullptr;
-    xmlDocDumpFormatMemoryEnc(pDoc.get(), ppbBuf, pcbBuf, "UTF-8", 1);
-    if (!*ppbBuf)
-        throw std::bad_alloc();
-}
+    void document(const Document &rDoc)
+    {
+        const ElementNode *pRoot = rDoc.getRootElement();
+        if (!pRoot)
+            throw LogicError("Cannot write a document without a root element");
+        rOut.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        if (!rDoc.getComment().isEmpty())
+            rOut.append("<!--").append(rDoc.getComment().c_str(), rDoc.getComment().length()).append("-->\n");
+        element(*pRoot, 0, true);
+        rOut.push_back('\n');
+    }
+
+    static constexpr unsigned s_cMaxIndentLevels = 30;
+
+    void indent(unsigned uLevel) { rOut.append(2 * std::min(uLevel, s_cMaxIndentLevels), ' '); }
+
+    void append(const RTCString &rStr) { rOut.append(rStr.c_str(), rStr.length()); }
+
+    void name(const RTCString &rPrefix, const RTCString &rName)
+    {
+        if (!rPrefix.isEmpty())
+        {
+            append(rPrefix);
+            rOut.push_back(':');
+        }
+        append(rName);
+    }
+
+    void escaped(const RTCString &rText, const EscapeTable &rTable)
+    {
+        const unsigned char *pb = reinterpret_cast<const unsigned char *>(rText.c_str());
+        const unsigned char *const pbEnd = pb + rText.length();
+        const unsigned char *pbRun = pb;
+        for (; pb < pbEnd; ++pb)
+            if (uint8_t const iReference = rTable.aiReference[*pb])
+            {
+                rOut.append(reinterpret_cast<const char *>(pbRun), static_cast<size_t>(pb - pbRun))
+                    .append(s_apszReferences[iReference]);
+                pbRun = pb + 1;
+            }
+        rOut.append(reinterpret_cast<const char *>(pbRun), static_cast<size_t>(pb - pbRun));
+    }
+
+    /** fFormat: the element starts a line of its own, indented by its level. */
+    void element(const ElementNode &rElement, unsigned uLevel, bool fFormat)
+    {
+        if (fFormat)
+            indent(uLevel);
+        rOut.push_back('<');
+        name(rElement.m_strPrefix, rElement.m_strName);
+        for (const ElementNode::Attribute &rAttr : rElement.m_aAttributes)
+        {
+            rOut.push_back(' ');
+            name(rAttr.strPrefix, rAttr.strName);
+            rOut.append("=\"");
+            escaped(rAttr.strValue, s_AttributeEscapes);
+            rOut.push_back('"');
+        }
+        const bool fText = !rElement.m_strValue.isEmpty();
+        if (!fText && rElement.m_aChildren.empty())
+        {
+            rOut.append("/>");
+            return;
+        }
+        const bool fFormatChildren = fFormat && !fText;
+        rOut.push_back('>');
+        if (fFormatChildren)
+            rOut.push_back('\n');
+        if (fText)
+            escaped(rElement.m_strValue, s_TextEscapes);
+        for (const auto &pChild : rElement.m_aChildren)
+        {
+            element(*pChild, uLevel + 1, fFormatChildren);
+            if (fFormatChildren)
+                rOut.push_back('\n');
+        }
+        if (fFormatChildren)
+            indent(uLevel);
+        rOut.append("</");
+        name(rElement.m_strPrefix, rElement.m_strName);
+        rOut.push_back('>');
+    }
+};
+
+namespace {
 
 [[noreturn]] void throwFileError(int rc, const char *pcszWhat, const RTCString &rPath)
 {
@@ -190,33 +238,34 @@ void initLibXml() noexcept
     xmlSetGenericErrorFunc(nullptr, silentGenericError);
 }
 
-XmlMemWriter::~XmlMemWriter()
+std::string documentText(const Document &rDoc)
 {
-    xmlFree(m_pbBuf);
+    std::string strText;
+    TreeWriter{strText}.document(rDoc);
+    return strText;
 }
 
 void XmlMemWriter::write(const Document &rDoc, void **ppvBuf, size_t *pcbSize)
 {
-    xmlChar *pbBuf = nullptr;
-    int cbBuf = 0;
-    serialise(rDoc, &pbBuf, &cbBuf);
-    xmlFree(m_pbBuf);
-    m_pbBuf = pbBuf;
-    *ppvBuf = m_pbBuf;
-    *pcbSize = static_cast<size_t>(cbBuf);
+    m_strText.clear();
+    TreeWriter{m_strText}.document(rDoc);
+    *ppvBuf = m_strText.data();
+    *pcbSize = m_strText.size();
 }
 
 void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
 {
-    xmlChar *pbBuf = nullptr;
-    int cbBuf = 0;
-    serialise(m_rDoc, &pbBuf, &cbBuf);
-    std::unique_ptr<xmlChar, decltype(xmlFree)> pAutoFree(pbBuf, xmlFree);
+    std::string strOwnText;
+    if (!m_pText)
+        strOwnText = documentText(*m_pDoc);
+    const std::string &rText = m_pText ? *m_pText : strOwnText;
+    const char *const pbBuf = rText.data();
+    const size_t cbBuf = rText.size();
     RTCString strPath(pcszFilename);
 
     if (!fSafe)
     {
-        int rc = writeNewFile(pcszFilename, pbBuf, static_cast<size_t>(cbBuf), false /*fExclusive*/);
+        int rc = writeNewFile(pcszFilename, pbBuf, cbBuf, false /*fExclusive*/);
         if (RT_FAILURE(rc))
             throwFileError(rc, "writing", strPath);
         return;
@@ -226,7 +275,7 @@ void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
     RTCString strTmp = RTCString(strPath).append(s_pszTmpSuff);
     if (unlink(strTmp.c_str()) != 0 && errno != ENOENT)
         throwFileError(RTErrConvertFromErrno(static_cast<unsigned>(errno)), "removing", strTmp);
-    int rc = writeNewFile(strTmp.c_str(), pbBuf, static_cast<size_t>(cbBuf), true /*fExclusive*/);
+    int rc = writeNewFile(strTmp.c_str(), pbBuf, cbBuf, true /*fExclusive*/);
     if (RT_SUCCESS(rc))
         rc = faultAt(testing::SafeWriteStep::TempWritten);
     if (RT_FAILURE(rc))
@@ -239,6 +288,10 @@ void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
     if (access(pcszFilename, F_OK) == 0)
     {
         RTCString strPrev = RTCString(strPath).append(s_pszPrevSuff);
+        // Held open, the older version gives its blocks back only when the writer goes: a
+        // caller that writes under a lock of its own then frees them after the lock.
+        releaseReplaced();
+        m_fdReplaced = open(strPrev.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
         if (unlink(strPrev.c_str()) != 0 && errno != ENOENT)
             rc = RTErrConvertFromErrno(static_cast<unsigned>(errno));
         if (RT_SUCCESS(rc))
@@ -256,6 +309,18 @@ void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
     if (RT_FAILURE(rc))
         throwFileError(rc, "replacing", strPath);
     flushDirectoryOf(strPath);
+}
+
+XmlFileWriter::~XmlFileWriter()
+{
+    releaseReplaced();
+}
+
+void XmlFileWriter::releaseReplaced() noexcept
+{
+    if (m_fdReplaced >= 0)
+        close(m_fdReplaced);
+    m_fdReplaced = -1;
 }
 
 int linkOrCopyFile(const char *pcszSrc, const char *pcszDst) noexcept

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace xml {
@@ -96,6 +97,8 @@ public:
     // Setters replace an attribute of the same name in place, or append a new one.
     void setAttribute(const char *pcszName, const char *pcszValue);
     void setAttribute(const char *pcszName, const RTCString &rValue) { setAttribute(pcszName, rValue.c_str()); }
+    /** Takes the value over instead of copying it. */
+    void setAttribute(const char *pcszName, RTCString &&rValue);
     void setAttribute(const char *pcszName, int32_t i);
     void setAttribute(const char *pcszName, uint32_t u);
     void setAttribute(const char *pcszName, int64_t i);
@@ -147,7 +150,10 @@ public:
 private:
     friend class Document;
     friend struct TreeBuilder;
+    friend struct TreeWriter;
     ElementNode(const ElementNode *pParent, const char *pcszName);
+    /** Replaces an attribute of the name in place or appends it; the value was checked. */
+    void storeAttribute(const char *pcszName, RTCString &&rValue);
 
     const ElementNode *m_pParent;
     std::vector<Attribute> m_aAttributes;
@@ -214,30 +220,47 @@ class XmlMemWriter
 {
 public:
     XmlMemWriter() = default;
-    ~XmlMemWriter();
     XmlMemWriter(const XmlMemWriter &) = delete;
     XmlMemWriter &operator=(const XmlMemWriter &) = delete;
-    /** Points *ppvBuf and *pcbSize at the text; valid until the next write or destruction. */
+    /**
+     * Points *ppvBuf and *pcbSize at the text (followed by a zero byte); valid until the next
+     * write or destruction.
+     */
     void write(const Document &rDoc, void **ppvBuf, size_t *pcbSize);
 private:
-    unsigned char *m_pbBuf = nullptr;
+    std::string m_strText;
 };
+
+/** The text XmlMemWriter and XmlFileWriter write for the document. */
+std::string documentText(const Document &rDoc);
 
 class XmlFileWriter
 {
 public:
-    explicit XmlFileWriter(const Document &rDoc) : m_rDoc(rDoc) {}
+    explicit XmlFileWriter(const Document &rDoc) : m_pDoc(&rDoc) {}
+    /** For a document's text made before (documentText), so that the write only writes. */
+    explicit XmlFileWriter(const std::string &rText) : m_pText(&rText) {}
+    /** Frees the storage of the version the last safe write dropped (see write). */
+    ~XmlFileWriter();
+    XmlFileWriter(const XmlFileWriter &) = delete;
+    XmlFileWriter &operator=(const XmlFileWriter &) = delete;
     /**
      * Writes the document to the path. Safe mode writes path + s_pszTmpSuff first (mode 0600),
      * keeps the previous file as path + s_pszPrevSuff and renames the new file over the path,
-     * so the path always holds a complete file. Throws EZRTFailure.
+     * so the path always holds a complete file. The older version that "-prev" named is gone
+     * from the folder when the write returns; its storage goes with the writer. Throws
+     * EZRTFailure.
      */
     void write(const char *pcszFilename, bool fSafe);
 
     static const char * const s_pszTmpSuff;
     static const char * const s_pszPrevSuff;
 private:
-    const Document &m_rDoc;
+    void releaseReplaced() noexcept;
+
+    const Document *m_pDoc = nullptr;
+    const std::string *m_pText = nullptr;
+    int m_fdReplaced = -1;
 };
 
 } // namespace xml

@@ -80,6 +80,7 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
         mData->m_strConfigFileFull = newConfigFile;
         mParent->copyHomeBasedPath(newConfigFile, mData->m_strConfigFile);
         mData->publishRegistryPath();
+        mParent->machineRegistryPathChanged();
         if (mData->mRegistered && newConfigDir != configDir)
         {
             mParent->rememberMachineRename(configDir, newConfigDir);

@@ -39,7 +39,13 @@ void Quillstone::listMachineLocked(Machine *pMachine)
 
 void Quillstone::unlistMachineLocked(Machine *pMachine, const com::Guid &aId)
 {
-    std::erase(m->allMachines, ComObjPtr<Machine>(pMachine));
+    auto const itListed = std::find(m->allMachines.begin(), m->allMachines.end(), ComObjPtr<Machine>(pMachine));
+    if (itListed != m->allMachines.end())
+    {
+        m->cMachineEntriesCurrent =
+            std::min(m->cMachineEntriesCurrent, static_cast<size_t>(itListed - m->allMachines.begin()));
+        m->allMachines.erase(itListed);
+    }
     auto const it = m->mapMachines.find(aId);
     if (it != m->mapMachines.end() && it->second == pMachine)
         m->mapMachines.erase(it);
@@ -368,19 +374,32 @@ HRESULT Quillstone::findMachine(const com::Guid &aId, bool fPermitInaccessible, 
     return QUIL_E_OBJECT_NOT_FOUND;
 }
 
+void Quillstone::machineRegistryPathChanged() noexcept
+{
+    m->fMachineRegistryPathChanged.store(true, std::memory_order_release);
+}
+
 void Quillstone::saveMachineRegistry()
 {
-    std::list<settings::MachineRegistryEntry> llEntries;
+    std::list<settings::MachineRegistryEntry> &llEntries = m->pGlobalSettings->machineEntries;
     util::AutoReadLock listLock(m->lockMachines);
-    for (ComObjPtr<Machine> const &pMachine : m->allMachines)
+    // The entries of the machines listed since the last save, and of those after a machine
+    // taken off the list, are read again; the first ones stand as they are.
+    if (m->fMachineRegistryPathChanged.exchange(false, std::memory_order_acquire))
+        m->cMachineEntriesCurrent = 0;
+    size_t const cKept = std::min(m->cMachineEntriesCurrent, llEntries.size());
+    while (llEntries.size() > cKept)
+        llEntries.pop_back();
+    m->cMachineEntriesCurrent = cKept;
+    for (size_t i = cKept; i < m->allMachines.size(); ++i)
     {
         settings::MachineRegistryEntry entry;
-        HRESULT const hrc = pMachine->fillRegistryEntry(entry);
+        HRESULT const hrc = m->allMachines[i]->fillRegistryEntry(entry);
         if (FAILED(hrc))
             throw hrc;
-        llEntries.push_back(entry);
+        llEntries.push_back(std::move(entry));
+        m->cMachineEntriesCurrent = i + 1;
     }
-    m->pGlobalSettings->machineEntries = std::move(llEntries);
 }
 
 HRESULT Quillstone::get_Machines(SAFEARRAY **aMachines)

@@ -21,6 +21,7 @@
 #include <rt/thread.h>
 #include <settings/main-config-file.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -65,6 +66,14 @@ struct Quillstone::Data
     std::vector<ComObjPtr<Machine>> allMachines; ///< registration order
     /** The same machines by id: a registration looks its id up, which must not walk them all. */
     std::map<com::Guid, Machine *> mapMachines;
+    /**
+     * How many of the first machines of allMachines the global file's entries hold as they are
+     * (root object's write lock): a save reads only the machines after them, which with thousands
+     * of machines saves a walk through all of them. Taking a machine off the list makes them
+     * fewer; a machine whose settings file moves makes them none (fMachineRegistryPathChanged).
+     */
+    size_t cMachineEntriesCurrent = 0;
+    std::atomic<bool> fMachineRegistryPathChanged{false};
     /**
      * Registrations listed but not yet saved (under the root's write lock). The registrations
      * that arrive while the global settings file is being written share the next save, which

@@ -376,6 +376,17 @@ HRESULT Quillstone::writePreparedSave(settings::PreparedWrite &rPrepared, uint64
 {
     try
     {
+        // The text is made before the lock is taken: the write before this one goes on meanwhile.
+        rPrepared.serialise();
+    }
+    catch (...)
+    {
+        if (fnWriting)
+            fnWriting();
+        return handleUnexpectedExceptions(__FILE__, __LINE__, "Quillstone::saveSettings");
+    }
+    try
+    {
         std::lock_guard guard(m->globalFileWriteLock);
         if (fnWriting)
             fnWriting();

@@ -51,12 +51,21 @@ enum class MediaType
 class PreparedWrite
 {
 public:
-    /** Writes the file by the same safe steps as the file object's own write; throws on failure. */
-    void write() const;
+    /** Turns the document into the file's text now, so that write only writes it. */
+    void serialise();
+    /**
+     * Writes the file by the same safe steps as the file object's own write; throws on failure.
+     * The storage of the older version it drops is freed with this object, after any lock the
+     * write was made under.
+     */
+    void write();
 
 private:
     friend class ConfigFileBase;
     std::unique_ptr<xml::Document> m_pDocument;
+    std::string m_strText;
+    bool m_fSerialised = false;
+    std::unique_ptr<xml::XmlFileWriter> m_pWriter;
     com::Utf8Str m_strFilePath;
 };
 

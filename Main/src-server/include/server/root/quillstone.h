@@ -151,6 +151,8 @@ public:
     HRESULT saveRegistries(const GuidList &llRegistriesThatNeedSaving);
     static void addGuidToListUniquely(GuidList &llRegistryIDs, const com::Guid &aId);
     void rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder);
+    /** A registered machine's settings file has another path: the next global save reads all again. */
+    void machineRegistryPathChanged() noexcept;
     /** Closes the media of the machine's own registry, children before their parents. */
     HRESULT unregisterMachineMedia(const com::Guid &uuidMachine);
 
@@ -250,8 +252,9 @@ private:
     HRESULT prepareSave(settings::PreparedWrite &rPrepared, uint64_t &ridSave);
     /**
      * The second half, which needs no lock of the root object: writes the document unless one
-     * built later was written already (it holds this one's content). fnWriting runs first, once
-     * the writes of the documents built before this one are done.
+     * built later was written already (it holds this one's content). The text is made first,
+     * outside every lock; fnWriting runs next, once the writes of the documents built before this
+     * one are done (at once when the text cannot be made).
      */
     HRESULT writePreparedSave(settings::PreparedWrite &rPrepared, uint64_t idSave,
                               const std::function<void()> &fnWriting = {});
