@@ -12,7 +12,7 @@ LockHandle *handleOf(const Lockable *pLockable)
 
 } // namespace
 
-AutoLockBase::AutoLockBase(size_t cSlots) : m_cSlots(cSlots), m_paSlots(new Slot[cSlots]())
+AutoLockBase::AutoLockBase(size_t cSlots) : m_cSlots(cSlots < kcMaxSlots ? cSlots : kcMaxSlots)
 {
 }
 
@@ -21,16 +21,16 @@ AutoLockBase::~AutoLockBase() = default;
 void AutoLockBase::acquire()
 {
     for (size_t i = 0; i < m_cSlots; i++)
-        if (m_paSlots[i].pHandle)
-            callLockImpl(*m_paSlots[i].pHandle);
+        if (m_aSlots[i].pHandle)
+            callLockImpl(*m_aSlots[i].pHandle);
     m_fLocked = true;
 }
 
 void AutoLockBase::release()
 {
     for (size_t i = m_cSlots; i-- > 0;)
-        if (m_paSlots[i].pHandle)
-            callUnlockImpl(*m_paSlots[i].pHandle);
+        if (m_aSlots[i].pHandle)
+            callUnlockImpl(*m_aSlots[i].pHandle);
     m_fLocked = false;
 }
 
@@ -38,7 +38,7 @@ void AutoLockBase::leave()
 {
     for (size_t i = m_cSlots; i-- > 0;)
     {
-        Slot &rSlot = m_paSlots[i];
+        Slot &rSlot = m_aSlots[i];
         if (!rSlot.pHandle)
             continue;
         rSlot.cLeft = rSlot.pHandle->writeLockLevel();
@@ -51,7 +51,7 @@ void AutoLockBase::enter()
 {
     for (size_t i = 0; i < m_cSlots; i++)
     {
-        Slot &rSlot = m_paSlots[i];
+        Slot &rSlot = m_aSlots[i];
         if (!rSlot.pHandle)
             continue;
         for (; rSlot.cLeft > 0; rSlot.cLeft--)
@@ -66,7 +66,7 @@ void AutoLockBase::cleanupWrite()
     bool fLeavePending = false;
     for (size_t i = 0; i < m_cSlots; i++)
     {
-        Slot &rSlot = m_paSlots[i];
+        Slot &rSlot = m_aSlots[i];
         if (!rSlot.pHandle || rSlot.cLeft == 0)
             continue;
         if (m_fLocked)
@@ -79,13 +79,13 @@ void AutoLockBase::cleanupWrite()
     }
     if (m_fLocked && !fLeavePending)
         for (size_t i = m_cSlots; i-- > 0;)
-            if (m_paSlots[i].pHandle)
-                callUnlockImpl(*m_paSlots[i].pHandle);
+            if (m_aSlots[i].pHandle)
+                callUnlockImpl(*m_aSlots[i].pHandle);
 }
 
 AutoReadLock::AutoReadLock(LockHandle *pHandle) : AutoLockBase(1)
 {
-    m_paSlots[0].pHandle = pHandle;
+    m_aSlots[0].pHandle = pHandle;
     acquire();
 }
 
@@ -95,8 +95,8 @@ AutoReadLock::AutoReadLock(const Lockable *pLockable) : AutoReadLock(handleOf(pL
 
 AutoReadLock::~AutoReadLock()
 {
-    if (m_fLocked && m_paSlots[0].pHandle)
-        m_paSlots[0].pHandle->unlockRead();
+    if (m_fLocked && m_aSlots[0].pHandle)
+        m_aSlots[0].pHandle->unlockRead();
 }
 
 void AutoReadLock::callLockImpl(LockHandle &rHandle)
@@ -126,7 +126,7 @@ void AutoWriteLockBase::callUnlockImpl(LockHandle &rHandle)
 
 AutoWriteLock::AutoWriteLock(LockHandle *pHandle) : AutoWriteLockBase(1)
 {
-    m_paSlots[0].pHandle = pHandle;
+    m_aSlots[0].pHandle = pHandle;
     acquire();
 }
 
@@ -136,11 +136,11 @@ AutoWriteLock::AutoWriteLock(const Lockable *pLockable) : AutoWriteLock(handleOf
 
 void AutoWriteLock::attach(LockHandle *pHandle)
 {
-    if (pHandle == m_paSlots[0].pHandle)
+    if (pHandle == m_aSlots[0].pHandle)
         return;
     bool const fLocked = m_fLocked;
     cleanupWrite();
-    m_paSlots[0].pHandle = pHandle;
+    m_aSlots[0].pHandle = pHandle;
     m_fLocked = fLocked;
     if (fLocked && pHandle)
         callLockImpl(*pHandle);
@@ -148,18 +148,18 @@ void AutoWriteLock::attach(LockHandle *pHandle)
 
 bool AutoWriteLock::isWriteLockOnCurrentThread() const
 {
-    return m_paSlots[0].pHandle && m_paSlots[0].pHandle->isWriteLockOnCurrentThread();
+    return m_aSlots[0].pHandle && m_aSlots[0].pHandle->isWriteLockOnCurrentThread();
 }
 
 uint32_t AutoWriteLock::writeLockLevel() const
 {
-    return m_paSlots[0].pHandle ? m_paSlots[0].pHandle->writeLockLevel() : 0;
+    return m_aSlots[0].pHandle ? m_aSlots[0].pHandle->writeLockLevel() : 0;
 }
 
 AutoMultiWriteLock2::AutoMultiWriteLock2(LockHandle *pHandle1, LockHandle *pHandle2) : AutoWriteLockBase(2)
 {
-    m_paSlots[0].pHandle = pHandle1;
-    m_paSlots[1].pHandle = pHandle2;
+    m_aSlots[0].pHandle = pHandle1;
+    m_aSlots[1].pHandle = pHandle2;
     acquire();
 }
 
@@ -171,9 +171,9 @@ AutoMultiWriteLock2::AutoMultiWriteLock2(const Lockable *pLockable1, const Locka
 AutoMultiWriteLock3::AutoMultiWriteLock3(LockHandle *pHandle1, LockHandle *pHandle2, LockHandle *pHandle3)
     : AutoWriteLockBase(3)
 {
-    m_paSlots[0].pHandle = pHandle1;
-    m_paSlots[1].pHandle = pHandle2;
-    m_paSlots[2].pHandle = pHandle3;
+    m_aSlots[0].pHandle = pHandle1;
+    m_aSlots[1].pHandle = pHandle2;
+    m_aSlots[2].pHandle = pHandle3;
     acquire();
 }
 

@@ -2,11 +2,15 @@
 // version 4, list answers read with the runtime's XML layer, keys streamed to and from files.
 //
 // Linux notes:
+// - libcurl (libcurl.so.4, with the two dozen libraries it needs) is loaded when the first
+//   client is made, not when the program starts: a program that links the client and never
+//   speaks to S3 storage, such as the server, starts without loading it.
 // - The service is reached over HTTPS with the certificate checked against the system's
 //   authorities; only a loopback host is spoken to in plain HTTP.
 #include "s3-sign.h"
 
 #include <rt/err.h>
+#include <rt/ldr.h>
 #include <rt/mem.h>
 #include <rt/s3.h>
 #include <xml/xml.h>
@@ -55,20 +59,74 @@ struct S3Transfer
     bool fWriteFailed = false;
 };
 
+/** The libcurl functions the client calls, loaded once. */
+struct S3Curl
+{
+    CURLcode (*pfnGlobalInit)(long);
+    CURL *(*pfnEasyInit)();
+    void (*pfnEasyCleanup)(CURL *);
+    CURLcode (*pfnEasySetopt)(CURL *, CURLoption, ...);
+    CURLcode (*pfnEasyPerform)(CURL *);
+    CURLcode (*pfnEasyGetinfo)(CURL *, CURLINFO, ...);
+    curl_slist *(*pfnSlistAppend)(curl_slist *, const char *);
+    void (*pfnSlistFreeAll)(curl_slist *);
+};
+
+S3Curl g_S3Curl;
+RTLDRHANDLE g_hS3CurlLib = NIL_RTLDRHANDLE; ///< kept loaded for the rest of the process
+int g_rcS3Curl = VERR_INTERNAL_ERROR;
+
+/** Loads libcurl and initialises it, once; its status. */
+int s3GlobalInit() noexcept
+{
+    static std::once_flag s_Once;
+    std::call_once(s_Once, [] {
+        RTLDRHANDLE hLib = NIL_RTLDRHANDLE;
+        int rc = RTLdrLoad("libcurl.so.4", &hLib);
+        if (RT_FAILURE(rc))
+        {
+            g_rcS3Curl = rc;
+            return;
+        }
+        S3Curl Curl{};
+        struct
+        {
+            const char *pszName;
+            void *pvTarget;
+        } const aSymbols[] = {
+            {"curl_global_init", &Curl.pfnGlobalInit},   {"curl_easy_init", &Curl.pfnEasyInit},
+            {"curl_easy_cleanup", &Curl.pfnEasyCleanup}, {"curl_easy_setopt", &Curl.pfnEasySetopt},
+            {"curl_easy_perform", &Curl.pfnEasyPerform}, {"curl_easy_getinfo", &Curl.pfnEasyGetinfo},
+            {"curl_slist_append", &Curl.pfnSlistAppend}, {"curl_slist_free_all", &Curl.pfnSlistFreeAll},
+        };
+        for (const auto &rSymbol : aSymbols)
+        {
+            void *pv = nullptr;
+            rc = RTLdrGetSymbol(hLib, rSymbol.pszName, &pv);
+            if (RT_FAILURE(rc))
+            {
+                RTLdrClose(hLib);
+                g_rcS3Curl = rc;
+                return;
+            }
+            std::memcpy(rSymbol.pvTarget, &pv, sizeof(pv));
+        }
+        Curl.pfnGlobalInit(CURL_GLOBAL_DEFAULT);
+        g_hS3CurlLib = hLib;
+        g_S3Curl = Curl;
+        g_rcS3Curl = VINF_SUCCESS;
+    });
+    return g_rcS3Curl;
+}
+
 struct S3CurlDeleter
 {
-    void operator()(CURL *p) const noexcept { curl_easy_cleanup(p); }
+    void operator()(CURL *p) const noexcept { g_S3Curl.pfnEasyCleanup(p); }
 };
 struct S3HeaderListDeleter
 {
-    void operator()(curl_slist *p) const noexcept { curl_slist_free_all(p); }
+    void operator()(curl_slist *p) const noexcept { g_S3Curl.pfnSlistFreeAll(p); }
 };
-
-void s3GlobalInit() noexcept
-{
-    static std::once_flag s_Once;
-    std::call_once(s_Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool s3IsLoopbackHost(const std::string &strName) noexcept
 {
@@ -123,7 +181,7 @@ size_t s3WriteCallback(char *pch, size_t cbItem, size_t cItems, void *pvUser) no
     auto *pXfer = static_cast<S3Transfer *>(pvUser);
     size_t const cb = cbItem * cItems;
     long lStatus = 0;
-    curl_easy_getinfo(pXfer->pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
+    g_S3Curl.pfnEasyGetinfo(pXfer->pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
     // Only a successful answer goes into the file; an error text stays in memory.
     if (pXfer->fdOut >= 0 && lStatus >= 200 && lStatus < 300)
     {
@@ -214,7 +272,7 @@ int s3Request(RTS3INT *pThis, const char *pszMethod, const char *pszBucket, cons
 {
     try
     {
-        std::unique_ptr<CURL, S3CurlDeleter> pCurl(curl_easy_init());
+        std::unique_ptr<CURL, S3CurlDeleter> pCurl(g_S3Curl.pfnEasyInit());
         if (!pCurl)
             return VERR_NO_MEMORY;
         rXfer.pThis = pThis;
@@ -243,10 +301,10 @@ int s3Request(RTS3INT *pThis, const char *pszMethod, const char *pszBucket, cons
         for (const std::string &str : {"Authorization: " + strAuth, "x-amz-content-sha256: " + Req.strPayloadHash,
                                        "x-amz-date: " + Req.strAmzDate, std::string("Expect:")})
         {
-            curl_slist *pNew = curl_slist_append(pList, str.c_str());
+            curl_slist *pNew = g_S3Curl.pfnSlistAppend(pList, str.c_str());
             if (!pNew)
             {
-                curl_slist_free_all(pList);
+                g_S3Curl.pfnSlistFreeAll(pList);
                 return VERR_NO_MEMORY;
             }
             pList = pNew;
@@ -258,37 +316,37 @@ int s3Request(RTS3INT *pThis, const char *pszMethod, const char *pszBucket, cons
             strUrl += "?" + strQuery;
 
         CURL *p = pCurl.get();
-        curl_easy_setopt(p, CURLOPT_URL, strUrl.c_str());
-        curl_easy_setopt(p, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(p, CURLOPT_PROTOCOLS_STR, pThis->strScheme.c_str());
-        curl_easy_setopt(p, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(p, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(p, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(p, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(p, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(p, CURLOPT_USERAGENT, pThis->strUserAgent.c_str());
-        curl_easy_setopt(p, CURLOPT_HTTPHEADER, pHeaders.get());
-        curl_easy_setopt(p, CURLOPT_CUSTOMREQUEST, pszMethod);
-        curl_easy_setopt(p, CURLOPT_WRITEFUNCTION, s3WriteCallback);
-        curl_easy_setopt(p, CURLOPT_WRITEDATA, &rXfer);
-        curl_easy_setopt(p, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(p, CURLOPT_XFERINFOFUNCTION, s3ProgressCallback);
-        curl_easy_setopt(p, CURLOPT_XFERINFODATA, &rXfer);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_URL, strUrl.c_str());
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_PATH_AS_IS, 1L);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_PROTOCOLS_STR, pThis->strScheme.c_str());
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_FOLLOWLOCATION, 0L);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_NOSIGNAL, 1L);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_SSL_VERIFYPEER, 1L);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_SSL_VERIFYHOST, 2L);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_CONNECTTIMEOUT, 30L);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_USERAGENT, pThis->strUserAgent.c_str());
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_HTTPHEADER, pHeaders.get());
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_CUSTOMREQUEST, pszMethod);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_WRITEFUNCTION, s3WriteCallback);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_WRITEDATA, &rXfer);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_NOPROGRESS, 0L);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_XFERINFOFUNCTION, s3ProgressCallback);
+        g_S3Curl.pfnEasySetopt(p, CURLOPT_XFERINFODATA, &rXfer);
         if (!strcmp(pszMethod, "PUT"))
         {
-            curl_easy_setopt(p, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(p, CURLOPT_READFUNCTION, s3ReadCallback);
-            curl_easy_setopt(p, CURLOPT_READDATA, &rXfer);
-            curl_easy_setopt(p, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(cbUpload));
+            g_S3Curl.pfnEasySetopt(p, CURLOPT_UPLOAD, 1L);
+            g_S3Curl.pfnEasySetopt(p, CURLOPT_READFUNCTION, s3ReadCallback);
+            g_S3Curl.pfnEasySetopt(p, CURLOPT_READDATA, &rXfer);
+            g_S3Curl.pfnEasySetopt(p, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(cbUpload));
         }
 
-        CURLcode const rcCurl = curl_easy_perform(p);
+        CURLcode const rcCurl = g_S3Curl.pfnEasyPerform(p);
         if (rXfer.fWriteFailed)
             return VERR_WRITE_ERROR;
         if (rcCurl != CURLE_OK)
             return s3StatusFromCurl(rcCurl);
         long lStatus = 0;
-        curl_easy_getinfo(p, CURLINFO_RESPONSE_CODE, &lStatus);
+        g_S3Curl.pfnEasyGetinfo(p, CURLINFO_RESPONSE_CODE, &lStatus);
         return s3StatusFromHttp(lStatus);
     }
     catch (const std::bad_alloc &)
@@ -367,7 +425,8 @@ int RTS3Create(PRTS3 phS3, const char *pszAccessKey, const char *pszSecretKey, c
     if (!phS3 || !pszAccessKey || !pszSecretKey || !s3IsValidHost(pszBaseUrl))
         return VERR_INVALID_PARAMETER;
     *phS3 = NIL_RTS3;
-    s3GlobalInit();
+    if (int const rc = s3GlobalInit(); RT_FAILURE(rc))
+        return rc;
     try
     {
         auto pThis = std::make_unique<RTS3INT>();

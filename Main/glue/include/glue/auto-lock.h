@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace util {
 
@@ -38,6 +37,10 @@ protected:
         uint32_t cLeft; ///< levels given up by leave and not yet taken back
     };
 
+    /** The most handles a scoped lock takes. */
+    static constexpr size_t kcMaxSlots = 3;
+
+    /** cSlots (at most kcMaxSlots) empty slots. */
     explicit AutoLockBase(size_t cSlots);
 
     virtual void callLockImpl(LockHandle &rHandle) = 0;
@@ -47,7 +50,7 @@ protected:
     void cleanupWrite();
 
     size_t m_cSlots;
-    std::unique_ptr<Slot[]> m_paSlots; // one allocation per scoped lock
+    Slot m_aSlots[kcMaxSlots] = {}; // in place: a scoped lock allocates nothing
     bool m_fLocked = false;
 };
 
@@ -67,7 +70,7 @@ protected:
 class AutoWriteLockBase : public AutoLockBase
 {
 public:
-    /** cSlots empty slots, nothing taken. */
+    /** cSlots (at most kcMaxSlots) empty slots, nothing taken. */
     explicit AutoWriteLockBase(size_t cSlots) : AutoLockBase(cSlots) {}
     ~AutoWriteLockBase() override;
 

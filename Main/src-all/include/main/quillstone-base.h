@@ -60,6 +60,8 @@ public:
 
     /** The object lock, created with getLockingClass on the first call. */
     util::LockHandle *lockHandle() const override;
+    /** Whether lockHandle has made the lock: an object never locked has never been changed. */
+    bool hasObjectLock() const noexcept { return m_pObjectLock.load(std::memory_order_acquire) != nullptr; }
     virtual ~QuillstoneBase();
     /** The class's own tear-down; it opens an AutoUninitScope. */
     virtual void uninit() {}

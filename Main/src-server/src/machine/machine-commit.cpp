@@ -52,17 +52,24 @@ void Machine::commit()
         mHWData.commit();
     commitMedia(false /*fOnline*/);
 
-    mBIOSSettings->commit();
-    mQRDEServer->commit();
-    mAudioAdapter->commit();
+    // These objects change their one record only under their own locks, made on first use: one
+    // without its lock has nothing to commit, and committing it would only make the lock (each
+    // machine's load did so for all of them). The USB controller commits its filters too.
+    auto const commitChanged = [](const auto &p) {
+        if (p->hasObjectLock())
+            p->commit();
+    };
+    commitChanged(mBIOSSettings);
+    commitChanged(mQRDEServer);
+    commitChanged(mAudioAdapter);
     mUSBController->commit();
     mBandwidthControl->commit();
     for (auto &p : mNetworkAdapters)
-        p->commit();
+        commitChanged(p);
     for (auto &p : mSerialPorts)
-        p->commit();
+        commitChanged(p);
     for (auto &p : mParallelPorts)
-        p->commit();
+        commitChanged(p);
 
     if (mStorageControllers.isBackedUp())
     {

@@ -25,6 +25,9 @@ HRESULT Machine::loadMachineDataFromSettings(const settings::MachineConfigFile &
                                              const com::Guid *puuidRegistry)
 {
     mUserData->s = rConfig.userData;
+    // A file's type id is most often one of the list's as it stands: found without the API
+    // call's conversions (which also take old and differently cased ids, and give the error).
+    if (!mParent->isGuestOSTypeId(mUserData->s.strOsType))
     {
         ComPtr<IGuestOSType> pType;
         HRESULT const hrc = mParent->GetGuestOSType(com::Bstr(mUserData->s.strOsType).raw(), pType.asOutParam());

@@ -170,10 +170,14 @@ int serve(bool fActivation)
 
 int quilSvcMain(int argc, char **argv)
 {
-    // The machines' objects are built on the thread that serves the first call, whose malloc
-    // arena would otherwise grow 128 KiB at a time, a system call each: a start with a thousand
-    // machines spent a quarter of its time growing it.
-    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    // The machines' objects are built on the thread that serves the first call, and their files
+    // are read on a few more. The pad makes the main arena grow 64 MiB at a time, and each
+    // thread's arena get its whole heap (64 MiB, the most glibc gives one) usable at once: with
+    // a smaller pad a thread's heap grows beyond it a page at a time, an mprotect each, which
+    // also stalls the other threads' page faults (a start with a thousand machines took 110 ms
+    // with a pad of 16 MiB, 85 ms with this one). It also keeps up to that much free memory at
+    // the top of a heap instead of giving it back at once.
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
     // Before any thread starts, so that every thread inherits the mask.
     sigset_t set = TerminationWatcher::signalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -54,44 +54,86 @@ void Quillstone::unlistMachineLocked(Machine *pMachine, const com::Guid &aId)
 namespace {
 
 /**
- * The settings files of the registered machines, read on a few threads at once: reading and
- * parsing them is most of a start with many machines, and each file is read on its own. A file
- * that cannot be read is left empty here, for its machine to read it again and keep the error.
+ * The settings files of the registered machines, read on a few threads at once while the
+ * machines are built from them in their order: reading and parsing them is much of a start
+ * with many machines, and each file is read on its own. A file that cannot be read is left
+ * empty here, for its machine to read it again and keep the error.
  */
-std::vector<std::unique_ptr<settings::MachineConfigFile>> preReadMachineFiles(const std::vector<com::Utf8Str> &aPaths)
+class MachineFileReaders
 {
-    std::vector<std::unique_ptr<settings::MachineConfigFile>> aFiles(aPaths.size());
-    size_t const cThreads =
-        std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())), 8, aPaths.size() / 32});
-    if (cThreads < 2)
-        return aFiles;
-    std::atomic<size_t> iNext{0};
-    auto const readSome = [&] {
-        for (size_t i; (i = iNext.fetch_add(1, std::memory_order_relaxed)) < aPaths.size();)
-            try
-            {
-                if (!aPaths[i].isEmpty())
-                    aFiles[i] = std::make_unique<settings::MachineConfigFile>(&aPaths[i]);
-            }
-            catch (...)
-            {
-            }
-    };
-    std::vector<std::thread> threads;
-    try
+public:
+    explicit MachineFileReaders(const std::vector<com::Utf8Str> &aPaths)
+        : m_aPaths(aPaths), m_aFiles(aPaths.size()), m_afReady(aPaths.size())
     {
-        for (size_t i = 1; i < cThreads; ++i)
-            threads.emplace_back(readSome);
+        size_t const cThreads =
+            std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())), 8, aPaths.size() / 32});
+        if (cThreads < 2)
+            return; // few files: each machine reads its own
+        try
+        {
+            // The building thread is the last of cThreads.
+            for (size_t i = 1; i < cThreads; ++i)
+                m_threads.emplace_back([this] { readSome(); });
+        }
+        catch (const std::system_error &)
+        {
+            // Fewer threads, or none: take() reads what they do not.
+        }
     }
-    catch (const std::system_error &)
+    MachineFileReaders(const MachineFileReaders &) = delete;
+    MachineFileReaders &operator=(const MachineFileReaders &) = delete;
+    ~MachineFileReaders()
     {
-        // Fewer threads: this one reads what they do not.
+        // A start that failed half-way: the files not taken yet are not read.
+        m_iNext.store(m_aPaths.size(), std::memory_order_relaxed);
+        for (std::thread &thread : m_threads)
+            thread.join();
     }
-    readSome();
-    for (std::thread &thread : threads)
-        thread.join();
-    return aFiles;
-}
+
+    /**
+     * File i (null when it could not be read or when no thread reads ahead), once its reader is
+     * done with it. Called for 0, 1, 2, ... in turn.
+     */
+    std::unique_ptr<settings::MachineConfigFile> take(size_t i)
+    {
+        if (m_threads.empty())
+            return nullptr;
+        // A file nobody has begun yet is read here rather than waited for.
+        for (size_t iNext = m_iNext.load(std::memory_order_relaxed); iNext <= i;)
+            if (m_iNext.compare_exchange_weak(iNext, iNext + 1, std::memory_order_relaxed))
+                readOne(iNext);
+        while (!m_afReady[i].load(std::memory_order_acquire))
+            m_afReady[i].wait(false, std::memory_order_acquire);
+        return std::move(m_aFiles[i]);
+    }
+
+private:
+    void readOne(size_t i)
+    {
+        try
+        {
+            if (!m_aPaths[i].isEmpty())
+                m_aFiles[i] = std::make_unique<settings::MachineConfigFile>(&m_aPaths[i]);
+        }
+        catch (...)
+        {
+        }
+        m_afReady[i].store(true, std::memory_order_release);
+        m_afReady[i].notify_one();
+    }
+
+    void readSome()
+    {
+        for (size_t i; (i = m_iNext.fetch_add(1, std::memory_order_relaxed)) < m_aPaths.size();)
+            readOne(i);
+    }
+
+    const std::vector<com::Utf8Str> &m_aPaths;
+    std::vector<std::unique_ptr<settings::MachineConfigFile>> m_aFiles;
+    std::vector<std::atomic<bool>> m_afReady;
+    std::atomic<size_t> m_iNext{0};
+    std::vector<std::thread> m_threads;
+};
 
 } // namespace
 
@@ -107,15 +149,15 @@ HRESULT Quillstone::initMachines()
             strFull = com::Utf8Str(); // the machine's init reports it
         aPaths.push_back(strFull);
     }
-    std::vector<std::unique_ptr<settings::MachineConfigFile>> aFiles = preReadMachineFiles(aPaths);
+    MachineFileReaders readers(aPaths);
     size_t i = 0;
     for (settings::MachineRegistryEntry const &rEntry : llEntries)
     {
+        std::unique_ptr<settings::MachineConfigFile> pFile = readers.take(i++);
         ComObjPtr<Machine> pMachine;
         HRESULT hrc = pMachine.createObject<com::NoLock>();
         if (SUCCEEDED(hrc))
-            hrc = pMachine->init(this, rEntry.settingsFile, &rEntry.uuid, aFiles[i].release());
-        ++i;
+            hrc = pMachine->init(this, rEntry.settingsFile, &rEntry.uuid, pFile.release());
         if (SUCCEEDED(hrc))
             hrc = registerMachine(pMachine);
         if (FAILED(hrc))

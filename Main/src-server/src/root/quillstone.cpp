@@ -524,6 +524,15 @@ HRESULT Quillstone::findGuestOSType(const com::Utf8Str &aId, ComObjPtr<GuestOSTy
     return setError(QUIL_E_OBJECT_NOT_FOUND, "Guest OS type '%s' is invalid", aId.c_str());
 }
 
+bool Quillstone::isGuestOSTypeId(const com::Utf8Str &aId)
+{
+    util::AutoReadLock listLock(m->lockGuestOSTypes);
+    for (ComObjPtr<GuestOSType> const &pType : m->allGuestOSTypes)
+        if (pType->id() == aId)
+            return true;
+    return false;
+}
+
 GuestOSType *Quillstone::getUnknownOSType()
 {
     AutoCaller autoCaller(this);

@@ -40,6 +40,12 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kRetryInterval = std::chrono::milliseconds(20);
+/**
+ * How often a client looks whether the server it started listens, for as long as a start
+ * usually takes (some tens of milliseconds): a long interval there would be most of the wait.
+ */
+constexpr auto kEarlyStartInterval = std::chrono::milliseconds(2);
+constexpr auto kEarlyStartTime = std::chrono::milliseconds(500);
 /** Activations tried while the server reached is ending (its listener closes soon after). */
 constexpr int kEndingServerTries = 5;
 
@@ -143,7 +149,8 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
     {
         std::shared_ptr<std::atomic<bool>> pfExited;
         hrc = spawnServer(strServer, pfExited);
-        auto const tsDeadline = std::chrono::steady_clock::now() + kStartTimeout;
+        auto const tsStarted = std::chrono::steady_clock::now();
+        auto const tsDeadline = tsStarted + kStartTimeout;
         if (SUCCEEDED(hrc))
             for (;;)
             {
@@ -156,7 +163,9 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
                     hrc = CO_E_SERVER_EXEC_FAILURE;
                     break;
                 }
-                std::this_thread::sleep_for(kRetryInterval);
+                std::this_thread::sleep_for(std::chrono::steady_clock::now() - tsStarted < kEarlyStartTime
+                                                ? kEarlyStartInterval
+                                                : kRetryInterval);
             }
     }
     if (FAILED(hrc))

@@ -7,7 +7,7 @@ namespace hardware {
 
 /**
  * Twelve upper-case hexadecimal digits, no separators: the suite's three-byte prefix, then
- * three bytes of a fresh random UUID. Nothing checks the address against those in use.
+ * three random bytes from the kernel's source. Nothing checks the address against those in use.
  */
 com::Utf8Str generateMACAddress();
 

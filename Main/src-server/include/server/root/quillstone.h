@@ -80,6 +80,8 @@ public:
     /** aPath made absolute against the home folder; a runtime status, aFull untouched on failure. */
     int calculateFullPath(const com::Utf8Str &aPath, com::Utf8Str &aFull);
     HRESULT findGuestOSType(const com::Utf8Str &aId, ComObjPtr<GuestOSType> &aType);
+    /** Whether aId is a guest OS type's id as it stands (no case folding, no old ids, no error). */
+    bool isGuestOSTypeId(const com::Utf8Str &aId);
     GuestOSType *getUnknownOSType();
     /** aSource with a home-folder prefix spelt as the home folder is stored. */
     void copyHomeBasedPath(const com::Utf8Str &aSource, com::Utf8Str &aTarget);
