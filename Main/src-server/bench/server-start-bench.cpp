@@ -174,7 +174,8 @@ void BM_RegisterFrom16Clients(benchmark::State &state)
                 for (int i = 0; i < kcRegistrationsPerClient; ++i)
                 {
                     ComPtr<IMachine> pMachine;
-                    std::string const strName = "c" + std::to_string(iClient) + "-" + std::to_string(i);
+                    std::string strName = std::to_string(iClient);
+                    strName.insert(0, 1, 'c').append(1, '-').append(std::to_string(i));
                     fs::path const file = sh.home / "vms" / strName / (strName + ".quil");
                     HRESULT hrc = pRoot->CreateMachine(com::Bstr(file.c_str()).raw(), com::Bstr(strName.c_str()).raw(),
                                                        nullptr, nullptr, FALSE, pMachine.asOutParam());

@@ -277,7 +277,7 @@ void *USBLibAddFilter(PCUSBFILTERRECORD pFilter) noexcept
     mon.strCalls += "add " + std::to_string(pFilter ? static_cast<unsigned>(USBFilterGetFilterType(pFilter)) : 0u);
     for (uint32_t i = 0; pFilter && i < USBFILTER_FIELD_END; i++)
         if (USBFilterGetMatchingMethod(pFilter, static_cast<USBFILTERIDX>(i)) != USBFILTER_MATCH_IGNORE)
-            mon.strCalls += " " + std::to_string(i);
+            mon.strCalls.append(1, ' ').append(std::to_string(i));
     mon.strCalls += "\n";
     if (!pFilter || !mon.cInits || mon.fRefuseFilters)
         return nullptr;

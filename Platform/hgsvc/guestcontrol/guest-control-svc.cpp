@@ -65,9 +65,9 @@ std::string gcDescribe(const GcMessage &msg)
     else
         for (const GcParm &p : msg.parms)
             if (p.type == QUIL_HGCM_SVC_PARM_32BIT)
-                line += " " + std::to_string(p.u32);
+                line.append(1, ' ').append(std::to_string(p.u32));
             else
-                line += " <" + std::to_string(p.data.size()) + " bytes>";
+                line.append(" <").append(std::to_string(p.data.size())).append(" bytes>");
     return line;
 }
 

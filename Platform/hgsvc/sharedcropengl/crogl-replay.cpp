@@ -249,7 +249,7 @@ void APIENTRY croglWindowVisibleRegion(GLint window, GLint count, const GLint *r
     CroglReplay::State &s = *t_pCroglState;
     s.op("WindowVisibleRegion", window, count);
     for (GLint i = 0; i < count * 4; i++)
-        s.ops.insert(s.ops.size() - 1, " " + std::to_string(rects[i]));
+        s.ops.insert(s.ops.size() - 1, std::string(1, ' ').append(std::to_string(rects[i])));
 }
 
 void APIENTRY croglViewport(GLint x, GLint y, GLint cx, GLint cy)

@@ -21,9 +21,9 @@ std::string seSidText(const SID *pSid)
     uint64_t uAuthority = 0;
     for (UCHAR b : pSid->IdentifierAuthority.Value)
         uAuthority = (uAuthority << 8) | b;
-    std::string s = "S-" + std::to_string(pSid->Revision) + "-" + std::to_string(uAuthority);
+    std::string s = std::string("S-").append(std::to_string(pSid->Revision)).append(1, '-').append(std::to_string(uAuthority));
     for (ULONG i = 0; i < pSid->SubAuthorityCount; i++)
-        s += "-" + std::to_string(pSid->SubAuthority[i]);
+        s.append(1, '-').append(std::to_string(pSid->SubAuthority[i]));
     return s;
 }
 

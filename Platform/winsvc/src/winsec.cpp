@@ -41,9 +41,9 @@ std::string sidText(const void *pvSid)
     uint64_t uAuthority = 0;
     for (uint8_t b : pSid->IdentifierAuthority.Value)
         uAuthority = uAuthority << 8 | b;
-    std::string text = "S-1-" + std::to_string(uAuthority);
+    std::string text = std::string("S-1-").append(std::to_string(uAuthority));
     for (unsigned i = 0; i < pSid->SubAuthorityCount; i++)
-        text += "-" + std::to_string(pSid->SubAuthority[i]);
+        text.append(1, '-').append(std::to_string(pSid->SubAuthority[i]));
     return text;
 }
 
