@@ -67,6 +67,18 @@ std::string guestProgram(const std::string &socket, const char *pszProgram, cons
     return out;
 }
 
+/** Saves or powers off the running machine through the console, waits for the state the server
+ *  then shows and ends the console's session. */
+void endThroughConsole(ISession *pSession, ComPtr<IConsole> &rpConsole, StateLog &rStates, bool fSave)
+{
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, fSave ? rpConsole->SaveState(pProgress.asOutParam()) : rpConsole->PowerDown(pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(rStates.waitFor(fSave ? MachineState_Saved : MachineState_PoweredOff));
+    rpConsole.setNull();
+    EXPECT_EQ(S_OK, pSession->UnlockMachine());
+}
+
 TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
 {
     createAlpha();
@@ -178,11 +190,8 @@ TEST_F(ProgramsTest, HeadlessShowsWhatTheGuestMachinesDisplayDriverDrew)
     EXPECT_EQ((std::vector<uint8_t>{0xff, 0x00, 0x00, 0xff}), at(639, 479));
 
     // Powered off: the machine goes with the VM process.
-    ComPtr<IProgress> pProgress;
-    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
-    EXPECT_EQ(S_OK, progressEnd(pProgress));
-    EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
-    EXPECT_EQ(S_OK, pSession->UnlockMachine());
+    pDisplay.setNull();
+    endThroughConsole(pSession, pConsole, machineStates, false);
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
     machineStates.detach();
 }
@@ -213,12 +222,7 @@ TEST_F(ProgramsTest, HeadlessSavesTheGuestMachinesVMAndItsRestoreBootsTheMachine
         ComPtr<ISession> pSession;
         ComPtr<IConsole> pConsole;
         lockShared(pSession, pConsole);
-        ComPtr<IProgress> pSave;
-        ASSERT_EQ(S_OK, pConsole->SaveState(pSave.asOutParam()));
-        EXPECT_EQ(S_OK, progressEnd(pSave));
-        EXPECT_TRUE(machineStates.waitFor(MachineState_Saved));
-        pConsole.setNull();
-        EXPECT_EQ(S_OK, pSession->UnlockMachine());
+        endThroughConsole(pSession, pConsole, machineStates, true);
     }
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
@@ -233,12 +237,7 @@ TEST_F(ProgramsTest, HeadlessSavesTheGuestMachinesVMAndItsRestoreBootsTheMachine
     ComPtr<ISession> pSession;
     ComPtr<IConsole> pConsole;
     lockShared(pSession, pConsole);
-    ComPtr<IProgress> pProgress;
-    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
-    EXPECT_EQ(S_OK, progressEnd(pProgress));
-    EXPECT_TRUE(machineStates.waitFor(MachineState_PoweredOff));
-    pConsole.setNull();
-    EXPECT_EQ(S_OK, pSession->UnlockMachine());
+    endThroughConsole(pSession, pConsole, machineStates, false);
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
     machineStates.detach();
 }

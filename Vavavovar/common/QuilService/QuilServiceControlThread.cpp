@@ -208,8 +208,7 @@ int QuilServiceControlExecProcWriteStdIn(ExecPipes *pPipes, uint32_t *pcbWritten
     QuilServicePipeBuf *pBuf = &pPipes->pData->stdIn;
     uint32_t cbLeft = 0;
     *pcbWritten = 0;
-    int const rc = QuilServicePipeBufWriteToPipe(pBuf, *pPipes->phStdInW, pcbWritten, &cbLeft);
-    *pfClose = cbLeft == 0 && QuilServicePipeBufIsClosing(pBuf);
+    int const rc = QuilServicePipeBufWriteToPipe(pBuf, *pPipes->phStdInW, pcbWritten, &cbLeft, pfClose);
     // Nothing written and nothing left: writability is watched again after the next
     // notification. A pipe found full with bytes left stays watched, or those bytes would wait
     // for input the host may only send once it has the output they make.

@@ -184,10 +184,13 @@ int QuilServicePipeBufWriteToBuf(QuilServicePipeBuf *pBuf, const uint8_t *pbData
     return rc;
 }
 
-int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, uint32_t *pcbWritten, uint32_t *pcbLeft)
+int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, uint32_t *pcbWritten, uint32_t *pcbLeft,
+                                  bool *pfDone)
 {
     if (!pBuf || !pcbWritten || !pcbLeft)
         return VERR_INVALID_POINTER;
+    if (pfDone)
+        *pfDone = false;
     int rc = RTCritSectEnter(&pBuf->CritSect);
     if (RT_FAILURE(rc))
         return rc;
@@ -196,6 +199,8 @@ int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, 
     {
         *pcbWritten = 0;
         pBuf->fNeedNotification = pBuf->fEnabled;
+        if (pfDone)
+            *pfDone = !*pcbLeft && pBuf->fPendingClose;
         RTCritSectLeave(&pBuf->CritSect);
         return VINF_SUCCESS;
     }
@@ -219,6 +224,8 @@ int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, 
         if (pBuf->fPendingClose && pBuf->cbSize > pBuf->cbOffset && rc != VINF_TRY_AGAIN)
             pBuf->fNeedNotification = !notify(pBuf);
         *pcbLeft = pBuf->cbSize - pBuf->cbOffset;
+        if (pfDone)
+            *pfDone = !*pcbLeft && pBuf->fPendingClose;
     }
     RTCritSectLeave(&pBuf->CritSect);
     return rc;

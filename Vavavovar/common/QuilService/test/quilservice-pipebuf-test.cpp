@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,10 +139,12 @@ TEST(QuilServicePipeBuf, WriteToPipeWithNotification)
     EXPECT_EQ(ch, 'i');
 
     // At most 64 KiB per write; with the rest pending and close coming, another notification.
-    EXPECT_TRUE(RT_SUCCESS(QuilServicePipeBufWriteToPipe(&p.buf, hWrite, &cbWritten, &cbLeft)));
+    bool fDone = true;
+    EXPECT_TRUE(RT_SUCCESS(QuilServicePipeBufWriteToPipe(&p.buf, hWrite, &cbWritten, &cbLeft, &fDone)));
     EXPECT_LE(cbWritten, 65536u);
     EXPECT_GT(cbWritten, 0u);
     EXPECT_EQ(cbLeft, 100000u - cbWritten);
+    EXPECT_FALSE(fDone) << "closing, but bytes are left";
     EXPECT_EQ(RTPipeRead(p.buf.hNotificationPipeR, &ch, 1, &cbRead), VINF_SUCCESS);
     EXPECT_EQ(cbRead, 1u);
 
@@ -164,6 +167,34 @@ TEST(QuilServicePipeBuf, WriteToPipeWithNotification)
     EXPECT_TRUE(RT_FAILURE(QuilServicePipeBufWriteToPipe(&p.buf, hWrite, &cbWritten, &cbLeft)));
     EXPECT_EQ(cbWritten, 0u);
     EXPECT_FALSE(QuilServicePipeBufIsEnabled(&p.buf));
+    RTPipeClose(hWrite);
+}
+
+TEST(QuilServicePipeBuf, TheInputIsDoneOnlyWithTheWriteThatLeavesNothingOfAClosingBuffer)
+{
+    // The process thread closes the child's input on the write's own answer: a last block that
+    // arrives after a write drained the buffer is not done, whatever the next question says.
+    PipeBuf p;
+    RTPIPEHANDLE hRead, hWrite;
+    ASSERT_EQ(RTPipeCreate(&hRead, &hWrite, 0), VINF_SUCCESS);
+    uint32_t cbWritten = 0, cbLeft = 0;
+    bool fDone = true;
+    ASSERT_EQ(p.Append(10), VINF_SUCCESS);
+    EXPECT_TRUE(RT_SUCCESS(QuilServicePipeBufWriteToPipe(&p.buf, hWrite, &cbWritten, &cbLeft, &fDone)));
+    EXPECT_EQ(cbLeft, 0u);
+    EXPECT_FALSE(fDone) << "drained, but the input goes on";
+    ASSERT_EQ(p.Append(5, 'y', true), VINF_SUCCESS);
+    EXPECT_TRUE(QuilServicePipeBufIsClosing(&p.buf));
+    EXPECT_TRUE(RT_SUCCESS(QuilServicePipeBufWriteToPipe(&p.buf, hWrite, &cbWritten, &cbLeft, &fDone)));
+    EXPECT_EQ(cbWritten, 5u);
+    EXPECT_TRUE(fDone);
+    EXPECT_EQ(QuilServicePipeBufWriteToPipe(&p.buf, hWrite, &cbWritten, &cbLeft, &fDone), VINF_SUCCESS);
+    EXPECT_TRUE(fDone) << "nothing left of a closing buffer";
+    char ab[16];
+    size_t cbRead = 0;
+    EXPECT_EQ(RTPipeRead(hRead, ab, sizeof(ab), &cbRead), VINF_SUCCESS);
+    EXPECT_EQ(std::string(ab, cbRead), "xxxxxxxxxxyyyyy");
+    RTPipeClose(hRead);
     RTPipeClose(hWrite);
 }
 

@@ -52,8 +52,11 @@ int QuilServicePipeBufPeek(QuilServicePipeBuf *pBuf, uint8_t *pbBuffer, uint32_t
                            uint32_t *pcbRead, uint32_t *pcbLeft);
 int QuilServicePipeBufWriteToBuf(QuilServicePipeBuf *pBuf, const uint8_t *pbData, uint32_t cbData, bool fPendingClose,
                                  uint32_t *pcbWritten);
+/** Writes what the buffer holds to the pipe; *pfDone (when given) says, in the same step, that
+ *  nothing is left and the input ends, so that the pipe may close: asked for apart, a last block
+ *  taken between the two answers would be thought written and lost with the pipe. */
 int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, uint32_t *pcbWritten,
-                                  uint32_t *pcbLeft);
+                                  uint32_t *pcbLeft, bool *pfDone = nullptr);
 bool QuilServicePipeBufIsEnabled(QuilServicePipeBuf *pBuf);
 bool QuilServicePipeBufIsClosing(QuilServicePipeBuf *pBuf);
 int QuilServicePipeBufSetStatus(QuilServicePipeBuf *pBuf, bool fEnabled);
