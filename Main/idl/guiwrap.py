@@ -124,7 +124,7 @@ class Method:
             if t.kind == "sequence":
                 if t.element.kind == "interface":
                     lines.append(f"com::SafeIfaceArray<{t.element.name}> {h};")
-                    post.append(f"FromSafeIfaceArray({h}, {n});")
+                    post.append(f"TakeSafeIfaceArray({h}, {n});")
                 else:
                     lines.append(f"com::SafeArray<{api_element(t.element)}> {h};")
                     post.append(f"FromSafeArray({h}, {n});")

@@ -103,6 +103,8 @@ TEST_F(ApiTest, MachinesComeBackEachInAWrapperOfItsOwn)
     ASSERT_EQ(machines.size(), 2);
     EXPECT_EQ(machines[1].GetName(), "b");
     EXPECT_EQ(refCount(static_cast<IMachine *>(pFirst)), cRefs + 1);
+    machines.clear();
+    EXPECT_EQ(refCount(static_cast<IMachine *>(pFirst)), cRefs) << "the wrappers held the only new references";
 }
 
 TEST(ArrayConversions, NumbersAreCopiedIntoAVectorOfTheirOwn)

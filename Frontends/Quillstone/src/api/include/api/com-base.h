@@ -93,13 +93,25 @@ public:
         }
         return true;
     }
-    /** Each wrapper takes a reference of its own; a wrapper already in the vector is reset. */
+    /** Each wrapper takes over the reference its element of an array a call returned holds
+     *  (the array is left holding none, so that no reference is taken and dropped again); a
+     *  wrapper already in the vector lets its own go. */
     template <class I, class CI>
-    static void FromSafeIfaceArray(const com::SafeIfaceArray<I> &arr, QVector<CI> &vec)
+    static void TakeSafeIfaceArray(com::SafeIfaceArray<I> &arr, QVector<CI> &vec)
     {
-        vec.resize(static_cast<int>(arr.size()));
-        for (int i = 0; i < vec.size(); ++i)
-            vec[i].reset(arr[static_cast<size_t>(i)]);
+        /* One detach for the whole vector, and the array's elements read in place. */
+        const size_t cItems = arr.size();
+        vec.resize(static_cast<int>(cItems));
+        if (!cItems)
+            return;
+        I **const papSrc = &arr[0];
+        CI *const pDst = vec.data();
+        for (size_t i = 0; i < cItems; ++i)
+        {
+            pDst[i].reset();
+            pDst[i].adopt(papSrc[i]);
+            papSrc[i] = nullptr;
+        }
     }
 
 protected:
