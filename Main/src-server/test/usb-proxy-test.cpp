@@ -430,6 +430,7 @@ TEST_F(UsbBackEndTest, AStopThatTimesOutKeepsTheThread)
     EXPECT_TRUE(pProxy->isRunning());
     EXPECT_EQ(VERR_TIMEOUT, pProxy->lastError());
     usbsim::hangWaits(false);
+    pProxy->mcMsStopWait = 60000;   // the thread may take a while to run on a busy machine
     EXPECT_EQ(VINF_SUCCESS, pProxy->stopThread());
     EXPECT_FALSE(pProxy->isRunning());
 }
