@@ -1,5 +1,7 @@
 // The XML document services through their public classes: values in and out, parsing
 // errors, refused input and what a failing safe write leaves on disk.
+#include "xml-text.h"
+
 #include <xml/xml.h>
 #include <xml/xml-test-hooks.h>
 
@@ -17,15 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string toText(const xml::Document &rDoc)
-{
-    xml::XmlMemWriter Writer;
-    void *pv = nullptr;
-    size_t cb = 0;
-    Writer.write(rDoc, &pv, &cb);
-    return std::string(static_cast<const char *>(pv), cb);
-}
 
 void parse(const std::string &rText, xml::Document &rDoc)
 {
@@ -70,7 +63,7 @@ TEST(XmlDocument, WritesInCreationOrderAndReadsBack)
     pChild->setAttributePath("path", RTCString("/home/u/VMs/a\\b.xml"));
     pRoot->createChild("Leaf")->addContent("a < b & c");
 
-    const std::string strText = toText(Doc);
+    const std::string strText = xmlText(Doc);
     EXPECT_EQ(strText,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<!--\n** header\n-->\n"
@@ -82,7 +75,7 @@ TEST(XmlDocument, WritesInCreationOrderAndReadsBack)
 
     xml::Document Back;
     parse(strText, Back);
-    EXPECT_EQ(toText(Back), strText);
+    EXPECT_EQ(xmlText(Back), strText);
     const xml::ElementNode *pBackChild = Back.getRootElement()->findChildElement("Child");
     ASSERT_NE(pBackChild, nullptr);
     EXPECT_EQ(pBackChild->getLineNumber(), 6u);
@@ -157,7 +150,7 @@ TEST(XmlDocument, ChildLookupsAndNamespaces)
     EXPECT_EQ(c, 4);
 
     // Written back, the prefixes stand where they were read.
-    EXPECT_EQ(toText(Doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    EXPECT_EQ(xmlText(Doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                            "<ovf:Envelope>\n"
                            "  <ovf:Item ovf:id=\"1\"/>\n"
                            "  <x:Item x:id=\"2\"/>\n"
@@ -213,7 +206,7 @@ TEST(XmlDocument, RefusesValuesThatCannotBeReadBack)
     EXPECT_THROW(Doc.createRootElement("R", "a -- b"), xml::LogicError);
     pRoot = Doc.createRootElement("R");
     pRoot->setAttribute("a", "\xC3\xA9 ok");
-    EXPECT_EQ(toText(Doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R a=\"\xC3\xA9 ok\"/>\n");
+    EXPECT_EQ(xmlText(Doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R a=\"\xC3\xA9 ok\"/>\n");
 }
 
 // Plain ASCII is checked eight bytes at a time: whatever refuses or needs a closer look is

@@ -3,6 +3,8 @@
 // change. Random documents cover what the settings files hold and more: every character that is
 // escaped, multi-byte UTF-8, elements with text beside children, prefixes, nesting deeper than
 // the indentation goes, and a document of thousands of elements.
+#include "xml-text.h"
+
 #include <xml/xml.h>
 
 #include <gtest/gtest.h>
@@ -15,16 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string ourText(const xml::Document &rDoc)
-{
-    xml::XmlMemWriter Writer;
-    void *pv = nullptr;
-    size_t cb = 0;
-    Writer.write(rDoc, &pv, &cb);
-    EXPECT_EQ(static_cast<const char *>(pv)[cb], '\0');
-    return std::string(static_cast<const char *>(pv), cb);
-}
 
 const xmlChar *X(const std::string &rStr)
 {
@@ -139,20 +131,20 @@ TEST(XmlMemWriter, WritesTheSameBytesAsTheLibrarySerialiser)
     {
         xml::Document Doc;
         RandomDocument(uSeed).build(Doc, uSeed == 200 ? 20000 : static_cast<int>(uSeed % 60) + 1, false);
-        const std::string strOurs = ourText(Doc);
+        const std::string strOurs = xmlText(Doc);
         ASSERT_EQ(strOurs, libxmlText(Doc)) << "seed " << uSeed;
 
         // Names with prefixes come only from parsing, with their namespaces declared.
         xml::Document Prefixed;
         RandomDocument(uSeed).build(Prefixed, static_cast<int>(uSeed % 60) + 1, true);
-        std::string strText = ourText(Prefixed);
+        std::string strText = xmlText(Prefixed);
         size_t offRoot = strText.find("?>\n") + 3;
         if (strText.compare(offRoot, 4, "<!--") == 0)
             offRoot = strText.find("-->\n", offRoot) + 4;
         strText.insert(strText.find_first_of(" />", offRoot + 1), " xmlns:p=\"urn:p\"");
         xml::Document Parsed;
         xml::XmlMemParser().read(strText.data(), strText.size(), RTCString("prefixed.xml"), Parsed);
-        ASSERT_EQ(ourText(Parsed), libxmlText(Parsed)) << "seed " << uSeed;
+        ASSERT_EQ(xmlText(Parsed), libxmlText(Parsed)) << "seed " << uSeed;
     }
 }
 
