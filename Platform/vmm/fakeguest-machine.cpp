@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <initializer_list>
 #include <iterator>
 #include <csignal>
@@ -70,6 +71,15 @@ constexpr int kfdVideoMemoryInChild = 4;
 // monitor names its own way, so its number and layout are here: the header, then the record.
 constexpr uint32_t kReqStatisticsReport = 110;
 
+/** In a child about to exec: no signal blocked, SIGPIPE back to its default (async-signal-safe). */
+void resetSignalsForExec()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::signal(SIGPIPE, SIG_DFL);
+}
+
 } // namespace
 
 class FakeGuestMachineImpl
@@ -88,6 +98,7 @@ public:
 
     ~FakeGuestMachineImpl()
     {
+        m_fEnding = true;
         if (m_pid > 0)
             kill(-m_pid, SIGCONT);   // a frozen machine must run to see the link end
         if (m_fd >= 0)
@@ -120,8 +131,10 @@ public:
         }
         if (!m_folder.empty())
         {
-            unlink(m_socket.c_str());
-            rmdir(m_folder.c_str());
+            // Ours alone (made 0700 for the machine): also what its programs left in it as
+            // their session folder goes. Links inside are removed, not followed.
+            std::error_code ec;
+            std::filesystem::remove_all(m_folder, ec);
         }
     }
 
@@ -303,6 +316,9 @@ private:
             // Only the link crosses into the machine, at a descriptor it is told.
             // A process group of its own, which the VM stops and continues as one.
             setpgid(0, 0);
+            // Not the VM process's signals: it blocks and ignores some for its own handling,
+            // and a machine (and its programs) with SIGTERM blocked would never stop on one.
+            resetSignalsForExec();
             if (!workFolder.empty() && chdir(workFolder.c_str()) != 0)
                 _exit(127);
             // Above the targets first, so neither lands on the other before it is placed.
@@ -332,7 +348,14 @@ private:
         std::vector<uint8_t> frame;
         while (lk::ReceiveFrame(m_fd, &frame))
             if (!handle(frame))
-                break;   // a machine we cannot read: the link ends
+            {
+                RTLogRelPrintf("FakeGuest: a frame from the guest machine could not be read: its link ends\n");
+                return;
+            }
+        // The VM's own end shuts the link down; any other end is the machine's (it stopped or
+        // was killed), after which the guest runs no software.
+        if (!m_fEnding)
+            RTLogRelPrintf("FakeGuest: the guest machine ended its link\n");
     }
 
     bool handle(const std::vector<uint8_t> &frame)
@@ -529,6 +552,7 @@ private:
     pid_t m_pid = -1;
     std::mutex m_sendLock;
     std::atomic<bool> m_fFrozen{false};
+    std::atomic<bool> m_fEnding{false};   ///< the VM takes the machine down
     std::atomic<bool> m_fPointerPending{false};
     uint32_t m_pointer[3] = {};   ///< under m_sendLock
     std::thread m_reader;

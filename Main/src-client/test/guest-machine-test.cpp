@@ -503,6 +503,57 @@ TEST_F(GuestMachineTest, TheMachineGoesWithTheVM)
     EXPECT_NE(0, r.iExit);
 }
 
+TEST_F(GuestMachineTest, AMachineKilledUnderTheVMIsLoggedAndTheVMRunsOn)
+{
+    startMachine(false);
+    fs::path const entry = machineprocess::find(m_socket);
+    ASSERT_FALSE(entry.empty());
+    ASSERT_EQ(0, ::kill(pid_t(std::stoi(entry.filename().string())), SIGKILL));
+    std::string log;
+    for (int i = 0; i < 500 && (log = releaseLog()).find("FakeGuest: the guest machine ended its link") == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(std::string::npos, log.find("FakeGuest: the guest machine ended its link")) << log;
+    MachineState enmState = MachineState_Null;
+    EXPECT_EQ(S_OK, m_pConsole->get_State(&enmState));
+    EXPECT_EQ(MachineState_Running, enmState);
+}
+
+/** The signals a process blocks, from its /proc entry's status (its main thread's). */
+uint64_t blockedSignals(const fs::path &entry)
+{
+    std::string const status = machineprocess::readProcFile(entry / "status");
+    size_t const off = status.find("SigBlk:");
+    return off == std::string::npos ? ~uint64_t(0) : std::strtoull(status.c_str() + off + 7, nullptr, 16);
+}
+
+TEST_F(GuestMachineTest, TheMachineAndItsProgramsTakeNoBlockedSignalFromTheVM)
+{
+    // The VM process blocks SIGTERM (its front end waits for it on a thread of its own); a
+    // machine or guest program that kept the mask would never stop on one.
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &term, &old));
+    startMachine(true);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    fs::path const entry = machineprocess::find(m_socket);
+    ASSERT_FALSE(entry.empty());
+    uint64_t const fTerm = uint64_t(1) << (SIGTERM - 1);
+    EXPECT_EQ(0u, blockedSignals(entry) & fTerm) << "the machine";
+    // Its guest service, once started.
+    std::string children;
+    for (int i = 0; i < 500 && children.empty(); i++)
+    {
+        for (auto const &task : fs::directory_iterator(entry / "task", fs::directory_options::skip_permission_denied))
+            children += machineprocess::readProcFile(task.path() / "children");
+        if (children.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(children.empty());
+    pid_t const pidProgram = pid_t(std::stoi(children));
+    EXPECT_EQ(0u, blockedSignals(fs::path("/proc") / std::to_string(pidProgram)) & fTerm) << "the guest service";
+}
+
 /** Waits for a child of ours to end; false when it is still there after the deadline. */
 bool reaped(pid_t pid, int cSecs)
 {

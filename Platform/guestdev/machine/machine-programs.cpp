@@ -52,6 +52,12 @@ pid_t MachineStartProgram(const std::string &command, const std::string &socketP
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() == 1)
             _exit(127);   // the machine went before the child could follow it
+        // The program starts with the signals a guest's would: none blocked, SIGPIPE (which
+        // the machine ignores for itself) at its default.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::signal(SIGPIPE, SIG_DFL);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
