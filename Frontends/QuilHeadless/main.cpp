@@ -127,6 +127,17 @@ bool headlessTakeEvent(IEventSource *pSource, IEventListener *pListener, bool &r
                                                     ? g_apszHeadlessStateNames[iState] : "Unknown");
         std::fflush(stdout);
     }
+    // A runtime error the machine goes on with (the remote display did not start): a warning.
+    ComPtr<IRuntimeErrorEvent> pErrorEvent;
+    pEvent->QueryInterface(comIIDOf<IRuntimeErrorEvent>(), reinterpret_cast<void **>(pErrorEvent.asOutParam()));
+    com::Bstr bstrMessage;
+    if (pErrorEvent && SUCCEEDED(pErrorEvent->get_Message(bstrMessage.asOutParam())))
+    {
+        BOOL fFatal = FALSE;
+        pErrorEvent->get_Fatal(&fFatal);
+        std::fprintf(stderr, "QuilHeadless: %s: %s\n", fFatal ? "error" : "warning", com::Utf8Str(bstrMessage).c_str());
+        std::fflush(stderr);
+    }
     pSource->EventProcessed(pListener, pEvent);
     rfResting = pStateEvent && headlessIsResting(enmState);
     return true;
@@ -321,8 +332,9 @@ int headlessRun(const HeadlessOptions &opts, HeadlessSignals &rSignals)
         hrc = pSource->CreateListener(pListener.asOutParam());
     if (SUCCEEDED(hrc))
     {
-        com::SafeArray<QuilEventType> aTypes(1);
+        com::SafeArray<QuilEventType> aTypes(2);
         aTypes[0] = QuilEventType_OnStateChanged;
+        aTypes[1] = QuilEventType_OnRuntimeError;
         hrc = pSource->RegisterListener(pListener, aTypes.array(), FALSE);
     }
     if (FAILED(hrc))

@@ -15,6 +15,7 @@
 #include <main/event-listeners.h>
 #include <main/event-source.h>
 
+#include <glue/result-text.h>
 #include <glue/auto-lock.h>
 #include <glue/safearray.h>
 #include <glue/utf8str.h>
@@ -46,7 +47,7 @@ HRESULT EventSourceAggregator::init(SAFEARRAY *aSubordinates)
     if (FAILED(hrc))
     {
         reportAssertion("SUCCEEDED(hrc)", __FILE__, __LINE__, "EventSourceAggregator::init",
-                        com::Utf8StrFmt("Could not create source (%Rrc)", hrc).c_str());
+                        com::Utf8StrFmt("Could not create source (%s)", com::resultText(hrc).c_str()).c_str());
         return E_FAIL;
     }
     if (FAILED(mInnerSource->init()))
@@ -69,7 +70,7 @@ HRESULT EventSourceAggregator::createProxyListener(IEventListener *aListener, Co
     HRESULT const hrc = pProxy.createObject();
     if (FAILED(hrc))
         return reportAssertion("SUCCEEDED(hrc)", __FILE__, __LINE__, "EventSourceAggregator::createProxyListener",
-                               com::Utf8StrFmt("Could not create proxy (%Rrc)", hrc).c_str());
+                               com::Utf8StrFmt("Could not create proxy (%s)", com::resultText(hrc).c_str()).c_str());
     pProxy->setTarget(mInnerSource, aListener);
     if (mProxies.count(aListener))
         return setError(E_INVALIDARG, "This listener already registered");

@@ -18,6 +18,7 @@
 #include <main/event-listeners.h>
 #include <main/event-source-aggregator.h>
 
+#include <glue/result-text.h>
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
@@ -279,7 +280,7 @@ HRESULT EventSource::CreateListener(IEventListener **aListener)
     hrc = pListener.createObject();
     if (FAILED(hrc))
         return reportAssertion("SUCCEEDED(hrc)", __FILE__, __LINE__, "EventSource::CreateListener",
-                               com::Utf8StrFmt("Could not create wrapper object (%Rrc)", hrc).c_str());
+                               com::Utf8StrFmt("Could not create wrapper object (%s)", com::resultText(hrc).c_str()).c_str());
     return pListener.queryInterfaceTo(aListener);
 }
 
@@ -295,7 +296,7 @@ HRESULT EventSource::CreateAggregator(SAFEARRAY *aSubordinates, IEventSource **a
     hrc = pAggregator.createObject();
     if (FAILED(hrc))
         return reportAssertion("SUCCEEDED(hrc)", __FILE__, __LINE__, "EventSource::CreateAggregator",
-                               com::Utf8StrFmt("Could not create aggregator (%Rrc)", hrc).c_str());
+                               com::Utf8StrFmt("Could not create aggregator (%s)", com::resultText(hrc).c_str()).c_str());
     hrc = pAggregator->init(aSubordinates);
     if (FAILED(hrc))
         return hrc;

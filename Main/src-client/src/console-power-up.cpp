@@ -326,21 +326,18 @@ int Console::powerUpThread(RTTHREAD, void *pvUser)
         alock.acquire();
         if (vrcQrde == VERR_NET_ADDRESS_IN_USE)
         {
-            com::Bstr bstrPorts;
-            if (pConsole->mQRDEServer)
-                pConsole->mQRDEServer->GetQRDEProperty(com::Bstr("TCP/Ports").raw(), bstrPorts.asOutParam());
-            com::Utf8StrFmt const strText("Quillstone Remote Desktop Extension server can't bind to the port: %s",
-                                          com::Utf8Str(bstrPorts).c_str());
+            com::Utf8Str const strText = pConsole->remoteDisplayFailureText(vrcQrde);
             quilcLogRel("QRDE: Warning: failed to launch QRDE server (%Rrc): '%s'\n", vrcQrde, strText.c_str());
+            // The machine starts without it: its window and QuilHeadless tell the user.
+            alock.release();
+            pConsole->onRuntimeError(FALSE, "RemoteDisplayNotStarted", strText.c_str());
+            alock.acquire();
         }
         else if (vrcQrde == VINF_NOT_SUPPORTED)
             quilcLogRel("QRDE: Quillstone Remote Desktop Extension is not available.\n");
         else if (RT_FAILURE(vrcQrde))
         {
-            com::Utf8Str const strText =
-                vrcQrde == VERR_FILE_NOT_FOUND
-                    ? com::Utf8Str("Could not find the Quillstone Remote Desktop Extension library.")
-                    : com::Utf8Str(com::Utf8StrFmt("Failed to launch Remote Desktop Extension server (%Rrc)", vrcQrde));
+            com::Utf8Str const strText = pConsole->remoteDisplayFailureText(vrcQrde);
             quilcLogRel("QRDE: Failed: (%Rrc), error message: '%s'\n", vrcQrde, strText.c_str());
             rc = setErrorStatic(E_FAIL, "%s", strText.c_str());
         }

@@ -334,6 +334,11 @@ TEST_F(RemoteClientsTest, SettingsChange)
         else
             m_record.failures.erase("QRDE::Enabled");
         EXPECT_EQ(c.hrc, control()->OnQRDEServerChange(c.fRestart));
+        if (c.rcLaunch == VERR_NET_ADDRESS_IN_USE)
+        {
+            EXPECT_EQ(0u, lastErrorText().rfind("Quillstone Remote Desktop Extension server can't bind to the port: ", 0))
+                << lastErrorText();
+        }
         if (c.fEnabledFails)
         {
             EXPECT_NE(std::string::npos, lastErrorText().find("COM RC = E_ACCESSDENIED (0x80070005)"))

@@ -18,6 +18,7 @@
 #include <rt/sha256.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -120,6 +121,24 @@ bool heardScancodes(PassiveEvents<IGuestKeyboardEvent> &keys, const std::vector<
         std::vector<LONG> const codes = scancodesOf(keys.next(1000));
         heard.insert(heard.end(), codes.begin(), codes.end());
         if (std::search(heard.begin(), heard.end(), wanted.begin(), wanted.end()) != heard.end())
+            return true;
+    }
+    return false;
+}
+
+/** Whether a TCP socket of this machine listens on 127.0.0.1 at the port (the kernel's socket table). */
+bool listensOn(LONG lPort)
+{
+    char szLocal[32];
+    std::snprintf(szLocal, sizeof(szLocal), "0100007F:%04X", static_cast<unsigned>(lPort));
+    std::istringstream table(readText("/proc/net/tcp"));
+    std::string strLine;
+    std::getline(table, strLine); // the heading
+    while (std::getline(table, strLine))
+    {
+        std::istringstream fields(strLine);
+        std::string strSlot, strLocal, strRemote, strState;
+        if (fields >> strSlot >> strLocal >> strRemote >> strState && strLocal == szLocal && strState == "0A")
             return true;
     }
     return false;
@@ -335,4 +354,135 @@ TEST_F(QrdpProgramsTest, HeadlessGivesTheGuestARemoteClientsUsbDevice)
     std::string const strLog = machineLog();
     EXPECT_NE(std::string::npos, strLog.find("Remote USB: ++++ Vendor 0781. Product 5567. Name = [Pen].")) << strLog;
     EXPECT_NE(std::string::npos, strLog.find("Remote USB: ---- Vendor 0781. Product 5567. Name = [Pen].")) << strLog;
+}
+
+TEST_F(QrdpProgramsTest, PortChangesWhileRunningAnswerWithWhatListens)
+{
+    // Three machines share two ports: the third starts without its remote display and says so.
+    unsigned const uBase = 24050 + unsigned(::getpid() % 300) * 100;
+    std::string const strPair = std::to_string(uBase) + "-" + std::to_string(uBase + 1);
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<ComPtr<IMachine>> machines{m_pMachine};
+    for (const char *pszName : {"Beta", "Gamma"})
+    {
+        ComPtr<IMachine> pMachine;
+        fs::path const settings = m_folder / "vms" / pszName / (std::string(pszName) + ".quil");
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(pszName).raw(), nullptr,
+                                               nullptr, FALSE, pMachine.asOutParam()));
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
+        machines.push_back(pMachine);
+    }
+    const char *const apszNames[] = {"Alpha", "Beta", "Gamma"};
+    std::vector<pid_t> pids;
+    std::vector<ComPtr<ISession>> sessions(3);
+    std::vector<ComPtr<IConsole>> consoles(3);
+    auto const fnPort = [&](size_t i) {
+        ComPtr<IQRDEServerInfo> pInfo;
+        LONG lPort = 0;
+        if (FAILED(consoles[i]->get_QRDEServerInfo(pInfo.asOutParam())) || !pInfo || FAILED(pInfo->get_Port(&lPort)))
+            return LONG(0);
+        return lPort;
+    };
+    for (size_t i = 0; i < machines.size(); i++)
+    {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, machines[i]->LockMachine(pWriter, LockType_Write));
+        ComPtr<IMachine> pSettings;
+        ComPtr<IQRDEServer> pServer;
+        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+        EXPECT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+        ASSERT_EQ(S_OK, pSettings->get_QRDEServer(pServer.asOutParam()));
+        EXPECT_EQ(S_OK, pServer->put_Enabled(TRUE));
+        EXPECT_EQ(S_OK, pServer->put_QRDEExtPack(com::Bstr("Built-in-QuilQRDP").raw()));
+        EXPECT_EQ(S_OK, pServer->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(strPair.c_str()).raw()));
+        EXPECT_EQ(S_OK, pSettings->SaveSettings());
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+
+        // One after the other, so that each takes the first port still free.
+        pids.push_back(startProgram("QuilHeadless", {"--startvm", apszNames[i]}, m_folder / apszNames[i]));
+        ASSERT_TRUE(waitUntil([&] {
+            MachineState enmState = MachineState_Null;
+            return SUCCEEDED(machines[i]->get_State(&enmState)) && enmState == MachineState_Running;
+        })) << apszNames[i] << ": " << readText(m_folder / (std::string(apszNames[i]) + ".err"));
+        lockShared(sessions[i], consoles[i], machines[i]);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    EXPECT_EQ(LONG(uBase), fnPort(0));
+    EXPECT_EQ(LONG(uBase + 1), fnPort(1));
+    EXPECT_EQ(-1, fnPort(2)) << "the third got no port";
+    EXPECT_TRUE(listensOn(uBase) && listensOn(uBase + 1));
+    std::string const strWarning =
+        "QuilHeadless: warning: Quillstone Remote Desktop Extension server can't bind to the port: " + strPair + "\n";
+    EXPECT_TRUE(waitUntil([&] { return readText(m_folder / "Gamma.err").find(strWarning) != std::string::npos; }))
+        << readText(m_folder / "Gamma.err");
+    EXPECT_EQ(std::string::npos, readText(m_folder / "Alpha.err").find("warning")) << readText(m_folder / "Alpha.err");
+
+    // Alpha's changes through its running session: each answer matches what listens.
+    ComPtr<IMachine> pAlphaSM;
+    ComPtr<IQRDEServer> pAlphaServer;
+    ASSERT_EQ(S_OK, sessions[0]->get_Machine(pAlphaSM.asOutParam()));
+    ASSERT_EQ(S_OK, pAlphaSM->get_QRDEServer(pAlphaServer.asOutParam()));
+    std::string const strFree = std::to_string(uBase + 2);
+    struct
+    {
+        std::string strValue;
+        HRESULT hrc;
+        std::string strText; // a part of the refusal's text
+        std::string strStored;
+        LONG lPort;
+    } const aCases[] = {
+        {std::to_string(uBase + 1), E_FAIL, "can't bind to the port: " + std::to_string(uBase + 1), strPair, LONG(uBase)},
+        {std::to_string(uBase + 10) + "-" + std::to_string(uBase), E_INVALIDARG,
+         "'" + std::to_string(uBase + 10) + "-" + std::to_string(uBase) + "'", strPair, LONG(uBase)},
+        {"abc", E_INVALIDARG, "'abc'", strPair, LONG(uBase)},
+        {"70000", E_INVALIDARG, "'70000'", strPair, LONG(uBase)},
+        {std::to_string(uBase) + "-abc", E_INVALIDARG, "'" + std::to_string(uBase) + "-abc'", strPair, LONG(uBase)},
+        {"1,x", E_INVALIDARG, "'1,x'", strPair, LONG(uBase)},
+        {strFree, S_OK, "", strFree, LONG(uBase + 2)},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.strValue);
+        EXPECT_EQ(c.hrc, pAlphaServer->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(c.strValue.c_str()).raw()));
+        std::string const strText = FAILED(c.hrc) ? lastErrorText() : std::string();
+        EXPECT_NE(std::string::npos, strText.find(c.strText)) << strText;
+        com::Bstr bstrStored;
+        EXPECT_EQ(S_OK, pAlphaServer->GetQRDEProperty(com::Bstr("TCP/Ports").raw(), bstrStored.asOutParam()));
+        EXPECT_EQ(c.strStored, str(bstrStored));
+        EXPECT_EQ(c.lPort, fnPort(0));
+        EXPECT_TRUE(listensOn(c.lPort));
+        EXPECT_TRUE(listensOn(uBase + 1)) << "Beta's port is Beta's";
+    }
+    EXPECT_FALSE(listensOn(uBase)) << "Alpha moved away from its first port";
+    EXPECT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+    EXPECT_NE(std::string::npos, readText(m_settings).find("value=\"" + strFree + "\"")) << readText(m_settings);
+
+    // Gamma gets the port Alpha left.
+    ComPtr<IMachine> pGammaSM;
+    ComPtr<IQRDEServer> pGammaServer;
+    ASSERT_EQ(S_OK, sessions[2]->get_Machine(pGammaSM.asOutParam()));
+    ASSERT_EQ(S_OK, pGammaSM->get_QRDEServer(pGammaServer.asOutParam()));
+    std::string const strLeft = std::to_string(uBase);
+    EXPECT_EQ(S_OK, pGammaServer->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(strLeft.c_str()).raw()))
+        << lastErrorText();
+    EXPECT_EQ(LONG(uBase), fnPort(2));
+    EXPECT_TRUE(listensOn(uBase));
+
+    pAlphaServer.setNull();
+    pGammaServer.setNull();
+    pAlphaSM.setNull();
+    pGammaSM.setNull();
+    for (size_t i = 0; i < consoles.size(); i++)
+    {
+        ComPtr<IProgress> pPowerDown;
+        EXPECT_EQ(S_OK, consoles[i]->PowerDown(pPowerDown.asOutParam()));
+        if (pPowerDown)
+            EXPECT_EQ(S_OK, progressEnd(pPowerDown));
+        consoles[i].setNull();
+        sessions[i]->UnlockMachine();
+        EXPECT_EQ(0, waitExit(pids[i])) << apszNames[i];
+    }
 }

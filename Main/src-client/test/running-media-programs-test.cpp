@@ -8,6 +8,8 @@
 
 #include <rt/err.h>
 
+#include <functional>
+
 namespace {
 
 class RunningMediaProgramsTest : public ProgramsTest
@@ -88,6 +90,16 @@ protected:
     }
 };
 
+/** The error text of a completed progress (empty when it has none). */
+std::string progressErrorText(IProgress *pProgress)
+{
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    com::Bstr bstrText;
+    if (SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
+        pInfo->get_Text(bstrText.asOutParam());
+    return str(bstrText);
+}
+
 /** Opens the chain of images from the base up read-only and checks that it reads to the end. */
 void expectChainReads(const std::vector<std::string> &images)
 {
@@ -155,6 +167,50 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
     EXPECT_NE(std::string::npos, strRefusal.find("'Alpha'")) << strRefusal;
     ComPtr<IMediumAttachment> pNone;
     EXPECT_NE(S_OK, pBetaSM->GetMediumAttachment(com::Bstr("SATA").raw(), 1, 0, pNone.asOutParam()));
+
+    // The refusals of media that a running machine holds name it and say what to do.
+    {
+        struct
+        {
+            const char *pszWhat;
+            std::function<HRESULT(std::string &)> fnTry;
+            std::string strText;
+        } const aCases[] = {
+            {"a hot-unplugged disk its machine still holds",
+             [&](std::string &rText) {
+                 EXPECT_EQ(S_OK, pAlphaSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0)) << lastErrorText();
+                 HRESULT const hrc = pBetaSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pHot);
+                 rText = lastErrorText();
+                 return hrc;
+             },
+             "Medium '" + (m_folder / "hot.qdi").string()
+                 + "' is locked for writing by another task (the running machine 'Alpha'). Detach it from 'Alpha' "
+                   "and save the settings of 'Alpha', or power 'Alpha' off, then try again"},
+            {"a clone of a running machine's current state",
+             [&](std::string &rText) {
+                 ComPtr<IMachine> pCopy;
+                 EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Copy" / "Copy.quil").c_str()).raw(),
+                                                        com::Bstr("Copy").raw(), nullptr, nullptr, FALSE,
+                                                        pCopy.asOutParam()));
+                 ComPtr<IProgress> pClone;
+                 HRESULT hrc = m_pMachine->CloneTo(pCopy, CloneMode_MachineState, nullptr, pClone.asOutParam());
+                 if (SUCCEEDED(hrc))
+                     hrc = progressEnd(pClone);
+                 rText = pClone ? progressErrorText(pClone) : lastErrorText();
+                 return hrc;
+             },
+             "Failed to lock source media '" + strAlphaTop
+                 + "': the running machine 'Alpha' writes to it. Take a snapshot of 'Alpha' and copy the snapshot's "
+                   "state, or power 'Alpha' off or save its state first"},
+        };
+        for (const auto &c : aCases)
+        {
+            std::string strText;
+            EXPECT_TRUE(FAILED(c.fnTry(strText))) << c.pszWhat;
+            EXPECT_NE(std::string::npos, strText.find(c.strText)) << c.pszWhat << ": " << strText;
+        }
+        EXPECT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+    }
 
     // Alpha powers down: its locks end, and Beta may take the disk.
     pAlphaSM.setNull();

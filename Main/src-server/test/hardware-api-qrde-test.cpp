@@ -9,6 +9,7 @@
 #include <glue/safearray.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <stdlib.h>
 
@@ -63,17 +64,18 @@ protected:
 
 TEST(QrdePortList, Grammar)
 {
-    for (const char *psz : {"3389", "5000-5010", "3389,5000-5010,", "65535", "5010-5000", "00001"})
+    for (const char *psz : {"3389", "5000-5010", "3389,5000-5010,", "65535", "5000-5000", "00001"})
         EXPECT_TRUE(QRDEServer::isValidPortList(psz)) << psz;
+    // A reversed range is refused: no server could bind it.
     for (const char *psz : {"", "0", "65536", "123456", ",3389", "1,,2", "5000-", "-5000", "1-2-3", "3389 ", "3389,,",
-                            "a", "1-0"})
+                            "a", "1-0", "5010-5000", "6000-5990"})
         EXPECT_FALSE(QRDEServer::isValidPortList(psz)) << psz;
 }
 
 TEST_F(QrdeApiTest, PortsAreBackedUpOrdinaryKeysChangeInPlace)
 {
     EXPECT_EQ(setProperty("TCP/Ports", "1,,2"), E_INVALIDARG);
-    EXPECT_EQ(lastErrorText(), "");
+    EXPECT_EQ(lastErrorText().rfind("Invalid remote display port list '1,,2': ", 0), 0u) << lastErrorText();
     EXPECT_TRUE(takeHooks().empty());
     EXPECT_EQ(setProperty("tcp/ports", "any text"), S_OK) << "another case is an ordinary key";
     EXPECT_EQ(setProperty("Custom", "1"), S_OK);
@@ -124,6 +126,41 @@ TEST_F(QrdeApiTest, SettersDependenciesAndHooks)
     g_hrcDependency = QUIL_E_INVALID_VM_STATE;
     EXPECT_EQ(m_pI->put_AuthType(AuthType_Guest), QUIL_E_INVALID_VM_STATE);
     EXPECT_EQ(lastErrorText(), "The machine is not mutable (state is Saved)");
+}
+
+// The running machine's server could not start with the change: the old value comes back and
+// the server is restarted with it; the failure and its text are the answer.
+TEST_F(QrdeApiTest, AChangeTheServerCannotStartWithIsUndone)
+{
+    ASSERT_EQ(setProperty("TCP/Ports", "5990"), S_OK);
+    ASSERT_EQ(setProperty("TCP/Address", "127.0.0.1"), S_OK);
+    ASSERT_EQ(m_pI->put_AllowMultiConnection(FALSE), S_OK);
+    takeHooks();
+    g_hrcHook = E_FAIL;
+    struct
+    {
+        const char *pszWhat;
+        std::function<HRESULT()> fnChange;
+        std::function<bool()> fnOld;
+    } const aCases[] = {
+        {"ports", [&] { return setProperty("TCP/Ports", "5991"); }, [&] { return property("TCP/Ports") == "5990"; }},
+        {"an ordinary key", [&] { return setProperty("TCP/Address", "127.0.0.2"); },
+         [&] { return property("TCP/Address") == "127.0.0.1"; }},
+        {"a new key", [&] { return setProperty("Other", "1"); },
+         [&] { return m_p->data().mapProperties.count("Other") == 0; }},
+        {"enabled", [&] { return m_pI->put_Enabled(TRUE); }, [&] { return !m_p->data().fEnabled; }},
+        {"a flag", [&] { return m_pI->put_AllowMultiConnection(TRUE); },
+         [&] { return !m_p->data().fAllowMultiConnection; }},
+    };
+    for (const auto &c : aCases)
+    {
+        EXPECT_EQ(c.fnChange(), E_FAIL) << c.pszWhat;
+        EXPECT_TRUE(c.fnOld()) << c.pszWhat;
+        EXPECT_EQ(takeHooks(), (std::vector<std::string>{"qrde:1", "qrde:1"})) << c.pszWhat << ": restarted with the old value";
+    }
+    g_hrcHook = S_OK;
+    EXPECT_EQ(setProperty("TCP/Ports", "5991"), S_OK);
+    EXPECT_EQ(property("TCP/Ports"), "5991");
 }
 
 TEST_F(QrdeApiTest, ExtPackAndLibrary)

@@ -199,17 +199,19 @@ TEST_F(SettingsProcessTest, RemoteDisplayPropertiesAndRules)
     ComPtr<IQRDEServer> pQrde;
     ASSERT_EQ(S_OK, pSessionMachine->get_QRDEServer(pQrde.asOutParam()));
 
-    for (const char *psz : {"3389", "5000-5010", "3389,5000-5010,", "65535", "5010-5000"})
+    for (const char *psz : {"3389", "5000-5010", "3389,5000-5010,", "65535"})
     {
         EXPECT_EQ(S_OK, pQrde->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(psz).raw())) << psz;
         com::Bstr bstr;
         EXPECT_EQ(S_OK, pQrde->GetQRDEProperty(com::Bstr("TCP/Ports").raw(), bstr.asOutParam()));
         EXPECT_EQ(psz, str(bstr));
     }
-    for (const char *psz : {"", "0", "65536", "123456", ",3389", "1,,2", "5000-", "1-2-3", "3389 "})
+    // Every refusal names the value; a reversed range is refused too, as no server could bind it.
+    for (const char *psz : {"", "0", "65536", "123456", ",3389", "1,,2", "5000-", "1-2-3", "3389 ", "5010-5000"})
     {
         EXPECT_EQ(E_INVALIDARG, pQrde->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(psz).raw())) << psz;
-        EXPECT_EQ("", lastErrorText()) << psz;
+        EXPECT_EQ(0u, lastErrorText().rfind("Invalid remote display port list '" + std::string(psz) + "': ", 0))
+            << lastErrorText();
     }
     // Another case of the key is an ordinary key, which takes any text.
     EXPECT_EQ(S_OK, pQrde->SetQRDEProperty(com::Bstr("tcp/ports").raw(), com::Bstr("any").raw()));
@@ -223,7 +225,7 @@ TEST_F(SettingsProcessTest, RemoteDisplayPropertiesAndRules)
     EXPECT_EQ(S_OK, pQrde->GetQRDEProperty(com::Bstr("Client/Name").raw(), bstr.asOutParam()));
     EXPECT_EQ("kept", str(bstr));
     EXPECT_EQ(S_OK, pQrde->GetQRDEProperty(com::Bstr("TCP/Ports").raw(), bstr.asOutParam()));
-    EXPECT_EQ("5010-5000", str(bstr));
+    EXPECT_EQ("65535", str(bstr)) << "the last value accepted before the save";
 
     // The timeout is a settings change without a word to the console.
     ASSERT_EQ(S_OK, pSessionMachine->SaveSettings()) << lastErrorText();

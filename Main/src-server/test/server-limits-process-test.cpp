@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -348,6 +349,50 @@ TEST_F(ServerLimitsTest, AnEndpointFolderThatIsNotPrivatelyOursIsExplained)
         EXPECT_NE(strText.find(c.strExpected), std::string::npos) << strText;
     }
     unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(ServerLimitsTest, WithoutARuntimeFolderTheSocketFollowsHomeAndAKilledServersSocketIsReplaced)
+{
+    fs::path const user = m_folder.path() / "user";
+    fs::create_directories(user);
+    fs::permissions(user, fs::perms::owner_all);
+    const char *pszHome = getenv("HOME");
+    const char *pszRuntime = getenv("XDG_RUNTIME_DIR");
+    std::string const strSavedHome = pszHome ? pszHome : "", strSavedRuntime = pszRuntime ? pszRuntime : "";
+    setenv("HOME", user.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+
+    connectRoot();
+    std::string strPath;
+    ASSERT_EQ(S_OK, com::rpc::endpointPath(m_home.c_str(), strPath));
+    EXPECT_EQ(0u, strPath.rfind((user / ".quil-run").string() + "/", 0)) << strPath;
+    struct stat st = {};
+    EXPECT_EQ(0, ::lstat(strPath.c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+    // Killed, the server leaves its socket behind; the next one of the home takes its place.
+    pid_t pidFirst = -1;
+    {
+        RawConnection first(m_home);
+        ASSERT_TRUE(first.isOpen());
+        pidFirst = first.peerPid();
+    }
+    ASSERT_GT(pidFirst, 0);
+    ASSERT_EQ(0, ::kill(pidFirst, SIGKILL));
+    ASSERT_TRUE(waitForServerEnd(m_home));
+    EXPECT_TRUE(fs::exists(strPath)) << "a killed server cannot remove its socket";
+    m_pRoot.setNull();
+    connectRoot();
+    com::Bstr bstrVersion;
+    EXPECT_EQ(S_OK, m_pRoot->get_Version(bstrVersion.asOutParam())) << lastErrorText();
+    RawConnection second(m_home);
+    ASSERT_TRUE(second.isOpen()) << "the stale socket was replaced by a live one";
+    EXPECT_NE(pidFirst, second.peerPid());
+    EXPECT_EQ(S_OK, second.greeting());
+
+    setenv("HOME", strSavedHome.c_str(), 1);
+    if (pszRuntime)
+        setenv("XDG_RUNTIME_DIR", strSavedRuntime.c_str(), 1);
 }
 
 } // namespace

@@ -172,6 +172,48 @@ TEST_F(SessionTest, FailedAssignLeavesTheMachineUnlocked)
     EXPECT_EQ(pNext->UnlockMachine(), S_OK);
 }
 
+// A client's failure is named as a result, never as a runtime status.
+TEST_F(SessionTest, ClientFailuresAreNamedAsResults)
+{
+    struct
+    {
+        bool fShared;           // a second, shared lock beside a direct session
+        const char *pszCall;    // the call of the (shared or direct) session that fails
+        HRESULT hrc;
+        const char *pszText;
+    } const aCases[] = {
+        {false, "AssignMachine", E_FAIL, "Failed to assign the machine to the session (E_FAIL (0x80004005))"},
+        {false, "AssignMachine", QUIL_E_INVALID_OBJECT_STATE,
+         "Failed to assign the machine to the session (QUIL_E_INVALID_OBJECT_STATE (0x80BB0007))"},
+        {false, "AssignMachine", static_cast<HRESULT>(0x80AB0001),
+         "Failed to assign the machine to the session (0x80AB0001)"},
+        {true, "AssignRemoteMachine", static_cast<HRESULT>(0x800706BE),
+         "Failed to assign the machine to the session (RPC_S_CALL_FAILED (0x800706BE))"},
+        {true, "GetRemoteConsole", static_cast<HRESULT>(0x800706BA),
+         "Failed to get a console object from the direct session (RPC_S_SERVER_UNAVAILABLE (0x800706BA))"},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszText);
+        auto pDirect = FakeSession::create();
+        auto pSession = FakeSession::create();
+        if (c.fShared)
+        {
+            ASSERT_EQ(lock(pDirect), S_OK) << lastErrorText();
+            (std::string(c.pszCall) == "GetRemoteConsole" ? pDirect : pSession)->failCall(c.pszCall, c.hrc);
+        }
+        else
+            pSession->failCall(c.pszCall, c.hrc);
+        EXPECT_TRUE(FAILED(lock(pSession, c.fShared ? LockType_Shared : LockType_Write)));
+        EXPECT_EQ(lastErrorText(), c.pszText);
+        if (c.fShared)
+        {
+            EXPECT_EQ(pDirect->UnlockMachine(), S_OK);
+        }
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    }
+}
+
 TEST_F(SessionTest, SharedLocksGetTheDirectSessionsConsole)
 {
     // A shared request on an unlocked machine takes the write lock.

@@ -276,6 +276,10 @@ int Server::start()
             rc = VERR_NO_MEMORY;
             break;
         }
+        // A restart binds the port again while connections of the last server linger; a port
+        // another socket listens on stays refused.
+        int const fReuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &fReuse, sizeof(fReuse));
         if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), socklen_t(pResults->ai_addrlen)) == 0
             && ::listen(fd, 16) == 0)
         {

@@ -286,14 +286,41 @@ TEST_F(RpcActivation, PeersOfAnotherUserAreRefusedBothWays)
 TEST(RpcEndpoint, WithoutARuntimeFolderTheEndpointsLiveWhereNoOtherUserCanGetFirst)
 {
     std::string const strSaved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    const char *pszSavedHome = std::getenv("HOME");
+    std::string const strSavedHome = pszSavedHome ? pszSavedHome : "";
     ::unsetenv("XDG_RUNTIME_DIR");
+    // HOME counts, as for every other path: a private one holds the folder.
+    char szTemplate[] = "/tmp/quilrpc-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(szTemplate), nullptr);
+    fs::path const home = szTemplate;
+    ::setenv("HOME", (home.string() + "/").c_str(), 1);
+    std::string strInHome;
+    HRESULT const hrcInHome = com::rpc::endpointFolder(strInHome);
+    // One that others may write into is passed over.
+    fs::permissions(home, fs::perms::owner_all | fs::perms::group_write | fs::perms::others_write);
+    std::string strOpenHome;
+    HRESULT const hrcOpenHome = com::rpc::endpointFolder(strOpenHome);
+    fs::permissions(home, fs::perms::owner_all);
+    ::unsetenv("HOME");
     std::string strFolder;
     HRESULT const hrc = com::rpc::endpointFolder(strFolder);
+    if (pszSavedHome)
+        ::setenv("HOME", strSavedHome.c_str(), 1);
     if (!strSaved.empty())
         ::setenv("XDG_RUNTIME_DIR", strSaved.c_str(), 1);
+    struct stat stInHome = {};
+    int const rcStatInHome = ::lstat(strInHome.c_str(), &stInHome);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    EXPECT_EQ(hrcInHome, S_OK);
+    EXPECT_EQ(rcStatInHome, 0);
+    EXPECT_EQ(stInHome.st_mode & 0777, 0700u);
+    EXPECT_EQ(strInHome, (home / ".quil-run").string());
+    EXPECT_EQ(hrcOpenHome, S_OK);
+    EXPECT_NE(strOpenHome, (home / ".quil-run").string());
     ASSERT_EQ(hrc, S_OK);
-    // The user's own home folder, when closed to others' writes; /tmp (where anybody may make
-    // the folder first) only when it is not.
+    // Without HOME, the home folder the user database names, when closed to others' writes;
+    // /tmp (where anybody may make the folder first) only when it is not.
     struct passwd *pPwd = ::getpwuid(::geteuid());
     struct stat stHome = {};
     bool const fPrivateHome = pPwd && ::lstat(pPwd->pw_dir, &stHome) == 0 && stHome.st_uid == ::geteuid()

@@ -145,6 +145,11 @@ public:
     void remoteInterceptAudio(uint32_t u32ClientId);
     void remoteInterceptUSB(uint32_t u32ClientId, void **ppvIntercept);
     void remoteInterceptClipboard(uint32_t u32ClientId);
+    /**
+     * What a user reads when the remote display server did not start with vrc: the ports it
+     * could not bind for VERR_NET_ADDRESS_IN_USE, else the status.
+     */
+    com::Utf8Str remoteDisplayFailureText(int vrc);
 
     // IConsole device activity (src/console-status-driver.cpp)
     HRESULT GetDeviceActivity(DeviceType aType, DeviceActivity *aActivity) override;

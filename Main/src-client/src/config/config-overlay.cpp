@@ -7,6 +7,7 @@
 
 #include "../console-log.h"
 
+#include <glue/result-text.h>
 #include <glue/bstr.h>
 #include <glue/safearray.h>
 
@@ -57,7 +58,8 @@ int Console::configCfgmOverlay(VM *pVM, IQuillstone *pRoot, IMachine *pMachine)
                                                    : pMachine->GetExtraData(bstrKey.raw(), bstrValue.asOutParam());
             if (FAILED(hrc))
             {
-                quilcLogRel("Warning: Cannot get extra data key %s, rc = %Rrc\n", rStrKey.c_str(), hrc);
+                quilcLogRel("Warning: Cannot get extra data key %s, rc = %s\n", rStrKey.c_str(),
+                            com::resultText(hrc).c_str());
                 bstrValue.setNull();
             }
 

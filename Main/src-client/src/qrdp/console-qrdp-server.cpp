@@ -220,6 +220,8 @@ void ConsoleQRDPServer::DisconnectClient(uint32_t u32ClientId, bool fReconnect)
 
 void ConsoleQRDPServer::Stop()
 {
+    // A stopped server listens nowhere: no port until the next one reports its own.
+    mu32BoundPort = UINT32_MAX;
     if (ConsoleQRDPServerTestSeam *pSeam = g_pQrdpSeam.load())
         return pSeam->stopServer();
     // The handle goes first: callbacks and senders from now on find no server.

@@ -318,6 +318,21 @@ void Console::remoteInterceptClipboard(uint32_t u32ClientId)
         mConsoleQRDPServer->createClipboardChannel(u32ClientId);
 }
 
+com::Utf8Str Console::remoteDisplayFailureText(int vrc)
+{
+    if (vrc == VERR_NET_ADDRESS_IN_USE)
+    {
+        com::Bstr bstrPorts;
+        if (mQRDEServer)
+            mQRDEServer->GetQRDEProperty(com::Bstr("TCP/Ports").raw(), bstrPorts.asOutParam());
+        return com::Utf8StrFmt("Quillstone Remote Desktop Extension server can't bind to the port: %s",
+                               com::Utf8Str(bstrPorts).c_str());
+    }
+    if (vrc == VERR_FILE_NOT_FOUND)
+        return com::Utf8Str("Could not find the Quillstone Remote Desktop Extension library.");
+    return com::Utf8StrFmt("Failed to launch Remote Desktop Extension server (%Rrc)", vrc);
+}
+
 HRESULT Console::onQRDEServerChange(BOOL aRestart)
 {
     AutoCaller autoCaller(this);
@@ -342,17 +357,25 @@ HRESULT Console::onQRDEServerChange(BOOL aRestart)
             // The server's threads call back into the console: its lock is left meanwhile.
             alock.release();
             mConsoleQRDPServer->stopServer();
+            int vrc = VINF_SUCCESS;
             if (fEnabled)
             {
-                if (RT_FAILURE(mConsoleQRDPServer->launchServer()))
-                    hrc = E_FAIL;
-                else
+                vrc = mConsoleQRDPServer->launchServer();
+                if (RT_SUCCESS(vrc))
                     mConsoleQRDPServer->enableConnections();
             }
             alock.acquire();
+            // Stopped, the server listens nowhere: its info says so (port -1) until a new one reports.
+            emitQRDEServerInfoChanged(mEventSource);
+            if (RT_FAILURE(vrc))
+            {
+                // The caller learns why; the settings' owner puts the old settings back.
+                com::Utf8Str const strText = remoteDisplayFailureText(vrc);
+                quilcLogRel("QRDE: the server did not start after a settings change (%Rrc): '%s'\n", vrc,
+                            strText.c_str());
+                return setError(E_FAIL, "%s", strText.c_str());
+            }
         }
-        if (FAILED(hrc))
-            return hrc;
     }
     emitQRDEServerChanged(mEventSource);
     return hrc;

@@ -3,6 +3,7 @@
 
 #include <server/root/qrde-library.h>
 
+#include <glue/error-info.h>
 #include <glue/safearray.h>
 
 #include <rt/err.h>
@@ -72,20 +73,20 @@ namespace {
 /** The property whose value the server checks as a port list. */
 constexpr const char *g_pszTcpPorts = "TCP/Ports";
 
-/** One port number: 1 to 5 digits, 1 to 65535. */
-bool isValidPort(const char *pszBegin, const char *pszEnd) noexcept
+/** One port number: 1 to 5 digits, 1 to 65535 (0 when it is none). */
+unsigned portOf(const char *pszBegin, const char *pszEnd) noexcept
 {
     size_t const cch = size_t(pszEnd - pszBegin);
     if (cch < 1 || cch > 5)
-        return false;
+        return 0;
     unsigned uPort = 0;
     for (const char *pch = pszBegin; pch < pszEnd; pch++)
     {
         if (*pch < '0' || *pch > '9')
-            return false;
+            return 0;
         uPort = uPort * 10 + unsigned(*pch - '0');
     }
-    return uPort >= 1 && uPort <= 65535;
+    return uPort <= 65535 ? uPort : 0;
 }
 
 } // namespace
@@ -103,25 +104,50 @@ bool QRDEServer::isValidPortList(const com::Utf8Str &strPorts) noexcept
         if (pszItemEnd == psz)
             return false; // a leading comma or two in a row
         const char *pszDash = static_cast<const char *>(std::memchr(psz, '-', size_t(pszItemEnd - psz)));
-        if (pszDash ? !isValidPort(psz, pszDash) || !isValidPort(pszDash + 1, pszItemEnd)
-                    : !isValidPort(psz, pszItemEnd))
+        unsigned const uFirst = portOf(psz, pszDash ? pszDash : pszItemEnd);
+        // A range runs upwards: the server could not bind a reversed one.
+        unsigned const uLast = pszDash ? portOf(pszDash + 1, pszItemEnd) : uFirst;
+        if (!uFirst || !uLast || uLast < uFirst)
             return false;
         psz = *pszItemEnd ? pszItemEnd + 1 : pszItemEnd; // one trailing comma ends the list
     }
     return true;
 }
 
+template <class FnRestore>
+HRESULT QRDEServer::restartOrRestore(FnRestore &&fnRestore)
+{
+    HRESULT const hrc = hardware::onQRDEServerChange(mParent, TRUE);
+    if (SUCCEEDED(hrc))
+        return S_OK;
+    com::ErrorInfoKeeper eik;
+    {
+        util::AutoMultiWriteLock2 alock(mPeer, this);
+        fnRestore(*mData.data());
+    }
+    hardware::onQRDEServerChange(mParent, TRUE);
+    return hrc;
+}
+
 template <class T>
 HRESULT QRDEServer::set(T QRDEServerData::*pField, const T &value, hardware::StateDependency enmDep, bool fHook)
 {
-    return setField(
+    T oldValue{};
+    HRESULT hrcHook = S_OK;
+    HRESULT const hrc = setField(
         mParent, enmDep, hardware::Modified_QRDEServer,
-        [&](const QRDEServerData &d) { return d.*pField == value ? hardware::S_UNCHANGED : S_OK; },
+        [&](const QRDEServerData &d) {
+            if (d.*pField == value)
+                return hardware::S_UNCHANGED;
+            oldValue = d.*pField;
+            return S_OK;
+        },
         [&](QRDEServerData &d) { d.*pField = value; },
         [&] {
             if (fHook)
-                hardware::onQRDEServerChange(mParent, TRUE);
+                hrcHook = restartOrRestore([&](QRDEServerData &d) { d.*pField = oldValue; });
         });
+    return FAILED(hrc) ? hrc : hrcHook;
 }
 
 // Under the read lock: a concurrent backup or rollback replaces the record the flag sits in.
@@ -138,17 +164,18 @@ HRESULT QRDEServer::put_Enabled(BOOL aEnabled)
     hardware::AutoStateDependency dependency(mParent, hardware::StateDependency::MutableOrSaved);
     if (FAILED(dependency.rc()))
         return dependency.rc();
+    BOOL fOld;
     {
         util::AutoWriteLock alock(this);
         if (mData->fEnabled == aEnabled)
             return S_OK;
+        fOld = mData->fEnabled;
         mData.backup();
         mData->fEnabled = aEnabled;
     }
     hardware::machineSetModified(mParent, hardware::Modified_QRDEServer);
     dependency.release();
-    hardware::onQRDEServerChange(mParent, TRUE);
-    return S_OK;
+    return restartOrRestore([&](QRDEServerData &d) { d.fEnabled = fOld; });
 }
 
 HRESULT QRDEServer::get_AuthType(AuthType *aType)
@@ -349,14 +376,24 @@ HRESULT QRDEServer::SetQRDEProperty(BSTR aKey, BSTR aValue)
     hardware::AutoStateDependency dependency(mParent, hardware::StateDependency::Mutable);
     if (FAILED(dependency.rc()))
         return dependency.rc();
+    bool fHadKey;
+    com::Utf8Str strOld;
     {
         // An ordinary key is written in place into a record a session object may share with its
         // peer, whose readers hold the peer's lock only: both locks, peer first.
         util::AutoMultiWriteLock2 alock(mPeer, this);
+        auto const itOld = mData->mapProperties.find(strKey);
+        fHadKey = itOld != mData->mapProperties.end();
+        if (fHadKey)
+            strOld = itOld->second;
         if (strKey == g_pszTcpPorts)
         {
             if (!isValidPortList(strValue))
-                return E_INVALIDARG;
+                return setError(E_INVALIDARG,
+                                "Invalid remote display port list '%s': give ports from 1 to 65535 and ranges of "
+                                "them from the lower port to the higher one, separated by commas without spaces "
+                                "(for example \"3389\" or \"5000-5010,5020\")",
+                                strValue.c_str());
             if (hardware::propertyValue(mData->mapProperties, strKey) == strValue)
                 return S_OK;
             mData.backup();
@@ -367,8 +404,12 @@ HRESULT QRDEServer::SetQRDEProperty(BSTR aKey, BSTR aValue)
     }
     hardware::machineSetModified(mParent, hardware::Modified_QRDEServer);
     dependency.release();
-    hardware::onQRDEServerChange(mParent, TRUE);
-    return S_OK;
+    return restartOrRestore([&](QRDEServerData &d) {
+        if (fHadKey)
+            d.mapProperties[strKey] = strOld;
+        else
+            d.mapProperties.erase(strKey);
+    });
 }
 
 HRESULT QRDEServer::GetQRDEProperty(BSTR aKey, BSTR *aValue)

@@ -23,30 +23,6 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
-
-/** The name of another registered machine that uses the medium and runs, or an empty text. */
-com::Utf8Str runningUserOf(Quillstone *pRoot, Medium *pMedium, const com::Guid &idSelf)
-{
-    com::SafeArray<BSTR> aIds;
-    if (FAILED(pMedium->get_MachineIds(aIds.outParam())))
-        return com::Utf8Str();
-    for (size_t i = 0; i < aIds.size(); i++)
-    {
-        com::Guid const id{com::Bstr(aIds[i])};
-        ComObjPtr<Machine> pUser;
-        if (id == idSelf || FAILED(pRoot->findMachine(id, false /*fPermitInaccessible*/, false, &pUser)))
-            continue;
-        MachineState enmState = MachineState_Null;
-        if (SUCCEEDED(pUser->get_State(&enmState)) && enmState >= MachineState_FirstOnline
-            && enmState <= MachineState_LastOnline)
-            return pUser->getName();
-    }
-    return com::Utf8Str();
-}
-
-} // namespace
-
 bool Machine::isOnlineForStorageNoLock() const
 {
     MachineState const enmState = mData->mMachineState;
@@ -328,11 +304,14 @@ HRESULT Machine::AttachDevice(BSTR aName, LONG aControllerPort, LONG aDevice, De
             pAttachment->uninit();
             if (pMedium->getState() == MediumState_LockedWrite)
             {
-                com::Utf8Str const strUser = runningUserOf(mParent, pMedium, mData->mUuid);
+                com::Utf8Str const strUser = pMedium->runningUserName(mData->mUuid);
                 if (strUser.isNotEmpty())
                     return setError(QUIL_E_INVALID_OBJECT_STATE,
-                                    "Medium '%s' is locked for writing by another task (the running machine '%s')",
-                                    pMedium->getLocationFull().c_str(), strUser.c_str());
+                                    "Medium '%s' is locked for writing by another task (the running machine '%s'). "
+                                    "Detach it from '%s' and save the settings of '%s', or power '%s' off, then try "
+                                    "again",
+                                    pMedium->getLocationFull().c_str(), strUser.c_str(), strUser.c_str(),
+                                    strUser.c_str(), strUser.c_str());
             }
             return hrc; // the medium's own reason stands
         }

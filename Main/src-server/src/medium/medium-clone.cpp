@@ -62,7 +62,7 @@ HRESULT Medium::CloneTo(IMedium *aTarget, ULONG aVariant, IMedium *aParent, IPro
             return hrc;
         hrc = pSourceList->Lock();
         if (FAILED(hrc))
-            return setError(hrc, "Failed to lock source media '%s'", m->strLocationFull.c_str());
+            return sourceLockError(hrc);
         hrc = pTargetList->Lock();
         if (FAILED(hrc))
             return setError(hrc, "Failed to lock target media '%s'", pTarget->m->strLocationFull.c_str());

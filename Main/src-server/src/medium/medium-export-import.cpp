@@ -30,7 +30,7 @@ HRESULT Medium::exportImage(const char *aFilename, const ComObjPtr<MediumFormat>
             return hrc;
         hrc = pSourceList->Lock();
         if (FAILED(hrc))
-            return setError(hrc, "Failed to lock source media '%s'", m->strLocationFull.c_str());
+            return sourceLockError(hrc);
         pTask = newMediumTask<ExportTask>(hrc, this, aProgress, aFilename, aFormat, aVariant, aVDImageIOCallbacks,
                                           aVDImageIOUser, pSourceList.release());
         if (!pTask)

@@ -25,6 +25,7 @@
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
 
+#include <glue/result-text.h>
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/result-codes.h>
@@ -157,12 +158,14 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
         ComPtr<IConsole> pConsoleW;
         hrc = pSessionW->GetRemoteConsole(pConsoleW.asOutParam());
         if (FAILED(hrc))
-            return setError(QUIL_E_VM_ERROR, "Failed to get a console object from the direct session (%Rrc)", hrc);
+            return setError(QUIL_E_VM_ERROR, "Failed to get a console object from the direct session (%s)",
+                            com::resultText(hrc).c_str());
         if (!pConsoleW)
             return reportAssertion("!pConsoleW.isNull()", __FILE__, __LINE__, "Machine::LockMachine");
         hrc = pSessionControl->AssignRemoteMachine(static_cast<IMachine *>(pSessionMachine), pConsoleW);
         if (FAILED(hrc))
-            return setError(QUIL_E_VM_ERROR, "Failed to assign the machine to the session (%Rrc)", hrc);
+            return setError(QUIL_E_VM_ERROR, "Failed to assign the machine to the session (%s)",
+                            com::resultText(hrc).c_str());
         alock.acquire();
 
         if (mSession->mState != SessionState_Locked)
@@ -209,7 +212,7 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
 
             hrc = pSessionControl->AssignMachine(static_cast<IMachine *>(pSessionMachine));
             if (FAILED(hrc))
-                setError(QUIL_E_VM_ERROR, "Failed to assign the machine to the session (%Rrc)", hrc);
+                setError(QUIL_E_VM_ERROR, "Failed to assign the machine to the session (%s)", com::resultText(hrc).c_str());
             if (SUCCEEDED(hrc) && fLaunching)
             {
                 ComPtr<IConsole> pConsole;
@@ -232,7 +235,8 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
                     hrc = pLauncher ? pLauncher->AssignRemoteMachine(static_cast<IMachine *>(pSessionMachine), pConsole)
                                     : E_FAIL;
                     if (FAILED(hrc))
-                        setError(QUIL_E_VM_ERROR, "Failed to assign the machine to the remote session (%Rrc)", hrc);
+                        setError(QUIL_E_VM_ERROR, "Failed to assign the machine to the remote session (%s)",
+                                 com::resultText(hrc).c_str());
                 }
                 if (FAILED(hrc))
                     pSessionControl->Uninitialize();

@@ -18,6 +18,7 @@
 
 #include <main/auto-caller.h>
 
+#include <glue/result-text.h>
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/result-codes.h>
@@ -239,7 +240,7 @@ HRESULT Machine::launchVMProcess(IInternalSessionControl *aControl, const com::U
     {
         mSession->mState = SessionState_Unlocked;
         mParent->addProcessToReap(pid); // it keeps running and fails its own lock; reaped when it ends
-        return setError(QUIL_E_VM_ERROR, "Failed to assign the machine to the session (%Rrc)", hrc);
+        return setError(QUIL_E_VM_ERROR, "Failed to assign the machine to the session (%s)", com::resultText(hrc).c_str());
     }
     mSession->mRemoteControls.push_back(aControl);
     mSession->mProgress = aProgress;

@@ -194,6 +194,13 @@ HRESULT SessionMachine::planSnapshotDiskMerge(const ComObjPtr<Medium> &aHD, cons
     if (!fCombined)
     {
         abandonLiveMerge(aPlan, std::move(pNewList), *aVMMALockList, afRunningModes, Medium::MediaList());
+        // Another running machine on the same images (a linked clone) holds them as long as it runs.
+        com::Utf8Str const strHolder = aHD->runningUserName(aMachineId);
+        if (strHolder.isNotEmpty())
+            return setError(hrcCombine,
+                            "Failed to construct lock list for a live merge of hard disk '%s': the running machine '%s' "
+                            "uses it too. Power off '%s' or save its state, then delete the snapshot again",
+                            aHD->getLocationFull().c_str(), strHolder.c_str(), strHolder.c_str());
         return setError(hrcCombine, "Failed to construct lock list for a live merge of hard disk '%s'",
                         aHD->getLocationFull().c_str());
     }

@@ -3,10 +3,11 @@
 // Linux notes:
 // - The endpoint is a socket file in a private 0700 folder rather than a name any process
 //   could bind first; the folder's owner and mode are checked without following links.
-// - Without XDG_RUNTIME_DIR the folder is ".quil-run" in the home folder the user database
-//   names (when that is the user's own and closed to others' writes, and the socket path
-//   fits), else "/tmp/quil-<uid>", which another user could have made first: a folder that
-//   cannot be used leaves an error object that names it, its owner and the way out.
+// - Without XDG_RUNTIME_DIR the folder is ".quil-run" in the home folder: HOME, as for every
+//   other path of ours, else the one the user database names (when that is the user's own and
+//   closed to others' writes, and the socket path fits), else "/tmp/quil-<uid>", which another
+//   user could have made first: a folder that cannot be used leaves an error object that names
+//   it, its owner and the way out.
 // - Both ends check the other's user with SO_PEERCRED: a peer of another user is refused
 //   (E_ACCESSDENIED), as COM's activation and access rights would refuse it.
 #include <com/rpc/endpoint.h>
@@ -68,21 +69,27 @@ std::string userName(uid_t uid)
 }
 
 /**
- * The home folder that the user database names for us, when it is a folder of ours that
- * nobody else may write into.
+ * Our home folder, when it is a folder of ours that nobody else may write into: HOME when it
+ * is set to an absolute path (the same home as the user home folder and the machines), else
+ * the one the user database names.
  */
 bool privateHomeFolder(std::string &strHome)
 {
+    const char *pszHome = std::getenv("HOME");
     struct passwd pwd;
     struct passwd *pResult = nullptr;
     char szBuf[4096];
-    if (::getpwuid_r(::geteuid(), &pwd, szBuf, sizeof(szBuf), &pResult) != 0 || !pResult || !pResult->pw_dir
-        || pResult->pw_dir[0] != '/')
-        return false;
+    if (!pszHome || pszHome[0] != '/')
+    {
+        if (::getpwuid_r(::geteuid(), &pwd, szBuf, sizeof(szBuf), &pResult) != 0 || !pResult || !pResult->pw_dir
+            || pResult->pw_dir[0] != '/')
+            return false;
+        pszHome = pResult->pw_dir;
+    }
     struct stat st;
-    if (::lstat(pResult->pw_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
+    if (::lstat(pszHome, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
         return false;
-    strHome = pResult->pw_dir;
+    strHome = pszHome;
     while (strHome.size() > 1 && strHome.back() == '/')
         strHome.pop_back();
     if (strHome == "/")

@@ -42,7 +42,7 @@ public:
 
     /**
      * Whether a "TCP/Ports" value is a list of ports (1 to 65535, at most five digits) and
-     * ranges "a-b", separated by single commas, with one trailing comma allowed.
+     * ranges "a-b" (a not above b), separated by single commas, with one trailing comma allowed.
      */
     static bool isValidPortList(const com::Utf8Str &strPorts) noexcept;
 
@@ -83,4 +83,11 @@ private:
     /** The setter protocol with flag 64 and, when fHook, the change hook (restart). */
     template <class T>
     HRESULT set(T QRDEServerData::*pField, const T &value, hardware::StateDependency enmDep, bool fHook);
+    /**
+     * The change hook (restart) after a change: when the running machine's server could not
+     * start with it, fnRestore puts the old value back, the server restarts with that, and
+     * the hook's failure (with its text) is the answer.
+     */
+    template <class FnRestore>
+    HRESULT restartOrRestore(FnRestore &&fnRestore);
 };

@@ -120,6 +120,13 @@ public:
     HRESULT unmarkLockedForDeletion();
     /** Reports why the current state refuses the operation (QUIL_E_INVALID_OBJECT_STATE). */
     HRESULT reportStateError();
+    /**
+     * The name of a running machine other than idExcept that uses this medium or an image made
+     * on it in its current state, or empty. The caller holds the media tree lock.
+     */
+    com::Utf8Str runningUserName(const com::Guid &idExcept = com::Guid());
+    /** hrc with "Failed to lock source media", naming the running machine that holds it. */
+    HRESULT sourceLockError(HRESULT hrc);
 
     // Registries.
     bool addRegistry(const com::Guid &aId, bool fRecurse);

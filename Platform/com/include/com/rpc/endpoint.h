@@ -13,8 +13,8 @@ class Connection;
 
 /**
  * The per-user folder of the endpoints: "$XDG_RUNTIME_DIR/quil"; without that variable
- * "<home>/.quil-run" in the user's own home folder when it is closed to others and short
- * enough for socket paths, else "/tmp/quil-<uid>". Created with mode 0700 when missing;
+ * "<home>/.quil-run" in the user's own home folder (HOME, else the user database's) when it is
+ * closed to others and short enough for socket paths, else "/tmp/quil-<uid>". Created with mode 0700 when missing;
  * E_ACCESSDENIED when it is a link, not a folder, not the user's own or open to others, with
  * an error object on the thread (and in *pstrWhy) that names the folder, its owner and what
  * to do.
