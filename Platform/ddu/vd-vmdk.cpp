@@ -5,6 +5,7 @@
 // parentCID and parentFileNameHint, which re-pointing rewrites together.
 #include "vd-image-open.h"
 #include "vd-vmdk-descriptor.h"
+#include "vd-vmdk-grains.h"
 
 #include <rt/path.h>
 #include <rt/rand.h>
@@ -67,7 +68,6 @@ struct Marker
 #pragma pack(pop)
 static_assert(sizeof(SparseExtentHeader) == 512);
 static_assert(sizeof(Marker) == 16);
-constexpr size_t VMDK_GRAIN_MARKER_BYTES = 12; // uValue and cbSize, then the data
 
 uint64_t sectorsFor(uint64_t cb)
 {
@@ -120,6 +120,7 @@ private:
     int checkSparseForward() const;
     int allocTable(uint32_t iTable);
     int emitGrain();
+    int writeGrains(bool fWait);
     int emitTablesBelow(uint64_t iTableLimit);
     int writeMarker(uint64_t uValue, uint32_t uType);
 
@@ -134,11 +135,17 @@ private:
     std::vector<uint64_t> m_aDirtyEntries; ///< table index << 32 | entry index
     std::vector<uint32_t> m_aDirtyDir;
     uint64_t m_offNextSector = 0;
-    // Decompressed grain cache (stream reads) and the grain being written (stream writes).
+    // Decompressed grain cache (stream reads).
     std::vector<uint8_t> m_abGrain;
     std::vector<uint8_t> m_abCompressed;
     uint64_t m_iGrainCached = UINT64_MAX;
+    // Stream writes: the grain being gathered (m_iGrainCached), of which the first
+    // m_cbGrainSet bytes have been written or zeroed (the rest holds no defined value), and the
+    // compressor that has the grains gathered before it.
+    std::unique_ptr<VmdkGrain> m_pGrain;
+    size_t m_cbGrainSet = 0;
     bool m_fGrainDirty = false;
+    std::unique_ptr<VmdkGrainCompressor> m_pCompressor;
     uint64_t m_iTablesEmitted = 0;
     /** Stream-optimized image read forward only (open flags 0x41): the markers in file order. */
     bool m_fForwardRead = false;
@@ -455,7 +462,11 @@ int VmdkImage::create(const VDCreateParams &Params, std::unique_ptr<VDImage> *pp
         return rc;
     }
     pImage->m_offNextSector = H.overHead;
-    pImage->m_abGrain.assign(size_t(pImage->cbGrain()), 0);
+    if (fStream)
+    {
+        pImage->m_pCompressor.reset(new VmdkGrainCompressor(size_t(pImage->cbGrain()), H.grainSize));
+        pImage->m_pGrain = pImage->m_pCompressor->newGrain();
+    }
     *ppImage = std::move(pImage);
     return VINF_SUCCESS;
 }
@@ -609,7 +620,9 @@ int VmdkImage::read(uint64_t off, void *pv, size_t cb, size_t *pcbRun)
         // Only the grain still being gathered can be read back; the rest is (still) zeros.
         if (iGrain != m_iGrainCached)
             return VERR_VD_BLOCK_FREE;
-        memcpy(pv, &m_abGrain[offIn], cbRun);
+        size_t const cbSet = offIn < m_cbGrainSet ? std::min(cbRun, size_t(m_cbGrainSet - offIn)) : 0;
+        memcpy(pv, &m_pGrain->abRaw[offIn], cbSet);
+        memset(static_cast<uint8_t *>(pv) + cbSet, 0, cbRun - cbSet);
         return VINF_SUCCESS;
     }
     std::vector<uint32_t> const &aTable = m_aTables[size_t(iGrain / VMDK_GT_ENTRIES)];
@@ -671,9 +684,15 @@ int VmdkImage::write(uint64_t off, const void *pv, size_t cb, size_t *pcbRun, ui
             if (RT_FAILURE(rc))
                 return rc;
             m_iGrainCached = iGrain;
-            std::fill(m_abGrain.begin(), m_abGrain.end(), 0);
+            m_cbGrainSet = 0;
         }
-        memcpy(&m_abGrain[offIn], pv, cbRun);
+        // Whole grains are the rule: only a gap before the bytes written is zeroed now, and the
+        // tail at the grain's end.
+        uint8_t *const pbGrain = m_pGrain->abRaw.data();
+        if (offIn > m_cbGrainSet)
+            memset(pbGrain + m_cbGrainSet, 0, size_t(offIn - m_cbGrainSet));
+        memcpy(pbGrain + offIn, pv, cbRun);
+        m_cbGrainSet = std::max(m_cbGrainSet, size_t(offIn + cbRun));
         m_fGrainDirty = true;
         return VINF_SUCCESS;
     }
@@ -753,38 +772,51 @@ int VmdkImage::writeMarker(uint64_t uValue, uint32_t uType)
     return rc;
 }
 
-/** Writes the grain being gathered (unless it is all zeros), compressed behind its marker. */
+/** Hands the grain being gathered to the compressor and writes those it has finished. */
 int VmdkImage::emitGrain()
 {
     if (m_iGrainCached == UINT64_MAX || !m_fGrainDirty)
-        return VINF_SUCCESS;
-    uint64_t const iGrain = m_iGrainCached;
+        return writeGrains(false);
     m_fGrainDirty = false;
-    int rc = emitTablesBelow(iGrain / VMDK_GT_ENTRIES);
-    if (RT_FAILURE(rc))
-        return rc;
-    if (std::all_of(m_abGrain.begin(), m_abGrain.end(), [](uint8_t b) { return b == 0; }))
-        return VINF_SUCCESS;
-    uLongf cbCompressed = compressBound(uLong(m_abGrain.size()));
-    m_abCompressed.assign(VMDK_GRAIN_MARKER_BYTES + cbCompressed + 511, 0);
-    // zlib format (RFC 1950): other readers refuse raw deflate data. Level 1: exports are
-    // bounded by compression time, and the higher levels gain little on disk data.
-    if (compress2(&m_abCompressed[VMDK_GRAIN_MARKER_BYTES], &cbCompressed, m_abGrain.data(), uLong(m_abGrain.size()),
-                  Z_BEST_SPEED) != Z_OK)
-        return VERR_NO_MEMORY;
-    uint64_t const uLba = iGrain * m_Hdr.grainSize;
-    uint32_t const cbSize = uint32_t(cbCompressed);
-    memcpy(&m_abCompressed[0], &uLba, 8);
-    memcpy(&m_abCompressed[8], &cbSize, 4);
-    size_t const cbTotal = size_t(sectorsFor(VMDK_GRAIN_MARKER_BYTES + cbCompressed) * 512);
-    uint64_t const uSector = m_offNextSector;
-    if (uSector + cbTotal / 512 > UINT32_MAX)
-        return VERR_DISK_FULL;
-    rc = m_pStorage->writeAt(uSector * 512, m_abCompressed.data(), cbTotal);
-    if (RT_FAILURE(rc))
-        return rc;
-    m_offNextSector += cbTotal / 512;
-    m_aTables[size_t(iGrain / VMDK_GT_ENTRIES)][iGrain % VMDK_GT_ENTRIES] = uint32_t(uSector);
+    std::vector<uint8_t> &abRaw = m_pGrain->abRaw;
+    memset(abRaw.data() + m_cbGrainSet, 0, abRaw.size() - m_cbGrainSet);
+    m_cbGrainSet = abRaw.size();
+    m_pGrain->iGrain = m_iGrainCached;
+    m_pCompressor->submit(std::move(m_pGrain));
+    m_pGrain = m_pCompressor->newGrain();
+    return writeGrains(false);
+}
+
+/**
+ * Writes the compressed grains in the order they were gathered, each behind the tables of
+ * the grains before its own table; all of them when fWait, else those already done (waiting
+ * only while too many are in flight).
+ */
+int VmdkImage::writeGrains(bool fWait)
+{
+    while (std::unique_ptr<VmdkGrain> pDone = m_pCompressor->next(fWait))
+    {
+        uint64_t const iGrain = pDone->iGrain;
+        int rc = pDone->rc;
+        if (RT_SUCCESS(rc))
+            rc = emitTablesBelow(iGrain / VMDK_GT_ENTRIES);
+        if (RT_SUCCESS(rc) && !pDone->fZero)
+        {
+            uint64_t const uSector = m_offNextSector;
+            if (uSector + pDone->cbOut / 512 > UINT32_MAX)
+                rc = VERR_DISK_FULL;
+            else
+                rc = m_pStorage->writeAt(uSector * 512, pDone->abOut.data(), pDone->cbOut);
+            if (RT_SUCCESS(rc))
+            {
+                m_offNextSector += pDone->cbOut / 512;
+                m_aTables[size_t(iGrain / VMDK_GT_ENTRIES)][iGrain % VMDK_GT_ENTRIES] = uint32_t(uSector);
+            }
+        }
+        m_pCompressor->recycle(std::move(pDone));
+        if (RT_FAILURE(rc))
+            return rc;
+    }
     return VINF_SUCCESS;
 }
 
@@ -813,9 +845,13 @@ int VmdkImage::finish()
 {
     if (!m_fStreamWrite)
         return flush();
-    // The rest of the stream: last grain, tables, directory, footer, end marker.
+    // The rest of the stream: last grains, tables, directory, footer, end marker.
     m_fStreamWrite = false;
     int rc = emitGrain();
+    if (RT_SUCCESS(rc))
+        rc = writeGrains(true);
+    m_pCompressor.reset();
+    m_pGrain.reset();
     if (RT_SUCCESS(rc))
         rc = emitTablesBelow(m_aTables.size());
     uint64_t const cDirSectors = sectorsFor(m_aDir.size() * 4);

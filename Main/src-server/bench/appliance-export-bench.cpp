@@ -1,10 +1,12 @@
-// Exporting a machine whose one disk is a dynamic QDI image of 1 GiB (its first half
-// pseudo-random, the rest never written) as an OVA with a manifest, by a client of the server
-// program (Export, Write: descriptor, stream-optimized VMDK through the SHA-1 chain, archive,
-// manifest), against qemu-img converting the same bytes from a raw file to a stream-optimized
-// VMDK followed by sha1sum of the result: at most 2 times as long (the "ratio" counter). A plain
-// package of the same machine runs beside them: "spool_share" is the part of the OVA's time that
-// the plain package does not spend, which is what putting the image into the archive costs.
+// Exporting a machine whose one disk is a dynamic QDI image of 1 GiB (its first half written,
+// the rest never) as an OVA with a manifest, by a client of the server program (Export, Write:
+// descriptor, stream-optimized VMDK through the SHA-1 chain, archive, manifest), against
+// qemu-img converting the same bytes from a raw file to a stream-optimized VMDK followed by
+// sha1sum of the result: at most 0.35 times as long on four processors (the "ratio" counter).
+// The written half is pseudo-random (/0: what does not compress) or text-like (/1: words that
+// deflate shrinks about threefold). A plain package of the same machine runs beside them:
+// "spool_share" is the part of the OVA's time that the plain package does not spend, which is
+// what putting the image into the archive costs.
 #include "alpha-machine.h"
 
 #include <com/activation.h>
@@ -40,7 +42,7 @@ struct ApplianceExportFixture
     ComPtr<IMachine> pAlpha;
     unsigned iRound = 0;
 
-    ApplianceExportFixture()
+    explicit ApplianceExportFixture(bool fText)
     {
         std::string strTemplate = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
         strTemplate += "/quil-appliance-export-bench-XXXXXX";
@@ -62,10 +64,24 @@ struct ApplianceExportFixture
         std::vector<uint32_t> au(g_cbExportBlock / sizeof(uint32_t));
         uint32_t u = 1;
         std::ofstream rawFile(raw, std::ios::binary);
+        static const char *const s_apszWords[] = {"the ", "machine ", "disk ", "of ", "a ", "guest ", "runs ",
+                                                  "settings ", "and ", "file ", "network ", "to ", "\n", "host "};
         for (uint64_t off = 0; off < g_cbExportData; off += g_cbExportBlock)
         {
-            for (uint32_t &uWord : au)
-                uWord = u = u * 1664525u + 1013904223u;
+            if (!fText)
+                for (uint32_t &uWord : au)
+                    uWord = u = u * 1664525u + 1013904223u;
+            else
+            {
+                char *pch = reinterpret_cast<char *>(au.data()), *const pchEnd = pch + g_cbExportBlock;
+                while (pch < pchEnd)
+                {
+                    u = u * 1664525u + 1013904223u;
+                    const char *psz = s_apszWords[(u >> 16) % (sizeof(s_apszWords) / sizeof(s_apszWords[0]))];
+                    while (*psz && pch < pchEnd)
+                        *pch++ = *psz++;
+                }
+            }
             if (RT_FAILURE(VDWrite(pVd, off, au.data(), g_cbExportBlock)))
                 std::abort();
             rawFile.write(reinterpret_cast<const char *>(au.data()), std::streamsize(g_cbExportBlock));
@@ -126,7 +142,7 @@ using Clock = std::chrono::steady_clock;
  */
 void BM_OvaExportAgainstQemuImgAndSha1sum(benchmark::State &state)
 {
-    ApplianceExportFixture fx;
+    ApplianceExportFixture fx(state.range(0) != 0);
     if (!fx.pAlpha)
         state.SkipWithError("the server did not register the machine");
     else if (!fx.convertWithQemu(fx.nextFolder()))
@@ -160,6 +176,11 @@ void BM_OvaExportAgainstQemuImgAndSha1sum(benchmark::State &state)
     state.counters["spool_share"] =
         sumOva.count() ? std::chrono::duration<double>(sumOva - sumPlain) / std::chrono::duration<double>(sumOva) : 0;
 }
-BENCHMARK(BM_OvaExportAgainstQemuImgAndSha1sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OvaExportAgainstQemuImgAndSha1sum)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <rt/uuid.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -90,6 +91,91 @@ TEST(VmdkInterop, StreamOptimizedBothWays)
     std::vector<uint8_t> abRead(abData.size());
     ASSERT_EQ(VDRead(D, 0, abRead.data(), abRead.size()), VINF_SUCCESS);
     EXPECT_TRUE(abRead == abData);
+}
+
+/**
+ * Grains of every kind through the stream writer (its compression runs on several threads and
+ * stores what does not shrink): compressible, random, zero, random only at the start, written in
+ * pieces with a gap and out of order, and a partial last grain. Another reader sees the same
+ * disk, the file is clean, and the grain still being gathered reads back as written.
+ */
+TEST(VmdkInterop, StreamGrainsOfEveryKindReadTheSameElsewhere)
+{
+    if (!haveQemuImg())
+        GTEST_SKIP() << "qemu-img not installed";
+    constexpr size_t cbGrain = 64 << 10, cGrains = 300;
+    constexpr size_t cbDisk = cGrains * cbGrain + 4096; // a partial grain at the end
+    DduTempDir Dir;
+    std::string const strRaw = Dir / "same.img", strOurs = Dir / "ours.vmdk";
+    std::vector<uint8_t> abDisk(cbDisk, 0);
+    std::vector<uint8_t> const abPattern = pattern(cbDisk, 5);
+    uint32_t uRand = 12345;
+    auto const randomByte = [&uRand] { return uint8_t((uRand = uRand * 1664525u + 1013904223u) >> 24); };
+    for (size_t iGrain = 0; iGrain < cGrains; iGrain++)
+    {
+        uint8_t *const pb = &abDisk[iGrain * cbGrain];
+        switch (iGrain % 5)
+        {
+            case 0: memcpy(pb, &abPattern[iGrain * cbGrain], cbGrain); break;
+            case 1: for (size_t i = 0; i < cbGrain; i++) pb[i] = randomByte(); break;
+            case 2: break; // zeros
+            case 3:
+                memcpy(pb, &abPattern[iGrain * cbGrain], cbGrain);
+                for (size_t i = 0; i < 8192; i++)
+                    pb[i] = randomByte();
+                break;
+            case 4: for (size_t i = 0; i < cbGrain; i += 64) pb[i] = uint8_t(iGrain); break;
+        }
+    }
+    memcpy(&abDisk[cGrains * cbGrain], abPattern.data(), 4096);
+    {
+        Disk D;
+        ASSERT_EQ(VDCreateBase(D, "VMDK", strOurs.c_str(), cbDisk, VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED, nullptr,
+                               nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+                  VINF_SUCCESS);
+        for (size_t iGrain = 0; iGrain < cGrains; iGrain++)
+        {
+            uint8_t const *const pb = &abDisk[iGrain * cbGrain];
+            if (iGrain % 7 != 6)
+            {
+                ASSERT_EQ(VDWrite(D, iGrain * cbGrain, pb, cbGrain), VINF_SUCCESS) << iGrain;
+                continue;
+            }
+            // In pieces: the end first, then the start, leaving a gap, then part of the gap.
+            uint64_t const off = iGrain * cbGrain;
+            ASSERT_EQ(VDWrite(D, off + 49152, pb + 49152, 16384), VINF_SUCCESS);
+            ASSERT_EQ(VDWrite(D, off, pb, 4096), VINF_SUCCESS);
+            ASSERT_EQ(VDWrite(D, off + 20480, pb + 20480, 4096), VINF_SUCCESS);
+            std::vector<uint8_t> abBack(cbGrain);
+            ASSERT_EQ(VDRead(D, off, abBack.data(), cbGrain), VINF_SUCCESS);
+            std::vector<uint8_t> abExpected(cbGrain, 0);
+            memcpy(&abExpected[0], pb, 4096);
+            memcpy(&abExpected[20480], pb + 20480, 4096);
+            memcpy(&abExpected[49152], pb + 49152, 16384);
+            ASSERT_TRUE(abBack == abExpected) << iGrain;
+            memcpy(&abDisk[off], abExpected.data(), cbGrain); // what the disk now holds
+        }
+        ASSERT_EQ(VDWrite(D, cGrains * cbGrain, &abDisk[cGrains * cbGrain], 4096), VINF_SUCCESS);
+    }
+    {
+        FILE *pFile = fopen(strRaw.c_str(), "wb");
+        ASSERT_TRUE(pFile);
+        fwrite(abDisk.data(), 1, abDisk.size(), pFile);
+        fclose(pFile);
+    }
+    expectCheckClean(strOurs);
+    int iStatus = -1;
+    std::string const strOut = runCommand("qemu-img compare '" + strOurs + "' '" + strRaw + "'", &iStatus);
+    EXPECT_EQ(iStatus, 0) << strOut;
+    Disk D;
+    ASSERT_EQ(VDOpen(D, "VMDK", strOurs.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+    std::vector<uint8_t> abRead(abDisk.size());
+    ASSERT_EQ(VDRead(D, 0, abRead.data(), abRead.size()), VINF_SUCCESS);
+    EXPECT_TRUE(abRead == abDisk);
+    // Random grains are stored, the others shrink: the file is well below the data's size.
+    struct stat St;
+    ASSERT_EQ(stat(strOurs.c_str(), &St), 0);
+    EXPECT_LT(uint64_t(St.st_size), uint64_t(cbDisk) / 2);
 }
 
 /**
