@@ -216,6 +216,44 @@ TEST_F(WddmSubmit, ASurfaceIsNoLargerThanTheSizeItWasGiven)
     EXPECT_EQ(m_pHarness->DestroyAllocations({&victim}, hVictim), STATUS_SUCCESS);
 }
 
+TEST_F(WddmSubmit, EveryRangeOfA3DCommandLiesInsideItsAllocation)
+{
+    // A 16 x 16 staging surface: 1 KiB. The host hears of no range that leaves it.
+    dxgksim::HarnessAllocation *pBuf = Staging(16, 16);
+    struct Case
+    {
+        const char *pszWhat;
+        uint32_t offData, cbData;
+        NTSTATUS rc;
+    } const aCases[] = {
+        {"2 GiB at 256 MiB", 256u << 20, 2u << 30, STATUS_INVALID_PARAMETER},
+        {"one byte past the end", 1000, 25, STATUS_INVALID_PARAMETER},
+        {"an offset past the end", 1025, 0, STATUS_INVALID_PARAMETER},
+        {"a size that wraps the offset", 16, ~0u - 8, STATUS_INVALID_PARAMETER},
+        {"the last byte", 1023, 1, STATUS_SUCCESS},
+        {"the whole allocation", 0, 1024, STATUS_SUCCESS},
+    };
+    for (const Case &c : aCases)
+    {
+        struct
+        {
+            Hdr h;
+            Um3DEntry a[2];
+        } c3d{{8, 2}, {{0, 0, 16}, {0, c.offData, c.cbData}}};
+        dxgksim::HarnessCommand cmd;
+        EXPECT_EQ(m_pHarness->Render(m_hContext, &c3d, sizeof(c3d), {pBuf, pBuf}, &cmd), c.rc) << c.pszWhat;
+        if (c.rc != STATUS_SUCCESS)
+        {
+            EXPECT_TRUE(cmd.abPrivate.empty()) << c.pszWhat;
+            EXPECT_TRUE(cmd.Patches.empty()) << c.pszWhat;
+        }
+        else
+        {
+            EXPECT_EQ(At<Entry3D>(cmd, 40).offVram, pBuf->offSegment + c.offData) << c.pszWhat;
+        }
+    }
+}
+
 TEST_F(WddmSubmit, PatchTouchesOnlyTheSubmissionsLocations)
 {
     dxgksim::HarnessAllocation *pBuf = Staging(64, 64);
