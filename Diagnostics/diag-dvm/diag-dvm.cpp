@@ -1,5 +1,6 @@
 // The volumes of a raw disk image: the volume map the volume manager finds on it, every
-// volume's type, size, flags and name, and the volumes nested inside each volume.
+// volume's type, size, flags and name, and the volumes nested inside each volume, down to a
+// nesting limit (an image can chain its tables far deeper than the program's stack reaches).
 #include <rt/dvm.h>
 #include <rt/err.h>
 #include <rt/file.h>
@@ -9,6 +10,9 @@
 #include <cstring>
 
 namespace {
+
+/** The deepest level listed: as deep as the lines' tab prefix goes. */
+constexpr unsigned kcMaxNesting = 98;
 
 /** The disk of one level: the image file at the top, a volume below it. */
 struct DvmDisk
@@ -37,7 +41,9 @@ int dvmDiskWrite(void *pvUser, uint64_t off, const void *pvBuf, size_t cbWrite)
     return RTDvmVolumeWrite(pDisk->hVol, off, pvBuf, cbWrite);
 }
 
-int dvmTstVolume(RTTEST hTest, DvmDisk *pDisk, uint64_t cb, unsigned cNesting)
+/** Lists the volumes of one level and descends into each; *pfTooDeep is set once the nesting
+ *  limit has been reported. */
+int dvmTstVolume(RTTEST hTest, DvmDisk *pDisk, uint64_t cb, unsigned cNesting, bool *pfTooDeep)
 {
     char szPrefix[100];
     RTDVM hVolMgr = NIL_RTDVM;
@@ -99,11 +105,19 @@ int dvmTstVolume(RTTEST hTest, DvmDisk *pDisk, uint64_t cb, unsigned cNesting)
         else if (rc != VERR_NOT_SUPPORTED)
             RTTestFailed(hTest, "RTDvmVolumeQueryName -> %Rrc", rc);
 
-        // Look for volumes inside this one.
-        DvmDisk Disk;
-        Disk.fIsFile = false;
-        Disk.hVol = hVol;
-        dvmTstVolume(hTest, &Disk, RTDvmVolumeGetSize(hVol), cNesting + 1);
+        // Look for volumes inside this one, unless that is too deep.
+        if (cNesting < kcMaxNesting)
+        {
+            DvmDisk Disk;
+            Disk.fIsFile = false;
+            Disk.hVol = hVol;
+            dvmTstVolume(hTest, &Disk, RTDvmVolumeGetSize(hVol), cNesting + 1, pfTooDeep);
+        }
+        else if (!*pfTooDeep)
+        {
+            RTTestFailed(hTest, "Volumes nested more than %u levels deep are not listed", kcMaxNesting);
+            *pfTooDeep = true;
+        }
 
         RTDVMVOLUME hVolNext;
         rc = RTDvmMapQueryNextVolume(hVolMgr, hVol, &hVolNext);
@@ -158,7 +172,8 @@ int main(int argc, char **argv)
     DvmDisk Disk;
     Disk.fIsFile = true;
     Disk.hFile = hFile;
-    rc = dvmTstVolume(hTest, &Disk, cb, 0);
+    bool fTooDeep = false;
+    rc = dvmTstVolume(hTest, &Disk, cb, 0, &fTooDeep);
     RTTESTI_CHECK(rc == VINF_SUCCESS);
 
     RTFileClose(hFile);

@@ -168,6 +168,24 @@ TEST(DiagDvm, ListsNestedMbrVolumesOneTabDeeper)
     EXPECT_EQ(strOut.find("Volume name"), std::string::npos) << strOut;
 }
 
+TEST(DiagDvm, StopsDescendingAtItsNestingLimitAndSaysSo)
+{
+    // A chain of tables, each sector's table holding one extended volume that starts at the next
+    // sector: as many levels as sectors, far more than any disk holds.
+    TempDir Dir;
+    size_t const cSectors = 400;
+    Image Img(cSectors * kSector);
+    for (size_t i = 0; i + 1 < cSectors; i++)
+        putMbr(Img, i * kSector, {{0x00, 0x05, 1, uint32_t(cSectors - i - 1)}});
+    writeFile(Dir / "chain.img", Img);
+    int iExit;
+    std::string const strOut = run(Dir, DIAG_DVM " chain.img", &iExit);
+    EXPECT_EQ(iExit, 1) << strOut.substr(0, 2000);
+    EXPECT_EQ(countOf(strOut, "Successfully opened map with format: MBR."), 99u);
+    EXPECT_EQ(countOf(strOut, "Volumes nested more than 98 levels deep are not listed"), 1u) << strOut.substr(0, 2000);
+    EXPECT_NE(strOut.find("diag-dvm: FAILURE"), std::string::npos);
+}
+
 TEST(DiagDvm, ListsGptVolumesWithTheirNames)
 {
     TempDir Dir;

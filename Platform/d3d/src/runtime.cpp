@@ -647,6 +647,35 @@ HRESULT Runtime::DestroyDevice()
     for (auto &e : i.m_Events)
         i.m_Process.Close(e.second);
     i.m_Events.clear();
+    // What the device still owns ends with it, as the platform's kernel ends it: the resources'
+    // allocations with their resource, then those made alone.
+    std::map<HANDLE, Impl::Resource> resources;
+    std::map<D3DKMT_HANDLE, std::unique_ptr<dxgksim::HarnessAllocation>> allocations;
+    {
+        std::lock_guard<std::mutex> g(i.m_Lock);
+        resources.swap(i.m_Resources);
+        allocations.swap(i.m_Allocations);
+    }
+    for (auto &[hRt, r] : resources)
+    {
+        std::vector<std::unique_ptr<dxgksim::HarnessAllocation>> owned;
+        std::vector<dxgksim::HarnessAllocation *> ap;
+        for (D3DKMT_HANDLE h : r.ahAllocations)
+            if (auto it = allocations.find(h); it != allocations.end())
+            {
+                ap.push_back(it->second.get());
+                owned.push_back(std::move(it->second));
+                allocations.erase(it);
+            }
+        i.m_Harness.DestroyAllocations(ap, r.hKm);
+    }
+    if (!allocations.empty())
+    {
+        std::vector<dxgksim::HarnessAllocation *> ap;
+        for (auto &[h, pa] : allocations)
+            ap.push_back(pa.get());
+        i.m_Harness.DestroyAllocations(ap);
+    }
     i.m_Harness.DestroyDevice(i.m_hKmDevice);
     i.m_hKmDevice = nullptr;
     return S_OK;

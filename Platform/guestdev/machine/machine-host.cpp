@@ -288,8 +288,13 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
     }
     if (verb == "log" && !cArgs)
     {
+        // The device keeps the newest part of the log; what it dropped before is counted.
+        uint64_t cbDropped = 0;
+        std::vector<std::string> const writes = d.pDev->TakeLogWrites(&cbDropped);
         std::string text;
-        for (const std::string &write : d.pDev->TakeLogWrites())
+        if (cbDropped)
+            text = "(" + std::to_string(cbDropped) + " older bytes of the log were dropped)\n";
+        for (const std::string &write : writes)
             text += write;
         return done(VINF_SUCCESS, text);
     }

@@ -575,7 +575,16 @@ void GuestMachine::ServeConnection(int fd)
                             cur.clear();
                         }
                     int iExit = 1;
-                    std::string const text = HostVerb(args, &iExit);
+                    std::string text = HostVerb(args, &iExit);
+                    // An answer the link's frame limit cannot carry is cut, with a word saying so,
+                    // rather than sent as a frame the program would refuse.
+                    size_t const cbRoom = gm::kMaxPayload - 2 * sizeof(uint32_t) - 64;
+                    if (text.size() > cbRoom)
+                    {
+                        size_t const cbCut = text.size() - cbRoom;
+                        text.resize(cbRoom);
+                        text += "\n(the answer was cut: " + std::to_string(cbCut) + " bytes more)\n";
+                    }
                     // The verb's words may hold a password (credentials, gc-exec): none stays.
                     for (std::string &arg : args)
                         RTMemWipeThoroughly(arg.data(), arg.size(), 3);

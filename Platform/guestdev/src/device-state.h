@@ -87,7 +87,12 @@ public:
     uint32_t m_fEventFilter = 0;
     std::deque<Submission> m_Requests;
     std::function<void(const Submission &)> m_fnSink;
-    std::vector<std::string> m_LogWrites;
+    /** The newest log port writes, m_cbLogKept bytes in all, and the bytes dropped before them. */
+    std::deque<std::string> m_LogWrites;
+    size_t m_cbLogKept = 0;
+    uint64_t m_cbLogDropped = 0;
+    /** Keeps a log port write, dropping the oldest bytes beyond the bound. Lock held. */
+    void KeepLogWriteLocked(const char *pch, size_t cch);
 
     // Host-guest requests; their own lock, never taken with m_Lock held.
     mutable std::mutex m_HgcmLock;

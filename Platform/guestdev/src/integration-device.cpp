@@ -62,7 +62,7 @@ void IntegrationDevice::State::Write(uint16_t uPort, unsigned cb, uint32_t uValu
     if (uPort == kLogPort)
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_LogWrites.emplace_back(reinterpret_cast<const char *>(&uValue), cb);
+        KeepLogWriteLocked(reinterpret_cast<const char *>(&uValue), cb);
     }
     else if (uPort == m_Config.uPortBase && cb == 4)
         Submit(uValue);
@@ -76,7 +76,27 @@ void IntegrationDevice::State::WriteString(uint16_t uPort, unsigned cb, const vo
         return;
     }
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_LogWrites.emplace_back(static_cast<const char *>(pvUnits), size_t(cb) * cUnits);
+    KeepLogWriteLocked(static_cast<const char *>(pvUnits), size_t(cb) * cUnits);
+}
+
+void IntegrationDevice::State::KeepLogWriteLocked(const char *pch, size_t cch)
+{
+    // Any guest program may write the log: it is a ring of the newest bytes, never a store that
+    // a program can grow without end.
+    if (cch > kcbLogKept)
+    {
+        m_cbLogDropped += cch - kcbLogKept;
+        pch += cch - kcbLogKept;
+        cch = kcbLogKept;
+    }
+    while (!m_LogWrites.empty() && (m_cbLogKept + cch > kcbLogKept || m_LogWrites.size() >= kcLogWritesKept))
+    {
+        m_cbLogKept -= m_LogWrites.front().size();
+        m_cbLogDropped += m_LogWrites.front().size();
+        m_LogWrites.pop_front();
+    }
+    m_LogWrites.emplace_back(pch, cch);
+    m_cbLogKept += cch;
 }
 
 void IntegrationDevice::State::Submit(uint32_t uPhys)
@@ -282,11 +302,16 @@ std::vector<Submission> IntegrationDevice::TakeRequests()
     return v;
 }
 
-std::vector<std::string> IntegrationDevice::TakeLogWrites()
+std::vector<std::string> IntegrationDevice::TakeLogWrites(uint64_t *pcbDropped)
 {
     std::lock_guard<std::mutex> lock(m_pState->m_Lock);
-    std::vector<std::string> v;
-    v.swap(m_pState->m_LogWrites);
+    std::vector<std::string> v(std::make_move_iterator(m_pState->m_LogWrites.begin()),
+                               std::make_move_iterator(m_pState->m_LogWrites.end()));
+    m_pState->m_LogWrites.clear();
+    m_pState->m_cbLogKept = 0;
+    if (pcbDropped)
+        *pcbDropped = m_pState->m_cbLogDropped;
+    m_pState->m_cbLogDropped = 0;
     return v;
 }
 

@@ -15,6 +15,14 @@
 
 #include <cstring>
 
+#include <malloc.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define GUESTDEV_TEST_ASAN 1
+#endif
+#endif
+
 namespace guestdev_test {
 
 /** Contiguous memory below 4 GiB for requests, given back at the end of the test. */
@@ -305,6 +313,65 @@ TEST_F(GuestDev, LogPortKeepsEachWrite)
         WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(guestdev::kLogPort), static_cast<UCHAR>(ch));
     EXPECT_EQ(m_pDev->TakeLogWrites(), (std::vector<std::string>{"42\n", "o", "k"}));
     EXPECT_TRUE(m_pDev->TakeLogWrites().empty());
+}
+
+/** The heap the process holds now. */
+size_t heapInUse()
+{
+#ifdef GUESTDEV_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+TEST_F(GuestDev, LogPortKeepsTheNewestBytesAndCountsWhatItDropped)
+{
+    // A guest program writing 4 KiB at a time, without end: the device's memory stays where the
+    // first writes took it, and what it keeps is the newest of what was written.
+    std::vector<char> ab(4096);
+    auto write = [&](uint32_t i) {
+        memset(ab.data(), 'a' + int(i % 26), ab.size());
+        memcpy(ab.data(), &i, sizeof(i));
+        WRITE_PORT_BUFFER_UCHAR(reinterpret_cast<PUCHAR>(guestdev::kLogPort), reinterpret_cast<PUCHAR>(ab.data()),
+                                ULONG(ab.size()));
+    };
+    constexpr uint32_t kcWrites = 40000, kcFirst = 4000;
+    for (uint32_t i = 0; i < kcFirst; i++)
+        write(i);
+    size_t const cbAfterFirst = heapInUse();
+    for (uint32_t i = kcFirst; i < kcWrites; i++)
+        write(i);
+    size_t const cbAfterAll = heapInUse();
+    EXPECT_LT(cbAfterAll, cbAfterFirst + (8u << 20)) << "36,000 more writes of 4 KiB each took "
+                                                     << (cbAfterAll - cbAfterFirst) << " bytes";
+
+    uint64_t cbDropped = 0;
+    std::vector<std::string> const v = m_pDev->TakeLogWrites(&cbDropped);
+    ASSERT_FALSE(v.empty());
+    uint64_t cbKept = 0;
+    for (const std::string &w : v)
+        cbKept += w.size();
+    EXPECT_EQ(cbKept + cbDropped, uint64_t(kcWrites) * ab.size());
+    EXPECT_LE(cbKept, guestdev::kcbLogKept);
+    uint32_t iLast = 0;
+    ASSERT_EQ(v.back().size(), ab.size());
+    memcpy(&iLast, v.back().data(), sizeof(iLast));
+    EXPECT_EQ(iLast, kcWrites - 1);
+    // Taken: nothing is left, nothing more was dropped.
+    EXPECT_TRUE(m_pDev->TakeLogWrites(&cbDropped).empty());
+    EXPECT_EQ(cbDropped, 0u);
+
+    // A single write beyond what the log keeps leaves its newest bytes.
+    std::vector<char> huge(guestdev::kcbLogKept + 100, 'x');
+    huge.back() = 'z';
+    WRITE_PORT_BUFFER_UCHAR(reinterpret_cast<PUCHAR>(guestdev::kLogPort), reinterpret_cast<PUCHAR>(huge.data()),
+                            ULONG(huge.size()));
+    std::vector<std::string> const w = m_pDev->TakeLogWrites(&cbDropped);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].size(), guestdev::kcbLogKept);
+    EXPECT_EQ(w[0].back(), 'z');
+    EXPECT_EQ(cbDropped, 100u);
 }
 
 TEST_F(GuestDev, VideoRequestsAnswerWhatTheTestSet)

@@ -8,6 +8,12 @@
 // platform layer's read completions may come from any thread. The service lock guards the
 // message flags and values and the parked calls; every call completion happens after the lock
 // was left. No log line carries clipboard data, only addresses, sizes and formats.
+//
+// A read is parked before the host side is asked for the data, so that a completion from
+// another thread finds it however early it comes; a parked read ends exactly once: by that
+// completion, by the client's next read, or when the client goes or is displaced. An unload
+// forgets the client, the extension and the headless flag, which do not outlive the host that
+// set them.
 #include "clipboard-service.h"
 
 #include <hgsvc/svc-helpers.h>
@@ -104,12 +110,25 @@ bool returnMsg(ClipboardClientData *pClient, QUILHGCMSVCPARM *paParms)
     return true;
 }
 
+/** What a host set up for this load: nothing of it is used after an unload. */
+void forgetHostState()
+{
+    g_pClient = nullptr;
+    g_fHeadless = false;
+    g_pfnExtension = nullptr;
+    g_pvExtension = nullptr;
+    g_fReadingData = false;
+    g_fDelayedAnnouncement = false;
+    g_u32DelayedFormats = 0;
+}
+
 int svcInit()
 {
     /* A host that loads the service again without unloading it gets a new lock, not a leak. */
     if (g_fLockMade)
         RTCritSectDelete(&g_critsect);
     g_fLockMade = false;
+    forgetHostState();
     int const rc = RTCritSectInit(&g_critsect);
     if (RT_FAILURE(rc))
         return rc;
@@ -130,6 +149,7 @@ int svcUnload(void *)
     quilClipboardDestroy();
     RTCritSectDelete(&g_critsect);
     g_fLockMade = false;
+    forgetHostState();
     return VINF_SUCCESS;
 }
 
@@ -141,6 +161,7 @@ int svcConnect(void *, uint32_t u32ClientID, void *pvClient)
         /* One client at a time: the newer one displaces the older, which hears quit. */
         uint32_t const idOld = pOld->u32ClientID;
         quilSvcClipboardReportMsg(pOld, QUIL_SHARED_CLIPBOARD_HOST_MSG_QUIT, 0);
+        quilSvcClipboardCompleteReadData(pOld, VERR_NO_DATA, 0);
         quilClipboardDisconnect(pOld);
         std::memset(pOld, 0, sizeof(*pOld));
         g_pClient = nullptr;
@@ -159,6 +180,7 @@ int svcDisconnect(void *, uint32_t, void *pvClient)
 {
     auto *pClient = static_cast<ClipboardClientData *>(pvClient);
     quilSvcClipboardReportMsg(pClient, QUIL_SHARED_CLIPBOARD_HOST_MSG_QUIT, 0);
+    quilSvcClipboardCompleteReadData(pClient, VERR_NO_DATA, 0);
     quilClipboardDisconnect(pClient);
     std::memset(pClient, 0, sizeof(*pClient));
     g_pClient = nullptr;
@@ -203,6 +225,15 @@ int readData(QUILHGCMCALLHANDLE hCall, ClipboardClientData *pClient, uint32_t cP
     void *pv = paParms[1].u.pointer.addr;
     uint32_t const cb = paParms[1].u.pointer.size;
     uint32_t cbActual = 0;
+    /* A read parked earlier on this client ends, with nothing, before this one starts; this one
+       is parked before the host side is asked. */
+    quilSvcClipboardCompleteReadData(pClient, VERR_NO_DATA, 0);
+    if (RT_FAILURE(RTCritSectEnter(&g_critsect)))
+        return VERR_NOT_SUPPORTED;
+    pClient->asyncRead.callHandle = hCall;
+    pClient->asyncRead.paParms = paParms;
+    pClient->fReadPending = true;
+    RTCritSectLeave(&g_critsect);
     int rc;
     if (g_pfnExtension)
     {
@@ -223,20 +254,19 @@ int readData(QUILHGCMCALLHANDLE hCall, ClipboardClientData *pClient, uint32_t cP
             cbActual = cbDelivered;
     }
     else
-    {
-        /* A read parked earlier on this client ends, with nothing, before this one starts. */
-        quilSvcClipboardCompleteReadData(pClient, VERR_NO_DATA, 0);
         rc = quilClipboardReadData(pClient, u32Format, pv, cb, &cbActual);
-    }
-    if (rc == VINF_HGCM_ASYNC_EXECUTE)
+    /* Answered now unless it stays parked or its completion came already. */
+    bool fStillParked = false;
+    if (RT_SUCCESS(RTCritSectEnter(&g_critsect)))
     {
-        if (RT_FAILURE(RTCritSectEnter(&g_critsect)))
-            return VERR_NOT_SUPPORTED;
-        pClient->asyncRead.callHandle = hCall;
-        pClient->asyncRead.paParms = paParms;
-        pClient->fReadPending = true;
-        *pfParked = true;
+        fStillParked = pClient->fReadPending && pClient->asyncRead.callHandle == hCall;
+        if (fStillParked && rc != VINF_HGCM_ASYNC_EXECUTE)
+            pClient->fReadPending = false;
         RTCritSectLeave(&g_critsect);
+    }
+    if (rc == VINF_HGCM_ASYNC_EXECUTE || !fStillParked)
+    {
+        *pfParked = true;
         return rc;
     }
     if (RT_SUCCESS(rc))

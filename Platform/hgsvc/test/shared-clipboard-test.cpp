@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct Layer
 {
     int rcConnect = VINF_SUCCESS;
     bool fParkReads = false;
+    /** A parked read is completed from another thread before the layer's call returns. */
+    bool fCompleteBeforeReturning = false;
     std::string strHostData = "host text";
     std::vector<uint32_t> announced;
     std::vector<std::string> written;
@@ -60,8 +63,13 @@ void quilClipboardFormatAnnounce(ClipboardClientData *, uint32_t u32Formats)
     g_layer.announced.push_back(u32Formats);
 }
 
-int quilClipboardReadData(ClipboardClientData *, uint32_t, void *pv, uint32_t cb, uint32_t *pcbActual)
+int quilClipboardReadData(ClipboardClientData *pClient, uint32_t, void *pv, uint32_t cb, uint32_t *pcbActual)
 {
+    if (g_layer.fCompleteBeforeReturning)
+    {
+        std::async(std::launch::async, [pClient] { quilSvcClipboardCompleteReadData(pClient, VINF_SUCCESS, 3); }).wait();
+        return VINF_HGCM_ASYNC_EXECUTE;
+    }
     if (g_layer.fParkReads)
         return VINF_HGCM_ASYNC_EXECUTE;
     uint32_t const cbData = uint32_t(g_layer.strHostData.size());
@@ -172,6 +180,16 @@ protected:
     {
         QUILHGCMSVCPARM parm = u32(u);
         return m_table.pfnHostCall(m_table.pvService, uFunction, 1, &parm);
+    }
+
+    /** How often handle u was completed. */
+    size_t completionsOf(uintptr_t uHandle)
+    {
+        std::lock_guard<std::mutex> guard(m_recorder.lock);
+        size_t c = 0;
+        for (const Completion &comp : m_recorder.completions)
+            c += comp.uHandle == uHandle;
+        return c;
     }
 
     /** The status handle u completed with, or INT32_MIN while it waits. */
@@ -397,6 +415,75 @@ TEST_F(SharedClipboard, AParkedReadEndsWithNoDataWhenTheNextReadComes)
     std::async(std::launch::async, [&] { quilSvcClipboardCompleteReadData(&client, VINF_SUCCESS, 5); }).wait();
     EXPECT_EQ(statusOf(3), VINF_SUCCESS);
     EXPECT_EQ(third[2].u.uint32, 5u);
+}
+
+TEST_F(SharedClipboard, AParkedReadCompletesExactlyOnce)
+{
+    ASSERT_EQ(hostCall(QUIL_SHARED_CLIPBOARD_HOST_FN_SET_MODE, QUIL_SHARED_CLIPBOARD_MODE_HOST_TO_GUEST), VINF_SUCCESS);
+    ClipboardClientData client{}, next{};
+    ASSERT_EQ(connect(client, 1), VINF_SUCCESS);
+    char abBuf[16];
+
+    // The layer's completion comes from another thread before the call is back.
+    g_layer.fCompleteBeforeReturning = true;
+    std::vector<QUILHGCMSVCPARM> early = {u32(1), ptr(abBuf, sizeof(abBuf)), u32(0)};
+    call(1, client, QUIL_SHARED_CLIPBOARD_FN_READ_DATA, early);
+    EXPECT_EQ(completionsOf(1), 1u);
+    EXPECT_EQ(statusOf(1), VINF_SUCCESS);
+    EXPECT_EQ(early[2].u.uint32, 3u);
+    EXPECT_FALSE(client.fReadPending);
+    g_layer.fCompleteBeforeReturning = false;
+
+    // A read parked when its client goes, and one when its client is displaced: each ends, and
+    // a late completion from the layer finds nothing.
+    g_layer.fParkReads = true;
+    std::vector<QUILHGCMSVCPARM> gone = {u32(1), ptr(abBuf, sizeof(abBuf)), u32(77)};
+    call(2, client, QUIL_SHARED_CLIPBOARD_FN_READ_DATA, gone);
+    EXPECT_EQ(completionsOf(2), 0u);
+    EXPECT_EQ(m_table.pfnDisconnect(m_table.pvService, 1, &client), VINF_SUCCESS);
+    EXPECT_EQ(completionsOf(2), 1u);
+    EXPECT_EQ(statusOf(2), VERR_NO_DATA);
+    EXPECT_EQ(gone[2].u.uint32, 0u);
+    quilSvcClipboardCompleteReadData(&client, VINF_SUCCESS, 5);
+    EXPECT_EQ(completionsOf(2), 1u);
+
+    ASSERT_EQ(connect(client, 3), VINF_SUCCESS);
+    std::vector<QUILHGCMSVCPARM> displaced = {u32(1), ptr(abBuf, sizeof(abBuf)), u32(77)};
+    call(3, client, QUIL_SHARED_CLIPBOARD_FN_READ_DATA, displaced);
+    ASSERT_EQ(connect(next, 4), VINF_SUCCESS);
+    EXPECT_EQ(completionsOf(3), 1u);
+    EXPECT_EQ(statusOf(3), VERR_NO_DATA);
+    quilSvcClipboardCompleteReadData(&client, VINF_SUCCESS, 5);
+    EXPECT_EQ(completionsOf(3), 1u);
+}
+
+TEST_F(SharedClipboard, AnUnloadLeavesNoClientExtensionOrHeadlessFlagForTheNextLoad)
+{
+    ASSERT_EQ(hostCall(QUIL_SHARED_CLIPBOARD_HOST_FN_SET_MODE, QUIL_SHARED_CLIPBOARD_MODE_BIDIRECTIONAL), VINF_SUCCESS);
+    ASSERT_EQ(hostCall(QUIL_SHARED_CLIPBOARD_HOST_FN_SET_HEADLESS, 1), VINF_SUCCESS);
+    auto pFirst = std::make_unique<ClipboardClientData>();
+    ASSERT_EQ(connect(*pFirst, 1), VINF_SUCCESS);
+    int cExtensionCalls = 0;
+    auto extension = [](void *pv, uint32_t, void *, uint32_t) {
+        ++*static_cast<int *>(pv);
+        return VINF_SUCCESS;
+    };
+    ASSERT_EQ(m_table.pfnRegisterExtension(nullptr, extension, &cExtensionCalls), VINF_SUCCESS);
+    // The host unloads the service (its client and extension are gone with it) and loads it again.
+    ASSERT_EQ(m_table.pfnUnload(m_table.pvService), VINF_SUCCESS);
+    pFirst.reset();
+    int const cCallsBefore = cExtensionCalls;
+    ASSERT_EQ(QuilHGCMSvcLoad(&m_table), VINF_SUCCESS);
+    EXPECT_FALSE(quilSvcClipboardGetHeadless());
+    ClipboardClientData second{};
+    ASSERT_EQ(connect(second, 2), VINF_SUCCESS);
+    EXPECT_TRUE(m_recorder.dropped.empty()) << "no earlier client to displace";
+    EXPECT_FALSE(g_layer.connectHeadless.back());
+    ASSERT_EQ(hostCall(QUIL_SHARED_CLIPBOARD_HOST_FN_SET_MODE, QUIL_SHARED_CLIPBOARD_MODE_BIDIRECTIONAL), VINF_SUCCESS);
+    std::vector<QUILHGCMSVCPARM> formats = {u32(0x10)};
+    call(1, second, QUIL_SHARED_CLIPBOARD_FN_FORMATS, formats);
+    EXPECT_EQ(g_layer.announced, std::vector<uint32_t>{0x10}) << "the layer hears it, not the old extension";
+    EXPECT_EQ(cExtensionCalls, cCallsBefore);
 }
 
 /** An extension that serves reads and, when asked, announces formats from inside its read. */

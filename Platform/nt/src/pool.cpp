@@ -168,6 +168,15 @@ uint64_t PoolAllocationCount()
     return detail::g_cPoolAllocations.load(std::memory_order_relaxed);
 }
 
+uint64_t PoolBytesInUse()
+{
+    std::lock_guard<std::mutex> lock(detail::g_PoolLock);
+    uint64_t cb = 0;
+    for (const auto &[pv, b] : detail::g_Blocks)
+        cb += b.cb;
+    return cb;
+}
+
 bool PoolBlockInfo(const void *pv, ULONG *puTag, size_t *pcb)
 {
     std::lock_guard<std::mutex> lock(detail::g_PoolLock);

@@ -18,6 +18,9 @@ namespace guestdev {
 
 /** Where the guest's runtime writes its diagnostics, byte by byte or as one string write. */
 inline constexpr uint16_t kLogPort = 0x504;
+/** The newest bytes of the log port the device keeps until they are taken, and most writes. */
+inline constexpr size_t kcbLogKept = 1u << 20;
+inline constexpr size_t kcLogWritesKept = 65536;
 
 /** Where the device sits; the resources of its plug-and-play start follow from it. */
 struct Config
@@ -159,8 +162,10 @@ public:
     /** The request port writes since the last call (the most recent 1,024), oldest first. */
     std::vector<Submission> TakeRequests();
     /** The log port writes since the last call, one entry per write: a string write of n
-     *  bytes is one entry of n bytes. */
-    std::vector<std::string> TakeLogWrites();
+     *  bytes is one entry of n bytes. Only the newest kcbLogKept bytes in at most
+     *  kcLogWritesKept writes are kept (of a longer write its newest bytes); *pcbDropped gets
+     *  the count of older bytes dropped since the last call. */
+    std::vector<std::string> TakeLogWrites(uint64_t *pcbDropped = nullptr);
 
     class State;
 

@@ -301,6 +301,8 @@ bool SymbolicLinkTarget(const char16_t *pwszLink, std::u16string *pTarget);
 // Pool.
 /** Pool allocations made since the process started (frees do not count down). */
 uint64_t PoolAllocationCount();
+/** The bytes of the pool blocks live now. */
+uint64_t PoolBytesInUse();
 /** The tag and size of a live pool block; false when pv is not the start of one. */
 bool PoolBlockInfo(const void *pv, ULONG *puTag, size_t *pcb);
 

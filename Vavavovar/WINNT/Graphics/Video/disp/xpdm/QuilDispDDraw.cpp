@@ -5,6 +5,10 @@
 //
 // A surface's dirty rectangle is narrowed by taking off the part a lock or blit covers: keeping
 // only the overlap would forget writes outside it, which the other side would then never read.
+//
+// A surface's record is held by the surface and by every blit or flip of the host's that names
+// it: a surface destroyed while the host still holds such a command keeps its record until the
+// command's completion has counted it off, so the completion never writes freed pool.
 #include "QuilDispVhwa.h"
 
 #include <dispeng/ddraw.h>
@@ -37,6 +41,7 @@ struct DispVhwaSurface
     uint32_t fOverlayVisible;
     DispVhwaRect guestDirty;
     DispVhwaRect hostDirty;
+    uint32_t cHolds;   ///< the surface's own hold, and one per blit or flip with the host naming it
 };
 static_assert(sizeof(DispVhwaSurface) == 72);
 
@@ -219,12 +224,26 @@ bool takeDirty(DispVhwaRect *p, QuilVhwaRect *pOut)
     return true;
 }
 
+void hold(DispVhwaSurface *p)
+{
+    __atomic_add_fetch(&p->cHolds, 1, __ATOMIC_ACQ_REL);
+}
+
+/** Drops a hold; the last one frees the record. */
+void letGo(DispVhwaSurface *p)
+{
+    if (!__atomic_sub_fetch(&p->cHolds, 1, __ATOMIC_ACQ_REL))
+        quilDispVhwaFree(p);
+}
+
 void bltDone(DispPdev *pDev, DispVhwaCmd *pCmd, void *)
 {
     auto *pDst = static_cast<DispVhwaSurface *>(pCmd->pvContext);
     auto *pSrc = static_cast<DispVhwaSurface *>(pCmd->pvContext2);
     __atomic_sub_fetch(&pSrc->cBltsReading, 1, __ATOMIC_ACQ_REL);
     __atomic_sub_fetch(&pDst->cBltsWriting, 1, __ATOMIC_ACQ_REL);
+    letGo(pSrc);
+    letGo(pDst);
     quilDispVhwaRelease(pDev, pCmd);
 }
 
@@ -234,6 +253,8 @@ void flipDone(DispPdev *pDev, DispVhwaCmd *pCmd, void *)
     auto *pCurr = static_cast<DispVhwaSurface *>(pCmd->pvContext2);
     __atomic_sub_fetch(&pCurr->cFlipsAway, 1, __ATOMIC_ACQ_REL);
     __atomic_sub_fetch(&pTarg->cFlipsTo, 1, __ATOMIC_ACQ_REL);
+    letGo(pCurr);
+    letGo(pTarg);
     quilDispVhwaRelease(pDev, pCmd);
 }
 
@@ -357,6 +378,7 @@ DWORD ddCreateSurface(DD_CREATESURFACEDATA *p)
         else
         {
             pRec->hHost = pOut->hHostHandle;
+            pRec->cHolds = 1;
             DWORD const caps = pSurf->ddsCaps.dwCaps;
             pRec->fOverlayVisible = (caps & DDSCAPS_OVERLAY) && (caps & DDSCAPS_VISIBLE);
             pGbl->dwBlockSizeX = pOut->sizeX;
@@ -385,8 +407,8 @@ DWORD ddDestroySurface(DD_DESTROYSURFACEDATA *p)
     }
     put(quilDispVhwaBody(pCmd), 0, pRec->hHost);
     quilDispVhwaSubmitNoWait(pDev, pCmd);
-    quilDispVhwaFree(pRec);
     p->lpDDSurface->dwReserved1 = 0;
+    letGo(pRec);   // freed now, or by the completion of the last blit or flip naming it
     p->ddRVal = DD_OK;
     return DDHAL_DRIVER_NOTHANDLED;
 }
@@ -548,6 +570,8 @@ DWORD ddBlt(DD_BLTDATA *p)
     put(pb, 120, p->bltFX.ddckSrcColorkey);
     __atomic_add_fetch(&pSrc->cBltsReading, 1, __ATOMIC_ACQ_REL);
     __atomic_add_fetch(&pDst->cBltsWriting, 1, __ATOMIC_ACQ_REL);
+    hold(pSrc);
+    hold(pDst);
     merge(&pDst->hostDirty, p->rDest);
     narrow(&pDst->guestDirty, p->rDest);
     QuilVhwaRect r;
@@ -600,6 +624,8 @@ DWORD ddFlip(DD_FLIPDATA *p)
     pCurr->fOverlayVisible = 0;
     __atomic_add_fetch(&pCurr->cFlipsAway, 1, __ATOMIC_ACQ_REL);
     __atomic_add_fetch(&pTarg->cFlipsTo, 1, __ATOMIC_ACQ_REL);
+    hold(pCurr);
+    hold(pTarg);
     QuilVhwaRect r;
     if (takeDirty(&pTarg->guestDirty, &r))
     {

@@ -72,11 +72,14 @@ auto dirtyOf(const RECTL *prc)
     };
 }
 
+/** The pixels a path may touch. Its 28.4 bounds hold its points, the right and bottom ones
+ *  included: rounded up they name the last column and row, one short of the exclusive edge (a
+ *  vertical or horizontal line would otherwise be reported as no pixels at all). */
 RECTL pathBounds(PATHOBJ *ppo)
 {
     RECTFX fx{};
     PATHOBJ_vGetBounds(ppo, &fx);
-    return RECTL{fx.xLeft >> 4, fx.yTop >> 4, (fx.xRight + 15) >> 4, (fx.yBottom + 15) >> 4};
+    return RECTL{fx.xLeft >> 4, fx.yTop >> 4, ((fx.xRight + 15) >> 4) + 1, ((fx.yBottom + 15) >> 4) + 1};
 }
 
 unsigned bytesPerPixel(const DispPdev *pDev)

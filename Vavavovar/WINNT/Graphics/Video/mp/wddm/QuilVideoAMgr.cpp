@@ -278,6 +278,14 @@ void quilVideoAMgrCtxAllocRelease(QuilVideoAMgrCtxAlloc *pAlloc) noexcept
 NTSTATUS quilVideoAMgrCtxAllocSubmit(QuilMpDevExt *pDevExt, QuilVideoAMgrCtx *pCtx, uint32_t cBuffers,
                                      const QuilVideoAMgrSubmitEntry *paBuffers) noexcept
 {
+    // Each buffer of a submission holds command heap space until the host is done: a process
+    // gets no more of it per submission than the limit says.
+    if (cBuffers > QUILESC_HGBUF_SUBMIT_MAX)
+    {
+        quilWddmLog(__func__, "%u buffers, more than a submission takes (%u)", unsigned(cBuffers),
+                    unsigned(QUILESC_HGBUF_SUBMIT_MAX));
+        return STATUS_INVALID_PARAMETER;
+    }
     uint64_t const cbCmd = sizeof(QuilVdma3DBody) + uint64_t(sizeof(QuilVdma3DEntry)) * cBuffers;
     QuilVdmaCBufDr *pDr = cbCmd <= 0xFFFF ? quilVdmaCBufDrCreate(&pDevExt->Vdma, uint32_t(cbCmd)) : nullptr;
     if (!pDr)

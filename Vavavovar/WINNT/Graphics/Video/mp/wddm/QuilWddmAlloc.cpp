@@ -85,6 +85,14 @@ void allocationDestroy(QuilMpDevExt *pDevExt, QuilWddmAllocation *pAlloc, bool f
         allocationFree(pAlloc);
 }
 
+/** A surface description the caller laid out fits the size it gives: its rows lie inside that
+ *  size, and its bits per pixel are its format's (or none, as user mode gives them for
+ *  compressed and unknown formats). Blits and fills trust both. */
+bool surfaceFits(const QUILWDDM_SURFACE_DESC &d)
+{
+    return (!d.bpp || d.bpp == quilWddmBitsForFormat(d.format)) && uint64_t(d.pitch) * d.height <= d.cbSize;
+}
+
 NTSTATUS allocationCreate(QuilMpDevExt *pDevExt, QuilWddmResource *pRc, uint32_t iSlot, DXGK_ALLOCATIONINFO *pInfo)
 {
     if (pInfo->PrivateDriverDataSize < sizeof(QUILWDDM_ALLOCINFO))
@@ -142,6 +150,17 @@ NTSTATUS allocationCreate(QuilMpDevExt *pDevExt, QuilWddmResource *pRc, uint32_t
             pAlloc->fFlags = pAi->fFlags;
             pAlloc->SurfDesc = pAi->SurfDesc;
             pInfo->Size = pAi->SurfDesc.cbSize;
+            // A shared surface is laid out by the host below; any other one as described.
+            bool const fHostLayout = pAi->enmType == QUILWDDM_ALLOC_RESOURCE && (pAi->fFlags & QUILWDDM_ALLOCFLAG_SHARED);
+            if (!fHostLayout && !surfaceFits(pAi->SurfDesc))
+            {
+                const QUILWDDM_SURFACE_DESC &d = pAi->SurfDesc;
+                quilWddmLog(__func__, "ERROR: surface of %u x %u at %u bits, pitch %u, does not fit its size %u (format %u)",
+                            unsigned(d.width), unsigned(d.height), unsigned(d.bpp), unsigned(d.pitch), unsigned(d.cbSize),
+                            unsigned(d.format));
+                rc = STATUS_INVALID_PARAMETER;
+                break;
+            }
             if (pAi->enmType == QUILWDDM_ALLOC_SHADOW || pAi->enmType == QUILWDDM_ALLOC_STAGING)
                 pInfo->Flags = kAllocCpuVisible;
             else if (pAi->enmType == QUILWDDM_ALLOC_RESOURCE)

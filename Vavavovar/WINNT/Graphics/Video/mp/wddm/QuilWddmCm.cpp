@@ -16,6 +16,7 @@ struct QuilCmSession
     LIST_ENTRY PendingList;
     PKEVENT pUmEvent;
     FAST_MUTEX Mutex;
+    uint32_t cbQueued;   ///< the sizes of the records in PendingList, as the reader gets them
     bool fNeedsSignal;
 };
 
@@ -128,6 +129,7 @@ NTSTATUS quilCmSessionRemoveContext(QuilMpDevExt *pDevExt, QuilCmContext *pConte
             LIST_ENTRY *pNext = p->Flink;
             if (CONTAINING_RECORD(p, QuilCmRecord, QueueEntry)->pContext == pContext)
             {
+                pSession->cbQueued -= CONTAINING_RECORD(p, QuilCmRecord, QueueEntry)->cbRecord;
                 RemoveEntryList(p);
                 InsertTailList(&Drop, p);
             }
@@ -169,11 +171,21 @@ void quilCmRecordSubmit(void *pvPayload, uint32_t cbPayload) noexcept
     if (cbPayload != ~0u)
         pRec->cbRecord = uint32_t(kcbUser) + ((cbPayload + 7) & ~7u);
     QuilCmSession *pSession = pRec->pContext->pSession;
+    LIST_ENTRY Drop;
+    InitializeListHead(&Drop);
     ExAcquireFastMutex(&pSession->Mutex);
+    while (!IsListEmpty(&pSession->PendingList) && pSession->cbQueued + pRec->cbRecord > QUILWDDM_CM_QUEUED_MAX)
+    {
+        LIST_ENTRY *pOldest = RemoveHeadList(&pSession->PendingList);
+        pSession->cbQueued -= CONTAINING_RECORD(pOldest, QuilCmRecord, QueueEntry)->cbRecord;
+        InsertTailList(&Drop, pOldest);
+    }
     InsertTailList(&pSession->PendingList, &pRec->QueueEntry);
+    pSession->cbQueued += pRec->cbRecord;
     bool const fSignal = pSession->fNeedsSignal;
     pSession->fNeedsSignal = false;
     ExReleaseFastMutex(&pSession->Mutex);
+    releaseList(&Drop);
     if (fSignal)
         KeSetEvent(pSession->pUmEvent, 0, FALSE);
 }
@@ -219,6 +231,7 @@ NTSTATUS quilCmReadRecords(QuilCmContext *pContext, void *pvOut, uint32_t cbOut)
             RemoveEntryList(&pRec->QueueEntry);
             InsertTailList(&Taken, &pRec->QueueEntry);
             cbLeft -= pRec->cbRecord;
+            pSession->cbQueued -= pRec->cbRecord;
         }
         ExReleaseFastMutex(&pSession->Mutex);
     }

@@ -13,12 +13,12 @@
 
 namespace {
 
-/** The allocation's bytes lie inside the video memory mapping. */
+/** The allocation's rows lie inside its own size and inside the video memory mapping. */
 bool allocInVram(const QuilMpDevExt *pDevExt, const QuilWddmAllocation *pAlloc)
 {
     uint64_t const cb = uint64_t(pAlloc->SurfDesc.pitch) * pAlloc->SurfDesc.height;
     return pDevExt->pvVisibleVram && pAlloc->offVram != QUILWDDM_OFFSET_NONE && pAlloc->offVram <= pDevExt->cbVisibleVram
-        && cb <= pDevExt->cbVisibleVram - pAlloc->offVram;
+        && cb <= pAlloc->SurfDesc.cbSize && cb <= pDevExt->cbVisibleVram - pAlloc->offVram;
 }
 
 /** The rectangle lies inside the allocation and a row of it inside the pitch. */
@@ -126,11 +126,15 @@ NTSTATUS quilWddmBltRect(QuilMpDevExt *pDevExt, QuilWddmAllocation *pSrcAlloc, c
                 size_t(cbDstPitch) * cy);
         return STATUS_SUCCESS;
     }
-    uint64_t const cBits = pDstAlloc->SurfDesc.bpp;
-    uint64_t const cbRow = (cBits * cx + 7) / 8 + (cBits * uint32_t(pDstRect->left) + 7) / 8
-                         - (cBits * uint32_t(pDstRect->left)) / 8;
-    uint8_t *pbS = pbSrc + size_t(pSrcRect->top) * cbSrcPitch + (cBits * uint32_t(pSrcRect->left)) / 8;
-    uint8_t *pbD = pbDst + size_t(pDstRect->top) * cbDstPitch + (cBits * uint32_t(pDstRect->left)) / 8;
+    // Each side's row with that side's own bits per pixel, as its rectangle was checked; a row
+    // carries what both sides hold.
+    auto rowBytes = [cx](uint64_t cBits, int32_t left) {
+        return (cBits * cx + 7) / 8 + (cBits * uint32_t(left) + 7) / 8 - (cBits * uint32_t(left)) / 8;
+    };
+    uint64_t const cSrcBits = pSrcAlloc->SurfDesc.bpp, cDstBits = pDstAlloc->SurfDesc.bpp;
+    uint64_t const cbRow = std::min(rowBytes(cSrcBits, pSrcRect->left), rowBytes(cDstBits, pDstRect->left));
+    uint8_t *pbS = pbSrc + size_t(pSrcRect->top) * cbSrcPitch + (cSrcBits * uint32_t(pSrcRect->left)) / 8;
+    uint8_t *pbD = pbDst + size_t(pDstRect->top) * cbDstPitch + (cDstBits * uint32_t(pDstRect->left)) / 8;
     for (uint32_t y = 0; y < cy; y++, pbS += cbSrcPitch, pbD += cbDstPitch)
         memmove(pbD, pbS, size_t(cbRow));
     return STATUS_SUCCESS;

@@ -382,6 +382,21 @@ NTSTATUS DxgkDdiRender(HANDLE hContext, DXGKARG_RENDER *pArgs) noexcept
             if (pArgs->CommandLength != cbIn || pArgs->DmaBufferPrivateDataSize < cbOut || pArgs->DmaSize < cbOut
                 || pArgs->PatchLocationListOutSize < n || pArgs->AllocationListSize < n)
                 return STATUS_INVALID_PARAMETER;
+            const auto *paIn = reinterpret_cast<const UmCmd3DEntry *>(static_cast<const uint8_t *>(pArgs->pCommand)
+                                                                      + sizeof(BaseHdr));
+            // Each range the host is to read lies inside its allocation, checked before a byte is
+            // written: the process's offsets and sizes would otherwise reach any video memory.
+            for (uint32_t i = 0; i < n; i++)
+            {
+                const QuilWddmAllocation *pAlloc = quilWddmAllocationFromList(pDevExt, &pArgs->pAllocationList[i]);
+                uint32_t const cbAlloc = pAlloc ? pAlloc->SurfDesc.cbSize : 0;
+                if (!pAlloc || paIn[i].offData > cbAlloc || paIn[i].cbData > cbAlloc - paIn[i].offData)
+                {
+                    quilWddmLog(__func__, "3D command buffer %u: %u bytes at %u outside its allocation of %u bytes",
+                                unsigned(i), unsigned(paIn[i].cbData), unsigned(paIn[i].offData), unsigned(cbAlloc));
+                    return STATUS_INVALID_PARAMETER;
+                }
+            }
             auto *pbOut = static_cast<uint8_t *>(pArgs->pDmaBufferPrivateData);
             *reinterpret_cast<BaseHdr *>(pbOut) = BaseHdr{kCmd3D, n};
             advance(&pArgs->pDmaBufferPrivateData, uint32_t(cbOut));
@@ -389,8 +404,6 @@ NTSTATUS DxgkDdiRender(HANDLE hContext, DXGKARG_RENDER *pArgs) noexcept
             DXGK_PATCHLOCATIONLIST *paPatch = pArgs->pPatchLocationListOut;
             memset(paPatch, 0, sizeof(*paPatch) * n);
             pArgs->pPatchLocationListOut += n;
-            const auto *paIn = reinterpret_cast<const UmCmd3DEntry *>(static_cast<const uint8_t *>(pArgs->pCommand)
-                                                                      + sizeof(BaseHdr));
             auto *paEntries = reinterpret_cast<Cmd3DEntry *>(pbOut + sizeof(BaseHdr));
             for (uint32_t i = 0; i < n; i++)
             {
@@ -399,7 +412,7 @@ NTSTATUS DxgkDdiRender(HANDLE hContext, DXGKARG_RENDER *pArgs) noexcept
                 Cmd3DEntry &o = paEntries[i];
                 memset(&o, 0, sizeof(o));
                 o.pAlloc = uint64_t(uintptr_t(pAlloc));
-                o.VidPnSourceId = pAlloc ? pAlloc->VidPnSourceId : ~0u;
+                o.VidPnSourceId = pAlloc->VidPnSourceId;
                 if (UINT const seg = DxgkAllocationListSegmentId(e))
                 {
                     o.SegmentId = seg;

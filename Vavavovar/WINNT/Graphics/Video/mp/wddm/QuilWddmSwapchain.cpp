@@ -106,10 +106,12 @@ void swapchainClear(QuilMpDevExt *pDevExt, QuilWddmSwapchain *p, bool fDestroy)
         quilWddmSwapchainRelease(p);
 }
 
-bool swapchainAddAllocation(QuilMpDevExt *pDevExt, QuilWddmSwapchain *p, QuilWddmAllocation *pAlloc)
+/** Moves the allocation into p; the swapchain it left comes back with the reference the
+ *  allocation held on it, or null. */
+QuilWddmSwapchain *swapchainAddAllocation(QuilMpDevExt *pDevExt, QuilWddmSwapchain *p, QuilWddmAllocation *pAlloc)
 {
     if (!swapchainRetain(pDevExt, p))
-        return false;
+        return nullptr;
     QuilWddmSwapchain *pOld = nullptr;
     {
         QuilWddmSpinLockGuard guard(&pDevExt->SwapchainLock);
@@ -121,9 +123,7 @@ bool swapchainAddAllocation(QuilMpDevExt *pDevExt, QuilWddmSwapchain *p, QuilWdd
         pAlloc->pSwapchain = p;
         InsertTailList(&p->AllocList, &pAlloc->SwapchainEntry);
     }
-    if (pOld)
-        quilWddmSwapchainRelease(pOld);
-    return true;
+    return pOld;
 }
 
 /** Out of the context's table and the device's list (the caller holds the swapchain mutex). */
@@ -142,6 +142,26 @@ void swapchainDestroy(QuilMpDevExt *pDevExt, QuilWddmSwapchain *p)
 {
     swapchainClear(pDevExt, p, true);
     quilWddmSwapchainRelease(p);
+}
+
+/** Gives back the reference an allocation held on the swapchain it left for pNew: a swapchain
+ *  of a context left without allocations goes as a removal does (the caller holds the swapchain
+ *  mutex), so that a process cannot fill its context's table with empty ones. */
+void swapchainLeft(QuilMpDevExt *pDevExt, QuilWddmSwapchain *pOld, QuilWddmSwapchain *pNew)
+{
+    bool fEmptied;
+    {
+        QuilWddmSpinLockGuard guard(&pDevExt->SwapchainLock);
+        fEmptied = pOld != pNew && IsListEmpty(&pOld->AllocList) && pOld->enmState == QUILWDDM_SWAPCHAIN_ACTIVE
+                && pOld->hSwapchainKm && pOld->pContext;
+    }
+    if (!fEmptied)
+    {
+        quilWddmSwapchainRelease(pOld);
+        return;
+    }
+    swapchainDetach(pOld);
+    swapchainDestroy(pDevExt, pOld);   // with the allocation's reference
 }
 
 /** Builds a region payload for the context of pSwapchain; null on allocation failure. */
@@ -366,7 +386,8 @@ NTSTATUS quilWddmSwapchainSet(QuilMpDevExt *pDevExt, QuilWddmContext *pContext, 
             if (cAllocs)
             {
                 for (uint32_t i = 0; i < cAllocs; i++)
-                    swapchainAddAllocation(pDevExt, p, papAllocs[i]);
+                    if (QuilWddmSwapchain *pOld = swapchainAddAllocation(pDevExt, p, papAllocs[i]))
+                        swapchainLeft(pDevExt, pOld, p);
                 p->u64UmInfo = pInfo->u64UserValue;
             }
             else

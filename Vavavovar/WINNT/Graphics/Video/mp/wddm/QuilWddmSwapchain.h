@@ -67,13 +67,17 @@ struct QuilWddmRegionPayload
     QuilWddmRect aRects[1];
 };
 
+/** The most a session queues for its reader (the sizes the reader receives): a process that
+ *  never reads loses its oldest records instead of growing the pool. */
+inline constexpr uint32_t QUILWDDM_CM_QUEUED_MAX = 64 * 1024;
+
 void quilCmManagerInit(QuilMpDevExt *pDevExt) noexcept;
 NTSTATUS quilCmSessionAddContext(QuilMpDevExt *pDevExt, QuilCmContext *pContext, HANDLE hUmEvent, uint64_t u64UmData) noexcept;
 NTSTATUS quilCmSessionRemoveContext(QuilMpDevExt *pDevExt, QuilCmContext *pContext) noexcept;
 /** The payload of a new record (reference count 1) for the context, or null. */
 void *quilCmRecordAlloc(QuilCmContext *pContext, uint32_t cbPayload) noexcept;
-/** Queues it with its payload size (~0u: as allocated); signals the session's event when the
- *  reader found the queue empty. */
+/** Queues it with its payload size (~0u: as allocated), dropping the oldest records beyond
+ *  QUILWDDM_CM_QUEUED_MAX; signals the session's event when the reader found the queue empty. */
 void quilCmRecordSubmit(void *pvPayload, uint32_t cbPayload) noexcept;
 void quilCmRecordRetain(void *pvPayload) noexcept;
 void quilCmRecordRelease(void *pvPayload) noexcept;

@@ -125,6 +125,7 @@ struct UmdDevice;
 
 struct UmdResource
 {
+    RTLISTNODE DeviceNode;          ///< in its device's list while the runtime has it
     HANDLE hRtResource;
     D3DKMT_HANDLE hKMResource;
     UmdDevice *pDevice;
@@ -157,6 +158,7 @@ struct UmdDevice
     UINT fFlags;
     IDirect3DDevice9 *pDevice9If;
     RTLISTANCHOR SwapchainList;
+    RTLISTANCHOR ResourceList;      ///< the resources created or opened and not destroyed
     UmdStreamUm aStreamSourceUm[16];
     UmdAllocation *aStreamSource[16];
     UmdStreamInfo StreamSourceInfo[16];
@@ -233,6 +235,9 @@ HRESULT quilDispContextDestroy(UmdDevice *pDevice) noexcept;
 bool quilDispIsFourCC(uint32_t uFormat) noexcept;
 HRESULT quilDDevCreateResource(HANDLE hDevice, D3DDDIARG_CREATERESOURCE *pResource) noexcept;
 HRESULT quilDDevDestroyResource(HANDLE hDevice, HANDLE hResource) noexcept;
+/** At the device's end: the records and back-end objects of the resources the runtime did not
+ *  destroy (their kernel allocations end with the device). */
+void quilDispResourceFreeAll(UmdDevice *pDevice) noexcept;
 HRESULT quilWddmDDevOpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *pData) noexcept;
 HRESULT quilDDevLock(HANDLE hDevice, D3DDDIARG_LOCK *pData) noexcept;
 HRESULT quilDDevUnlock(HANDLE hDevice, const D3DDDIARG_UNLOCK *pData) noexcept;

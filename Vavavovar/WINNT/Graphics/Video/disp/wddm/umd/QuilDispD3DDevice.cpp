@@ -404,6 +404,7 @@ HRESULT destroyDevice(HANDLE hDevice) noexcept
 {
     UmdDevice *pDevice = umdDevice(hDevice);
     quilDispSwapchainDestroyAll(pDevice);
+    quilDispResourceFreeAll(pDevice);
     if (pDevice->pDevice9If)
     {
         pDevice->pDevice9If->Release();
@@ -529,6 +530,7 @@ HRESULT quilWddmDispCreateDevice(HANDLE hAdapter, D3DDDIARG_CREATEDEVICE *pCreat
     pDevice->cRTs = pAdapter->cMaxSimRTs;
     pDevice->ViewPort = D3DVIEWPORT9{0, 0, 1, 1, 0.0f, 1.0f};
     RTListInit(&pDevice->SwapchainList);
+    RTListInit(&pDevice->ResourceList);
     RTListInit(&pDevice->DirtyAllocList);
     pCreateData->hDevice = pDevice;
     fillFunctions(pCreateData->pDeviceFuncs);

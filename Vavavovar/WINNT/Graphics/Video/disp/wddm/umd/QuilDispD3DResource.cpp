@@ -568,6 +568,7 @@ HRESULT quilDDevCreateResource(HANDLE hDevice, D3DDDIARG_CREATERESOURCE *pResour
         }
     }
     pResource->hResource = pRc;
+    RTListAppend(&pDevice->ResourceList, &pRc->DeviceNode);
     return S_OK;
 }
 
@@ -575,6 +576,8 @@ HRESULT quilDDevDestroyResource(HANDLE hDevice, HANDLE hResource) noexcept
 {
     UmdDevice *pDevice = umdDevice(hDevice);
     UmdResource *pRc = umdResource(hResource);
+    if (pRc->DeviceNode.pNext)
+        RTListNodeRemove(&pRc->DeviceNode);
     if (quilDispIs3D(pDevice->pAdapter))
     {
         for (uint32_t i = 0; i < pRc->cAllocations; i++)
@@ -687,8 +690,33 @@ HRESULT quilWddmDDevOpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *pData) 
         }
     }
     pData->hResource = pRc;
+    RTListAppend(&pDevice->ResourceList, &pRc->DeviceNode);
     return S_OK;
 }
+
+void quilDispResourceFreeAll(UmdDevice *pDevice) noexcept
+{
+    while (UmdResource *pRc = RTListGetFirst(&pDevice->ResourceList, UmdResource, DeviceNode))
+    {
+        RTListNodeRemove(&pRc->DeviceNode);
+        quilDispReleaseResourceObjects(pRc);
+        RTMemFree(pRc);
+    }
+}
+
+namespace {
+
+/** A buffer's lock range lies inside the buffer: the driver copies that range between the
+ *  client's memory and the back end's buffer. */
+bool rangeInBuffer(const UmdAllocation *pAlloc, const D3DDDIARG_LOCK *pData) noexcept
+{
+    if (!(pData->Flags & D3DDDILOCK_RANGEVALID))
+        return true;
+    UINT const cb = pAlloc->SurfDesc.width;
+    return pData->Range.Offset <= cb && pData->Range.Size <= cb - pData->Range.Offset;
+}
+
+} // namespace
 
 HRESULT quilDDevLock(HANDLE hDevice, D3DDDIARG_LOCK *pData) noexcept
 {
@@ -739,6 +767,8 @@ HRESULT quilDDevLock(HANDLE hDevice, D3DDDIARG_LOCK *pData) noexcept
         }
         if (uKind == UMD_KIND_VB || uKind == UMD_KIND_IB)
         {
+            if (!rangeInBuffer(pAlloc, pData))
+                return E_INVALIDARG;
             bool const fRange = (fFlags & D3DDDILOCK_RANGEVALID) != 0;
             bool fLockedNow = false;
             if (!pAlloc->cLocks)

@@ -347,6 +347,53 @@ TEST_F(DispDDraw, FlipsAndOverlays)
     EXPECT_EQ(m_pEngine->UpdateOverlay(pBack, rcSrc, &bare, rcDst, DDOVER_SHOW), DD_E_FAIL);
 }
 
+TEST_F(DispDDraw, ASurfaceDestroyedWhileTheHostHoldsItsCommandsLivesUntilTheyComplete)
+{
+    ASSERT_NE(EnableDD(true), nullptr);
+    Surface *pPrimary = Create(DDSCAPS_PRIMARYSURFACE);
+    Surface *pOff = Create(DDSCAPS_OFFSCREENPLAIN);
+    Surface *pShown = Create(DDSCAPS_OVERLAY | DDSCAPS_VISIBLE);
+    Surface *pBack = Create(DDSCAPS_OVERLAY);
+    ASSERT_TRUE(pPrimary && pOff && pShown && pBack);
+    Commands();
+    auto live = [](void *pvRecord) {
+        ULONG uTag = 0;
+        size_t cb = 0;
+        return ntsim::PoolBlockInfo(pvRecord, &uTag, &cb) && cb == 72;
+    };
+    m_pGfx->SetCompletionPolicy(guestdev::CompletionPolicy::Never);
+
+    // A blit reading the surface, then the surface destroyed: the host is told, the record stays
+    // until the host's completion has counted the blit off.
+    RECTL const rc{0, 0, 64, 32};
+    ASSERT_EQ(m_pEngine->Blt(pPrimary, rc, pOff, rc), DD_OK);
+    std::vector<Cmd> c = Commands();
+    ASSERT_EQ(c.size(), 1u);
+    uint32_t const offBlt = c[0].off;
+    void *const pvOff = reinterpret_cast<void *>(pOff->local.dwReserved1);
+    EXPECT_EQ(m_pEngine->DestroySurface(pOff), DD_OK);
+    c = Commands();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].uCode, QUIL_VHWA_SURFACE_DESTROY);
+    EXPECT_TRUE(live(pvOff));
+    HostCompletes(offBlt);
+    EXPECT_EQ(m_pEngine->GetBltStatus(pPrimary, DDGBS_ISBLTDONE), DD_OK);
+    EXPECT_FALSE(live(pvOff));
+
+    // The same with a flip away from a surface that is destroyed before the host completes it.
+    ASSERT_EQ(m_pEngine->Flip(pShown, pBack), DD_OK);
+    c = Commands();
+    ASSERT_EQ(c.back().uCode, QUIL_VHWA_SURFACE_FLIP);
+    uint32_t const offFlip = c.back().off;
+    void *const pvBack = reinterpret_cast<void *>(pBack->local.dwReserved1);
+    EXPECT_EQ(m_pEngine->DestroySurface(pBack), DD_OK);
+    EXPECT_TRUE(live(pvBack));
+    HostCompletes(offFlip);
+    EXPECT_EQ(m_pEngine->GetFlipStatus(pShown, DDGFS_ISFLIPDONE), DD_OK);
+    EXPECT_FALSE(live(pvBack));
+    m_pGfx->SetCompletionPolicy(guestdev::CompletionPolicy::Now);
+}
+
 TEST_F(DispDDraw, DerivedBitmapsStayInsideTheirSurface)
 {
     DispPdev *pDev = EnableDD(false);

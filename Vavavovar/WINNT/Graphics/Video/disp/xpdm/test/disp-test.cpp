@@ -133,6 +133,37 @@ TEST_F(DispWorld, SurfaceOverVideoMemoryReportsDrawing)
     EXPECT_NE(pDev->qlvaCtx.pQLVA->u32HostEvents & 0x1u, 0u);
 }
 
+TEST_F(DispWorld, StrokedLinesReportTheirLastColumnAndRow)
+{
+    ASSERT_NE(Enable(), nullptr);
+    Rects();
+    auto stroke = [&](const std::vector<POINTL> &pts) {
+        dispsim::Path path;
+        path.AddPolyline(pts);
+        BRUSHOBJ bo{0x00FFFFFF, nullptr, 0};
+        LINEATTRS la{};
+        return m_pEngine->Fn<decltype(&DrvStrokePath)>(INDEX_DrvStrokePath)(m_pEngine->Screen(), path.Obj(), nullptr,
+                                                                            nullptr, &bo, nullptr, &la, 0x0D0D);
+    };
+    // A vertical and a horizontal line: one column and one row wide, never empty.
+    struct Case
+    {
+        std::vector<POINTL> pts;
+        std::vector<int> rect;   // x, y, width, height as reported
+    } const aCases[] = {
+        {{{10, 20}, {10, 120}}, {10, 20, 1, 101}},
+        {{{30, 40}, {230, 40}}, {30, 40, 201, 1}},
+        {{{5, 5}, {25, 15}}, {5, 5, 21, 11}},
+    };
+    for (const Case &c : aCases)
+    {
+        ASSERT_TRUE(stroke(c.pts));
+        std::vector<std::vector<int>> const r = Rects();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(std::vector<int>(r[0].begin(), r[0].begin() + 4), c.rect);
+    }
+}
+
 TEST_F(DispWorld, SavedScreenBitsStayInsideTheirBuffers)
 {
     DispPdev *pDev = Enable();

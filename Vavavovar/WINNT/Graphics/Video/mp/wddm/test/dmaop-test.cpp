@@ -94,6 +94,32 @@ TEST_F(WddmDmaOp, PartialBlitsCopyRowByRow)
     }
 }
 
+TEST_F(WddmDmaOp, EachSideOfABlitIsReadWithItsOwnBitsPerPixel)
+{
+    // A source of the destination's format without bits per pixel, its rows 16 bytes apart: its
+    // rows give nothing, and nothing beyond them reaches the destination.
+    QuilWddmAllocation src = Alloc(QUILWDDM_ALLOC_RESOURCE, 22, 0, 64, 16, 0x100000);
+    src.SurfDesc.pitch = 16;
+    src.SurfDesc.cbSize = 16 * 16;
+    QuilWddmAllocation dst = Alloc(QUILWDDM_ALLOC_RESOURCE, 22, 32, 64, 16, 0x200000);
+    memset(Vram(src), 0xEE, 0x1000);   // the source and what lies behind it
+    memset(Vram(dst), 0, size_t(dst.SurfDesc.pitch) * 16);
+    QuilWddmRect const s{0, 0, 60, 16}, d{0, 0, 60, 16};
+    ASSERT_EQ(quilWddmBltRect(m_pDevExt, &src, &s, &dst, &d), STATUS_SUCCESS);
+    size_t cCopied = 0;
+    for (uint32_t y = 0; y < 16; y++)
+        for (uint32_t x = 0; x < dst.SurfDesc.pitch; x++)
+            cCopied += Vram(dst, y)[x] != 0;
+    EXPECT_EQ(cCopied, 0u);
+
+    // A record whose rows pass its size is neither read nor written.
+    QuilWddmAllocation big = Alloc(QUILWDDM_ALLOC_RESOURCE, 22, 32, 64, 16, 0x300000);
+    big.SurfDesc.cbSize = 4096 - 4;
+    QuilWddmRect const r{0, 0, 8, 8};
+    EXPECT_EQ(quilWddmBltRect(m_pDevExt, &big, &r, &dst, &r), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(quilWddmBltRect(m_pDevExt, &dst, &r, &big, &r), STATUS_INVALID_PARAMETER);
+}
+
 TEST_F(WddmDmaOp, BlitsThatDoNotFitAreRefused)
 {
     QuilWddmAllocation src = Alloc(QUILWDDM_ALLOC_RESOURCE, 22, 32, 64, 16, 0x100000);

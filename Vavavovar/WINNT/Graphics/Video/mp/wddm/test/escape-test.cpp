@@ -289,7 +289,18 @@ TEST_F(WddmEscape, SubmissionErrorsSendNothingAndKeepNoReferences)
     m_pGfx->TakeSubmissions();
     EXPECT_EQ(Submit({{a.hAlloc, 0, 0, 16}, {a.hAlloc + 7, 0, 0, 16}}), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Submit({{a.hAlloc, 0, 8192 - 16, 17}}), STATUS_INVALID_PARAMETER);   // past the buffer
+    // More buffers than a submission may carry, each of which would hold heap space.
+    uint32_t const cHeapBefore = m_pDevExt->Vdma.CmdHeap.cRefs;
+    std::vector<QuilVideoAMgrSubmitEntry> const aMax(QUILESC_HGBUF_SUBMIT_MAX, {a.hAlloc, 0x8, 0, 16});
+    std::vector<QuilVideoAMgrSubmitEntry> aOver = aMax;
+    aOver.push_back(aMax[0]);
+    EXPECT_EQ(Submit(aOver), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Submit(std::vector<QuilVideoAMgrSubmitEntry>(2700, aMax[0])), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(m_pDevExt->Vdma.CmdHeap.cRefs, cHeapBefore);
     EXPECT_TRUE(Take3D().empty());
+    ASSERT_EQ(Submit(aMax), STATUS_SUCCESS);
+    ASSERT_EQ(Take3D().size(), 1u);
+    m_pHarness->Kernel().FlushDpcs();
     // No reference is left behind: the unmap does not wait.
     EXPECT_EQ(Unmap(a.hAlloc), STATUS_SUCCESS);
 

@@ -142,6 +142,118 @@ TEST_F(WddmSubmit, RenderChecksBeforeWriting)
     EXPECT_EQ(m_pHarness->Render(m_hContext, uUnknown, 8, {}, &cmd), STATUS_INVALID_PARAMETER);
 }
 
+TEST_F(WddmSubmit, ASurfaceIsNoLargerThanTheSizeItWasGiven)
+{
+    auto surface = [](uint32_t cx, uint32_t cy, uint32_t uFormat, uint32_t cBits, uint32_t cbPitch, uint32_t cbSize) {
+        QUILWDDM_ALLOCINFO ai{};
+        ai.enmType = QUILWDDM_ALLOC_RESOURCE;
+        ai.SurfDesc = QUILWDDM_SURFACE_DESC{cx, cy, uFormat, cBits, cbPitch, 0, 0, cbSize, ~0u, 0, 1};
+        return Bytes(ai);
+    };
+    QUILWDDM_RCINFO rc{};
+    rc.cAllocInfos = 1;
+    auto create = [&](const std::vector<uint8_t> &ab, dxgksim::HarnessAllocation *pOut, HANDLE *phResource) {
+        std::vector<dxgksim::HarnessAllocation> v;
+        NTSTATUS const rcCreate = m_pHarness->CreateAllocations({ab}, &rc, sizeof(rc), &v, phResource);
+        if (rcCreate == STATUS_SUCCESS)
+            *pOut = v[0];
+        return rcCreate;
+    };
+
+    // A process's 4 KiB allocation described as 1024 x 64 pixels of 32 bits, 4096 bytes apart,
+    // placed just before another process's surface.
+    dxgksim::HarnessAllocation liar, victim;
+    HANDLE hLiar = nullptr, hVictim = nullptr;
+    NTSTATUS const rcLiar = create(surface(1024, 64, 22, 32, 4096, 4096), &liar, &hLiar);
+    ASSERT_EQ(create(surface(64, 16, 22, 32, 256, 4096), &victim, &hVictim), STATUS_SUCCESS);
+    auto *pu32Victim = reinterpret_cast<uint32_t *>(m_pGfx->VRAM() + victim.offSegment);
+    pu32Victim[0] = 0x12345678;
+    EXPECT_EQ(rcLiar, STATUS_INVALID_PARAMETER);
+    EXPECT_NE(LogText().find("does not fit its size 4096"), std::string::npos);
+    if (rcLiar == STATUS_SUCCESS)
+    {
+        // Filled in full as described.
+        std::vector<D3DKMT_RECT> const aFill = {{0, 0, 1024, 64}};
+        DXGKARG_PRESENT fill{};
+        fill.Flags = DXGK_PRESENT_FLAG_COLORFILL;
+        fill.Color = 0xDEADBEEF;
+        fill.SubRectCnt = 1;
+        fill.pDstSubRects = aFill.data();
+        std::vector<dxgksim::HarnessCommand> passes;
+        ASSERT_EQ(m_pHarness->Present(m_hContext, fill, nullptr, &liar, &passes), STATUS_SUCCESS);
+        ASSERT_EQ(passes.size(), 1u);
+        ASSERT_EQ(m_pHarness->PatchAndSubmit(m_hContext, &passes[0]), STATUS_SUCCESS);
+        ASSERT_TRUE(m_pHarness->Kernel().WaitForNotifications(1));
+        EXPECT_EQ(m_pHarness->DestroyAllocations({&liar}, hLiar), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(pu32Victim[0], 0x12345678u) << "the other process's pixel";
+
+    // Other descriptions that do not fit what they were given, and the forms user mode gives.
+    struct Case
+    {
+        const char *pszWhat;
+        std::vector<uint8_t> ab;
+        NTSTATUS rc;
+    } const aCases[] = {
+        {"the rows past the size", surface(64, 16, 22, 32, 256, 4095), STATUS_INVALID_PARAMETER},
+        {"rows whose product passes 32 bits", surface(16, 0x10001, 22, 32, 0x10000, 0x10000), STATUS_INVALID_PARAMETER},
+        {"bits of another format", surface(64, 16, 23, 32, 256, 4096), STATUS_INVALID_PARAMETER},
+        {"bits for a format without any", surface(64, 16, 100, 32, 256, 4096), STATUS_INVALID_PARAMETER},
+        {"exactly its size", surface(64, 16, 23, 16, 128, 2048), STATUS_SUCCESS},
+        {"no bits for a compressed format", surface(64, 16, 0x31545844, 0, 32, 512), STATUS_SUCCESS},
+        {"a buffer of bytes", surface(4096, 1, 100, 0, 4096, 4096), STATUS_SUCCESS},
+    };
+    for (const Case &c : aCases)
+    {
+        dxgksim::HarnessAllocation a;
+        HANDLE hResource = nullptr;
+        ASSERT_EQ(create(c.ab, &a, &hResource), c.rc) << c.pszWhat;
+        if (c.rc == STATUS_SUCCESS)
+        {
+            EXPECT_EQ(m_pHarness->DestroyAllocations({&a}, hResource), STATUS_SUCCESS);
+        }
+    }
+    EXPECT_EQ(m_pHarness->DestroyAllocations({&victim}, hVictim), STATUS_SUCCESS);
+}
+
+TEST_F(WddmSubmit, EveryRangeOfA3DCommandLiesInsideItsAllocation)
+{
+    // A 16 x 16 staging surface: 1 KiB. The host hears of no range that leaves it.
+    dxgksim::HarnessAllocation *pBuf = Staging(16, 16);
+    struct Case
+    {
+        const char *pszWhat;
+        uint32_t offData, cbData;
+        NTSTATUS rc;
+    } const aCases[] = {
+        {"2 GiB at 256 MiB", 256u << 20, 2u << 30, STATUS_INVALID_PARAMETER},
+        {"one byte past the end", 1000, 25, STATUS_INVALID_PARAMETER},
+        {"an offset past the end", 1025, 0, STATUS_INVALID_PARAMETER},
+        {"a size that wraps the offset", 16, ~0u - 8, STATUS_INVALID_PARAMETER},
+        {"the last byte", 1023, 1, STATUS_SUCCESS},
+        {"the whole allocation", 0, 1024, STATUS_SUCCESS},
+    };
+    for (const Case &c : aCases)
+    {
+        struct
+        {
+            Hdr h;
+            Um3DEntry a[2];
+        } c3d{{8, 2}, {{0, 0, 16}, {0, c.offData, c.cbData}}};
+        dxgksim::HarnessCommand cmd;
+        EXPECT_EQ(m_pHarness->Render(m_hContext, &c3d, sizeof(c3d), {pBuf, pBuf}, &cmd), c.rc) << c.pszWhat;
+        if (c.rc != STATUS_SUCCESS)
+        {
+            EXPECT_TRUE(cmd.abPrivate.empty()) << c.pszWhat;
+            EXPECT_TRUE(cmd.Patches.empty()) << c.pszWhat;
+        }
+        else
+        {
+            EXPECT_EQ(At<Entry3D>(cmd, 40).offVram, pBuf->offSegment + c.offData) << c.pszWhat;
+        }
+    }
+}
+
 TEST_F(WddmSubmit, PatchTouchesOnlyTheSubmissionsLocations)
 {
     dxgksim::HarnessAllocation *pBuf = Staging(64, 64);

@@ -167,6 +167,50 @@ TEST_F(WddmSwapchain, SetReplacesAndRemoves)
     EXPECT_EQ(SetSwapchain(&h, {Km(0)}), STATUS_INVALID_PARAMETER);         // gone
 }
 
+TEST_F(WddmSwapchain, AnEmptiedSwapchainGoesAndWhatANonReaderIsToldStaysBounded)
+{
+    // A new swapchain takes the only allocation of another: the other is left empty, and goes
+    // as a removal does, the reader told it was destroyed.
+    uint32_t hFirst = 0, h = 0;
+    ASSERT_EQ(SetSwapchain(&hFirst, {Km(0)}), STATUS_SUCCESS);
+    ASSERT_EQ(SetSwapchain(&h, {Km(0), Km(1)}), STATUS_SUCCESS);
+    ASSERT_NE(h, hFirst);
+    std::vector<Record> recs = Read(4096);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].fFlags, QUILWDDM_REGION_F_DESTROYED);
+    uint32_t hGone = hFirst;
+    EXPECT_EQ(SetSwapchain(&hGone, {Km(1)}), STATUS_INVALID_PARAMETER);
+    // A chain that keeps one of its allocations stays.
+    uint32_t hThird = 0;
+    ASSERT_EQ(SetSwapchain(&hThird, {Km(1)}), STATUS_SUCCESS);
+    EXPECT_TRUE(Read(4096).empty());
+    uint32_t hKept = h;
+    EXPECT_EQ(SetSwapchain(&hKept, {Km(0)}), STATUS_SUCCESS);
+
+    // A process doing that again and again and never reading what it is told: the pool stays
+    // where the first calls took it.
+    auto churn = [&](uint32_t c) {
+        for (uint32_t i = 0; i < c; i++)
+        {
+            uint32_t hNew = 0;
+            ASSERT_EQ(SetSwapchain(&hNew, {Km(i % 2)}), STATUS_SUCCESS);
+        }
+    };
+    churn(4000);
+    uint64_t const cbAfterFirst = ntsim::PoolBytesInUse();
+    churn(16000);
+    uint64_t const cbAfterAll = ntsim::PoolBytesInUse();
+    EXPECT_LT(cbAfterAll, cbAfterFirst + 64 * 1024) << "16,000 more calls took " << (cbAfterAll - cbAfterFirst)
+                                                    << " bytes of pool";
+    // The reader finds the newest of what was queued, within the session's bound.
+    QUILDISPIFESCAPE_NOTIFICATIONS hdr{};
+    recs = Read(1u << 20, &hdr);
+    EXPECT_FALSE(recs.empty());
+    EXPECT_LE(hdr.cbCopied, QUILWDDM_CM_QUEUED_MAX);
+    EXPECT_EQ(hdr.cbRemaining, 0u);
+    EXPECT_EQ(recs.back().fFlags, QUILWDDM_REGION_F_DESTROYED);
+}
+
 TEST_F(WddmSwapchain, RegionsArePostedOnceAndClippedToOtherWindows)
 {
     uint32_t h0 = 0, h1 = 0;

@@ -199,6 +199,21 @@ TEST_F(UmdPresent3D, AnEqualAllocationDoesNotJoinAChainPastPositionZero)
     EXPECT_EQ(F().pfnDestroyResource(D(), hRc), S_OK);
 }
 
+TEST_F(UmdPresent3D, ADeviceDestroyedWithLiveChainsLeavesNothingBehind)
+{
+    // Chains of render targets and a resource of the driver's own, none of them destroyed
+    // before the device: the runtime destroys the allocations left, as the platform's kernel
+    // does; the miniport's pool is checked at its unload, the driver's memory by the leak checker.
+    OpenDevice();
+    HANDLE const hA = RenderTarget(2), hB = RenderTarget(1);
+    for (UINT i = 0; i < 2; i++)
+        ASSERT_EQ(Present(hA, i), S_OK);
+    ASSERT_EQ(Present(hB, 0), S_OK);
+    ASSERT_FALSE(Reports(m_pRt->TakeEscapes()).empty());
+    EXPECT_EQ(m_pRt->DestroyDevice(), S_OK);
+    EXPECT_TRUE(IsListEmpty(&m_pDevExt->SwapchainList));
+}
+
 TEST_F(UmdPresent3D, ASeventeenthAllocationIsRefused)
 {
     OpenDevice();

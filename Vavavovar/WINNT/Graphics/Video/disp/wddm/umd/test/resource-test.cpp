@@ -210,6 +210,43 @@ TEST_F(UmdVertexBuffer, SystemMemoryBuffersAreUploadedAndLocksCopyBack)
     EXPECT_EQ(F().pfnDestroyResource(D(), a.hResource), S_OK);
 }
 
+TEST_F(UmdVertexBuffer, LockRangesStayInsideTheBuffer)
+{
+    OpenDevice();
+    static uint8_t s_ab[64];
+    Surfaces s(1, 64, 1, 64, s_ab);
+    D3DDDIARG_CREATERESOURCE a = ResourceArgs(s, D3DDDI_RF_VERTEXBUFFER, 0, D3DDDIPOOL_SYSTEMMEM);
+    a.hResource = m_pRt->NewResourceHandle();
+    ASSERT_EQ(F().pfnCreateResource(D(), &a), S_OK);
+    d3dsim::BackendTakeCalls();
+    struct Case
+    {
+        const char *pszWhat;
+        UINT fFlags;
+        D3DDDIRANGE range;
+        HRESULT hr;
+    } const aCases[] = {
+        {"4 KiB of a 64-byte buffer", D3DDDILOCK_RANGEVALID, {0, 4096}, E_INVALIDARG},
+        {"one byte past the end", D3DDDILOCK_RANGEVALID, {60, 5}, E_INVALIDARG},
+        {"an offset past the end", D3DDDILOCK_RANGEVALID, {65, 0}, E_INVALIDARG},
+        {"a size that wraps the offset", D3DDDILOCK_RANGEVALID, {8, ~0u - 4}, E_INVALIDARG},
+        {"copied to the client, past the end", D3DDDILOCK_RANGEVALID | D3DDDILOCK_NOTIFYONLY, {32, 4096}, E_INVALIDARG},
+        {"the last bytes", D3DDDILOCK_RANGEVALID, {56, 8}, S_OK},
+        {"copied to the client, the last bytes", D3DDDILOCK_RANGEVALID | D3DDDILOCK_NOTIFYONLY, {48, 16}, S_OK},
+    };
+    for (const Case &c : aCases)
+    {
+        D3DDDIARG_LOCK lock{};
+        lock.hResource = a.hResource;
+        lock.Flags = c.fFlags;
+        lock.Range = c.range;
+        EXPECT_EQ(F().pfnLock(D(), &lock), c.hr) << c.pszWhat;
+        D3DDDIARG_UNLOCK unlock{a.hResource, 0, 0};
+        EXPECT_EQ(F().pfnUnlock(D(), &unlock), c.hr == S_OK ? S_OK : E_INVALIDARG) << c.pszWhat;
+    }
+    EXPECT_EQ(F().pfnDestroyResource(D(), a.hResource), S_OK);
+}
+
 // Below interface 8 the adapter has no back end: its devices run in the two-dimensional mode.
 using UmdResource2D = UmdWorld;
 
