@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <regex>
 #include <set>
@@ -940,6 +941,87 @@ TEST_F(ApplianceExportProcessTest, AWriteKilledOrCanceledNeverLeavesAFileUnderAP
     ASSERT_EQ(pProgress->Cancel(), S_OK);
     EXPECT_NE(finish(pProgress).first, S_OK);
     EXPECT_TRUE(namesIn(m_out).empty()) << ::testing::PrintToString(namesIn(m_out));
+}
+
+TEST_F(ApplianceExportProcessTest, ACancelAnywhereInAWriteEndsItCancelledAndLeavesNothing)
+{
+    ExportMachineSpec spec;
+    spec.strName = "Two";
+    spec.disks = {{48 << 20, 32 << 20}, {32 << 20, 24 << 20}};
+    ComPtr<IMachine> pTwo = makeMachine(spec);
+    ASSERT_TRUE(pTwo);
+    fs::path const target = m_out / "Pack.ova";
+    fs::path const temp = m_out / "Pack.ova-tmp";
+    // A whole write first: the size the cancels are spread over.
+    ASSERT_EQ(exportTo({pTwo}, target)[0].first, S_OK);
+    ASSERT_EQ(write("ovf-1.0", target), std::make_pair(S_OK, std::string()));
+    std::error_code ec;
+    uintmax_t const cbWhole = fs::file_size(target, ec);
+    ASSERT_GT(cbWhole, uintmax_t(24 << 20));
+    fs::remove(target);
+    pid_t const pidServer = serverPidOf(m_home);
+    ASSERT_GT(pidServer, 0);
+
+    unsigned const uSeed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(uSeed));
+    std::mt19937 rng(uSeed);
+    std::uniform_int_distribution<uintmax_t> point(0, cbWhole - 1);
+    unsigned cCancelled = 0;
+    for (int i = 0; i < 10; i++)
+    {
+        // The first cancel comes before the archive holds anything.
+        uintmax_t const cbCancel = i == 0 ? 0 : point(rng);
+        std::string const strCase = "cancel after " + std::to_string(cbCancel) + " bytes";
+        ASSERT_EQ(exportTo({pTwo}, target)[0].first, S_OK);
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(m_pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(target.c_str()).raw(),
+                                      pProgress.asOutParam()),
+                  S_OK);
+        waitFor([&] {
+            BOOL fCompleted = FALSE;
+            pProgress->get_Completed(&fCompleted);
+            return fCompleted || fs::file_size(temp, ec) >= cbCancel;
+        });
+        HRESULT const hrcCancel = pProgress->Cancel();
+        auto const [hrc, strText] = finish(pProgress);
+        BOOL fCanceled = FALSE;
+        EXPECT_EQ(pProgress->get_Canceled(&fCanceled), S_OK);
+        if (hrcCancel == S_OK)
+        {
+            // Cancelled: the progress says so, without a failure text, and nothing is left.
+            cCancelled++;
+            EXPECT_TRUE(fCanceled) << strCase;
+            EXPECT_EQ(hrc, E_FAIL) << strCase;
+            EXPECT_EQ(strText, "") << strCase;
+            EXPECT_TRUE(namesIn(m_out).empty()) << strCase << ": " << ::testing::PrintToString(namesIn(m_out));
+        }
+        else
+        {
+            // Too late to cancel: the archive had got its name, and it is whole.
+            EXPECT_EQ(hrcCancel, QUIL_E_INVALID_OBJECT_STATE) << strCase;
+            EXPECT_EQ(hrc, S_OK) << strCase << ": " << strText;
+            EXPECT_EQ(namesIn(m_out), std::set<std::string>{"Pack.ova"}) << strCase;
+            EXPECT_EQ(fs::file_size(target, ec), cbWhole) << strCase;
+            fs::remove(target);
+        }
+        // The same server still answers, and the disks are free for the next write.
+        EXPECT_EQ(serverPidOf(m_home), pidServer) << strCase;
+        com::SafeIfaceArray<IMediumAttachment> aAttachments;
+        ASSERT_EQ(pTwo->get_MediumAttachments(aAttachments.outParam()), S_OK) << strCase;
+        for (size_t iAtt = 0; iAtt < aAttachments.size(); iAtt++)
+        {
+            ComPtr<IMedium> pDisk;
+            ASSERT_EQ(aAttachments[iAtt]->get_Medium(pDisk.asOutParam()), S_OK);
+            MediumState enmState = MediumState_NotCreated;
+            EXPECT_EQ(pDisk->get_State(&enmState), S_OK);
+            EXPECT_EQ(enmState, MediumState_Created) << strCase;
+        }
+    }
+    EXPECT_GT(cCancelled, 0u);
+    // A last write is whole, with every image as its disk holds it.
+    ASSERT_EQ(exportTo({pTwo}, target)[0].first, S_OK);
+    ASSERT_EQ(write("ovf-1.0", target), std::make_pair(S_OK, std::string()));
+    EXPECT_EQ(fs::file_size(target, ec), cbWhole);
 }
 
 class ApplianceS3ProcessTest : public ApplianceExportProcessTest

@@ -71,6 +71,23 @@ bool applianceWriteCommit(const std::vector<std::pair<com::Utf8Str, com::Utf8Str
     return true;
 }
 
+/**
+ * Whether the write may give the package its names: false when the user cancelled; once true,
+ * a cancel is refused, so that a package that got its names never ends as cancelled.
+ */
+bool applianceWritePastNoReturn(Appliance::Task &aTask)
+{
+    return !aTask.progress || aTask.progress->markNoReturn();
+}
+
+/** Ends the write (without a text, as every cancel does) when the user cancelled it. */
+void applianceWriteStopIfCanceled(Appliance::Task &aTask)
+{
+    BOOL fCanceled = FALSE;
+    if (aTask.progress && SUCCEEDED(aTask.progress->get_Canceled(&fCanceled)) && fCanceled)
+        throw HRESULT(E_FAIL);
+}
+
 struct ApplianceWriteBufFree
 {
     void operator()(void *pv) const noexcept { RTMemFree(pv); }
@@ -142,6 +159,8 @@ HRESULT Appliance::writeArchivePackage(Task &aTask, util::AutoWriteLockBase &aLo
     // Closing writes the archive's end: an archive that cannot be finished is no package.
     vrc = RTTarClose(hTar);
     com::Utf8Str strFailed;
+    if (SUCCEEDED(hrc) && RT_SUCCESS(vrc) && !applianceWritePastNoReturn(aTask))
+        hrc = E_FAIL; // cancelled: ends as the other cancels do, without a text
     if (SUCCEEDED(hrc) && RT_SUCCESS(vrc))
         applianceWriteCommit({{strTemp, aTask.location.path}}, vrc, strFailed);
     if (SUCCEEDED(hrc) && RT_FAILURE(vrc))
@@ -196,6 +215,7 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
         com::Utf8Str const strFolder = applianceWriteFolder(aTask.location.path);
         for (const auto &[strDiskId, pEntry] : state.diskEntries)
         {
+            applianceWriteStopIfCanceled(aTask);
             ComObjPtr<Medium> pSource;
             applianceCheck(mRoot->findHardDiskByLocation(pEntry->finalValue, true, &pSource));
             com::Utf8Str const strTarget = com::Utf8StrFmt("%s/%s", strFolder.c_str(), pEntry->ovfValue.c_str());
@@ -224,6 +244,7 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
             writtenFiles.emplace_back(strTarget, aStorage.digest);
         }
 
+        applianceWriteStopIfCanceled(aTask);
         if (m->writeManifest)
         {
             com::Utf8Str const strManifest = applianceSiblingName(aTask.location.path, ".mf");
@@ -249,6 +270,8 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
         // The descriptor gets its name last: a package whose descriptor is there is complete.
         if (!tempFiles.empty())
             std::rotate(tempFiles.begin(), tempFiles.begin() + 1, tempFiles.end());
+        if (fPlain && !applianceWritePastNoReturn(aTask))
+            throw HRESULT(E_FAIL);
         int vrc = VINF_SUCCESS;
         com::Utf8Str strFailed;
         if (applianceWriteCommit(tempFiles, vrc, strFailed))

@@ -153,7 +153,11 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
             if (SUCCEEDED(hrc))
                 hrc = pMedium->DeleteStorage(pMediumProgress.asOutParam());
             if (SUCCEEDED(hrc))
+            {
                 hrc = aTask.pProgress->WaitForAsyncProgressCompletion(pMediumProgress);
+                if (FAILED(hrc))
+                    joinNestedProgress(pMediumProgress);
+            }
             LONG lResult = S_OK;
             if (SUCCEEDED(hrc))
                 hrc = pMediumProgress->get_ResultCode(&lResult);
