@@ -740,6 +740,41 @@ TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
              EXPECT_EQ(files, (std::set<std::string>{"Pack.ova"}));
              EXPECT_EQ(readFile(m_out / "Pack.ova"), "mine");
          }},
+        // Asked to replace, a write keeps the old files until its own are whole, then puts
+        // them in their place; what it could not place keeps the old package.
+        {"an archive replaced", {pTwo}, "Pack.ova", "ovf-1.0;replace", [&]() { writeText(m_out / "Pack.ova", "mine"); },
+         S_OK, "",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ova"}));
+             EXPECT_EQ(membersOf("tar", m_out / "Pack.ova"),
+                       (std::vector<std::string>{"Pack.ovf", "Pack-disk1.vmdk", "Pack-disk2.vmdk", "Pack.mf"}));
+         }},
+        {"a plain package replaced, a file beside it kept", {pTwo}, "Pack.ovf", "ovf-0.9;replace",
+         [&]() {
+             for (const char *pszName : {"Pack.ovf", "Pack.mf", "Pack-disk2.vmdk", "other"})
+                 writeText(m_out / pszName, "mine");
+         },
+         S_OK, "",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ovf", "Pack.mf", "Pack-disk1.vmdk", "Pack-disk2.vmdk", "other"}));
+             EXPECT_EQ(shell("cd " + shellQuoted(m_out) + " && sha1sum -c Pack.mf").rcExit, 0);
+             EXPECT_EQ(readFile(m_out / "other"), "mine");
+         }},
+        {"a replaced plain package whose image name is a folder", {pTwo}, "Pack.ovf", "ovf-1.0;replace",
+         [&]() {
+             writeText(m_out / "Pack.ovf", "mine");
+             writeText(m_out / "Pack.mf", "mine too");
+             fs::create_directories(m_out / "Pack-disk2.vmdk" / "inside");
+         },
+         QUIL_E_FILE_ERROR, "Could not create file '" + (m_out / "Pack-disk2.vmdk").string() + "' (VERR_IS_A_DIRECTORY)",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ovf", "Pack.mf", "Pack-disk2.vmdk", "Pack-disk2.vmdk/inside"}));
+             EXPECT_EQ(readFile(m_out / "Pack.ovf"), "mine");
+             EXPECT_EQ(readFile(m_out / "Pack.mf"), "mine too");
+         }},
+        {"an option the write does not know", {pBasics}, "Pack.ova", "ovf-1.0;overwrite", nullptr, QUIL_E_FILE_ERROR,
+         "Invalid format \"ovf-1.0;overwrite\" specified",
+         [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
         {"a disabled name", {pBasics}, "Pack.ova", "ovf-1.0",
          [&]() {
              editEntries(descriptions()[0], [](VirtualSystemDescriptionType enmType, std::string &, std::string &) {
@@ -943,7 +978,7 @@ TEST_F(ApplianceExportProcessTest, AWriteKilledOrCanceledNeverLeavesAFileUnderAP
     EXPECT_TRUE(namesIn(m_out).empty()) << ::testing::PrintToString(namesIn(m_out));
 }
 
-TEST_F(ApplianceExportProcessTest, ACancelAnywhereInAWriteEndsItCancelledAndLeavesNothing)
+TEST_F(ApplianceExportProcessTest, ACancelAnywhereInAWriteEndsItCancelledAndLeavesWhatWasThere)
 {
     ExportMachineSpec spec;
     spec.strName = "Two";
@@ -969,13 +1004,17 @@ TEST_F(ApplianceExportProcessTest, ACancelAnywhereInAWriteEndsItCancelledAndLeav
     unsigned cCancelled = 0;
     for (int i = 0; i < 10; i++)
     {
-        // The first cancel comes before the archive holds anything.
+        // The first cancel comes before the archive holds anything; every second write
+        // replaces an archive that is there.
         uintmax_t const cbCancel = i == 0 ? 0 : point(rng);
-        std::string const strCase = "cancel after " + std::to_string(cbCancel) + " bytes";
+        bool const fReplace = i % 2 == 1;
+        std::string const strCase = "cancel after " + std::to_string(cbCancel) + " bytes" + (fReplace ? ", replacing" : "");
+        if (fReplace)
+            writeText(target, "the old one");
         ASSERT_EQ(exportTo({pTwo}, target)[0].first, S_OK);
         ComPtr<IProgress> pProgress;
-        ASSERT_EQ(m_pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(target.c_str()).raw(),
-                                      pProgress.asOutParam()),
+        ASSERT_EQ(m_pAppliance->Write(com::Bstr(fReplace ? "ovf-1.0;replace" : "ovf-1.0").raw(), TRUE,
+                                      com::Bstr(target.c_str()).raw(), pProgress.asOutParam()),
                   S_OK);
         waitFor([&] {
             BOOL fCompleted = FALSE;
@@ -988,12 +1027,18 @@ TEST_F(ApplianceExportProcessTest, ACancelAnywhereInAWriteEndsItCancelledAndLeav
         EXPECT_EQ(pProgress->get_Canceled(&fCanceled), S_OK);
         if (hrcCancel == S_OK)
         {
-            // Cancelled: the progress says so, without a failure text, and nothing is left.
+            // Cancelled: the progress says so, without a failure text, and nothing is left but
+            // the archive it was to replace, as it was.
             cCancelled++;
             EXPECT_TRUE(fCanceled) << strCase;
             EXPECT_EQ(hrc, E_FAIL) << strCase;
             EXPECT_EQ(strText, "") << strCase;
-            EXPECT_TRUE(namesIn(m_out).empty()) << strCase << ": " << ::testing::PrintToString(namesIn(m_out));
+            EXPECT_EQ(namesIn(m_out), fReplace ? std::set<std::string>{"Pack.ova"} : std::set<std::string>{})
+                << strCase;
+            if (fReplace)
+            {
+                EXPECT_EQ(readFile(target), "the old one") << strCase;
+            }
         }
         else
         {
@@ -1002,8 +1047,8 @@ TEST_F(ApplianceExportProcessTest, ACancelAnywhereInAWriteEndsItCancelledAndLeav
             EXPECT_EQ(hrc, S_OK) << strCase << ": " << strText;
             EXPECT_EQ(namesIn(m_out), std::set<std::string>{"Pack.ova"}) << strCase;
             EXPECT_EQ(fs::file_size(target, ec), cbWhole) << strCase;
-            fs::remove(target);
         }
+        fs::remove(target);
         // The same server still answers, and the disks are free for the next write.
         EXPECT_EQ(serverPidOf(m_home), pidServer) << strCase;
         com::SafeIfaceArray<IMediumAttachment> aAttachments;

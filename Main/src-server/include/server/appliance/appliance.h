@@ -140,7 +140,9 @@ protected:
 private:
     HRESULT startReadTask(const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
     HRESULT startImportTask(const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
-    HRESULT startWriteTask(int32_t aOvfVersion, const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
+    /** aReplace: the package's files replace existing ones of their names once it is whole. */
+    HRESULT startWriteTask(int32_t aOvfVersion, const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress,
+                           bool aReplace = false);
 
     // The task bodies (S3 and writing come with their own work).
     HRESULT readLocalAppliance(Task &aTask);
