@@ -104,8 +104,13 @@ public:
     HRESULT writeFileBeforeRegister();
     /** Called by the root object's registration with the root object's write lock held. */
     HRESULT prepareRegister();
-    /** Undoes prepareRegister's mark after a registration that could not be saved. */
+    /**
+     * Undoes prepareRegister's mark after a registration that could not be saved; a settings
+     * file that the registration wrote first goes again, with the folders made for it.
+     */
     void rollbackRegister();
+    /** The registration is saved: the settings file it wrote is the machine's for good. */
+    void commitRegister();
     /**
      * Whether the machine holds the root object: not while the root object lists it (the
      * root object then outlives it), else yes.
@@ -117,6 +122,8 @@ public:
     // Settings: save, commit, rollback (the caller holds the machine's write lock).
     /** Builds the record, writes the settings file when it changed or a flag says so, commits. */
     HRESULT saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags = 0);
+    /** The save of a registration: a first file is noted, with the folders made for it. */
+    HRESULT saveSettingsForRegister();
     void commit();
     /** Puts the backups back; with fNotify the change hooks run with the lock left. */
     void rollback(bool fNotify);
