@@ -420,6 +420,13 @@ public:
     bool isDeletableStateFile(const com::Utf8Str &aStoredPath, com::Utf8Str &aFile);
     /** Appends the file to llFilesToDelete once, when isDeletableStateFile allows it. */
     void rememberStateFileToDelete(const com::Utf8Str &aStoredPath);
+    /**
+     * Moves the hard disks of aMedia that disks outside aMedia build on (a linked clone's chain,
+     * say) to the end of aKept (once each): they are neither handed back nor deleted.
+     */
+    void setAsideMediaOthersBuildOn(std::list<ComPtr<IMedium>> &aMedia, std::list<ComPtr<IMedium>> &aKept);
+    /** The text that tells which of the media were kept and whose disks build on them. */
+    com::Utf8Str keptMediaText(const std::list<ComPtr<IMedium>> &aKept);
     /** What Delete hands its "MachineDelete" thread; the worker runs there. */
     struct DeleteTask;
     HRESULT deleteWorker(DeleteTask &aTask);
