@@ -70,8 +70,13 @@ TEST(DirTree, RemoveRecursiveRemovesLinksWithoutFollowingThem)
 
     EXPECT_EQ(RTDirRemoveRecursive(strTree.c_str(), 1), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTDirRemoveRecursive((strTree + "/a/file").c_str(), 0), VERR_NOT_A_DIRECTORY);
-    EXPECT_EQ(RTDirRemoveRecursive((strTree + "/a/b/link").c_str(), 0), VERR_NOT_A_DIRECTORY);
-    ASSERT_EQ(RTDirRemoveRecursive(strTree.c_str(), 0), VINF_SUCCESS);
+    // A link refuses with or without trailing slashes, and its target keeps what it holds.
+    for (const char *pszSuffix : {"", "/", "//"})
+        EXPECT_EQ(RTDirRemoveRecursive((strTree + "/a/b/link" + pszSuffix).c_str(), 0), VERR_NOT_A_DIRECTORY)
+            << pszSuffix;
+    EXPECT_TRUE(RTPathExists((strOutside + "/keep").c_str()));
+    // A directory named with a trailing slash goes whole.
+    ASSERT_EQ(RTDirRemoveRecursive((strTree + "/").c_str(), 0), VINF_SUCCESS);
     EXPECT_FALSE(RTPathExists(strTree.c_str()));
     EXPECT_TRUE(RTPathExists((strOutside + "/keep").c_str()));
     EXPECT_EQ(RTDirRemoveRecursive(strTree.c_str(), 0), VERR_FILE_NOT_FOUND);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -128,6 +130,63 @@ TEST(FileAio, AContextWithUncollectedRequestsStays)
     uint32_t cDone;
     ASSERT_EQ(RTFileAioCtxWait(F.hCtx, 1, RT_INDEFINITE_WAIT, &hDone, 1, &cDone), VINF_SUCCESS);
     EXPECT_EQ(RTFileAioReqGetRC(hDone, nullptr), VINF_SUCCESS);
+}
+
+TEST(FileAio, ARequestIsQueuedOnceOnly)
+{
+    TempDir Tmp;
+    AioFile F(Tmp / "f", RTFILEAIO_UNLIMITED_REQS, 2);
+    char ab[4] = "abc";
+    RTFILEAIOREQ hDone[2] = {NIL_RTFILEAIOREQ, NIL_RTFILEAIOREQ};
+    uint32_t cDone = 0;
+
+    // Named twice in one batch, or with a request the context holds: nothing of it starts, and
+    // the request may be submitted alone afterwards.
+    ASSERT_EQ(RTFileAioReqPrepareWrite(F.aReqs[0], F.hFile, 0, ab, 3, nullptr), VINF_SUCCESS);
+    RTFILEAIOREQ aTwice[2] = {F.aReqs[0], F.aReqs[0]};
+    EXPECT_EQ(RTFileAioCtxSubmit(F.hCtx, aTwice, 2), VERR_FILE_AIO_BUSY);
+    EXPECT_EQ(RTFileAioCtxWait(F.hCtx, 1, 0, hDone, 2, &cDone), VERR_FILE_AIO_NO_REQUEST);
+    ASSERT_EQ(RTFileAioCtxSubmit(F.hCtx, aTwice, 1), VINF_SUCCESS);
+    ASSERT_EQ(RTFileAioReqPrepareWrite(F.aReqs[1], F.hFile, 3, ab, 3, nullptr), VINF_SUCCESS);
+    RTFILEAIOREQ aMixed[2] = {F.aReqs[1], F.aReqs[0]};
+    EXPECT_EQ(RTFileAioCtxSubmit(F.hCtx, aMixed, 2), VERR_FILE_AIO_BUSY);
+    ASSERT_EQ(RTFileAioCtxWait(F.hCtx, 1, RT_INDEFINITE_WAIT, hDone, 2, &cDone), VINF_SUCCESS);
+    ASSERT_EQ(cDone, 1u);
+    EXPECT_EQ(hDone[0], F.aReqs[0]);
+    // Handed back once: the context holds nothing more, and the other request was given back.
+    EXPECT_EQ(RTFileAioCtxWait(F.hCtx, 1, 0, hDone, 2, &cDone), VERR_FILE_AIO_NO_REQUEST);
+    ASSERT_EQ(RTFileAioCtxSubmit(F.hCtx, &F.aReqs[1], 1), VINF_SUCCESS);
+    ASSERT_EQ(RTFileAioCtxWait(F.hCtx, 1, RT_INDEFINITE_WAIT, hDone, 2, &cDone), VINF_SUCCESS);
+    EXPECT_EQ(cDone, 1u);
+}
+
+TEST(FileAio, TwoThreadsSubmittingOneRequestQueueItOnce)
+{
+    TempDir Tmp;
+    AioFile F(Tmp / "f", RTFILEAIO_UNLIMITED_REQS, 1);
+    char ab[4] = "abc";
+    for (int iRound = 0; iRound < 1000; iRound++)
+    {
+        ASSERT_EQ(RTFileAioReqPrepareWrite(F.aReqs[0], F.hFile, 0, ab, 3, nullptr), VINF_SUCCESS);
+        std::atomic<bool> fGo{false};
+        int aRc[2] = {VERR_INTERNAL_ERROR, VERR_INTERNAL_ERROR};
+        auto const fnSubmit = [&](int i) {
+            while (!fGo.load())
+                std::this_thread::yield();
+            aRc[i] = RTFileAioCtxSubmit(F.hCtx, F.aReqs.data(), 1);
+        };
+        std::thread First(fnSubmit, 0), Second(fnSubmit, 1);
+        fGo = true;
+        First.join();
+        Second.join();
+        ASSERT_EQ((aRc[0] == VINF_SUCCESS) + (aRc[1] == VINF_SUCCESS), 1) << iRound << ": " << aRc[0] << " " << aRc[1];
+        ASSERT_EQ(aRc[0] == VINF_SUCCESS ? aRc[1] : aRc[0], VERR_FILE_AIO_BUSY) << iRound;
+        RTFILEAIOREQ hDone[2];
+        uint32_t cDone = 0;
+        ASSERT_EQ(RTFileAioCtxWait(F.hCtx, 1, RT_INDEFINITE_WAIT, hDone, 2, &cDone), VINF_SUCCESS);
+        ASSERT_EQ(cDone, 1u);
+        ASSERT_EQ(RTFileAioCtxWait(F.hCtx, 1, 0, hDone, 2, &cDone), VERR_FILE_AIO_NO_REQUEST) << iRound;
+    }
 }
 
 } // namespace

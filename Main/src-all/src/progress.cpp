@@ -6,6 +6,7 @@
 #include <main/quillstone-error-info.h>
 
 #include <glue/auto-lock.h>
+#include <glue/error-info.h>
 #include <glue/result-codes.h>
 #include <glue/utf8str.h>
 
@@ -692,4 +693,26 @@ HRESULT Progress::Cancel()
             m_pfnOnCancel(m_pvOnCancel);
     }
     return S_OK;
+}
+
+void joinNestedProgress(IProgress *aNested) noexcept
+{
+    if (!aNested)
+        return;
+    try
+    {
+        com::ErrorInfoKeeper eik;
+        BOOL fCompleted = FALSE;
+        if (SUCCEEDED(aNested->get_Completed(&fCompleted)) && fCompleted)
+            return;
+        BOOL fCancelable = FALSE;
+        if (SUCCEEDED(aNested->get_Cancelable(&fCancelable)) && fCancelable)
+            aNested->Cancel();
+        aNested->WaitForCompletion(-1);
+    }
+    catch (...)
+    {
+        // Only the keeper allocates; without it the wait is all the same.
+        aNested->WaitForCompletion(-1);
+    }
 }

@@ -1,6 +1,6 @@
 // Machines and their disks through QuilSVC and QuilHeadless: a linked clone beside its source,
-// hot-attached disks locked for writing, the snapshot folder of a machine with snapshots, and a
-// start whose disk is missing.
+// hot-attached disks locked for writing, the snapshot folder of a machine with snapshots, a
+// start whose disk is missing, and a machine deleted under the chains of its linked clones.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -9,6 +9,7 @@
 #include <rt/err.h>
 
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -45,13 +46,13 @@ protected:
         EXPECT_EQ(S_OK, progressEnd(pProgress));
         return pDisk;
     }
-    /** An offline snapshot of Alpha through a write session's console. */
-    void takeOfflineSnapshot(const char *pszName)
+    /** An offline snapshot of Alpha (or pMachine) through a write session's console. */
+    void takeOfflineSnapshot(const char *pszName, IMachine *pMachine = nullptr)
     {
         ComPtr<ISession> pWriter;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
                                          reinterpret_cast<void **>(pWriter.asOutParam())));
-        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+        ASSERT_EQ(S_OK, (pMachine ? pMachine : static_cast<IMachine *>(m_pMachine))->LockMachine(pWriter, LockType_Write));
         ComPtr<IConsole> pConsole;
         ComPtr<IProgress> pProgress;
         ASSERT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
@@ -81,6 +82,71 @@ protected:
             pMedium->get_Location(bstrLocation.asOutParam());
         return str(bstrLocation);
     }
+    /** A linked clone of the snapshot's machine state, registered: vms/<name>/<name>.quil. */
+    ComPtr<IMachine> linkedClone(IMachine *pOf, const char *pszSnapshot, const char *pszName)
+    {
+        ComPtr<ISnapshot> pSnapshot;
+        ComPtr<IMachine> pAtSnapshot, pClone;
+        EXPECT_EQ(S_OK, pOf->FindSnapshot(com::Bstr(pszSnapshot).raw(), pSnapshot.asOutParam())) << lastErrorText();
+        if (!pSnapshot)
+            return pClone;
+        EXPECT_EQ(S_OK, pSnapshot->get_Machine(pAtSnapshot.asOutParam()));
+        fs::path const settings = m_folder / "vms" / pszName / (std::string(pszName) + ".quil");
+        EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(pszName).raw(), nullptr,
+                                               nullptr, FALSE, pClone.asOutParam()));
+        com::SafeArray<CloneOptions> options(1);
+        options[0] = CloneOptions_Link;
+        ComPtr<IProgress> pProgress;
+        EXPECT_EQ(S_OK, pAtSnapshot->CloneTo(pClone, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, progressEnd(pProgress));
+        EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pClone)) << lastErrorText();
+        return pClone;
+    }
+    /** Starts the machine in QuilHeadless, waits until it runs and powers it down again. */
+    void startAndStop(IMachine *pMachine)
+    {
+        ComPtr<ISession> pLaunch, pShared;
+        ComPtr<IConsole> pConsole;
+        launchHeadless(pLaunch, "", pMachine);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(waitUntil([&] { return stateOf(pMachine) == MachineState_Running; }));
+        lockShared(pShared, pConsole, pMachine);
+        ASSERT_FALSE(HasFatalFailure());
+        powerDown(pConsole);
+        EXPECT_TRUE(waitUntil([&] { return stateOf(pMachine) == MachineState_PoweredOff; }));
+        pConsole.setNull();
+        pShared->UnlockMachine();
+        SessionState enmState = SessionState_Null;
+        EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pMachine->get_SessionState(&enmState)) && enmState == SessionState_Unlocked; }));
+    }
+    /** Every hard disk the server knows, with a check of its storage: the locations of those not Created. */
+    std::vector<std::string> inaccessibleHardDisks()
+    {
+        std::vector<std::string> list;
+        com::SafeIfaceArray<IMedium> aDisks;
+        EXPECT_EQ(S_OK, m_pRoot->get_HardDisks(aDisks.outParam()));
+        std::vector<ComPtr<IMedium>> todo;
+        for (size_t i = 0; i < aDisks.size(); i++)
+            todo.emplace_back(aDisks[i]);
+        while (!todo.empty())
+        {
+            ComPtr<IMedium> pDisk = todo.back();
+            todo.pop_back();
+            MediumState enmState = MediumState_NotCreated;
+            EXPECT_EQ(S_OK, pDisk->RefreshState(&enmState)) << lastErrorText();
+            com::Bstr bstrLocation;
+            pDisk->get_Location(bstrLocation.asOutParam());
+            if (enmState != MediumState_Created)
+                list.push_back(str(bstrLocation) + " " + std::to_string(int(enmState)));
+            com::SafeIfaceArray<IMedium> aChildren;
+            EXPECT_EQ(S_OK, pDisk->get_Children(aChildren.outParam()));
+            for (size_t i = 0; i < aChildren.size(); i++)
+                todo.emplace_back(aChildren[i]);
+        }
+        return list;
+    }
+
     /** Powers a machine down through its shared session's console. */
     static void powerDown(IConsole *pConsole)
     {
@@ -281,6 +347,106 @@ TEST_F(RunningMediaProgramsTest, StartWithAMissingDiskNamesItsFileOnce)
     pInfo->get_Text(bstrText.asOutParam());
     EXPECT_EQ("Cannot access the medium '" + base.string() + "' (VERR_FILE_NOT_FOUND)", str(bstrText));
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+}
+
+TEST_F(RunningMediaProgramsTest, DeletingAMachineKeepsTheImagesItsLinkedClonesBuildOn)
+{
+    // Alpha with 16 snapshots; Beta a linked clone of its 8th, Gamma a linked clone of Beta's.
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 1; i <= 16; i++)
+    {
+        takeOfflineSnapshot(("s" + std::to_string(i)).c_str());
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ComPtr<IMachine> pBeta = linkedClone(m_pMachine, "s8", "Beta");
+    ASSERT_TRUE(pBeta);
+    takeOfflineSnapshot("b1", pBeta);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pGamma = linkedClone(pBeta, "b1", "Gamma");
+    ASSERT_TRUE(pGamma);
+
+    // The images of Alpha's chain up to s8 are what Beta's and Gamma's chains start from.
+    std::vector<std::string> chainOfBeta;
+    {
+        ComPtr<IMedium> pTop;
+        ASSERT_EQ(S_OK, pBeta->GetMedium(com::Bstr("SATA").raw(), 0, 0, pTop.asOutParam())) << lastErrorText();
+        for (ComPtr<IMedium> p = pTop; p;)
+        {
+            com::Bstr bstrLocation;
+            p->get_Location(bstrLocation.asOutParam());
+            chainOfBeta.push_back(str(bstrLocation));
+            ComPtr<IMedium> pParent;
+            p->get_Parent(pParent.asOutParam());
+            p = pParent;
+        }
+    }
+    ASSERT_EQ(chainOfBeta.size(), 10u); // Beta's own after b1, the one b1 keeps, Alpha's diffs 1 to 7 and the base
+    std::set<std::string> const shared(chainOfBeta.begin() + 2, chainOfBeta.end());
+
+    {
+        // Unregister hands back only the images nothing else builds on.
+        com::SafeIfaceArray<IMedium> aMedia;
+        ASSERT_EQ(S_OK, m_pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()))
+            << lastErrorText();
+        EXPECT_EQ(aMedia.size(), 9u);
+        std::vector<std::string> deleted;
+        for (size_t i = 0; i < aMedia.size(); i++)
+        {
+            com::Bstr bstrLocation;
+            aMedia[i]->get_Location(bstrLocation.asOutParam());
+            deleted.push_back(str(bstrLocation));
+            EXPECT_EQ(shared.count(str(bstrLocation)), 0u) << str(bstrLocation);
+        }
+
+        // The delete completes: the settings file and the images only Alpha used go, and its
+        // progress names what it kept and for whom. The base, passed back all the same, stays.
+        std::vector<ComPtr<IMedium>> toDelete;
+        for (size_t i = 0; i < aMedia.size(); i++)
+            toDelete.emplace_back(aMedia[i]);
+        ComPtr<IMedium> pBase;
+        ASSERT_EQ(S_OK, m_pRoot->FindMedium(com::Bstr(chainOfBeta.back().c_str()).raw(), DeviceType_HardDisk,
+                                            pBase.asOutParam()))
+            << lastErrorText();
+        toDelete.push_back(pBase);
+        com::SafeIfaceArray<IMedium> aToDelete(toDelete);
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pMachine->Delete(aToDelete.array(), pProgress.asOutParam())) << lastErrorText();
+        EXPECT_EQ(S_OK, progressEnd(pProgress));
+        com::Bstr bstrLast;
+        EXPECT_EQ(S_OK, pProgress->get_OperationDescription(bstrLast.asOutParam()));
+        std::string const strLast = str(bstrLast);
+        EXPECT_EQ(0u, strLast.find("Kept 8 disk images that disks of other machines build on: '")) << strLast;
+        for (const std::string &strShared : shared)
+            EXPECT_NE(std::string::npos, strLast.find("'" + strShared + "' ('Beta', 'Gamma')")) << strShared << "\n" << strLast;
+        EXPECT_FALSE(fs::exists(m_settings));
+        for (const std::string &strDeleted : deleted)
+            EXPECT_FALSE(fs::exists(strDeleted)) << strDeleted;
+        for (const std::string &strShared : shared)
+            EXPECT_TRUE(fs::exists(strShared)) << strShared;
+    }
+
+    // Both clones start, and every image the server knows is there, also after a new start of
+    // the server, which reads the kept images from the clones' registries.
+    for (int iStart = 0; iStart < 2; iStart++)
+    {
+        SCOPED_TRACE(iStart == 0 ? "the same server" : "a new server");
+        startAndStop(pBeta);
+        startAndStop(pGamma);
+        EXPECT_EQ(inaccessibleHardDisks(), std::vector<std::string>{});
+        if (iStart == 1)
+            break;
+        pid_t const pidServer = serverPid();
+        pBeta.setNull();
+        pGamma.setNull();
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
+        ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Beta").raw(), pBeta.asOutParam())) << lastErrorText();
+        ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Gamma").raw(), pGamma.asOutParam())) << lastErrorText();
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <regex>
 #include <set>
@@ -739,6 +740,41 @@ TEST_F(ApplianceExportProcessTest, EdgeCasesOfExportAndWrite)
              EXPECT_EQ(files, (std::set<std::string>{"Pack.ova"}));
              EXPECT_EQ(readFile(m_out / "Pack.ova"), "mine");
          }},
+        // Asked to replace, a write keeps the old files until its own are whole, then puts
+        // them in their place; what it could not place keeps the old package.
+        {"an archive replaced", {pTwo}, "Pack.ova", "ovf-1.0;replace", [&]() { writeText(m_out / "Pack.ova", "mine"); },
+         S_OK, "",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ova"}));
+             EXPECT_EQ(membersOf("tar", m_out / "Pack.ova"),
+                       (std::vector<std::string>{"Pack.ovf", "Pack-disk1.vmdk", "Pack-disk2.vmdk", "Pack.mf"}));
+         }},
+        {"a plain package replaced, a file beside it kept", {pTwo}, "Pack.ovf", "ovf-0.9;replace",
+         [&]() {
+             for (const char *pszName : {"Pack.ovf", "Pack.mf", "Pack-disk2.vmdk", "other"})
+                 writeText(m_out / pszName, "mine");
+         },
+         S_OK, "",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ovf", "Pack.mf", "Pack-disk1.vmdk", "Pack-disk2.vmdk", "other"}));
+             EXPECT_EQ(shell("cd " + shellQuoted(m_out) + " && sha1sum -c Pack.mf").rcExit, 0);
+             EXPECT_EQ(readFile(m_out / "other"), "mine");
+         }},
+        {"a replaced plain package whose image name is a folder", {pTwo}, "Pack.ovf", "ovf-1.0;replace",
+         [&]() {
+             writeText(m_out / "Pack.ovf", "mine");
+             writeText(m_out / "Pack.mf", "mine too");
+             fs::create_directories(m_out / "Pack-disk2.vmdk" / "inside");
+         },
+         QUIL_E_FILE_ERROR, "Could not create file '" + (m_out / "Pack-disk2.vmdk").string() + "' (VERR_IS_A_DIRECTORY)",
+         [&](const std::set<std::string> &files) {
+             EXPECT_EQ(files, (std::set<std::string>{"Pack.ovf", "Pack.mf", "Pack-disk2.vmdk", "Pack-disk2.vmdk/inside"}));
+             EXPECT_EQ(readFile(m_out / "Pack.ovf"), "mine");
+             EXPECT_EQ(readFile(m_out / "Pack.mf"), "mine too");
+         }},
+        {"an option the write does not know", {pBasics}, "Pack.ova", "ovf-1.0;overwrite", nullptr, QUIL_E_FILE_ERROR,
+         "Invalid format \"ovf-1.0;overwrite\" specified",
+         [&](const std::set<std::string> &files) { EXPECT_TRUE(files.empty()); }},
         {"a disabled name", {pBasics}, "Pack.ova", "ovf-1.0",
          [&]() {
              editEntries(descriptions()[0], [](VirtualSystemDescriptionType enmType, std::string &, std::string &) {
@@ -940,6 +976,97 @@ TEST_F(ApplianceExportProcessTest, AWriteKilledOrCanceledNeverLeavesAFileUnderAP
     ASSERT_EQ(pProgress->Cancel(), S_OK);
     EXPECT_NE(finish(pProgress).first, S_OK);
     EXPECT_TRUE(namesIn(m_out).empty()) << ::testing::PrintToString(namesIn(m_out));
+}
+
+TEST_F(ApplianceExportProcessTest, ACancelAnywhereInAWriteEndsItCancelledAndLeavesWhatWasThere)
+{
+    ExportMachineSpec spec;
+    spec.strName = "Two";
+    spec.disks = {{48 << 20, 32 << 20}, {32 << 20, 24 << 20}};
+    ComPtr<IMachine> pTwo = makeMachine(spec);
+    ASSERT_TRUE(pTwo);
+    fs::path const target = m_out / "Pack.ova";
+    fs::path const temp = m_out / "Pack.ova-tmp";
+    // A whole write first: the size the cancels are spread over.
+    ASSERT_EQ(exportTo({pTwo}, target)[0].first, S_OK);
+    ASSERT_EQ(write("ovf-1.0", target), std::make_pair(S_OK, std::string()));
+    std::error_code ec;
+    uintmax_t const cbWhole = fs::file_size(target, ec);
+    ASSERT_GT(cbWhole, uintmax_t(24 << 20));
+    fs::remove(target);
+    pid_t const pidServer = serverPidOf(m_home);
+    ASSERT_GT(pidServer, 0);
+
+    unsigned const uSeed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(uSeed));
+    std::mt19937 rng(uSeed);
+    std::uniform_int_distribution<uintmax_t> point(0, cbWhole - 1);
+    unsigned cCancelled = 0;
+    for (int i = 0; i < 10; i++)
+    {
+        // The first cancel comes before the archive holds anything; every second write
+        // replaces an archive that is there.
+        uintmax_t const cbCancel = i == 0 ? 0 : point(rng);
+        bool const fReplace = i % 2 == 1;
+        std::string const strCase = "cancel after " + std::to_string(cbCancel) + " bytes" + (fReplace ? ", replacing" : "");
+        if (fReplace)
+            writeText(target, "the old one");
+        ASSERT_EQ(exportTo({pTwo}, target)[0].first, S_OK);
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(m_pAppliance->Write(com::Bstr(fReplace ? "ovf-1.0;replace" : "ovf-1.0").raw(), TRUE,
+                                      com::Bstr(target.c_str()).raw(), pProgress.asOutParam()),
+                  S_OK);
+        waitFor([&] {
+            BOOL fCompleted = FALSE;
+            pProgress->get_Completed(&fCompleted);
+            return fCompleted || fs::file_size(temp, ec) >= cbCancel;
+        });
+        HRESULT const hrcCancel = pProgress->Cancel();
+        auto const [hrc, strText] = finish(pProgress);
+        BOOL fCanceled = FALSE;
+        EXPECT_EQ(pProgress->get_Canceled(&fCanceled), S_OK);
+        if (hrcCancel == S_OK)
+        {
+            // Cancelled: the progress says so, without a failure text, and nothing is left but
+            // the archive it was to replace, as it was.
+            cCancelled++;
+            EXPECT_TRUE(fCanceled) << strCase;
+            EXPECT_EQ(hrc, E_FAIL) << strCase;
+            EXPECT_EQ(strText, "") << strCase;
+            EXPECT_EQ(namesIn(m_out), fReplace ? std::set<std::string>{"Pack.ova"} : std::set<std::string>{})
+                << strCase;
+            if (fReplace)
+            {
+                EXPECT_EQ(readFile(target), "the old one") << strCase;
+            }
+        }
+        else
+        {
+            // Too late to cancel: the archive had got its name, and it is whole.
+            EXPECT_EQ(hrcCancel, QUIL_E_INVALID_OBJECT_STATE) << strCase;
+            EXPECT_EQ(hrc, S_OK) << strCase << ": " << strText;
+            EXPECT_EQ(namesIn(m_out), std::set<std::string>{"Pack.ova"}) << strCase;
+            EXPECT_EQ(fs::file_size(target, ec), cbWhole) << strCase;
+        }
+        fs::remove(target);
+        // The same server still answers, and the disks are free for the next write.
+        EXPECT_EQ(serverPidOf(m_home), pidServer) << strCase;
+        com::SafeIfaceArray<IMediumAttachment> aAttachments;
+        ASSERT_EQ(pTwo->get_MediumAttachments(aAttachments.outParam()), S_OK) << strCase;
+        for (size_t iAtt = 0; iAtt < aAttachments.size(); iAtt++)
+        {
+            ComPtr<IMedium> pDisk;
+            ASSERT_EQ(aAttachments[iAtt]->get_Medium(pDisk.asOutParam()), S_OK);
+            MediumState enmState = MediumState_NotCreated;
+            EXPECT_EQ(pDisk->get_State(&enmState), S_OK);
+            EXPECT_EQ(enmState, MediumState_Created) << strCase;
+        }
+    }
+    EXPECT_GT(cCancelled, 0u);
+    // A last write is whole, with every image as its disk holds it.
+    ASSERT_EQ(exportTo({pTwo}, target)[0].first, S_OK);
+    ASSERT_EQ(write("ovf-1.0", target), std::make_pair(S_OK, std::string()));
+    EXPECT_EQ(fs::file_size(target, ec), cbWhole);
 }
 
 class ApplianceS3ProcessTest : public ApplianceExportProcessTest

@@ -909,6 +909,34 @@ TEST_F(ApplianceImportSafetyTest, ConcurrentImportsOfOneApplianceEachGetANameOfT
     }
     EXPECT_EQ(names, (std::set<std::string>{"Pack", "Pack_1", "Pack_2", "Pack_3", "Pack_4", "Pack_5"}));
     expectOnlyWholeMachines("six at once");
+
+    // Two more interpreted before either imports: both propose "Pack_6", and the second takes
+    // the next number of the appliance's own name.
+    appliances.clear();
+    for (int i = 0; i < 2; i++)
+    {
+        ASSERT_EQ(interpret(m_src / "Pack.ova").first, S_OK);
+        appliances.push_back(m_pAppliance);
+    }
+    for (ComPtr<IAppliance> &pAppliance : appliances)
+    {
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
+        EXPECT_EQ(finish(pProgress), std::make_pair(S_OK, std::string()));
+    }
+    names.clear();
+    aMachines.setNull();
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    for (size_t i = 0; i < aMachines.size(); i++)
+    {
+        com::Bstr bstrName;
+        aMachines[i]->get_Name(bstrName.asOutParam());
+        names.insert(str(bstrName));
+    }
+    EXPECT_EQ(names.count("Pack_6"), 1u);
+    EXPECT_EQ(names.count("Pack_7"), 1u);
+    EXPECT_EQ(names.size(), 8u);
+    expectOnlyWholeMachines("two interpreted before either imported");
 }
 
 TEST_F(ApplianceImportSafetyTest, AnUnfinishedImportsFolderIsTakenOverAndAnyOtherFolderKept)
@@ -941,10 +969,45 @@ TEST_F(ApplianceImportSafetyTest, AnUnfinishedImportsFolderIsTakenOverAndAnyOthe
     pMachine = importedMachine();
     ASSERT_TRUE(pMachine);
     pMachine->get_Name(bstrName.asOutParam());
-    // Interpreted as "Pack_1" beside the registered "Pack"; that folder is not the import's.
-    EXPECT_EQ(str(bstrName), "Pack_1_1");
+    // Interpreted as "Pack_1" beside the registered "Pack"; that folder is not the import's,
+    // which takes the next number of the appliance's name.
+    EXPECT_EQ(str(bstrName), "Pack_2");
     EXPECT_EQ(filesIn(m_vms / "Pack_1"), (std::set<std::string>{".quil-import-unfinished", "notes.txt"}));
-    EXPECT_TRUE(imageEquals(m_vms / "Pack_1_1" / "disk2.vmdk", m_src / "disk2.raw"));
+    EXPECT_TRUE(imageEquals(m_vms / "Pack_2" / "disk2.vmdk", m_src / "disk2.raw"));
+}
+
+TEST_F(ApplianceImportSafetyTest, AFolderAnImportWasStillMakingGoesAtTheNextStart)
+{
+    // What a server killed while an import made its folder leaves: the folder under its
+    // reserving name, empty or with the marker (or the marker's temporary file) alone. A
+    // reserving name with a file of another kind in it stays.
+    for (const char *pszName : {".quil-import-Pack", ".quil-import-Pack_1", ".quil-import-Pack_2", ".quil-import-Mine"})
+        fs::create_directories(m_vms / pszName);
+    writeText(m_vms / ".quil-import-Pack_1" / ".quil-import-unfinished-tmp", "Pack_1.quil\n");
+    writeText(m_vms / ".quil-import-Pack_2" / ".quil-import-unfinished", "Pack_2.quil\n");
+    writeText(m_vms / ".quil-import-Mine" / "notes.txt", "mine");
+    pid_t const pidServer = serverPidOf(m_home);
+    ASSERT_GT(pidServer, 0);
+    ASSERT_EQ(::kill(pidServer, SIGKILL), 0);
+    m_pAppliance.setNull();
+    m_pRoot.setNull();
+    ASSERT_TRUE(waitForServerEnd(m_home));
+    connect();
+    EXPECT_EQ(filesIn(m_vms), std::set<std::string>{".quil-import-Mine"});
+    EXPECT_EQ(filesIn(m_vms / ".quil-import-Mine"), std::set<std::string>{"notes.txt"});
+    EXPECT_NE(readFile(m_home / "QuilSVC.log").find("removed the folder '" + (m_vms / ".quil-import-Pack_1").string()),
+              std::string::npos);
+
+    // The next import takes the appliance's own name, and its folder shows no reserving name.
+    makePackArchive();
+    ASSERT_EQ(interpret(m_src / "Pack.ova").first, S_OK);
+    ASSERT_EQ(import().first, S_OK);
+    ComPtr<IMachine> pMachine = importedMachine();
+    ASSERT_TRUE(pMachine);
+    com::Bstr bstrName;
+    pMachine->get_Name(bstrName.asOutParam());
+    EXPECT_EQ(str(bstrName), "Pack");
+    EXPECT_EQ(filesIn(m_vms), (std::set<std::string>{".quil-import-Mine", "Pack"}));
 }
 
 TEST_F(ApplianceImportSafetyTest, AnImportKilledAnywhereLeavesNothingTheNextImportTripsOver)

@@ -1,7 +1,8 @@
 // A machine's hardware attributes, CPU hot-plug, console window and extra data through the
 // server program: refusals with their texts, the client's session hearing of an unplugged CPU
 // (and reading the machine meanwhile), the window request answered by the client, and a veto
-// from a listener of the client's own.
+// from a listener of the client's own; names given with blanks around them, and a registration
+// whose global settings file cannot be written.
 #include "event-test-support.h"
 #include "fake-session.h"
 #include "server-fixture.h"
@@ -11,6 +12,7 @@
 #include <glue/com-ptr.h>
 #include <glue/error-info.h>
 #include <glue/result-codes.h>
+#include <glue/safearray.h>
 #include <glue/utf8str.h>
 #include <QuilAPI.h>
 #include <QuilAPIProxies.h>
@@ -83,6 +85,103 @@ TEST_F(MachineAttributesProcessTest, RefusalsHotPlugConsoleWindowAndVeto)
 
     pSM.setNull();
     EXPECT_EQ(S_OK, pSession->UnlockMachine());
+}
+
+TEST_F(MachineAttributesProcessTest, NamesLoseTheBlanksAroundThemAndBlanksAloneNameNoMachine)
+{
+    connectRoot();
+    ComPtr<ISystemProperties> pProperties;
+    ASSERT_EQ(S_OK, m_pRoot->get_SystemProperties(pProperties.asOutParam()));
+    fs::path const vms = m_folder.path() / "vms";
+    ASSERT_EQ(S_OK, pProperties->put_DefaultMachineFolder(com::Bstr(vms.c_str()).raw())) << lastErrorText();
+    std::string const strBlank = "A machine name cannot consist of blanks only";
+    for (const char *pszBlank : {" ", "   ", "\t\n "})
+    {
+        ComPtr<IMachine> pNone;
+        EXPECT_EQ(E_INVALIDARG, m_pRoot->CreateMachine(nullptr, com::Bstr(pszBlank).raw(), nullptr, nullptr, FALSE,
+                                                       pNone.asOutParam()));
+        EXPECT_EQ(strBlank, lastErrorText());
+        EXPECT_FALSE(pNone);
+        com::Bstr bstrFile;
+        EXPECT_EQ(E_INVALIDARG, m_pRoot->ComposeMachineFilename(com::Bstr(pszBlank).raw(), nullptr, bstrFile.asOutParam()));
+        EXPECT_EQ(strBlank, lastErrorText());
+    }
+    com::Bstr bstrFile;
+    ASSERT_EQ(S_OK, m_pRoot->ComposeMachineFilename(com::Bstr(" \tPadded  ").raw(), nullptr, bstrFile.asOutParam()));
+    EXPECT_EQ((vms / "Padded/Padded.quil").string(), str(bstrFile));
+
+    // Created and registered without the blanks: its name, folder and file.
+    ComPtr<IMachine> pMachine;
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(nullptr, com::Bstr("  Padded \t").raw(), nullptr, nullptr, FALSE,
+                                           pMachine.asOutParam()))
+        << lastErrorText();
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine)) << lastErrorText();
+    com::Bstr bstrName;
+    EXPECT_EQ(S_OK, pMachine->get_Name(bstrName.asOutParam()));
+    EXPECT_EQ("Padded", str(bstrName));
+    EXPECT_TRUE(fs::exists(vms / "Padded/Padded.quil"));
+    ComPtr<IMachine> pFound;
+    EXPECT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Padded").raw(), pFound.asOutParam())) << lastErrorText();
+
+    // A rename: blanks alone are refused and change nothing; around a name they go.
+    ComPtr<FakeSession> pSession = FakeSession::create();
+    ASSERT_EQ(S_OK, pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write)) << lastErrorText();
+    ComPtr<IMachine> pSM;
+    ASSERT_EQ(S_OK, pSession->get_Machine(pSM.asOutParam()));
+    EXPECT_EQ(E_INVALIDARG, pSM->put_Name(com::Bstr("  ").raw()));
+    EXPECT_EQ(strBlank, lastErrorText());
+    EXPECT_EQ(S_OK, pSM->get_Name(bstrName.asOutParam()));
+    EXPECT_EQ("Padded", str(bstrName));
+    ASSERT_EQ(S_OK, pSM->put_Name(com::Bstr(" Renamed ").raw())) << lastErrorText();
+    ASSERT_EQ(S_OK, pSM->SaveSettings()) << lastErrorText();
+    EXPECT_EQ(S_OK, pSM->get_Name(bstrName.asOutParam()));
+    EXPECT_EQ("Renamed", str(bstrName));
+    pSM.setNull();
+    EXPECT_EQ(S_OK, pSession->UnlockMachine());
+    EXPECT_TRUE(fs::exists(vms / "Renamed/Renamed.quil"));
+    EXPECT_FALSE(fs::exists(vms / " Renamed "));
+}
+
+TEST_F(MachineAttributesProcessTest, ARegistrationThatCannotBeSavedLeavesNoFileBehind)
+{
+    connectRoot();
+    fs::path const settings = m_folder.path() / "vms/G1/G1.quil";
+    auto const fnCreate = [&](ComPtr<IMachine> &rpMachine) {
+        return m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("G1").raw(), nullptr, nullptr, FALSE,
+                                      rpMachine.asOutParam());
+    };
+    // The global settings file cannot be written: its writer's temporary name is taken by a
+    // folder that is not empty (file permissions would not stop a privileged test).
+    fs::path const obstacle = m_home / "Quillstone.xml-tmp";
+    fs::create_directories(obstacle / "inside");
+    ComPtr<IMachine> pMachine;
+    ASSERT_EQ(S_OK, fnCreate(pMachine)) << lastErrorText();
+    EXPECT_NE(S_OK, m_pRoot->RegisterMachine(pMachine));
+    std::string const strError = lastErrorText();
+    EXPECT_NE(std::string::npos, strError.find("Quillstone.xml-tmp")) << strError;
+    // What the registration wrote went with it: the file and the folders made for it.
+    EXPECT_FALSE(fs::exists(settings));
+    EXPECT_FALSE(fs::exists(settings.parent_path()));
+    ComPtr<IMachine> pFound;
+    EXPECT_EQ(QUIL_E_OBJECT_NOT_FOUND, m_pRoot->FindMachine(com::Bstr("G1").raw(), pFound.asOutParam()));
+
+    // Once the file can be written, the same machine registers, and so does a new one of its
+    // name after it went again.
+    fs::remove_all(obstacle);
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine)) << lastErrorText();
+    EXPECT_TRUE(fs::exists(settings));
+    com::SafeIfaceArray<IMedium> aNone;
+    ASSERT_EQ(S_OK, pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aNone.outParam())) << lastErrorText();
+    fs::remove_all(settings.parent_path());
+    fs::create_directories(obstacle / "inside");
+    ComPtr<IMachine> pAgain;
+    ASSERT_EQ(S_OK, fnCreate(pAgain)) << lastErrorText();
+    EXPECT_NE(S_OK, m_pRoot->RegisterMachine(pAgain));
+    fs::remove_all(obstacle);
+    pAgain.setNull();
+    ASSERT_EQ(S_OK, fnCreate(pAgain)) << lastErrorText();
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pAgain)) << lastErrorText();
+    EXPECT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("G1").raw(), pFound.asOutParam())) << lastErrorText();
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // Linux notes:
 // - RTDirRemoveRecursive walks the tree through descriptors (openat with O_NOFOLLOW,
 //   unlinkat): a link inside is removed as a link, and a directory swapped for a link while
-//   the walk runs is not entered.
+//   the walk runs is not entered. Trailing slashes are dropped first: "top/" would make the
+//   kernel resolve a link named top to its target, whose contents are not ours to remove.
 #include <rt/dir.h>
 #include <rt/err.h>
 
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int RTDirCreateUniqueNumbered(char *pszPath, size_t cbSize, RTFMODE fMode, size_t cchDigits, char chSep) noexcept
 {
@@ -112,11 +114,23 @@ int RTDirRemoveRecursive(const char *pszPath, uint32_t fFlags) noexcept
         return VERR_INVALID_POINTER;
     if (fFlags != 0)
         return VERR_INVALID_PARAMETER;
-    int const iFd = open(pszPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string strPath;
+    try
+    {
+        strPath = pszPath;
+    }
+    catch (...)
+    {
+        return VERR_NO_MEMORY;
+    }
+    // The root keeps its one slash.
+    while (strPath.size() > 1 && strPath.back() == '/')
+        strPath.pop_back();
+    int const iFd = open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (iFd < 0)
         return errno == ENOTDIR || errno == ELOOP ? VERR_NOT_A_DIRECTORY : rtFsErrnoStatus();
     int const rc = removeContents(iFd);
     if (RT_FAILURE(rc))
         return rc;
-    return rmdir(pszPath) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
+    return rmdir(strPath.c_str()) == 0 ? VINF_SUCCESS : rtFsErrnoStatus();
 }

@@ -225,20 +225,30 @@ int RTFileAioCtxSubmit(RTFILEAIOCTX hAioCtx, PRTFILEAIOREQ pahReqs, size_t cReqs
     if (!pahReqs)
         return VERR_INVALID_POINTER;
     for (size_t i = 0; i < cReqs; i++)
-    {
         if (!validReq(pahReqs[i]))
             return VERR_INVALID_HANDLE;
-        if (heldByContext(pahReqs[i]->enmState))
-            return VERR_FILE_AIO_BUSY;
-        if (pahReqs[i]->enmState != ReqState::Prepared)
-            return VERR_FILE_AIO_NOT_PREPARED;
-    }
 
     std::lock_guard Lock(hAioCtx->Mtx);
     // The limit counts every request the context holds, done ones not yet handed back too.
     if (hAioCtx->cReqsMax != RTFILEAIO_UNLIMITED_REQS
         && hAioCtx->cInFlight + hAioCtx->Completed.size() + cReqs > hAioCtx->cReqsMax)
         return VERR_FILE_AIO_LIMIT_EXCEEDED;
+    // Each request is taken from Prepared to Submitted in one step, so that one named twice in
+    // the batch, or submitted by another thread meanwhile (to this context or another), is
+    // refused instead of being queued twice. A refusal gives the batch's requests back.
+    auto const fnGiveBack = [&](size_t cTaken) noexcept {
+        for (size_t i = 0; i < cTaken; i++)
+            pahReqs[i]->enmState = ReqState::Prepared;
+    };
+    for (size_t i = 0; i < cReqs; i++)
+    {
+        ReqState enmState = ReqState::Prepared;
+        if (!pahReqs[i]->enmState.compare_exchange_strong(enmState, ReqState::Submitted))
+        {
+            fnGiveBack(i);
+            return heldByContext(enmState) ? VERR_FILE_AIO_BUSY : VERR_FILE_AIO_NOT_PREPARED;
+        }
+    }
     size_t const cWanted = std::min<size_t>(kMaxWorkers, hAioCtx->cInFlight + cReqs);
     try
     {
@@ -248,13 +258,13 @@ int RTFileAioCtxSubmit(RTFILEAIOCTX hAioCtx, PRTFILEAIOREQ pahReqs, size_t cReqs
     catch (...)
     {
         if (hAioCtx->Workers.empty())
+        {
+            fnGiveBack(cReqs);
             return VERR_FILE_AIO_INSUFFICIENT_RESSOURCES;
+        }
     }
     for (size_t i = 0; i < cReqs; i++)
-    {
-        pahReqs[i]->enmState = ReqState::Submitted;
         hAioCtx->Queue.push_back(pahReqs[i]);
-    }
     hAioCtx->cInFlight += cReqs;
     hAioCtx->CvWork.notify_all();
     return VINF_SUCCESS;

@@ -150,3 +150,12 @@ protected:
     RTSEMEVENTMULTI m_hDoneEvent = NIL_RTSEMEVENTMULTI;
     ULONG m_cWaiters = 0;
 };
+
+/**
+ * For a task that follows another task it started, which works in what the following task
+ * owns (its buffers, its I/O chain, the files it cleans up): asks the other task to cancel
+ * (when it can be cancelled) and waits until its progress has completed, so that the following
+ * task may give those up. Every way out of following that comes before the other's completion
+ * ends here; the calling thread keeps its error information.
+ */
+void joinNestedProgress(IProgress *aNested) noexcept;

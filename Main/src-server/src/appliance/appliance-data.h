@@ -104,6 +104,8 @@ struct Appliance::Task
     ApplianceLocation location;
     ComObjPtr<Progress> progress;
     int32_t ovfVersion = 0;
+    /** A write: existing files of the package's names are replaced when it is whole. */
+    bool replaceExisting = false;
     HRESULT result = S_OK;
 };
 

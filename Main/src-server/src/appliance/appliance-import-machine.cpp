@@ -9,6 +9,7 @@
 #include "appliance-import-state.h"
 
 #include <server/host/host.h>
+#include <server/machine/machine-file-name.h>
 #include <server/machine/machine.h>
 #include <server/medium/medium-format.h>
 #include <server/medium/medium.h>
@@ -162,7 +163,10 @@ void Appliance::reserveMachineFolder(VirtualSystemDescription &aDescription, Imp
         return strPath;
     };
     // A disk target in the wanted machine's folder follows the machine to the folder it gets.
-    com::Utf8Str const strWanted = aState.machineName;
+    // The machine is named without the blanks around the wanted name.
+    com::Utf8Str const strWanted = machineNameTrimmed(aState.machineName);
+    if (strWanted.isEmpty())
+        throw setError(E_INVALIDARG, kszMachineNameBlank);
     com::Utf8Str const strWantedFolder = fnFolderOf(fnSettingsFile(strWanted));
     auto const fnRebased = [&](const com::Utf8Str &strTarget, const com::Utf8Str &strFolder) {
         if (!RTPathStartsWith(strTarget.c_str(), strWantedFolder.c_str()) || strTarget.length() <= strWantedFolder.length()
@@ -173,7 +177,20 @@ void Appliance::reserveMachineFolder(VirtualSystemDescription &aDescription, Imp
     VirtualSystemDescription::EntryList const images = aDescription.findByType(VirtualSystemDescriptionType_HardDiskImage);
 
     // The name is the one the description holds unless a machine has it or its folder exists
-    // (another import may have taken it since the interpretation); then "%s_%d" as there.
+    // (another import may have taken it since the interpretation). Then a name the user chose
+    // is numbered ("%s_%d"), and the name the interpretation proposed gives way to the next
+    // free number of the appliance's own name ("Pack_2" after "Pack_1", not "Pack_1_1").
+    com::Utf8Str strBase = strWanted;
+    {
+        VirtualSystemDescription::EntryList const names = aDescription.findByType(VirtualSystemDescriptionType_Name);
+        VirtualSystemDescription::EntryList const osTypes = aDescription.findByType(VirtualSystemDescriptionType_OS);
+        if (!names.empty() && names.front()->finalValue == names.front()->suggestedValue)
+        {
+            const settings::MachineConfigFile *pConfig = aDescription.machineConfig();
+            strBase = ownMachineName(pConfig ? pConfig->userData.strName : com::Utf8Str(), names.front()->ovfValue,
+                                     osTypes.empty() ? com::Utf8Str() : osTypes.front()->suggestedValue);
+        }
+    }
     com::Utf8Str strName, strFolder;
     {
         importfolder::ReservationLock lock;
@@ -182,7 +199,7 @@ void Appliance::reserveMachineFolder(VirtualSystemDescription &aDescription, Imp
         {
             if (i > 100000)
                 throw setError(QUIL_E_FILE_ERROR, "Could not find a free machine name for '%s'", strWanted.c_str());
-            strName = i == 0 ? strWanted : com::Utf8Str(com::Utf8StrFmt("%s_%d", strWanted.c_str(), i));
+            strName = i == 0 ? strWanted : com::Utf8Str(com::Utf8StrFmt("%s_%d", strBase.c_str(), i));
             ComPtr<IMachine> pExisting;
             if (mRoot->FindMachine(com::Bstr(strName).raw(), pExisting.asOutParam()) != QUIL_E_OBJECT_NOT_FOUND)
                 continue;
@@ -208,7 +225,7 @@ void Appliance::reserveMachineFolder(VirtualSystemDescription &aDescription, Imp
         }
     }
     m->createdFolders.push_back(strFolder);
-    if (strName != strWanted)
+    if (strName != aState.machineName)
     {
         util::AutoWriteLock descLock(&aDescription);
         for (DescriptionEntry *pEntry : aDescription.findByType(VirtualSystemDescriptionType_Name))

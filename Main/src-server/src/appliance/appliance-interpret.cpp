@@ -129,10 +129,8 @@ void Appliance::interpretSystem(const ovf::VirtualSystemRecord &aSystem,
         ovf::convertCimOsTypeToGuestOsType(strOsType, aSystem.cimOsType, aSystem.osDescription);
     pDesc->addEntry(VirtualSystemDescriptionType_OS, "", com::Utf8StrFmt("%RU32", aSystem.cimOsType), strOsType);
 
-    com::Utf8Str strName = pConfig && pConfig->userData.strName.isNotEmpty() ? pConfig->userData.strName
-                                                                              : com::Utf8Str(aSystem.id);
-    if (strName.isEmpty())
-        strName = strOsType;
+    com::Utf8Str strName =
+        ownMachineName(pConfig ? pConfig->userData.strName : com::Utf8Str(), com::Utf8Str(aSystem.id), strOsType);
     makeUniqueMachineName(strName);
     pDesc->addEntry(VirtualSystemDescriptionType_Name, "", aSystem.id, strName);
 

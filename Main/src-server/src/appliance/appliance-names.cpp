@@ -5,6 +5,7 @@
 // - A unique disk path joins its directory and file name with '/', the separator of this host.
 #include "appliance-data.h"
 
+#include <server/machine/machine-file-name.h>
 #include <server/root/quillstone.h>
 
 #include <glue/bstr.h>
@@ -38,6 +39,13 @@ void Appliance::makeUniqueMachineName(com::Utf8Str &aName)
         strCandidate = com::Utf8StrFmt("%s_%d", aName.c_str(), i);
     }
     aName = strCandidate;
+}
+
+com::Utf8Str Appliance::ownMachineName(const com::Utf8Str &aElementName, const com::Utf8Str &aSystemId,
+                                       const com::Utf8Str &aOsType)
+{
+    com::Utf8Str const strName = machineNameTrimmed(aElementName.isNotEmpty() ? aElementName : aSystemId);
+    return strName.isNotEmpty() ? strName : aOsType;
 }
 
 void Appliance::makeUniqueDiskPath(com::Utf8Str &aPath)

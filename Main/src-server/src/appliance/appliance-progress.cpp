@@ -106,36 +106,48 @@ bool ownProgressOnLastOperation(Progress *pProgress)
 
 void Appliance::followAsyncProgress(Progress *aOwnProgress, IProgress *aNested)
 {
-    ULONG cMirrored = 0;
-    for (;;)
+    // The nested task works in what the caller owns (the I/O chain of a write or import, the
+    // files that its clean-up removes): however the following ends, the nested task has ended
+    // before the caller goes on.
+    try
     {
-        BOOL fCompleted = FALSE, fCanceled = FALSE;
-        applianceCheck(aNested->get_Completed(&fCompleted));
-        applianceCheck(aOwnProgress->get_Canceled(&fCanceled));
-        if (fCanceled)
-            applianceCheck(aNested->Cancel());
-
-        ULONG uOperation = 0;
-        applianceCheck(aNested->get_Operation(&uOperation));
-        while (cMirrored != uOperation)
+        ULONG cMirrored = 0;
+        for (;;)
         {
-            com::Bstr bstrDescription;
-            ULONG uWeight = 0;
-            applianceCheck(aNested->get_OperationDescription(bstrDescription.asOutParam()));
-            applianceCheck(aNested->get_OperationWeight(&uWeight));
-            HRESULT const hrcStep = aOwnProgress->SetNextOperation(bstrDescription.raw(), uWeight);
-            // The S3 import's plan has no room for the nested import's disk steps: on its last
-            // operation the own progress stays there instead of failing a working import.
-            if (FAILED(hrcStep) && !ownProgressOnLastOperation(aOwnProgress))
-                throw hrcStep;
-            cMirrored++;
+            BOOL fCompleted = FALSE, fCanceled = FALSE;
+            applianceCheck(aNested->get_Completed(&fCompleted));
+            applianceCheck(aOwnProgress->get_Canceled(&fCanceled));
+            // A nested task past its point of no return refuses: it ends by itself.
+            if (fCanceled)
+                aNested->Cancel();
+
+            ULONG uOperation = 0;
+            applianceCheck(aNested->get_Operation(&uOperation));
+            while (cMirrored != uOperation)
+            {
+                com::Bstr bstrDescription;
+                ULONG uWeight = 0;
+                applianceCheck(aNested->get_OperationDescription(bstrDescription.asOutParam()));
+                applianceCheck(aNested->get_OperationWeight(&uWeight));
+                HRESULT const hrcStep = aOwnProgress->SetNextOperation(bstrDescription.raw(), uWeight);
+                // The S3 import's plan has no room for the nested import's disk steps: on its last
+                // operation the own progress stays there instead of failing a working import.
+                if (FAILED(hrcStep) && !ownProgressOnLastOperation(aOwnProgress))
+                    throw hrcStep;
+                cMirrored++;
+            }
+            ULONG uPercent = 0;
+            applianceCheck(aNested->get_OperationPercent(&uPercent));
+            applianceCheck(aOwnProgress->SetCurrentOperationProgress(uPercent));
+            if (fCompleted)
+                break;
+            applianceCheck(aNested->WaitForCompletion(100));
         }
-        ULONG uPercent = 0;
-        applianceCheck(aNested->get_OperationPercent(&uPercent));
-        applianceCheck(aOwnProgress->SetCurrentOperationProgress(uPercent));
-        if (fCompleted)
-            break;
-        applianceCheck(aNested->WaitForCompletion(100));
+    }
+    catch (...)
+    {
+        joinNestedProgress(aNested);
+        throw;
     }
 
     LONG lResult = S_OK;

@@ -103,7 +103,7 @@ HRESULT Appliance::startImportTask(const ApplianceLocation &aLocation, ComObjPtr
 }
 
 HRESULT Appliance::startWriteTask(int32_t aOvfVersion, const ApplianceLocation &aLocation,
-                                  ComObjPtr<Progress> &aProgress)
+                                  ComObjPtr<Progress> &aProgress, bool aReplace)
 {
     HRESULT const hrc = prepareProgress(aProgress, com::Utf8StrFmt("Export appliance '%s'", aLocation.path.c_str()),
                                         aLocation.storageKind == VFSType_File ? FileWrite : S3Write);
@@ -111,5 +111,6 @@ HRESULT Appliance::startWriteTask(int32_t aOvfVersion, const ApplianceLocation &
         return hrc;
     auto pTask = std::make_unique<Task>(this, Task::WriteTask, aLocation, aProgress);
     pTask->ovfVersion = aOvfVersion;
+    pTask->replaceExisting = aReplace;
     return Task::startThread(std::move(pTask));
 }

@@ -9,7 +9,9 @@
 // Every file of a package is written under a temporary name beside its own (the name with
 // "-tmp" appended) and gets its name only when the whole package is complete, so a server that
 // ends during a write never leaves a package that looks whole. A temporary file such a server
-// left is replaced by the next write of the same package.
+// left is replaced by the next write of the same package. A write asked to replace existing
+// files ("<format>;replace") keeps them until its own files are complete and then puts these
+// in their place.
 //
 // Linux notes:
 // - The images and the manifest are named with '/' after the descriptor's folder.
@@ -52,11 +54,42 @@ com::Utf8Str applianceWriteTempName(const com::Utf8Str &strPath)
 
 /**
  * Gives the written files their names, in order; false (with the names given so far taken
- * back) when one fails, its status in rc. An existing file of the name is never replaced.
+ * back) when one fails, its status in rc. Without aReplace an existing file of the name is
+ * never replaced. With it, one file replaces its namesake in one rename; several first move
+ * their namesakes aside (to the name with "-prev" appended, the last file's first: a plain
+ * package's descriptor, so that the old package no longer looks whole), which come back when
+ * a name cannot be given and go once all are given.
  */
-bool applianceWriteCommit(const std::vector<std::pair<com::Utf8Str, com::Utf8Str>> &aFiles, int &rc,
+bool applianceWriteCommit(const std::vector<std::pair<com::Utf8Str, com::Utf8Str>> &aFiles, bool aReplace, int &rc,
                           com::Utf8Str &aFailed)
 {
+    if (aReplace && aFiles.size() == 1)
+    {
+        rc = RTFileRename(aFiles[0].first.c_str(), aFiles[0].second.c_str(), RTFILEMOVE_FLAGS_REPLACE);
+        if (RT_FAILURE(rc))
+            aFailed = aFiles[0].second;
+        return RT_SUCCESS(rc);
+    }
+    std::vector<com::Utf8Str> movedAside; // the names whose old files wait under their "-prev" names
+    auto const fnPrev = [](const com::Utf8Str &strName) { return com::Utf8StrFmt("%s-prev", strName.c_str()); };
+    auto const fnBringBack = [&] {
+        for (const com::Utf8Str &strName : movedAside)
+            RTFileRename(fnPrev(strName).c_str(), strName.c_str(), RTFILEMOVE_FLAGS_REPLACE);
+    };
+    if (aReplace)
+        for (auto it = aFiles.rbegin(); it != aFiles.rend(); ++it)
+        {
+            if (!RTPathExistsEx(it->second.c_str(), RTPATH_F_ON_LINK))
+                continue;
+            rc = RTFileRename(it->second.c_str(), fnPrev(it->second).c_str(), RTFILEMOVE_FLAGS_REPLACE);
+            if (RT_FAILURE(rc))
+            {
+                aFailed = it->second;
+                fnBringBack();
+                return false;
+            }
+            movedAside.push_back(it->second);
+        }
     for (size_t i = 0; i < aFiles.size(); i++)
     {
         rc = RTFileRename(aFiles[i].first.c_str(), aFiles[i].second.c_str(), 0);
@@ -65,10 +98,30 @@ bool applianceWriteCommit(const std::vector<std::pair<com::Utf8Str, com::Utf8Str
             aFailed = aFiles[i].second;
             while (i-- > 0)
                 RTFileRename(aFiles[i].second.c_str(), aFiles[i].first.c_str(), 0);
+            fnBringBack();
             return false;
         }
     }
+    for (const com::Utf8Str &strName : movedAside)
+        RTFileDelete(fnPrev(strName).c_str());
     return true;
+}
+
+/**
+ * Whether the write may give the package its names: false when the user cancelled; once true,
+ * a cancel is refused, so that a package that got its names never ends as cancelled.
+ */
+bool applianceWritePastNoReturn(Appliance::Task &aTask)
+{
+    return !aTask.progress || aTask.progress->markNoReturn();
+}
+
+/** Ends the write (without a text, as every cancel does) when the user cancelled it. */
+void applianceWriteStopIfCanceled(Appliance::Task &aTask)
+{
+    BOOL fCanceled = FALSE;
+    if (aTask.progress && SUCCEEDED(aTask.progress->get_Canceled(&fCanceled)) && fCanceled)
+        throw HRESULT(E_FAIL);
 }
 
 struct ApplianceWriteBufFree
@@ -120,8 +173,9 @@ HRESULT Appliance::writePlainPackage(Task &aTask, util::AutoWriteLockBase &aLock
 HRESULT Appliance::writeArchivePackage(Task &aTask, util::AutoWriteLockBase &aLock)
 {
     const char *pszPath = aTask.location.path.c_str();
-    // The archive exists under its name only once it is complete; its members keep theirs.
-    if (RTPathExistsEx(pszPath, RTPATH_F_ON_LINK))
+    // The archive exists under its name only once it is complete; its members keep theirs. A
+    // replaced archive stays until then.
+    if (!aTask.replaceExisting && RTPathExistsEx(pszPath, RTPATH_F_ON_LINK))
         return setError(QUIL_E_FILE_ERROR, "Could not create OVA file '%s' (%Rrc)", pszPath, VERR_ALREADY_EXISTS);
     com::Utf8Str const strTemp = applianceWriteTempName(aTask.location.path);
     RTFileDelete(strTemp.c_str()); // what a write that never ended left
@@ -142,8 +196,10 @@ HRESULT Appliance::writeArchivePackage(Task &aTask, util::AutoWriteLockBase &aLo
     // Closing writes the archive's end: an archive that cannot be finished is no package.
     vrc = RTTarClose(hTar);
     com::Utf8Str strFailed;
+    if (SUCCEEDED(hrc) && RT_SUCCESS(vrc) && !applianceWritePastNoReturn(aTask))
+        hrc = E_FAIL; // cancelled: ends as the other cancels do, without a text
     if (SUCCEEDED(hrc) && RT_SUCCESS(vrc))
-        applianceWriteCommit({{strTemp, aTask.location.path}}, vrc, strFailed);
+        applianceWriteCommit({{strTemp, aTask.location.path}}, aTask.replaceExisting, vrc, strFailed);
     if (SUCCEEDED(hrc) && RT_FAILURE(vrc))
         hrc = setError(QUIL_E_FILE_ERROR, "Could not create OVA file '%s' (%Rrc)", pszPath, vrc);
     if (FAILED(hrc))
@@ -180,7 +236,7 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
             writer.write(doc, &pvBuf, &cbBuf);
             if (!pvBuf)
                 throw setError(QUIL_E_FILE_ERROR, "Could not create OVF file '%s'", strDescriptor.c_str());
-            if (fPlain && RTPathExistsEx(strDescriptor.c_str(), RTPATH_F_ON_LINK))
+            if (fPlain && !aTask.replaceExisting && RTPathExistsEx(strDescriptor.c_str(), RTPATH_F_ON_LINK))
                 throw setError(QUIL_E_FILE_ERROR, "Could not create OVF file '%s' (%Rrc)", strDescriptor.c_str(),
                                VERR_ALREADY_EXISTS);
             int const vrc = writeBufferToFile(fnWriteName(strDescriptor).c_str(), pvBuf, cbBuf, aCallbacks, &aStorage);
@@ -196,6 +252,7 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
         com::Utf8Str const strFolder = applianceWriteFolder(aTask.location.path);
         for (const auto &[strDiskId, pEntry] : state.diskEntries)
         {
+            applianceWriteStopIfCanceled(aTask);
             ComObjPtr<Medium> pSource;
             applianceCheck(mRoot->findHardDiskByLocation(pEntry->finalValue, true, &pSource));
             com::Utf8Str const strTarget = com::Utf8StrFmt("%s/%s", strFolder.c_str(), pEntry->ovfValue.c_str());
@@ -224,6 +281,7 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
             writtenFiles.emplace_back(strTarget, aStorage.digest);
         }
 
+        applianceWriteStopIfCanceled(aTask);
         if (m->writeManifest)
         {
             com::Utf8Str const strManifest = applianceSiblingName(aTask.location.path, ".mf");
@@ -249,9 +307,11 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
         // The descriptor gets its name last: a package whose descriptor is there is complete.
         if (!tempFiles.empty())
             std::rotate(tempFiles.begin(), tempFiles.begin() + 1, tempFiles.end());
+        if (fPlain && !applianceWritePastNoReturn(aTask))
+            throw HRESULT(E_FAIL);
         int vrc = VINF_SUCCESS;
         com::Utf8Str strFailed;
-        if (applianceWriteCommit(tempFiles, vrc, strFailed))
+        if (applianceWriteCommit(tempFiles, aTask.replaceExisting, vrc, strFailed))
             return S_OK;
         hrc = setError(QUIL_E_FILE_ERROR, "Could not create file '%s' (%Rrc)", strFailed.c_str(), vrc);
     }

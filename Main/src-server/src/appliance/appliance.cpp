@@ -264,17 +264,23 @@ HRESULT Appliance::Write(BSTR aFormat, BOOL aManifest, BSTR aPath, IProgress **a
             return setError(QUIL_E_FILE_ERROR, "Appliance file must have .ovf or .ova extension");
         m->writeManifest = aManifest != FALSE;
         com::Utf8Str const strFormat(aFormat);
+        // "<format>;replace": files of the package's names that exist are replaced, each only
+        // once the new package is whole (the export wizard asks its user first).
+        static constexpr char s_szReplace[] = ";replace";
+        bool const fReplace = strFormat.endsWith(s_szReplace);
+        com::Utf8Str const strVersion =
+            fReplace ? com::Utf8Str(strFormat.substr(0, strFormat.length() - sizeof(s_szReplace) + 1)) : strFormat;
         int32_t iOvfVersion = 0;
-        if (strFormat == "ovf-0.9")
+        if (strVersion == "ovf-0.9")
             iOvfVersion = 1;
-        else if (strFormat == "ovf-1.0")
+        else if (strVersion == "ovf-1.0")
             iOvfVersion = 2;
         else
             return setError(QUIL_E_FILE_ERROR, "Invalid format \"%s\" specified", strFormat.c_str());
         m->location = ApplianceLocation();
         parseLocation(strPath, m->location);
         ComObjPtr<Progress> pProgress;
-        HRESULT const hrcStart = startWriteTask(iOvfVersion, m->location, pProgress);
+        HRESULT const hrcStart = startWriteTask(iOvfVersion, m->location, pProgress, fReplace);
         if (SUCCEEDED(hrcStart))
             pProgress.queryInterfaceTo(aProgress);
         return hrcStart;

@@ -4,6 +4,12 @@
 // holds the marker and nothing but the files it names is what a server that ended during an
 // import left behind: the next start, or the next import that wants the folder, removes it.
 // A folder with anything else in it is never touched.
+//
+// The folder is made under a name of its own beside the one it gets (".quil-import-" and its
+// name), with the marker in it, and renamed only then: a folder of its name always holds the
+// marker, so that no ended server leaves an empty folder nobody can tell from the user's. Such
+// a reserving folder that holds nothing but the marker (or the marker's own temporary file) is
+// a leftover too.
 #include <server/appliance/import-folder.h>
 
 #include <rt/dir.h>
@@ -32,6 +38,41 @@ std::set<std::string> g_reserved;
 std::string markerPath(const com::Utf8Str &aFolder)
 {
     return std::string(aFolder.c_str()) + "/" + kszMarkerName;
+}
+
+/** The name under which the folder is made before it gets its own: beside it, hidden. */
+com::Utf8Str reservingPath(const com::Utf8Str &aFolder)
+{
+    com::Utf8Str strParent(aFolder);
+    strParent.stripFilename();
+    const char *pszName = RTPathFilename(aFolder.c_str());
+    return com::Utf8StrFmt("%s/%s%s", strParent.c_str(), kszReservingPrefix, pszName ? pszName : "");
+}
+
+/**
+ * Removes a reserving folder that holds nothing but the marker and the marker's temporary
+ * file, with a release-log line; true when it is gone.
+ */
+bool removeReservingLeftoverLocked(const com::Utf8Str &aFolder)
+{
+    std::string const strMarker = kszMarkerName, strMarkerTemp = strMarker + "-tmp";
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(aFolder.c_str(), ec), itEnd; !ec && it != itEnd; it.increment(ec))
+    {
+        std::string const strName = it->path().filename().string();
+        if ((strName != strMarker && strName != strMarkerTemp) || !it->is_regular_file(ec) || it->is_symlink(ec))
+            return false;
+        files.push_back(it->path());
+    }
+    if (ec)
+        return false;
+    for (const fs::path &file : files)
+        RTFileDelete(file.c_str());
+    int const vrc = RTDirRemove(aFolder.c_str());
+    RTLogRelPrintf("Appliance import: removed the folder '%s' of an import that ended before its folder got its name (%Rrc)\n",
+                   aFolder.c_str(), vrc);
+    return RT_SUCCESS(vrc);
 }
 
 /** The names the folder's marker lists; false without a readable marker. */
@@ -148,8 +189,12 @@ std::vector<com::Utf8Str> sweep(const com::Utf8Str &aMachinesFolder)
     for (fs::directory_iterator it(aMachinesFolder.c_str(), ec), itEnd; !ec && it != itEnd; it.increment(ec))
     {
         com::Utf8Str const strFolder(it->path().c_str());
-        if (!it->is_symlink(ec) && it->is_directory(ec) && RTFileExists(markerPath(strFolder).c_str())
-            && removeLeftoverLocked(strFolder))
+        if (it->is_symlink(ec) || !it->is_directory(ec))
+            continue;
+        // A reserving folder never held an import's machine: nothing to forget.
+        if (it->path().filename().string().starts_with(kszReservingPrefix))
+            removeReservingLeftoverLocked(strFolder);
+        else if (RTFileExists(markerPath(strFolder).c_str()) && removeLeftoverLocked(strFolder))
             removed.push_back(strFolder);
     }
     return removed;
@@ -175,15 +220,22 @@ int ReservationLock::create(const com::Utf8Str &aFolder, const std::vector<com::
         if (RT_FAILURE(vrc))
             return vrc;
     }
-    int vrc = RTDirCreate(aFolder.c_str(), 0777);
-    if (vrc == VERR_ALREADY_EXISTS && removeLeftoverLocked(aFolder))
-        vrc = RTDirCreate(aFolder.c_str(), 0777);
+    // A taken name is known before anything is made; a leftover under it goes.
+    if (RTPathExistsEx(aFolder.c_str(), RTPATH_F_ON_LINK) && !removeLeftoverLocked(aFolder))
+        return VERR_ALREADY_EXISTS;
+    com::Utf8Str const strReserving = reservingPath(aFolder);
+    if (RTPathExistsEx(strReserving.c_str(), RTPATH_F_ON_LINK) && !removeReservingLeftoverLocked(strReserving))
+        return VERR_ALREADY_EXISTS;
+    int vrc = RTDirCreate(strReserving.c_str(), 0777);
     if (RT_FAILURE(vrc))
         return vrc;
-    vrc = writeMarker(aFolder, aFiles);
+    vrc = writeMarker(strReserving, aFiles);
+    if (RT_SUCCESS(vrc))
+        vrc = RTDirRename(strReserving.c_str(), aFolder.c_str(), 0); // never over a folder that appeared
     if (RT_FAILURE(vrc))
     {
-        RTDirRemove(aFolder.c_str());
+        RTFileDelete(markerPath(strReserving).c_str());
+        RTDirRemove(strReserving.c_str());
         return vrc;
     }
     g_reserved.insert(aFolder.c_str());

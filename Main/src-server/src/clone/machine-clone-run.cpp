@@ -185,7 +185,12 @@ HRESULT MachineCloneVM::copyOneImage(RunState &rState, const CloneMediumItem &rI
     ComPtr<IProgress> pCloneProgress;
     hrc = pSrc->CloneTo(pTrg, uVariant, rpNewParent, pCloneProgress.asOutParam());
     if (SUCCEEDED(hrc))
+    {
         hrc = m_pProgress->WaitForAsyncProgressCompletion(pCloneProgress);
+        // The copy writes into the target medium and folder that a failed clone removes.
+        if (FAILED(hrc))
+            joinNestedProgress(pCloneProgress);
+    }
     srcLock.acquire();
     LONG lResult = hrc;
     if (SUCCEEDED(hrc))

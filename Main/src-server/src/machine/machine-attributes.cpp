@@ -7,6 +7,7 @@
 //   return, U+FFFE/U+FFFF): such text would make the file unreadable at the next start.
 #include "machine-data.h"
 
+#include <server/machine/machine-file-name.h>
 #include <server/root/guest-os-type.h>
 #include <server/root/quillstone.h>
 
@@ -49,7 +50,9 @@ HRESULT Machine::put_Name(BSTR aName)
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    com::Utf8Str const strName(aName);
+    com::Utf8Str const strName = machineNameTrimmed(com::Utf8Str(aName));
+    if (strName.isEmpty())
+        return setError(E_INVALIDARG, kszMachineNameBlank);
     RTUUIDVALUE uuid;
     if (RT_SUCCESS(RTUuidFromStr(&uuid, strName.c_str())) && !RTUuidIsNull(&uuid))
         return setError(E_INVALIDARG, "A machine cannot have a UUID as its name");

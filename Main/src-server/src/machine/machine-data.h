@@ -28,6 +28,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct Machine::Data
 {
@@ -70,6 +71,14 @@ struct Machine::Data
     ComObjPtr<Snapshot> mCurrentSnapshot;
     /** Saved-state files Unregister collected for Delete (absolute paths, in memory only). */
     std::list<com::Utf8Str> llFilesToDelete;
+    /** Hard disks Unregister kept back because other machines' disks build on them, for Delete to name. */
+    std::list<ComPtr<IMedium>> llMediaKept;
+    /**
+     * A registration under way wrote the settings file first: a registration that fails takes
+     * it away again, with the folders made for it (deepest first, each only while empty).
+     */
+    bool fFileMadeForRegister = false;
+    std::vector<com::Utf8Str> llFoldersMadeForRegister;
 };
 
 struct Machine::SSData

@@ -2,6 +2,10 @@
 // caller passes back, the remembered saved-state files, the settings file with the writer's
 // leftovers, the logs, and the machine's folders when nothing else is left in them. The
 // caller follows the work through a progress object.
+//
+// Hard disks that disks of other machines build on are not deleted (Unregister kept them back
+// already, or the caller passed them): the rest of the deletion goes on, and the progress's
+// last operation names them with the machines that need them.
 #include "machine-data.h"
 
 #include <server/root/quillstone.h>
@@ -29,6 +33,8 @@ struct Machine::DeleteTask
 {
     ComObjPtr<Machine> pMachine;
     std::vector<ComPtr<IMedium>> llMedia;
+    /** Hard disks that stay because other machines' disks build on them. */
+    std::list<ComPtr<IMedium>> llMediaKept;
     std::list<com::Utf8Str> llFilesToDelete;
     ComObjPtr<Progress> pProgress;
 };
@@ -72,6 +78,7 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
 
     // An array that is not a one-dimensional array of media counts as empty.
     com::SafeIfaceArray<IMedium> sfaMedia(aMedia);
+    std::list<ComPtr<IMedium>> llUnused;
     for (size_t i = 0; i < sfaMedia.size(); ++i)
     {
         IMedium *pMedium = sfaMedia[i];
@@ -82,12 +89,17 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
         if (FAILED(hrc))
             return hrc;
         if (sfaIds.size() == 0)
-            pTask->llMedia.push_back(pMedium); // one that another machine still uses stays
+            llUnused.push_back(pMedium); // one that another machine still uses stays
     }
+    pTask->llMediaKept = mData->llMediaKept;
+    setAsideMediaOthersBuildOn(llUnused, pTask->llMediaKept);
+    pTask->llMedia.assign(llUnused.begin(), llUnused.end());
     if (mData->pMachineConfigFile && mData->pMachineConfigFile->fileExists())
         pTask->llFilesToDelete.push_back(mData->m_strConfigFileFull);
 
-    ULONG const cOperations = static_cast<ULONG>(pTask->llFilesToDelete.size() + pTask->llMedia.size() + 1);
+    // One more operation names the disks that stay.
+    ULONG const cOperations = static_cast<ULONG>(pTask->llFilesToDelete.size() + pTask->llMedia.size() + 1
+                                                 + (pTask->llMediaKept.empty() ? 0 : 1));
     // Without a file to name, the first operation is the clean-up it comes down to.
     com::Bstr const bstrFirst = nextOperationText(pTask->llFilesToDelete.cbegin(), pTask->llFilesToDelete.cend());
     hrc = pTask->pProgress.createObject();
@@ -131,6 +143,7 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
 
     // SettingUp while the media go, with the lock left; the previous state comes back on every
     // way out, also when a medium cannot be deleted.
+    com::Utf8Str strKept;
     MachineState const enmOldState = mData->mMachineState;
     setMachineState(MachineState_SettingUp);
     alock.release();
@@ -142,6 +155,8 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
             ~RestoreState() { pThis->setMachineState(enmState); }
         } restore{this, enmOldState};
 
+        if (!aTask.llMediaKept.empty())
+            strKept = keptMediaText(aTask.llMediaKept);
         for (const ComPtr<IMedium> &pMedium : aTask.llMedia)
         {
             com::Bstr bstrLocation;
@@ -153,7 +168,11 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
             if (SUCCEEDED(hrc))
                 hrc = pMedium->DeleteStorage(pMediumProgress.asOutParam());
             if (SUCCEEDED(hrc))
+            {
                 hrc = aTask.pProgress->WaitForAsyncProgressCompletion(pMediumProgress);
+                if (FAILED(hrc))
+                    joinNestedProgress(pMediumProgress);
+            }
             LONG lResult = S_OK;
             if (SUCCEEDED(hrc))
                 hrc = pMediumProgress->get_ResultCode(&lResult);
@@ -213,5 +232,8 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
         if (isInOwnDir(&strOwnDir))
             RTDirRemove(strOwnDir.c_str());
     }
+    // The work is done: a cancel that comes now changes nothing of it.
+    if (strKept.isNotEmpty())
+        aTask.pProgress->SetNextOperation(com::Bstr(strKept).raw(), 1);
     return S_OK;
 }

@@ -4,6 +4,11 @@
 //
 // With snapshots the tree is taken apart, children before their parents, after the current
 // state's media; the snapshots' saved-state files are remembered for Delete as well.
+//
+// A hard disk that disks of other machines build on (the base and snapshot images a linked
+// clone's chain starts from) is neither handed back nor deleted: Delete could not delete it,
+// and the other machine needs it. The disks kept back are remembered, and Delete's progress
+// names them with the machines that need them.
 #include "machine-data.h"
 
 #include "machine-session.h"
@@ -18,7 +23,11 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <rt/log.h>
+
 #include <algorithm>
+#include <set>
+#include <vector>
 
 HRESULT Machine::detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanupMode,
                                 std::list<ComPtr<IMedium>> &aMedia)
@@ -61,6 +70,91 @@ HRESULT Machine::detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanup
             return hrc;
     }
     return S_OK;
+}
+
+namespace {
+
+/** Whether a descendant of the medium is not listed. The caller holds the media tree lock. */
+bool hasDescendantOutside(Medium *pMedium, const std::set<const IMedium *> &aListed)
+{
+    for (const ComObjPtr<Medium> &pChild : pMedium->getChildren())
+        if (!aListed.count(static_cast<IMedium *>(pChild)) || hasDescendantOutside(pChild, aListed))
+            return true;
+    return false;
+}
+
+/** The first users of the medium's descendants, each once. The caller holds the media tree lock. */
+void collectUsersBelow(Medium *pMedium, std::vector<com::Guid> &aIds)
+{
+    for (const ComObjPtr<Medium> &pChild : pMedium->getChildren())
+    {
+        com::Guid const id = pChild->getFirstUserMachineId();
+        if (id.isNotEmpty() && std::find(aIds.begin(), aIds.end(), id) == aIds.end())
+            aIds.push_back(id);
+        collectUsersBelow(pChild, aIds);
+    }
+}
+
+} // namespace
+
+void Machine::setAsideMediaOthersBuildOn(std::list<ComPtr<IMedium>> &aMedia, std::list<ComPtr<IMedium>> &aKept)
+{
+    std::set<const IMedium *> listed;
+    for (const ComPtr<IMedium> &pMedium : aMedia)
+        listed.insert(static_cast<IMedium *>(pMedium));
+    util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
+    for (auto it = aMedia.begin(); it != aMedia.end();)
+    {
+        ComObjPtr<Medium> const pMedium(serverMedium(*it));
+        if (pMedium && pMedium->getDeviceType() == DeviceType_HardDisk && hasDescendantOutside(pMedium, listed))
+        {
+            RTLogRelPrintf("Machine '%s': kept the disk image '%s', which disks of other machines build on\n",
+                           mUserData.isNull() ? "" : mUserData->s.strName.c_str(), pMedium->getLocationFull().c_str());
+            if (std::find(aKept.begin(), aKept.end(), *it) == aKept.end())
+                aKept.push_back(*it);
+            it = aMedia.erase(it);
+        }
+        else
+            ++it;
+    }
+}
+
+com::Utf8Str Machine::keptMediaText(const std::list<ComPtr<IMedium>> &aKept)
+{
+    // The users are found under the media tree lock, their names without it.
+    std::vector<std::pair<com::Utf8Str, std::vector<com::Guid>>> kept;
+    {
+        util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
+        for (const ComPtr<IMedium> &p : aKept)
+        {
+            ComObjPtr<Medium> const pMedium(serverMedium(p));
+            if (!pMedium)
+                continue;
+            kept.emplace_back(pMedium->getLocationFull(), std::vector<com::Guid>());
+            collectUsersBelow(pMedium, kept.back().second);
+        }
+    }
+    com::Utf8Str strList;
+    for (const auto &[strLocation, ids] : kept)
+    {
+        com::Utf8Str strUsers;
+        for (const com::Guid &id : ids)
+        {
+            ComObjPtr<Machine> pUser;
+            com::Bstr bstrName;
+            if (FAILED(mParent->findMachine(id, true /*fPermitInaccessible*/, false /*aSetError*/, &pUser))
+                || FAILED(pUser->get_Name(bstrName.asOutParam())))
+                continue;
+            strUsers.append(strUsers.isEmpty() ? "" : ", ").append(com::Utf8StrFmt("'%ls'", bstrName.raw()));
+        }
+        strList.append(strList.isEmpty() ? "" : ", ")
+            .append(com::Utf8StrFmt("'%s' (%s)", strLocation.c_str(),
+                                    strUsers.isEmpty() ? "disk images of no machine" : strUsers.c_str()));
+    }
+    if (kept.size() == 1)
+        return com::Utf8StrFmt("Kept the disk image that disks of other machines build on: %s", strList.c_str());
+    return com::Utf8StrFmt("Kept %u disk images that disks of other machines build on: %s", unsigned(kept.size()),
+                           strList.c_str());
 }
 
 void Machine::rememberStateFileToDelete(const com::Utf8Str &aStoredPath)
@@ -137,6 +231,8 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     // The detachments are final: the detached hard disks lose their back references and the
     // removed attachments end with the backup.
     commitMedia(false /*fOnline*/);
+    mData->llMediaKept.clear();
+    setAsideMediaOthersBuildOn(llMedia, mData->llMediaKept);
 
     mData->mRegistered = false;
     alock.release();

@@ -30,6 +30,9 @@
 #include <settings/machine-config-file.h>
 #include <settings/main-config-file.h>
 
+#include <xml/xml.h>
+
+#include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/path.h>
@@ -483,6 +486,30 @@ void Machine::uninit()
     mParentRef.setNull(); // last: it may end the root object
 }
 
+HRESULT Machine::saveSettingsForRegister()
+{
+    if (!mData->pMachineConfigFile->fileExists())
+    {
+        // A first file: what a registration that fails must take away again.
+        std::vector<com::Utf8Str> llMissing;
+        com::Utf8Str strDir(mData->m_strConfigFileFull);
+        strDir.stripFilename();
+        while (strDir.isNotEmpty() && strDir != "/" && !RTDirExists(strDir.c_str()))
+        {
+            llMissing.push_back(strDir);
+            strDir.stripFilename();
+        }
+        HRESULT const hrc = saveSettings(nullptr);
+        if (SUCCEEDED(hrc) && mData->pMachineConfigFile->fileExists())
+        {
+            mData->fFileMadeForRegister = true;
+            mData->llFoldersMadeForRegister = std::move(llMissing);
+        }
+        return hrc;
+    }
+    return mData->flModifications ? saveSettings(nullptr) : S_OK;
+}
+
 HRESULT Machine::writeFileBeforeRegister()
 {
     AutoLimitedCaller autoCaller(this);
@@ -493,9 +520,7 @@ HRESULT Machine::writeFileBeforeRegister()
     if (!mData->mAccessible || autoCaller.state() != Ready || mData->mRegistered)
         return S_OK;
     ensureNoStateDependencies();
-    if (mData->flModifications || !mData->pMachineConfigFile->fileExists())
-        return saveSettings(nullptr);
-    return S_OK;
+    return saveSettingsForRegister();
 }
 
 HRESULT Machine::prepareRegister()
@@ -515,12 +540,9 @@ HRESULT Machine::prepareRegister()
     if (mData->mRegistered)
         return setError(QUIL_E_INVALID_OBJECT_STATE, "The machine '%s' with UUID {%s} is already registered",
                         mUserData->s.strName.c_str(), mData->mUuid.toString().c_str());
-    if (mData->flModifications || !mData->pMachineConfigFile->fileExists())
-    {
-        HRESULT const hrc = saveSettings(nullptr);
-        if (FAILED(hrc))
-            return hrc;
-    }
+    HRESULT const hrc = saveSettingsForRegister();
+    if (FAILED(hrc))
+        return hrc;
     commit();
     mData->mRegistered = true;
     return S_OK;
@@ -533,6 +555,29 @@ void Machine::rollbackRegister()
         return;
     util::AutoWriteLock alock(this);
     mData->mRegistered = false;
+    if (!mData->fFileMadeForRegister)
+        return;
+    // The next registration of this machine, or a new machine of its name, starts afresh: the
+    // file object forgets that it is on disk (and keeps what it holds).
+    RTFileDelete(mData->m_strConfigFileFull.c_str());
+    for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
+        RTFileDelete(com::Utf8StrFmt("%s%s", mData->m_strConfigFileFull.c_str(), pszSuffix).c_str());
+    for (const com::Utf8Str &strFolder : mData->llFoldersMadeForRegister)
+        if (RT_FAILURE(RTDirRemove(strFolder.c_str())))
+            break;
+    mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(*mData->pMachineConfigFile);
+    mData->fFileMadeForRegister = false;
+    mData->llFoldersMadeForRegister.clear();
+}
+
+void Machine::commitRegister()
+{
+    AutoLimitedCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoWriteLock alock(this);
+    mData->fFileMadeForRegister = false;
+    mData->llFoldersMadeForRegister.clear();
 }
 
 void Machine::holdParentReference(bool fHold)

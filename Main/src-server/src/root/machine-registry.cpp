@@ -8,6 +8,7 @@
 
 #include <main/ext-pack-manager.h>
 #include <server/root/guest-os-type.h>
+#include <server/machine/machine-file-name.h>
 #include <server/machine/machine.h>
 #include <server/medium/medium.h>
 #include <server/session/session-machine.h>
@@ -246,6 +247,7 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         return pSave->strError.isEmpty()
                    ? pSave->hrc
                    : setErrorInternal(pSave->hrc, comIIDOf<IQuillstone>(), "Quillstone", pSave->strError, false, false);
+    aMachine->commitRegister();
     aMachine->holdParentReference(false);
     return S_OK;
 }
@@ -475,10 +477,14 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
 
+    // A machine is named without the blanks around what the caller gave.
+    com::Utf8Str const strName = machineNameTrimmed(com::Utf8Str(aName));
+    if (strName.isEmpty())
+        return setError(E_INVALIDARG, kszMachineNameBlank);
     com::Bstr bstrSettingsFile(aSettingsFile);
     if (bstrSettingsFile.isEmpty())
     {
-        hrc = ComposeMachineFilename(aName, nullptr, bstrSettingsFile.asOutParam());
+        hrc = ComposeMachineFilename(com::Bstr(strName).raw(), nullptr, bstrSettingsFile.asOutParam());
         if (FAILED(hrc))
             return hrc;
     }
@@ -498,7 +504,7 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     hrc = findGuestOSType(com::Utf8Str(aOSTypeId), pOsType);
     if (FAILED(hrc))
         return hrc;
-    hrc = pMachine->init(this, com::Utf8Str(bstrSettingsFile), com::Utf8Str(aName), pOsType, id,
+    hrc = pMachine->init(this, com::Utf8Str(bstrSettingsFile), strName, pOsType, id,
                          aForceOverwrite != FALSE);
     if (FAILED(hrc))
         return hrc;

@@ -118,9 +118,9 @@ protected:
 private:
     bool prepareSettingsWidget();
     bool exportAppliance();
-    /** Checks or removes files in the target folder behind the progress dialog; false when the
-        user cancelled or the operation failed (reported). */
-    bool runFileOperation(CProgress &progress, const QString &strTitle, bool fRemoving);
+    /** Reads the target folder behind the progress dialog; false when the user cancelled or
+        the check failed (reported). */
+    bool runFileCheck(CProgress &progress);
 
     QILabel *m_pPage2Text1;
     QuilExportApplianceWgt *m_pSettingsCnt;

@@ -358,18 +358,15 @@ bool UIExportApplianceWzdPage4::validatePage()
     return fResult;
 }
 
-bool UIExportApplianceWzdPage4::runFileOperation(CProgress &progress, const QString &strTitle, bool fRemoving)
+bool UIExportApplianceWzdPage4::runFileCheck(CProgress &progress)
 {
     QuilProblemReporter &reporter = msgCenter();
-    reporter.showModalProgressDialog(progress, strTitle, QString(), this, false, 2000);
+    reporter.showModalProgressDialog(progress, tr("Checking files ..."), QString(), this, false, 2000);
     if (progress.hasInterface() && progress.GetCanceled())
         return false;
     if (!progress.hasInterface() || !progress.succeeded() || progress.GetResultCode() != 0)
     {
-        if (fRemoving)
-            reporter.cannotRemoveFiles(progress, this);
-        else
-            reporter.cannotCheckFiles(progress, this);
+        reporter.cannotCheckFiles(progress, this);
         return false;
     }
     return true;
@@ -407,19 +404,18 @@ bool UIExportApplianceWzdPage4::exportAppliance()
 
     CVFSExplorer explorer = pAppliance->CreateVFSExplorer(fi.path());
     CProgress progress = explorer.Update();
-    if (explorer.succeeded() && !runFileOperation(progress, tr("Checking files ..."), false))
+    if (explorer.succeeded() && !runFileCheck(progress))
         return false;
     const QVector<QString> existing = explorer.Exists(files);
     if (!reporter.confirmOverridingFiles(existing, this))
         return false;
-    if (!existing.isEmpty())
-    {
-        progress = explorer.Remove(existing);
-        if (explorer.succeeded() && !runFileOperation(progress, tr("Removing files ..."), true))
-            return false;
-    }
 
-    const QString strFormat = field("OVF09Selected").toBool() ? "ovf-0.9" : "ovf-1.0";
+    /* Files the user agreed to replace stay until the new package is whole: the server writes
+     * it under temporary names and puts it in their place only then, so that a cancelled or
+     * failed export leaves them as they were. */
+    QString strFormat = field("OVF09Selected").toBool() ? "ovf-0.9" : "ovf-1.0";
+    if (!existing.isEmpty())
+        strFormat += ";replace";
     progress = pAppliance->Write(strFormat, field("manifestSelected").toBool() ? TRUE : FALSE, strPath);
     if (!pAppliance->succeeded())
     {

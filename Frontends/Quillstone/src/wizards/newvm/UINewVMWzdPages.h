@@ -52,6 +52,8 @@ protected:
     void initializePage() override;
     void cleanupPage() override;
     bool validatePage() override;
+    /** Only with a name that holds more than blanks. */
+    bool isComplete() const override;
 
 private slots:
     void sltNameChanged(const QString &strNewText);

@@ -169,8 +169,18 @@ void UINewVMWzdPage2::cleanupPage()
     cleanupMachineFolder();
 }
 
+bool UINewVMWzdPage2::isComplete() const
+{
+    return QIWizardPage::isComplete() && !m_pNameEditor->text().trimmed().isEmpty();
+}
+
 bool UINewVMWzdPage2::validatePage()
 {
+    /* The blanks around a name are no part of it: the folder, the disk and the machine get
+       the name without them, as the server would give it. */
+    const QString strName = m_pNameEditor->text();
+    if (strName.trimmed() != strName)
+        m_pNameEditor->setText(strName.trimmed());
     if (!cleanupMachineFolder())
     {
         msgCenter().cannotCreateMachineFolder(this, m_strMachineFolder);

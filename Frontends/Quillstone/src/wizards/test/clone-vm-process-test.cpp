@@ -92,18 +92,19 @@ TEST_F(CloneVMProcessTest, TheNameMustDifferFromTheSourceAndTheCloneGetsItAsType
     EXPECT_TRUE(settingsText(clone).contains("080027A1B2C3"));
 }
 
-TEST_F(CloneVMProcessTest, TheCheckBoxGivesTheCloneNewMacAddressesAndBlanksInTheNameStay)
+TEST_F(CloneVMProcessTest, TheCheckBoxGivesTheCloneNewMacAddressesAndTheServerTrimsTheName)
 {
     UICloneVMWizard wizard(nullptr, m_source);
     wizard.show();
-    /* The name as typed, blanks included. */
+    /* The name goes to the server as typed, blanks included; the server names machines
+       without the blanks around a name. */
     retype(wizard, " Web Server 2 ");
     wizard.findChild<QCheckBox *>("mReinitMACsCheckBox")->setChecked(true);
     wizard.button(QWizard::FinishButton)->click();
     expectNoMessages();
-    const CMachine clone = m_root.FindMachine(" Web Server 2 ");
+    const CMachine clone = m_root.FindMachine("Web Server 2");
     ASSERT_TRUE(clone.succeeded());
-    EXPECT_EQ(clone.GetName(), " Web Server 2 ");
+    EXPECT_EQ(clone.GetName(), "Web Server 2");
     const QString strMac = clone.GetNetworkAdapter(0).GetMACAddress();
     EXPECT_EQ(strMac.size(), 12);
     EXPECT_NE(strMac, "080027A1B2C3");

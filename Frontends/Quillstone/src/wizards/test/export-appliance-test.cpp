@@ -157,9 +157,11 @@ TEST_F(ExportApplianceTest, ExistingFilesAreReplacedOnlyAfterAYes)
         ASSERT_EQ(m_pRecorder->shown.size(), 1u);
         EXPECT_TRUE(m_pRecorder->shown.at(0).strText.startsWith("A file named <b>x.ova</b> already exists."));
         const bool fYes = iAnswer == QIMessageBox::Yes;
-        EXPECT_EQ(pAppliance->explorer()->removed, fYes ? std::vector<std::u16string>{u"x.ova"}
-                                                        : std::vector<std::u16string>{});
+        /* Nothing is removed beforehand: the write itself replaces the file once it is whole. */
+        EXPECT_EQ(pAppliance->explorer()->removed, std::vector<std::u16string>{});
         EXPECT_EQ(pAppliance->cWrites, fYes ? 1 : 0);
+        if (fYes)
+            EXPECT_EQ(pAppliance->strWriteFormat, u"ovf-1.0;replace");
         EXPECT_EQ(wizard.currentId(), 2);
     }
 }
@@ -176,9 +178,9 @@ TEST_F(ExportApplianceTest, AFailingStepReportsWithItsOwnMessageAndStays)
         {[](appliancefakes::Appliance *p) { p->explorer()->lUpdateResult = E_FAIL; }, "Failed to check files."},
         {[](appliancefakes::Appliance *p) {
              p->explorer()->existing = {u"x.ova"};
-             p->explorer()->lRemoveResult = E_FAIL;
+             p->lWriteResult = E_FAIL;
          },
-         "Failed to remove file."},
+         "Failed to export appliance <b>/d/x.ova</b>."},
         {[](appliancefakes::Appliance *p) { p->lWriteResult = E_FAIL; }, "Failed to export appliance <b>/d/x.ova</b>."},
         {[](appliancefakes::Appliance *p) { p->writeScript.hrc = E_FAIL; },
          "Failed to prepare the export of the appliance <b>/d/x.ova</b>."},

@@ -108,11 +108,20 @@ public:
     ProgressPlan planProgress(ProgressLayout aLayout);
     /** Adds up the hard disk image entries of all descriptions (totalDisksMB, diskCount). */
     void computeDiskWeights();
-    /** Mirrors the nested progress into the own one until it completes; throws its failure. */
+    /**
+     * Mirrors the nested progress into the own one until it completes; throws its failure.
+     * However it ends, the nested task has ended (cancelled first when the following ended early).
+     */
     void followAsyncProgress(Progress *aOwnProgress, IProgress *aNested);
     void addWarning(const char *aFormat, ...);
     /** Tries the name, then "name_1", "name_2" ... until no registered machine has it. */
     void makeUniqueMachineName(com::Utf8Str &aName);
+    /**
+     * The name a virtual system gives its machine: its machine element's, else its id, else
+     * the guest OS type; without the blanks around it.
+     */
+    static com::Utf8Str ownMachineName(const com::Utf8Str &aElementName, const com::Utf8Str &aSystemId,
+                                       const com::Utf8Str &aOsType);
     /** Tries the path, then "dir/name_1.ext" ... until neither a file nor a registered disk has it. */
     void makeUniqueDiskPath(com::Utf8Str &aPath);
     /** The S3 client's progress callback: 0 continues, -1 stops the transfer. */
@@ -140,7 +149,9 @@ protected:
 private:
     HRESULT startReadTask(const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
     HRESULT startImportTask(const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
-    HRESULT startWriteTask(int32_t aOvfVersion, const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress);
+    /** aReplace: the package's files replace existing ones of their names once it is whole. */
+    HRESULT startWriteTask(int32_t aOvfVersion, const ApplianceLocation &aLocation, ComObjPtr<Progress> &aProgress,
+                           bool aReplace = false);
 
     // The task bodies (S3 and writing come with their own work).
     HRESULT readLocalAppliance(Task &aTask);

@@ -12,6 +12,9 @@ namespace importfolder {
 /** The marker of an unfinished import: the names of the files the import may write, one a line. */
 inline constexpr char kszMarkerName[] = ".quil-import-unfinished";
 
+/** Before an import's folder gets its name, it is made as this prefix followed by the name. */
+inline constexpr char kszReservingPrefix[] = ".quil-import-";
+
 /**
  * Writes the marker into aFolder, naming aFiles (file names without a folder; the settings
  * writer's "-tmp" and "-prev" companions of each count as listed too). Replaces an older marker.
@@ -44,9 +47,9 @@ public:
     ReservationLock &operator=(const ReservationLock &) = delete;
 
     /**
-     * Creates aFolder (its parents as needed) for an import, with the marker naming aFiles;
-     * VERR_ALREADY_EXISTS when it exists and is not a leftover (a leftover is removed and the
-     * folder made anew).
+     * Creates aFolder (its parents as needed) for an import, with the marker naming aFiles:
+     * made under its reserving name with the marker in it, then renamed. VERR_ALREADY_EXISTS
+     * when it exists and is not a leftover (a leftover is removed and the folder made anew).
      */
     int create(const com::Utf8Str &aFolder, const std::vector<com::Utf8Str> &aFiles);
 };

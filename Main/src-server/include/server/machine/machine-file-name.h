@@ -8,3 +8,12 @@
  * that the name cannot leave the folder it is placed in.
  */
 com::Utf8Str machineNameForFile(const com::Utf8Str &aName);
+
+/**
+ * aName without the white space at either end: the name a machine is given. Empty for a
+ * name of nothing but white space, which the API refuses with kszMachineNameBlank.
+ */
+com::Utf8Str machineNameTrimmed(const com::Utf8Str &aName);
+
+/** Why a name of nothing but white space names no machine. */
+inline constexpr char kszMachineNameBlank[] = "A machine name cannot consist of blanks only";

@@ -104,8 +104,13 @@ public:
     HRESULT writeFileBeforeRegister();
     /** Called by the root object's registration with the root object's write lock held. */
     HRESULT prepareRegister();
-    /** Undoes prepareRegister's mark after a registration that could not be saved. */
+    /**
+     * Undoes prepareRegister's mark after a registration that could not be saved; a settings
+     * file that the registration wrote first goes again, with the folders made for it.
+     */
     void rollbackRegister();
+    /** The registration is saved: the settings file it wrote is the machine's for good. */
+    void commitRegister();
     /**
      * Whether the machine holds the root object: not while the root object lists it (the
      * root object then outlives it), else yes.
@@ -117,6 +122,8 @@ public:
     // Settings: save, commit, rollback (the caller holds the machine's write lock).
     /** Builds the record, writes the settings file when it changed or a flag says so, commits. */
     HRESULT saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags = 0);
+    /** The save of a registration: a first file is noted, with the folders made for it. */
+    HRESULT saveSettingsForRegister();
     void commit();
     /** Puts the backups back; with fNotify the change hooks run with the lock left. */
     void rollback(bool fNotify);
@@ -413,6 +420,13 @@ public:
     bool isDeletableStateFile(const com::Utf8Str &aStoredPath, com::Utf8Str &aFile);
     /** Appends the file to llFilesToDelete once, when isDeletableStateFile allows it. */
     void rememberStateFileToDelete(const com::Utf8Str &aStoredPath);
+    /**
+     * Moves the hard disks of aMedia that disks outside aMedia build on (a linked clone's chain,
+     * say) to the end of aKept (once each): they are neither handed back nor deleted.
+     */
+    void setAsideMediaOthersBuildOn(std::list<ComPtr<IMedium>> &aMedia, std::list<ComPtr<IMedium>> &aKept);
+    /** The text that tells which of the media were kept and whose disks build on them. */
+    com::Utf8Str keptMediaText(const std::list<ComPtr<IMedium>> &aKept);
     /** What Delete hands its "MachineDelete" thread; the worker runs there. */
     struct DeleteTask;
     HRESULT deleteWorker(DeleteTask &aTask);

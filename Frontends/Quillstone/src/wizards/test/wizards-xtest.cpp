@@ -1,0 +1,226 @@
+// The wizards on a real X server against the server program in a private home (run under
+// xvfb-run): an export that replaces an archive and is cancelled from its progress dialog keeps
+// the old archive, one that runs to its end replaces it; the new machine wizard refuses a name
+// of blanks and gives the machine the name without the blanks around it.
+#include "svc-wizard-test.h"
+
+#include <wizards/UIExportApplianceWzd.h>
+#include <wizards/UINewVMWzd.h>
+
+#include <widgets/QIMessageBox.h>
+#include <widgets/UIHelpButton.h>
+#include <widgets/UIProgressDialog.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace wizardsxtest {
+
+namespace {
+
+QByteArray contentsOf(const QString &strPath)
+{
+    QFile file(strPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/** The progress dialog on the screen now, or null. */
+UIProgressDialog *progressDialog()
+{
+    for (QWidget *pWidget : QApplication::topLevelWidgets())
+        if (auto *pDialog = qobject_cast<UIProgressDialog *>(pWidget))
+            return pDialog;
+    for (QWidget *pWidget : QApplication::allWidgets())
+        if (auto *pDialog = qobject_cast<UIProgressDialog *>(pWidget))
+            return pDialog;
+    return nullptr;
+}
+
+void retype(QWizard *pWizard, const char *pszName, const QString &strText)
+{
+    auto *pEditor = pWizard->findChild<QLineEdit *>(pszName);
+    ASSERT_NE(pEditor, nullptr) << pszName;
+    pEditor->selectAll();
+    QTest::keyClick(pEditor, Qt::Key_Delete);
+    QTest::keyClicks(pEditor, strText);
+}
+
+} // namespace
+
+class WizardsOnX : public SvcWizardTest
+{
+protected:
+    void SetUp() override
+    {
+        SvcWizardTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        /* This process's sessions come from the console library. */
+        ASSERT_EQ(QProcess::execute(QUIL_REGSVR, {QUIL_CONSOLE_MODULE}), 0);
+        QuilGlobal &global = QuilGlobal::instance();
+        global.loadGuestOSTypes();
+        global.startEnumeratingMedia();
+    }
+    void TearDown() override
+    {
+        QuilProblemReporter::instance().setProgressDialogHook(nullptr);
+        SvcWizardTest::TearDown();
+        QuilGlobal::instance().loadGuestOSTypes();
+    }
+
+    /**
+     * "Web" with a raw disk of cbDisk pseudo-random bytes on SATA: a disk whose conversion takes
+     * a while, since random bytes do not compress.
+     */
+    void createWeb(qint64 cbDisk)
+    {
+        CMachine web = m_root.CreateMachine(m_root.ComposeMachineFilename("Web", QString()), "Web", "Debian",
+                                            QString(""), FALSE);
+        ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
+        web.AddStorageController("SATA", KStorageBus_SATA);
+        ASSERT_TRUE(web.succeeded()) << web.errorInfo().text().toStdString();
+        web.SaveSettings();
+        m_root.RegisterMachine(web);
+        ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
+
+        const QString strDisk = m_strDefaultFolder + "/Web/Web-disk1.raw";
+        CMedium disk = m_root.CreateHardDisk("RAW", strDisk);
+        ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
+        CProgress progress = disk.CreateBaseStorage(cbDisk, KMediumVariant_Fixed);
+        ASSERT_TRUE(disk.succeeded()) << disk.errorInfo().text().toStdString();
+        progress.WaitForCompletion(-1);
+        ASSERT_EQ(progress.GetResultCode(), 0) << progress.errorInfo().text().toStdString();
+        QFile file(strDisk);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        std::vector<uint32_t> chunk(256 * 1024);
+        uint32_t u = 2463534242u;
+        for (qint64 off = 0; off < cbDisk; off += qint64(chunk.size() * sizeof(uint32_t)))
+        {
+            for (uint32_t &w : chunk)
+            {
+                u ^= u << 13;
+                u ^= u >> 17;
+                u ^= u << 5;
+                w = u;
+            }
+            ASSERT_EQ(file.write(reinterpret_cast<const char *>(chunk.data()), qint64(chunk.size() * sizeof(uint32_t))),
+                      qint64(chunk.size() * sizeof(uint32_t)));
+        }
+        file.close();
+
+        CSession session = QuilGlobal::instance().openSession(web.GetId());
+        ASSERT_TRUE(session.hasInterface());
+        CMachine mutableMachine = session.GetMachine();
+        mutableMachine.AttachDevice("SATA", 0, 0, KDeviceType_HardDisk, disk);
+        EXPECT_TRUE(mutableMachine.succeeded()) << mutableMachine.errorInfo().text().toStdString();
+        mutableMachine.SaveSettings();
+        EXPECT_TRUE(mutableMachine.succeeded()) << mutableMachine.errorInfo().text().toStdString();
+        session.UnlockMachine();
+    }
+
+    /** Runs the export wizard on "Web" to the path; true when it closed accepted. */
+    static bool exportWeb(const QString &strPath)
+    {
+        UIExportApplianceWzd wizard(nullptr, "Web");
+        wizard.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+        wizard.next();
+        wizard.setField("path", strPath);
+        wizard.setField("manifestSelected", true);
+        wizard.next();
+        QTest::mouseClick(wizard.button(QWizard::FinishButton), Qt::LeftButton);
+        return wizard.result() == QDialog::Accepted;
+    }
+};
+
+TEST_F(WizardsOnX, ACancelledReplaceOfAnArchiveKeepsTheOldOne)
+{
+    createWeb(96 * 1024 * 1024);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString strFolder = QString::fromStdString(m_svc.home().string()) + "/out";
+    ASSERT_TRUE(QDir().mkpath(strFolder));
+    const QString strArchive = strFolder + "/Web.ova";
+    const QByteArray old = "the archive the user had";
+    {
+        QFile file(strArchive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+
+    /* Yes to the question; the progress dialog's cancel once the new archive is being written. */
+    m_pRecorder->script = {{int(QIMessageBox::Yes), false}};
+    bool fCancelled = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        UIProgressDialog *pDialog = progressDialog();
+        if (!pDialog || !pDialog->cancelButton() || QFileInfo(strArchive + "-tmp").size() < 1024 * 1024)
+            return;
+        pDialog->cancelButton()->click();
+        fCancelled = true;
+        poll.stop();
+    });
+    QuilProblemReporter::instance().setProgressDialogHook([&](const QString &strTitle, const QString &, int) {
+        if (strTitle == "Exporting Appliance ...")
+            poll.start();
+    });
+    EXPECT_FALSE(exportWeb(strArchive));
+    ASSERT_TRUE(fCancelled) << "the export ended before its cancel";
+    /* The question only: a cancel is no failure to report. */
+    ASSERT_EQ(m_pRecorder->shown.size(), 1u);
+    EXPECT_EQ(m_pRecorder->shown.at(0).strText,
+              "A file named <b>Web.ova</b> already exists. Are you sure you want to replace it?<br /><br />"
+              "Replacing it will overwrite its contents.");
+    EXPECT_EQ(contentsOf(strArchive), old);
+    EXPECT_EQ(QDir(strFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Web.ova"});
+
+    /* Run to its end, the replace puts the new archive in the old one's place. */
+    QuilProblemReporter::instance().setProgressDialogHook(nullptr);
+    m_pRecorder->shown.clear();
+    m_pRecorder->script = {{int(QIMessageBox::Yes), false}};
+    EXPECT_TRUE(exportWeb(strArchive));
+    EXPECT_EQ(m_pRecorder->shown.size(), 1u);
+    EXPECT_EQ(QDir(strFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Web.ova"});
+    QProcess tar;
+    tar.start("tar", {"-tf", strArchive});
+    ASSERT_TRUE(tar.waitForFinished(30000));
+    EXPECT_EQ(QString::fromLocal8Bit(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+              QStringList({"Web.ovf", "Web-disk1.vmdk", "Web.mf"}));
+}
+
+TEST_F(WizardsOnX, TheNewMachineWizardTakesNoNameOfBlanksAndTrimsTheOthers)
+{
+    UINewVMWzd wizard(nullptr);
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    wizard.next();
+    QAbstractButton *pNext = wizard.button(QWizard::NextButton);
+    for (const char *pszBlank : {" ", "   "})
+    {
+        retype(&wizard, "m_pNameEditor", pszBlank);
+        EXPECT_FALSE(pNext->isEnabled()) << '"' << pszBlank << '"';
+    }
+    retype(&wizard, "m_pNameEditor", "  Trimmed  ");
+    ASSERT_TRUE(pNext->isEnabled());
+    QTest::mouseClick(pNext, Qt::LeftButton);
+    EXPECT_EQ(wizard.field("name").toString(), "Trimmed");
+    EXPECT_EQ(wizard.field("machineFolder").toString(), m_strDefaultFolder + "/Trimmed");
+    EXPECT_TRUE(QFileInfo::exists(m_strDefaultFolder + "/Trimmed"));
+    EXPECT_EQ(QDir(m_strDefaultFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"Trimmed"});
+    wizard.reject();
+    expectNoMessages();
+}
+
+} // namespace wizardsxtest
