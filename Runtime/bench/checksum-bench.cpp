@@ -1,9 +1,15 @@
-// CRC-32 throughput over 1 MiB against zlib's crc32 (goal: at least half of zlib's).
+// CRC-32 throughput over 1 MiB against zlib's crc32 (goal: at least half of zlib's), and CRC-64
+// over the same MiB against a plain slicing-by-8 CRC-64 written here as the reference: the two
+// take turns in each iteration and "ratio" is the runtime's time over the reference's (goal: at
+// most 1.2).
 #include <rt/crc.h>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <array>
+#include <chrono>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -33,6 +39,82 @@ void BM_ZlibCrc32(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ab.size()));
 }
 BENCHMARK(BM_ZlibCrc32);
+
+/** Slicing by eight: eight tables, one 64-bit load and eight lookups per step. */
+class Crc64SlicingBy8
+{
+public:
+    Crc64SlicingBy8()
+    {
+        for (uint64_t i = 0; i < 256; i++)
+        {
+            uint64_t u = i;
+            for (int iBit = 0; iBit < 8; iBit++)
+                u = (u & 1) ? (u >> 1) ^ UINT64_C(0xD800000000000000) : u >> 1;
+            m_aau64[0][i] = u;
+        }
+        for (size_t k = 1; k < 8; k++)
+            for (size_t i = 0; i < 256; i++)
+                m_aau64[k][i] = (m_aau64[k - 1][i] >> 8) ^ m_aau64[0][m_aau64[k - 1][i] & 0xFF];
+    }
+    uint64_t operator()(const uint8_t *pb, size_t cb) const
+    {
+        uint64_t uCrc = 0;
+        for (; cb >= 8; pb += 8, cb -= 8)
+        {
+            uint64_t u;
+            std::memcpy(&u, pb, sizeof(u));
+            u ^= uCrc;
+            uCrc = m_aau64[7][u & 0xFF] ^ m_aau64[6][(u >> 8) & 0xFF] ^ m_aau64[5][(u >> 16) & 0xFF]
+                 ^ m_aau64[4][(u >> 24) & 0xFF] ^ m_aau64[3][(u >> 32) & 0xFF] ^ m_aau64[2][(u >> 40) & 0xFF]
+                 ^ m_aau64[1][(u >> 48) & 0xFF] ^ m_aau64[0][u >> 56];
+        }
+        for (; cb; pb++, cb--)
+            uCrc = m_aau64[0][(uCrc ^ *pb) & 0xFF] ^ (uCrc >> 8);
+        return uCrc;
+    }
+
+private:
+    std::array<std::array<uint64_t, 256>, 8> m_aau64{};
+};
+
+void BM_Crc64AgainstSlicingBy8(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<uint8_t> const ab = Buffer();
+    Crc64SlicingBy8 const reference;
+    if (RTCrc64(ab.data(), ab.size()) != reference(ab.data(), ab.size()))
+        return state.SkipWithError("the two CRC-64 differ");
+    double cSecOurs = 0, cSecReference = 0;
+    bool fOursFirst = true;
+    auto const timed = [](double &cSec, auto const &fn) {
+        auto const t0 = Clock::now();
+        benchmark::DoNotOptimize(fn());
+        cSec += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    for (auto _ : state)
+    {
+        auto const ours = [&] { return RTCrc64(ab.data(), ab.size()); };
+        auto const theirs = [&] { return reference(ab.data(), ab.size()); };
+        if (fOursFirst)
+        {
+            timed(cSecOurs, ours);
+            timed(cSecReference, theirs);
+        }
+        else
+        {
+            timed(cSecReference, theirs);
+            timed(cSecOurs, ours);
+        }
+        fOursFirst = !fOursFirst;
+    }
+    double const cIter = double(state.iterations());
+    state.counters["ours_us"] = cSecOurs / cIter * 1e6;
+    state.counters["slicing8_us"] = cSecReference / cIter * 1e6;
+    state.counters["ratio"] = cSecOurs / cSecReference;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ab.size()) * 2);
+}
+BENCHMARK(BM_Crc64AgainstSlicingBy8);
 
 } // namespace
 

@@ -1,7 +1,10 @@
 // Critical sections, event and ping-pong semaphores against the C library's mutex and condition
 // variable: uncontended enter/leave, a ping-pong between two threads, and eight threads
 // contending for one section (goal: within five times the mutex's time per enter and leave). Every case runs in a multi-threaded process:
-// the C library skips its atomics while a process has only one thread.
+// the C library skips its atomics while a process has only one thread. Manual-reset events: a
+// ping-pong of two of them (the hand-offs a waiter's watch catches), and waits whose signals
+// come a millisecond late, with the processor time each wait takes (a wait that only sleeps
+// takes a few microseconds; watching in vain on every wait would take the whole watch).
 #include <rt/critsect.h>
 #include <rt/semevent.h>
 #include <rt/sempingpong.h>
@@ -10,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -87,6 +91,83 @@ void BM_EventPingPong(benchmark::State &state)
     RTSemEventDestroy(hPong);
 }
 BENCHMARK(BM_EventPingPong)->UseRealTime();
+
+/** The same with manual-reset events, each side resetting the event it waited on. */
+void BM_EventMultiPingPong(benchmark::State &state)
+{
+    RTSEMEVENTMULTI hPing, hPong;
+    RTSemEventMultiCreate(&hPing);
+    RTSemEventMultiCreate(&hPong);
+    std::atomic<bool> fStop{false};
+    std::thread Partner([&] {
+        for (;;)
+        {
+            RTSemEventMultiWait(hPing, RT_INDEFINITE_WAIT);
+            RTSemEventMultiReset(hPing);
+            if (fStop.load(std::memory_order_relaxed))
+                break;
+            RTSemEventMultiSignal(hPong);
+        }
+    });
+    for (auto _ : state)
+    {
+        RTSemEventMultiSignal(hPing);
+        RTSemEventMultiWait(hPong, RT_INDEFINITE_WAIT);
+        RTSemEventMultiReset(hPong);
+    }
+    fStop = true;
+    RTSemEventMultiSignal(hPing);
+    Partner.join();
+    RTSemEventMultiDestroy(hPing);
+    RTSemEventMultiDestroy(hPong);
+}
+BENCHMARK(BM_EventMultiPingPong)->UseRealTime();
+
+/** The waiting thread's processor time per wait while each signal comes 1 ms after the wait
+ *  began, and how late the waiter wakes after the signal. */
+void BM_EventMultiLateSignals(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    RTSEMEVENTMULTI hEvent;
+    RTSemEventMultiCreate(&hEvent);
+    std::atomic<int64_t> nsSignalled{0};
+    std::atomic<int> iRound{0};
+    std::atomic<bool> fStop{false};
+    std::thread Signaller([&] {
+        for (int i = 1; !fStop.load(std::memory_order_relaxed); i++)
+        {
+            while (iRound.load(std::memory_order_acquire) < i && !fStop.load(std::memory_order_relaxed))
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            nsSignalled.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+            RTSemEventMultiSignal(hEvent);
+        }
+    });
+    auto const cpuNow = [] {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+    };
+    double cUsCpu = 0, cUsLate = 0;
+    int cRounds = 0;
+    for (auto _ : state)
+    {
+        iRound.fetch_add(1, std::memory_order_release);
+        double const usCpu0 = cpuNow();
+        RTSemEventMultiWait(hEvent, RT_INDEFINITE_WAIT);
+        cUsCpu += cpuNow() - usCpu0;
+        cUsLate += double(Clock::now().time_since_epoch().count() - nsSignalled.load(std::memory_order_acquire)) / 1e3;
+        RTSemEventMultiReset(hEvent);
+        cRounds++;
+    }
+    fStop = true;
+    iRound.fetch_add(1, std::memory_order_release);
+    Signaller.join();
+    RTSemEventMultiDestroy(hEvent);
+    state.counters["cpu_us_per_wait"] = cUsCpu / cRounds;
+    state.counters["wake_us"] = cUsLate / cRounds;
+}
+BENCHMARK(BM_EventMultiLateSignals)->UseRealTime()->Iterations(300);
 
 void BM_CondVarPingPong(benchmark::State &state)
 {

@@ -1,5 +1,5 @@
-// CRC-32 and the Internet checksums: known values, a plain ones'-complement reference over
-// whole packets, and the validity checks' edge cases.
+// CRC-32, CRC-64 and the Internet checksums: known values, a byte-at-a-time CRC-64 and a plain
+// ones'-complement reference over whole packets, and the validity checks' edge cases.
 #include <rt/crc.h>
 #include <rt/net-checksum.h>
 
@@ -94,6 +94,44 @@ TEST(Crc32, AnyStartLengthAndSplitMatchZlib)
             uint32_t u = RTCrc32Process(RTCrc32Start(), &ab[off], cbFirst);
             u = RTCrc32Process(u, &ab[off + cbFirst], cb - cbFirst);
             EXPECT_EQ(RTCrc32Finish(u), uZlib) << "offset " << off << ", split at " << cbFirst << " of " << cb;
+        }
+}
+
+/** CRC-64 one byte at a time, the way its definition reads. */
+uint64_t RefCrc64(const uint8_t *pb, size_t cb, uint64_t uCrc = 0)
+{
+    for (size_t i = 0; i < cb; i++)
+    {
+        uCrc ^= pb[i];
+        for (int iBit = 0; iBit < 8; iBit++)
+            uCrc = (uCrc & 1) ? (uCrc >> 1) ^ UINT64_C(0xD800000000000000) : uCrc >> 1;
+    }
+    return uCrc;
+}
+
+// Sixteen-byte steps between a byte-wise head (up to the alignment) and tail: the known values,
+// every start offset, lengths around a step, and pieces split anywhere give the byte-wise CRC.
+TEST(Crc64, KnownValuesAnyStartLengthAndSplitMatchTheBytewiseCrc)
+{
+    EXPECT_EQ(RTCrc64("123456789", 9), UINT64_C(0x46A5A9388A5BEFFE));
+    EXPECT_EQ(RTCrc64("", 0), 0u);
+    EXPECT_EQ(RTCrc64("\x80", 1), UINT64_C(0xD800000000000000));
+    EXPECT_EQ(RTCrc64Start(), 0u);
+    EXPECT_EQ(RTCrc64Finish(UINT64_C(0x1234)), UINT64_C(0x1234));
+
+    std::mt19937 rng(11);
+    Bytes ab(4096 + 64);
+    for (uint8_t &b : ab)
+        b = uint8_t(rng());
+    for (size_t off = 0; off < 16; off++)
+        for (size_t cb : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 32u, 33u, 47u, 63u, 4096u})
+        {
+            uint64_t const uRef = RefCrc64(&ab[off], cb);
+            EXPECT_EQ(RTCrc64(&ab[off], cb), uRef) << "offset " << off << ", " << cb << " bytes";
+            size_t const cbFirst = cb ? rng() % cb : 0;
+            uint64_t u = RTCrc64Process(RTCrc64Start(), &ab[off], cbFirst);
+            u = RTCrc64Process(u, &ab[off + cbFirst], cb - cbFirst);
+            EXPECT_EQ(RTCrc64Finish(u), uRef) << "offset " << off << ", split at " << cbFirst << " of " << cb;
         }
 }
 

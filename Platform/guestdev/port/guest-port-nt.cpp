@@ -6,14 +6,19 @@
 // Linux notes:
 // - A program's memory is not the simulated process's, so the driver could not lock it: the
 //   control buffer, every linear buffer of a host-guest call (both record forms) and every
-//   balloon chunk are staged in memory of the simulated process, the addresses rewritten, the
-//   buffers the host may write copied back, and each staged block wiped when the control ends
+//   balloon chunk are staged in memory of the simulated process and the addresses rewritten.
+//   The control buffer is copied in and, when the control succeeded, back. A staged linear
+//   buffer stands for the program's buffer (guestdev/port-staged.h): the integration device
+//   reads and writes the program's bytes themselves, so they cross no staged copy. Only when a
+//   device reaches a staged block by its pages are the program's bytes copied into it and the
+//   host's answer copied back. Every byte a staged block held is wiped when the control ends
 //   (they carry passwords); a session keeps a few wiped blocks for its next controls and frees
 //   them when it closes. In a real guest a program's own memory is its own.
 #include "port-nt.h"
 
 #include <guestdev/guest-port.h>
 #include <guestdev/machine-protocol.h>
+#include <guestdev/port-staged.h>
 
 #include <QuilDev/HGCM.h>
 #include <QuilGuest/QuilGuestIOCtl.h>
@@ -25,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <string.h>
@@ -89,8 +95,8 @@ void portNtWipe(void *pv, size_t cb)
     explicit_bzero(pv, cb);   // not dropped as a dead store
 }
 
-/** A block of the simulated process's memory, wiped when it goes and then kept for the
- *  session's next control or freed. */
+/** A block of the simulated process's memory, wiped over the bytes it held when it goes and
+ *  then kept for the session's next control or freed. */
 class PortNtStaged
 {
 public:
@@ -117,7 +123,7 @@ public:
     {
         if (!m_pv)
             return;
-        portNtWipe(m_pv, m_cb);
+        portNtWipe(m_pv, m_cbHeld);
         {
             std::lock_guard<std::mutex> guard(m_Session.lock);
             if (!m_Session.fClosed && m_Session.kept.size() < kcPortNtKeptBlocks
@@ -134,15 +140,127 @@ public:
     PortNtStaged &operator=(const PortNtStaged &) = delete;
     void *get() const { return m_pv; }
     size_t size() const { return m_cb; }
+    /** How many bytes from the start the block held, which its end wipes (all by default). */
+    void setHeld(size_t cb) { m_cbHeld = std::min(cb, m_cb); }
 
 private:
     PortNtSession &m_Session;
     size_t m_cb;
     size_t m_cbBlock;   ///< whole pages
+    size_t m_cbHeld = m_cb;
     void *m_pv = nullptr;
 };
 
-/** One linear buffer of a call staged: which parameter, the caller's address and type. */
+/** A staged linear buffer and the program's buffer behind it, while its control runs. */
+class PortNtStagedBuffer final : public guestdev::PortStagedBuffer
+{
+public:
+    enum class Use
+    {
+        Waiting,   ///< the block holds nothing yet
+        Taken,     ///< a linear parameter stands for the program's buffer
+        Filled,    ///< the block holds the program's bytes, and the host's answer goes there
+        Ended      ///< the control ended
+    };
+
+    PortNtStagedBuffer(void *pvStaged, size_t cb, void *pvCaller, uint32_t uType)
+        : m_pbStaged(static_cast<uint8_t *>(pvStaged)), m_cb(cb), m_pbCaller(static_cast<uint8_t *>(pvCaller)),
+          m_uType(uType)
+    {
+    }
+    bool Read(size_t off, void *pv, size_t cb) override
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (m_enmUse != Use::Taken || off > m_cb || cb > m_cb - off)
+            return false;
+        std::memcpy(pv, m_pbCaller + off, cb);
+        return true;
+    }
+    bool Write(size_t off, const void *pv, size_t cb) override
+    {
+        // Under the lock: a control that ends waits for a write under way, and none comes after.
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (m_enmUse != Use::Taken || off > m_cb || cb > m_cb - off)
+            return false;
+        std::memcpy(m_pbCaller + off, pv, cb);
+        return true;
+    }
+    uint8_t *staged() const { return m_pbStaged; }
+    size_t size() const { return m_cb; }
+    bool take()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (m_enmUse != Use::Waiting)
+            return false;
+        m_enmUse = Use::Taken;
+        return true;
+    }
+    void fill()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (m_enmUse != Use::Waiting)
+            return;
+        if (m_uType == HGCM_PT_LIN_OUT)
+            std::memset(m_pbStaged, 0, m_cb);   // a reused block may hold another's bytes
+        else
+            std::memcpy(m_pbStaged, m_pbCaller, m_cb);
+        m_enmUse = Use::Filled;
+    }
+    /** The use it had. */
+    Use end()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return std::exchange(m_enmUse, Use::Ended);
+    }
+
+private:
+    std::mutex m_Lock;
+    uint8_t *const m_pbStaged;
+    size_t const m_cb;
+    uint8_t *const m_pbCaller;
+    uint32_t const m_uType;
+    Use m_enmUse = Use::Waiting;
+};
+
+/** The staged linear buffers of every control under way, by the staged block's address. */
+struct PortNtStagedBuffers
+{
+    std::mutex lock;
+    std::map<uintptr_t, std::shared_ptr<PortNtStagedBuffer>> byAddress;
+};
+
+PortNtStagedBuffers &portNtStagedBuffers()
+{
+    static PortNtStagedBuffers s;
+    return s;
+}
+
+/** A staged buffer listed for the devices while it lives. */
+class PortNtStagedListing
+{
+public:
+    explicit PortNtStagedListing(std::shared_ptr<PortNtStagedBuffer> pBuffer) : m_pBuffer(std::move(pBuffer))
+    {
+        PortNtStagedBuffers &s = portNtStagedBuffers();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.byAddress[reinterpret_cast<uintptr_t>(m_pBuffer->staged())] = m_pBuffer;
+    }
+    ~PortNtStagedListing()
+    {
+        PortNtStagedBuffers &s = portNtStagedBuffers();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.byAddress.erase(reinterpret_cast<uintptr_t>(m_pBuffer->staged()));
+    }
+    PortNtStagedListing(const PortNtStagedListing &) = delete;
+    PortNtStagedListing &operator=(const PortNtStagedListing &) = delete;
+    PortNtStagedBuffer &buffer() const { return *m_pBuffer; }
+
+private:
+    std::shared_ptr<PortNtStagedBuffer> m_pBuffer;
+};
+
+/** One linear buffer of a call staged: which parameter, the caller's address and type. The
+ *  listing goes before the block does. */
 struct PortNtStagedParm
 {
     uint32_t iParm;
@@ -150,6 +268,7 @@ struct PortNtStagedParm
     uint32_t uType;
     uint32_t cb;
     std::unique_ptr<PortNtStaged> pStaged;
+    std::unique_ptr<PortNtStagedListing> pListing;
 };
 
 /** Stages the linear buffers of the call record at pbInfo (cbInfo bytes, in the staged control
@@ -169,35 +288,39 @@ uint32_t portNtStageCall(PortNtSession &session, uint8_t *pbInfo, uint32_t cbInf
         if (!guestdev::machine::IsLinearParm(parm.type) || !parm.u.Pointer.size)
             continue;
         PortNtStagedParm staged{i, parm.u.Pointer.linearAddr, parm.type, parm.u.Pointer.size,
-                                std::make_unique<PortNtStaged>(session, parm.u.Pointer.size)};
+                                std::make_unique<PortNtStaged>(session, parm.u.Pointer.size), nullptr};
         if (!staged.pStaged->get())
             return 8;   // not enough memory
+        staged.pStaged->setHeld(0);   // nothing in it yet
         uintptr_t const uStaged = reinterpret_cast<uintptr_t>(staged.pStaged->get());
         if (uStaged != static_cast<decltype(parm.u.Pointer.linearAddr)>(uStaged))
             return guestdev::kPortErrorInvalidParameter;   // the 12-byte form cannot name it
-        if (parm.type == HGCM_PT_LIN_OUT)
-            std::memset(staged.pStaged->get(), 0, staged.cb);
-        else
-            std::memcpy(staged.pStaged->get(), reinterpret_cast<const void *>(uintptr_t(staged.uCallerAddr)), staged.cb);
+        staged.pListing = std::make_unique<PortNtStagedListing>(std::make_shared<PortNtStagedBuffer>(
+            staged.pStaged->get(), staged.cb, reinterpret_cast<void *>(uintptr_t(staged.uCallerAddr)), parm.type));
         parm.u.Pointer.linearAddr = static_cast<decltype(parm.u.Pointer.linearAddr)>(uStaged);
         parms.push_back(std::move(staged));
     }
     return 0;
 }
 
-/** After the call: the caller's addresses back in its record, and the buffers the host may
- *  write (both ways and from the host) copied back when the control succeeded. */
+/** After the call: the staged buffers end (a device writes no more into the program's), the
+ *  caller's addresses go back in its record, and a block a device reached by its pages has the
+ *  host's answer copied back from it when the control succeeded. */
 template <typename Parm>
 void portNtUnstageCall(uint8_t *pbInfo, std::vector<PortNtStagedParm> &parms, bool fCopyBack)
 {
     auto *paParms = reinterpret_cast<Parm *>(pbInfo + sizeof(QuilGuestHGCMCallInfo));
     for (PortNtStagedParm &staged : parms)
     {
+        bool const fFilled = staged.pListing->buffer().end() == PortNtStagedBuffer::Use::Filled;
+        staged.pListing.reset();
+        if (fFilled)
+            staged.pStaged->setHeld(staged.cb);
         Parm &parm = paParms[staged.iParm];
         if (!guestdev::machine::IsLinearParm(parm.type))
             continue;   // the host retyped it: a value now
         parm.u.Pointer.linearAddr = static_cast<decltype(parm.u.Pointer.linearAddr)>(staged.uCallerAddr);
-        if (fCopyBack && staged.uType != HGCM_PT_LIN_IN)
+        if (fFilled && fCopyBack && staged.uType != HGCM_PT_LIN_IN)
             std::memcpy(reinterpret_cast<void *>(uintptr_t(staged.uCallerAddr)), staged.pStaged->get(),
                         std::min(parm.u.Pointer.size, staged.cb));
     }
@@ -206,6 +329,34 @@ void portNtUnstageCall(uint8_t *pbInfo, std::vector<PortNtStagedParm> &parms, bo
 } // namespace
 
 namespace guestdev {
+
+std::shared_ptr<PortStagedBuffer> PortStagedBufferTake(uint64_t uLinear, uint32_t cb)
+{
+    PortNtStagedBuffers &s = portNtStagedBuffers();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.byAddress.upper_bound(uintptr_t(uLinear));
+    if (it == s.byAddress.begin())
+        return nullptr;
+    --it;
+    PortNtStagedBuffer &buffer = *it->second;
+    uintptr_t const uStart = it->first;
+    if (uLinear - uStart >= buffer.size())
+        return nullptr;   // not in a staged block
+    // The parameter the block was staged for stands for the program's buffer; any other range
+    // in the block reads and writes the block, which gets the program's bytes first.
+    if (uLinear == uStart && cb <= buffer.size() && buffer.take())
+        return it->second;
+    buffer.fill();
+    return nullptr;
+}
+
+void PortStagedBuffersFill()
+{
+    PortNtStagedBuffers &s = portNtStagedBuffers();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (auto &[uStart, pBuffer] : s.byAddress)
+        pBuffer->fill();
+}
 
 uint32_t portnt::PortErrorFromNtStatus(int32_t rc)
 {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <guestdev/hgcm-connector.h>
+#include <guestdev/port-staged.h>
 
 #include <QuilDev/HGCM.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace guestdev {
@@ -16,8 +18,32 @@ struct HgcmGuestBuffer
 {
     bool fToGuest = false;             ///< copied back on completion
     uint64_t uLinear = 0;              ///< a linear buffer's address, or 0 for a page list
+    /** A linear buffer the device port staged: the program's buffer behind it. */
+    std::shared_ptr<PortStagedBuffer> pStaged;
     uint32_t offFirstPage = 0;         ///< page list: the data's offset in its first page
     std::vector<uint64_t> aPages;      ///< page list: the pages
+};
+
+/** The device's copy of a buffer parameter, which the host reads and writes. */
+struct HgcmHostBuffer
+{
+    std::unique_ptr<uint8_t[]> pb;
+    size_t cb = 0;
+
+    uint8_t *data() const { return pb.get(); }
+    size_t size() const { return cb; }
+    /** cb bytes the caller fills whole before anybody reads them. */
+    void allocate(size_t cbNew)
+    {
+        pb.reset(cbNew ? new uint8_t[cbNew] : nullptr);
+        cb = cbNew;
+    }
+    /** cb zero bytes. */
+    void allocateZeroed(size_t cbNew)
+    {
+        pb.reset(cbNew ? new uint8_t[cbNew]() : nullptr);
+        cb = cbNew;
+    }
 };
 
 struct HgcmCommand
@@ -27,7 +53,7 @@ struct HgcmCommand
     bool fCancelled = false;
     uint32_t u32ClientId = 0;          ///< connect: written by the host
     std::vector<QUILHGCMSVCPARM> aParms;
-    std::vector<std::vector<uint8_t>> aBufs;      ///< per parameter; empty for values
+    std::vector<HgcmHostBuffer> aBufs;            ///< per parameter; empty for values
     std::vector<HgcmGuestBuffer> aTargets;        ///< per parameter
 };
 

@@ -2,7 +2,11 @@
 // host's connector with the guest's parameters converted to the host's form (linear buffers
 // read at the guest's addresses, page lists page by page from physical memory), their
 // completion written back into the request, and the two cancels. Linear buffers are reached at
-// the guest's addresses in this process: the guest locked them before it sent the request.
+// the guest's addresses in this process: the guest locked them before it sent the request. A
+// linear buffer the device port staged for a program is reached in the program's own buffer
+// instead (guestdev/port-staged.h). Each buffer is copied only the way its type lets data go:
+// into the device's copy when it goes to the host, back from it when it comes from the host,
+// and then only as many bytes as the host answered with.
 #include "device-state.h"
 
 #include <QuilDev/RequestSizes.h>
@@ -41,7 +45,7 @@ void hgcmForEachPiece(const HgcmGuestBuffer &buf, size_t cb, Fn &&fn)
 /** Converts one guest parameter of a call request into the host's form; false when the
  *  device cannot take it. */
 bool hgcmConvertParm(const std::vector<uint8_t> &abReq, const HGCMFunctionParameter &parm, QUILHGCMSVCPARM &host,
-                     std::vector<uint8_t> &abBuf, HgcmGuestBuffer &target)
+                     HgcmHostBuffer &abBuf, HgcmGuestBuffer &target)
 {
     switch (parm.type)
     {
@@ -64,13 +68,21 @@ bool hgcmConvertParm(const std::vector<uint8_t> &abReq, const HGCMFunctionParame
             if (cb && !parm.u.Pointer.linearAddr)
                 return false;
             bool const fIn = parm.type != HGCM_PT_LIN_OUT && parm.type != HGCM_PT_LOCKED_OUT;
+            if (cb)
+                target.pStaged = PortStagedBufferTake(parm.u.Pointer.linearAddr, cb);
             if (cb && fIn)
             {
-                auto const *pb = reinterpret_cast<const uint8_t *>(uintptr_t(parm.u.Pointer.linearAddr));
-                abBuf.assign(pb, pb + cb);
+                abBuf.allocate(cb);
+                if (target.pStaged)
+                {
+                    if (!target.pStaged->Read(0, abBuf.data(), cb))
+                        return false;
+                }
+                else
+                    memcpy(abBuf.data(), reinterpret_cast<const void *>(uintptr_t(parm.u.Pointer.linearAddr)), cb);
             }
             else
-                abBuf.assign(cb, 0);
+                abBuf.allocateZeroed(cb);
             target.fToGuest = parm.type != HGCM_PT_LIN_IN && parm.type != HGCM_PT_LOCKED_IN;
             target.uLinear = parm.u.Pointer.linearAddr;
             break;
@@ -91,12 +103,19 @@ bool hgcmConvertParm(const std::vector<uint8_t> &abReq, const HGCMFunctionParame
             memcpy(target.aPages.data(), abReq.data() + off + sizeof(list), list.cPages * sizeof(uint64_t));
             target.offFirstPage = list.offFirstPage;
             target.fToGuest = (list.flags & HGCM_PAGELIST_FROM_HOST) != 0;
-            abBuf.assign(cb, 0);
+            // Pages of a block the port staged hold the program's bytes from now on.
+            if (cb)
+                PortStagedBuffersFill();
             bool fOk = true;
             if (list.flags & HGCM_PAGELIST_TO_HOST)
+            {
+                abBuf.allocate(cb);
                 hgcmForEachPiece(target, cb, [&](uint64_t uPhys, size_t offData, size_t cbPiece) {
                     fOk = fOk && ntsim::PhysRead(uPhys, abBuf.data() + offData, cbPiece);
                 });
+            }
+            else
+                abBuf.allocateZeroed(cb);
             if (!fOk)
                 return false;
             break;
@@ -106,7 +125,7 @@ bool hgcmConvertParm(const std::vector<uint8_t> &abReq, const HGCMFunctionParame
     }
     host.type = QUIL_HGCM_SVC_PARM_PTR;
     host.u.pointer.size = uint32_t(abBuf.size());
-    host.u.pointer.addr = abBuf.empty() ? nullptr : abBuf.data();
+    host.u.pointer.addr = abBuf.data();
     return true;
 }
 
@@ -140,7 +159,9 @@ void hgcmWriteBackCall(HgcmCommand &cmd)
             HgcmGuestBuffer const &target = cmd.aTargets[i];
             if (target.fToGuest && cb)
             {
-                if (target.uLinear)
+                if (target.pStaged)
+                    target.pStaged->Write(0, cmd.aBufs[i].data(), cb);   // nothing once its control ended
+                else if (target.uLinear)
                     memcpy(reinterpret_cast<void *>(uintptr_t(target.uLinear)), cmd.aBufs[i].data(), cb);
                 else
                 {

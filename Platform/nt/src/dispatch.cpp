@@ -5,14 +5,19 @@
 //   waiter, which re-checks its own objects.
 // - A user-mode wait of a thread whose process is ending returns STATUS_USER_APC, the way the
 //   platform's termination APC would take it out of the wait.
-// - A wait that cannot be satisfied at once first watches for a signal for a short while
-//   (yielding the processor between looks) before it sleeps: waking a sleeping host thread costs
-//   tens of microseconds, more than many of the requests a driver waits for.
+// - A wait that cannot be satisfied at once first watches for a signal for a short while (a few
+//   pauses, then yielding the processor between looks) before it sleeps: waking a sleeping host
+//   thread costs tens of microseconds, more than many of the requests a driver waits for. Each
+//   thread learns whether watching pays: after two watches in a row that ended in a sleep, its
+//   waits sleep at once but for every sixteenth, which watches again; a watch that sees its
+//   signal makes them all watch again. A thread whose signals come late does not burn a
+//   processor on every wait, which on a busy host is taken from the threads that have work.
 #include "kernel.h"
 
 #include <nt/rtl.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 using namespace ntsim::detail;
@@ -83,6 +88,22 @@ NTSTATUS Interruption(_KTHREAD *self, KPROCESSOR_MODE mode, bool fAlertable)
 
 /** How long a wait watches for a signal before it sleeps. */
 constexpr auto kWaitSpin = std::chrono::microseconds(100);
+/** Looks with the pause hint between them before a watch yields between looks. */
+constexpr unsigned kcWaitSpinPauses = 64;
+/** Watches in a row that ended in a sleep, after which a thread's waits sleep at once... */
+constexpr unsigned kcWaitSpinMissesMax = 2;
+/** ...but for every this many, which watch again. */
+constexpr unsigned kcWaitSpinProbeEvery = 16;
+
+/** The calling thread's waits in a row that had to sleep (watched in vain, or did not watch). */
+thread_local unsigned t_cWaitSpinMisses = 0;
+
+void CpuRelax() noexcept
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
 
 /**
  * Before a wait sleeps: watches, with the dispatcher lock let go, for a signal of any object
@@ -96,6 +117,8 @@ bool SpinForSignal(std::unique_lock<std::mutex> &lock, Clock::time_point spinEnd
         return false;
     uint64_t const cWakes = WakeCount();
     lock.unlock();
+    for (unsigned i = 0; i < kcWaitSpinPauses && WakeCount() == cWakes; i++)
+        CpuRelax();
     while (WakeCount() == cWakes && Clock::now() < end)
         std::this_thread::yield();
     lock.lock();
@@ -109,7 +132,23 @@ NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode,
         return STATUS_TIMEOUT;
     _KTHREAD *self = CurThread();
     auto deadline = Deadline(pTimeout);
-    auto const spinEnd = Clock::now() + kWaitSpin;
+    unsigned const cMisses = t_cWaitSpinMisses;
+    bool const fWatch = cMisses < kcWaitSpinMissesMax
+                     || (cMisses - kcWaitSpinMissesMax) % kcWaitSpinProbeEvery == kcWaitSpinProbeEvery - 1;
+    auto const spinEnd = fWatch ? Clock::now() + kWaitSpin : Clock::time_point::min();
+    bool fSlept = false;    // the wait had to sleep: the watch did not pay
+    bool fWaited = false;   // the wait could not end at once
+    // Counted as the wait ends, whichever way: a wait that ended at once changes nothing.
+    struct Learn
+    {
+        bool const &fWaited, &fSlept;
+        unsigned cMisses;
+        ~Learn()
+        {
+            if (fWaited)
+                t_cWaitSpinMisses = fSlept ? (cMisses < UINT_MAX ? cMisses + 1 : cMisses) : 0;
+        }
+    } const learn{fWaited, fSlept, cMisses};
     std::unique_lock<std::mutex> lock(DispatcherLock());
     self->fInUserWait = mode == UserMode;
     for (;;)
@@ -145,11 +184,14 @@ NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode,
         }
         if (Clock::now() >= deadline)
         {
+            fSlept = fWaited;   // no signal came while watching either
             self->fInUserWait = false;
             return STATUS_TIMEOUT;
         }
+        fWaited = true;
         if (SpinForSignal(lock, spinEnd, deadline))
             continue;
+        fSlept = true;
         if (deadline == Clock::time_point::max())
             DispatcherCv().wait(lock);
         else

@@ -57,7 +57,7 @@ void rtEventCoreReset(RTEVENTCORE *pCore) noexcept
     pthread_mutex_unlock(&pCore->Mtx);
 }
 
-int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, uint64_t cNsSpin) noexcept
+int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, RTEVENTWATCH *pWatch) noexcept
 {
     pthread_mutex_lock(&pCore->Mtx);
     if (pCore->fSignalled)
@@ -77,13 +77,17 @@ int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, u
     pCore->Waiters.append(pWait);
     pthread_mutex_unlock(&pCore->Mtx);
 
+    uint64_t cNsSpin = pWatch ? pWatch->cNs : 0;
     if (cNsSpin && uDeadlineNs != RTWAIT_NO_DEADLINE)
     {
         uint64_t const uNow = RTTimeNanoTS();   // the watch ends with the wait's deadline
         cNsSpin = uNow < uDeadlineNs ? std::min(cNsSpin, uDeadlineNs - uNow) : 0;
     }
-    if (cNsSpin)
-        rtWaitBlockSpinForGrant(pWait, cNsSpin);
+    if (pWatch)
+    {
+        pWatch->fQueued = true;
+        pWatch->fCaught = cNsSpin && rtWaitBlockSpinForGrant(pWait, cNsSpin);
+    }
     int rc = rtWaitBlockSleep(pWait, uDeadlineNs);
     if (rc != VINF_SUCCESS)
     {

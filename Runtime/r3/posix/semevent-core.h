@@ -19,12 +19,19 @@ void rtEventCoreTerm(RTEVENTCORE *pCore) noexcept;
 /** Auto-reset: releases the oldest waiter, else stays signalled. Manual-reset: releases all and stays. */
 void rtEventCoreSignal(RTEVENTCORE *pCore, bool fAutoReset) noexcept;
 void rtEventCoreReset(RTEVENTCORE *pCore) noexcept;
+/** How a queued waiter watches for its signal before it sleeps, and what the watch saw. */
+struct RTEVENTWATCH
+{
+    uint64_t cNs = 0;           ///< how long at most (never past the deadline); 0 sleeps at once
+    bool fQueued = false;       ///< out: the wait could not end at once
+    bool fCaught = false;       ///< out: the signal came while the waiter watched
+};
+
 /**
  * VINF_SUCCESS, VERR_TIMEOUT or VERR_INTERRUPTED; an auto-reset wait consumes the signal. A
- * queued waiter busy-waits up to cNsSpin (never past the deadline) for its signal or an alert
- * before it sleeps.
+ * queued waiter busy-waits as pWatch says for its signal or an alert before it sleeps.
  */
-int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, uint64_t cNsSpin = 0) noexcept;
+int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, RTEVENTWATCH *pWatch = nullptr) noexcept;
 
 /** The number of threads queued on the event right now. */
 uint32_t rtEventCoreWaiterCount(RTEVENTCORE *pCore) noexcept;

@@ -94,7 +94,9 @@ int eventWaitNoResume(RTSEMEVENT hEventSem, uint32_t cMillies, uint64_t cNsSpin)
         return VERR_INVALID_HANDLE;
     RTTHREAD const hSelf = RTThreadSelf();
     RTThreadBlocking(hSelf, RTTHREADSTATE_EVENT, true);
-    int const rc = rtEventCoreWait(&hEventSem->Core, true, rtWaitDeadlineFromMillies(cMillies), cNsSpin);
+    RTEVENTWATCH Watch;
+    Watch.cNs = cNsSpin;
+    int const rc = rtEventCoreWait(&hEventSem->Core, true, rtWaitDeadlineFromMillies(cMillies), &Watch);
     RTThreadUnblocked(hSelf, RTTHREADSTATE_EVENT);
     return rc;
 }

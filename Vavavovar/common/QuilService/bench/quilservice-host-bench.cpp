@@ -1,8 +1,10 @@
 // The guest service against the host in this process (the join: simulated kernel, guest driver,
 // the console's host-guest communication):
 // - guest control: 100 MB through `cat` in the guest (input blocks of 1 MiB, output requests
-//   until the end) against the same bytes through `cat` over plain pipes; goal within 4x, since
-//   every block crosses the host-guest channel twice;
+//   until the end, two of them in flight while the bytes still owed fill more than one answer)
+//   against the same bytes through `cat` over plain pipes; "ratio" is the guest's time over the
+//   pipes' (goal: at most 3 on a quiet machine, 4 at a load of 15, since every block crosses the
+//   host-guest channel twice);
 // - guest information: one cycle of 32 users and 64 interfaces through the sub-service's
 //   property cache against the same property writes without it; the host calls of each.
 #include "../QuilServiceControlInternal.h"
@@ -46,6 +48,10 @@ namespace {
 
 constexpr size_t kcbTotal = 100u * 1024 * 1024;
 constexpr size_t kcbBlock = 1024u * 1024;
+/** The most output bytes one answer of the guest carries. */
+constexpr size_t kcbOutputAnswerMax = 65536;
+/** Output requests in flight at most. */
+constexpr size_t kcOutputsInFlight = 2;
 
 std::vector<char> const &payload()
 {
@@ -233,15 +239,28 @@ bool catThroughGuestControl(Host &host, double *pcSecIn, double *pcSecOut, size_
             double *pcSec;
             ~Add() { *pcSec += std::chrono::duration<double>(Clock::now() - t0).count(); }
         } const add{t0, pcSecOut};
+        // A second request goes out while the first is answered, but only while the bytes
+        // still owed fill more than the answers in flight can carry: the guest's worker takes
+        // one message at a time, and a request that no output is coming for would hold it (and
+        // the next input behind it) until the process ends.
         // An answer may be empty (the buffer's event outlived the bytes a request before took):
         // the host asks again, as a real one does; only a run of them means the output stopped.
+        // Every request in flight is answered before the drain ends: each went out while more
+        // was owed than the ones before it could carry.
+        std::deque<uint32_t> outputsInFlight;
         unsigned cEmpty = 0;
         while (cbBack < cbWanted)
         {
-            uint32_t const uCtx = ++uContext;
-            if (host.GcCall(QUIL_GC_HOST_FN_EXEC_GET_OUTPUT, {u32(uCtx), u32(uPID), u32(1), u32(0)}) != VINF_SUCCESS)
-                return false;
-            GcRecord const out = host.Wait(QUIL_GC_GUEST_FN_EXEC_OUTPUT, uCtx);
+            while (outputsInFlight.size() < kcOutputsInFlight
+                   && (outputsInFlight.empty() || cbWanted - cbBack > outputsInFlight.size() * kcbOutputAnswerMax))
+            {
+                uint32_t const uCtx = ++uContext;
+                if (host.GcCall(QUIL_GC_HOST_FN_EXEC_GET_OUTPUT, {u32(uCtx), u32(uPID), u32(1), u32(0)}) != VINF_SUCCESS)
+                    return false;
+                outputsInFlight.push_back(uCtx);
+            }
+            GcRecord const out = host.Wait(QUIL_GC_GUEST_FN_EXEC_OUTPUT, outputsInFlight.front());
+            outputsInFlight.pop_front();
             if (!out.uFunction || (!out.cb && ++cEmpty > 1000))
                 return false;
             if (out.cb)
@@ -274,75 +293,99 @@ bool catThroughGuestControl(Host &host, double *pcSecIn, double *pcSecOut, size_
     return end.uStatus == GuestControlMessages::ExecuteProcessStatus_TerminatedNormally && cbBack == kcbTotal;
 }
 
-void BM_CatThroughGuestControl(benchmark::State &state)
+/** The same bytes through `cat` over plain pipes: false when a step failed. */
+bool catThroughPlainPipes()
 {
+    int afdIn[2], afdOut[2];
+    if (pipe(afdIn))
+        return false;
+    if (pipe(afdOut))
+    {
+        close(afdIn[0]);
+        close(afdIn[1]);
+        return false;
+    }
+    pid_t const pid = fork();
+    if (pid == 0)
+    {
+        dup2(afdIn[0], 0);
+        dup2(afdOut[1], 1);
+        close(afdIn[1]);
+        close(afdOut[0]);
+        execlp("cat", "cat", nullptr);
+        _exit(127);
+    }
+    close(afdIn[0]);
+    close(afdOut[1]);
+    std::thread writer([&] {
+        for (size_t cb = 0; cb < kcbTotal; cb += kcbBlock)
+            for (size_t off = 0; off < kcbBlock;)
+            {
+                ssize_t const cbDone = write(afdIn[1], payload().data() + off, kcbBlock - off);
+                if (cbDone <= 0)
+                {
+                    close(afdIn[1]);
+                    return;
+                }
+                off += size_t(cbDone);
+            }
+        close(afdIn[1]);
+    });
+    std::vector<char> ab(65536);
+    size_t cbBack = 0;
+    for (ssize_t cb; (cb = read(afdOut[0], ab.data(), ab.size())) > 0;)
+        cbBack += size_t(cb);
+    writer.join();
+    close(afdOut[0]);
+    waitpid(pid, nullptr, 0);
+    return cbBack == kcbTotal;
+}
+
+/** Each iteration sends the bytes both ways, which one first in turn. */
+void BM_CatThroughGuestControlAgainstPlainPipes(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
     Host &host = Host::Get();
     if (!host.Ok())
         return state.SkipWithError("no join");
     ControlRunning control;
     if (!control.Ok())
         return state.SkipWithError("the control sub-service did not start");
-    double cSecIn = 0, cSecOut = 0;
+    double cSecGuest = 0, cSecPipes = 0, cSecIn = 0, cSecOut = 0;
     size_t cOutputs = 0;
+    bool fGuestFirst = true;
+    auto const guest = [&] {
+        host.m_offCheck = 0;
+        auto const t0 = Clock::now();
+        bool const fOk = catThroughGuestControl(host, &cSecIn, &cSecOut, &cOutputs);
+        cSecGuest += std::chrono::duration<double>(Clock::now() - t0).count();
+        return fOk;
+    };
+    auto const pipes = [&] {
+        auto const t0 = Clock::now();
+        bool const fOk = catThroughPlainPipes();
+        cSecPipes += std::chrono::duration<double>(Clock::now() - t0).count();
+        return fOk;
+    };
     for (auto _ : state)
     {
-        host.m_offCheck = 0;
-        if (!catThroughGuestControl(host, &cSecIn, &cSecOut, &cOutputs))
+        bool const fOk = fGuestFirst ? guest() && pipes() : pipes() && guest();
+        fGuestFirst = !fGuestFirst;
+        if (!fOk)
             return state.SkipWithError("a step failed");
         if (host.m_fGarbled)
             return state.SkipWithError("the bytes came back garbled");
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * kcbTotal));
+    state.SetBytesProcessed(int64_t(state.iterations() * kcbTotal * 2));
     double const cIter = double(state.iterations());
+    state.counters["guest_ms"] = benchmark::Counter(cSecGuest * 1000 / cIter);
+    state.counters["pipes_ms"] = benchmark::Counter(cSecPipes * 1000 / cIter);
+    state.counters["ratio"] = benchmark::Counter(cSecGuest / cSecPipes);
     state.counters["input_ms"] = benchmark::Counter(cSecIn * 1000 / cIter);
     state.counters["output_ms"] = benchmark::Counter(cSecOut * 1000 / cIter);
     state.counters["output_requests"] = benchmark::Counter(double(cOutputs) / cIter);
 }
-BENCHMARK(BM_CatThroughGuestControl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_CatThroughPlainPipes(benchmark::State &state)
-{
-    for (auto _ : state)
-    {
-        int afdIn[2], afdOut[2];
-        if (pipe(afdIn) || pipe(afdOut))
-            return state.SkipWithError("no pipes");
-        pid_t const pid = fork();
-        if (pid == 0)
-        {
-            dup2(afdIn[0], 0);
-            dup2(afdOut[1], 1);
-            close(afdIn[1]);
-            close(afdOut[0]);
-            execlp("cat", "cat", nullptr);
-            _exit(127);
-        }
-        close(afdIn[0]);
-        close(afdOut[1]);
-        std::thread writer([&] {
-            for (size_t cb = 0; cb < kcbTotal; cb += kcbBlock)
-                for (size_t off = 0; off < kcbBlock;)
-                {
-                    ssize_t const cbDone = write(afdIn[1], payload().data() + off, kcbBlock - off);
-                    if (cbDone <= 0)
-                        return;
-                    off += size_t(cbDone);
-                }
-            close(afdIn[1]);
-        });
-        std::vector<char> ab(65536);
-        size_t cbBack = 0;
-        for (ssize_t cb; (cb = read(afdOut[0], ab.data(), ab.size())) > 0;)
-            cbBack += size_t(cb);
-        writer.join();
-        close(afdOut[0]);
-        waitpid(pid, nullptr, 0);
-        if (cbBack != kcbTotal)
-            return state.SkipWithError("short");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * kcbTotal));
-}
-BENCHMARK(BM_CatThroughPlainPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatThroughGuestControlAgainstPlainPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 /** 32 users in fake login records and 64 interfaces in a fake list, for this process. */
 void fakeUsersAndInterfaces()

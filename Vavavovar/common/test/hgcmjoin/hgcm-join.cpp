@@ -299,6 +299,12 @@ GuestJoin::GuestJoin(const GuestJoinOptions &options) : m_pImpl(std::make_unique
     if (options.fNoPhysicalPages)
         ntsim::RemoveSystemRoutine("MmAllocatePagesForMdl");
     d.pDev = std::make_unique<guestdev::IntegrationDevice>();
+    if (options.fHostFeatures)
+    {
+        guestdev::HostVersion version;
+        version.fFeatures = options.fHostFeatures;
+        d.pDev->SetHostVersion(version);
+    }
     d.pHost = std::make_unique<HgcmJoinHost>();
     d.rcInit = d.pHost->InitStatus();
     if (RT_FAILURE(d.rcInit))

@@ -101,6 +101,8 @@ struct GuestJoinOptions
 {
     /** The kernel gives drivers no physical pages: guest programs supply the balloon's chunks. */
     bool fNoPhysicalPages = false;
+    /** The host's feature bits the device reports (VMMDEV_HOST_F_*, page lists for instance). */
+    uint32_t fHostFeatures = 0;
 };
 
 /** The whole guest machine of one test; everything is set up by the constructor. */

@@ -56,6 +56,7 @@ struct ParmEdit
 struct ScriptedAnswer
 {
     int rc = VINF_SUCCESS;
+    /** Made when the call comes, or when a parked one is released. */
     std::vector<ParmEdit> edits;
     /** The call stays with the host until released, then answers the release's status. */
     bool fPark = false;
@@ -85,16 +86,26 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_parked.size();
     }
-    /** Every parked call ends with VERR_INTERRUPTED. */
+    /** Every parked call ends with VERR_INTERRUPTED, after its answer's edits. */
     void ReleaseParked()
     {
-        std::vector<guestdev::HgcmCommand *> parked;
+        std::vector<Parked> parked;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             parked.swap(m_parked);
         }
-        for (guestdev::HgcmCommand *pCmd : parked)
-            m_Join.Complete(VERR_INTERRUPTED, pCmd);
+        for (Parked &call : parked)
+        {
+            applyEdits(call.edits, call.cParms, call.paParms);
+            m_Join.Complete(VERR_INTERRUPTED, call.pCmd);
+        }
+    }
+    /** The bytes of each parameter of the calls answered so far as the host saw them when they
+     *  came (empty for values), oldest first; the list is emptied. */
+    std::vector<std::vector<std::string>> TakeSeenBytes()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::exchange(m_seenBytes, {});
     }
 
     bool Serves(const std::string &service) override
@@ -113,16 +124,36 @@ public:
                 return VERR_NOT_SUPPORTED;
             answer = std::move(queue.front());
             queue.pop_front();
+            std::vector<std::string> bytes(cParms);
+            for (uint32_t i = 0; i < cParms; i++)
+                if (paParms[i].type == QUIL_HGCM_SVC_PARM_PTR && paParms[i].u.pointer.addr)
+                    bytes[i].assign(static_cast<const char *>(paParms[i].u.pointer.addr), paParms[i].u.pointer.size);
+            m_seenBytes.push_back(std::move(bytes));
         }
         if (answer.fReleaseParked)
             ReleaseParked();
         if (answer.fPark)
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_parked.push_back(pCmd);
+            m_parked.push_back({pCmd, paParms, cParms, std::move(answer.edits)});
             return VINF_HGCM_ASYNC_EXECUTE;
         }
-        for (const ParmEdit &edit : answer.edits)
+        applyEdits(answer.edits, cParms, paParms);
+        return answer.rc;
+    }
+
+private:
+    struct Parked
+    {
+        guestdev::HgcmCommand *pCmd;
+        QUILHGCMSVCPARM *paParms;
+        uint32_t cParms;
+        std::vector<ParmEdit> edits;
+    };
+
+    static void applyEdits(const std::vector<ParmEdit> &edits, uint32_t cParms, QUILHGCMSVCPARM *paParms)
+    {
+        for (const ParmEdit &edit : edits)
         {
             if (edit.iParm >= cParms)
                 continue;
@@ -143,14 +174,13 @@ public:
                 parm.u.pointer.size = cb;
             }
         }
-        return answer.rc;
     }
 
-private:
     hgcmjoin::GuestJoin &m_Join;
     std::mutex m_lock;
     std::map<std::string, std::deque<ScriptedAnswer>> m_scripts;
-    std::vector<guestdev::HgcmCommand *> m_parked;
+    std::vector<Parked> m_parked;
+    std::vector<std::vector<std::string>> m_seenBytes;
 };
 
 /** Request types the guest driver sends of its own accord (host-guest requests and their
