@@ -39,7 +39,7 @@ class GuestMachineTest : public RunningMachineTest
 protected:
     /** The machine up with its guest service (when asked), its socket in the test's folder. */
     void startMachine(bool fGuestService, const std::string &drivers = "none", const std::string &displayDriver = {},
-                      IFramebuffer *pFramebuffer = nullptr)
+                      IFramebuffer *pFramebuffer = nullptr, const std::string &start = {})
     {
         fs::path const folder = m_dir / "gm";
         fs::create_directories(folder);
@@ -50,7 +50,8 @@ protected:
             script.kind = "machine";
             script.machineProgram = QUIL_GUEST_MACHINE_PROGRAM;
             script.machineSocket = m_socket;
-            script.machineStart = fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
+            script.machineStart = !start.empty() ? start
+                                : fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
             script.machineDrivers = drivers;
             script.machineDisplayDriver = displayDriver;
         }, pFramebuffer);
@@ -818,6 +819,164 @@ TEST_F(GuestMachineTest, AnAutoMountedShareGetsADriveLetterWhenTheGuestsTrayStar
     ASSERT_EQ(S_OK, m_pConsole->RemoveSharedFolder(com::Bstr("docs").raw()));
     r = guestRead("D:\\hello.bin");
     EXPECT_NE(0, r.iExit) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+/** The host's requests to the guest's integration software, with the guest's tray on the
+ *  machine's video drivers. */
+class GuestMachineHostRequestsTest : public GuestMachineTest
+{
+protected:
+    void startWithTray(IFramebuffer *pFramebuffer)
+    {
+        startMachine(false, QUIL_VIDEO_IMAGE, QUIL_DISP_IMAGE, pFramebuffer, QUIL_QUILTRAY_PROGRAM);
+        if (HasFatalFailure())
+            return;
+        // The tray's display worker waits for requests once it reported the graphics capability.
+        ASSERT_TRUE(waitForRequest("56 0400000000000000")) << m_requests;
+    }
+
+    /** Polls the machine's requests until one begins with the text (all seen kept). */
+    bool waitForRequest(const std::string &prefix)
+    {
+        for (int i = 0; i < 1500; i++)
+        {
+            m_requests += machineVerb({"requests"}).out;
+            if (m_requests.find("\n" + prefix) != std::string::npos || m_requests.rfind(prefix, 0) == 0)
+                return true;
+            FakeGuestRunTicks(vm(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string m_requests;
+};
+
+TEST_F(GuestMachineHostRequestsTest, AModeHintChangesTheGuestsModeThroughItsTrayAndVideoDrivers)
+{
+    ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
+    startWithTray(pFb);
+    ASSERT_FALSE(HasFatalFailure());
+    // The adapter is the machine's display, at no mode yet.
+    EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 0 0 32\n", machineVerb({"display-list"}).out);
+
+    ComPtr<IDisplay> pDisplay;
+    ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+    for (auto const &[cx, cy] : {std::pair<ULONG, ULONG>{1024, 768}, {640, 480}})
+    {
+        SCOPED_TRACE(std::to_string(cx) + "x" + std::to_string(cy));
+        ASSERT_EQ(S_OK, pDisplay->SetVideoModeHint(cx, cy, 32, 0));
+        ULONG cxNow = 0, cyNow = 0, cBits = 0, cxFb = 0, cyFb = 0;
+        for (int i = 0; i < 1500; i++)
+        {
+            pDisplay->GetScreenResolution(0, &cxNow, &cyNow, &cBits);
+            pFb->get_Width(&cxFb);
+            pFb->get_Height(&cyFb);
+            if (cxNow == cx && cyNow == cy && cxFb == cx && cyFb == cy)
+                break;
+            FakeGuestRunTicks(vm(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(cx, cxNow);
+        EXPECT_EQ(cy, cyNow);
+        EXPECT_EQ(32u, cBits);
+        EXPECT_EQ(cx, cxFb) << "the front end's framebuffer takes the guest's new mode";
+        EXPECT_EQ(cy, cyFb);
+        EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 " + std::to_string(cx) + " " + std::to_string(cy) + " 32\n",
+                  machineVerb({"display-list"}).out);
+    }
+    // What the guest draws at the new mode is what the display shows.
+    ASSERT_EQ(0, machineVerb({"adapter-fill", "600", "440", "640", "480", "00ff0000"}).iExit);
+    for (int i = 0; i < 500 && pFb->pixel(639, 479) != 0x00FF0000u; i++)
+    {
+        FakeGuestRunTicks(vm(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(0x00FF0000u, pFb->pixel(639, 479));
+}
+
+TEST_F(GuestMachineHostRequestsTest, SeamlessModeReachesTheTrayAndTheGuestsRegionReachesTheFrontEnd)
+{
+    ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
+    startWithTray(pFb);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IDisplay> pDisplay;
+    ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+    ASSERT_EQ(S_OK, pDisplay->SetVideoModeHint(800, 600, 32, 0));
+    ULONG cxFb = 0;
+    for (int i = 0; i < 1500 && (pFb->get_Width(&cxFb), cxFb != 800 || machineVerb({"display-list"}).out.find(" 800 600 ") == std::string::npos); i++)
+    {
+        FakeGuestRunTicks(vm(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // On: the tray fetches the request (acknowledging its event); off likewise.
+    m_requests.clear();
+    ASSERT_EQ(S_OK, pDisplay->SetSeamlessMode(TRUE));
+    EXPECT_TRUE(waitForRequest("73 ")) << m_requests;
+    // The guest's region escape runs through its display driver, the miniport and the
+    // integration device's request to the front end's framebuffer.
+    pFb->take();
+    guestprog::RunResult r = guestprog::RunProgram(QUIL_TRAY_PROBE_PROGRAM, {"region", "10,20,310,220", "400,300,500,400"},
+                                                   {"QUIL_GUEST_MACHINE=" + m_socket});
+    EXPECT_EQ(0, r.iExit) << r.out << r.err;
+    std::vector<std::string> log;
+    for (int i = 0; i < 500; i++)
+    {
+        for (std::string &line : pFb->take())
+            log.push_back(std::move(line));
+        if (std::find(log.begin(), log.end(), "region 10,20,310,220 400,300,500,400") != log.end())
+            break;
+        FakeGuestRunTicks(vm(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(std::find(log.begin(), log.end(), "region 10,20,310,220 400,300,500,400"), log.end())
+        << ::testing::PrintToString(log);
+    m_requests.clear();
+    ASSERT_EQ(S_OK, pDisplay->SetSeamlessMode(FALSE));
+    EXPECT_TRUE(waitForRequest("73 ")) << m_requests;
+}
+
+TEST_F(GuestMachineHostRequestsTest, LogonCredentialsReachTheGuestsPollOnceAndTheRemoteSessionItsTray)
+{
+    startMachine(false, "none", {}, nullptr, QUIL_QUILTRAY_PROGRAM);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string const env = "QUIL_GUEST_MACHINE=" + m_socket;
+    static constexpr char s_szPassword[] = "S3cret-Of-The-Host";
+    auto const poll = [&] {
+        return guestprog::RunProgram(QUIL_TRAY_PROBE_PROGRAM, {"credentials"},
+                                     {env, std::string("QUIL_PROBE_PASSWORD=") + s_szPassword});
+    };
+    EXPECT_EQ("waiting no\n", poll().out);
+
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    // Not for a local logon: not the guest's logon's to take.
+    ASSERT_EQ(S_OK, pGuest->SetCredentials(com::Bstr("bob").raw(), com::Bstr(s_szPassword).raw(),
+                                           com::Bstr("").raw(), FALSE));
+    ASSERT_EQ(S_OK, pGuest->SetCredentials(com::Bstr("alice").raw(), com::Bstr(s_szPassword).raw(),
+                                           com::Bstr("GUESTPC").raw(), TRUE));
+    guestprog::RunResult r;
+    for (int i = 0; i < 500 && (r = poll()).out == "waiting no\n"; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ("waiting yes\nuser alice domain GUESTPC password 18 bytes, as given\nwaiting after no\n", r.out) << r.err;
+    EXPECT_EQ("waiting no\n", poll().out) << "handed over once";
+    // Nothing the machine tells its host side shows the password.
+    for (const char *pszVerb : {"requests", "log"})
+        EXPECT_EQ(std::string::npos, machineVerb({pszVerb}).out.find(s_szPassword)) << pszVerb;
+
+    // A remote display session's start and end reach the tray's remote-session worker, which
+    // fetches the state with its experience level.
+    m_requests.clear();
+    vmmDev()->getVMMDevPort()->pfnQRDPChange(vmmDev()->getVMMDevPort(), true, 2);
+    EXPECT_TRUE(waitForRequest("150 ")) << m_requests;
+    m_requests.clear();
+    vmmDev()->getVMMDevPort()->pfnQRDPChange(vmmDev()->getVMMDevPort(), false, 0);
+    EXPECT_TRUE(waitForRequest("150 ")) << m_requests;
 }
 
 } // namespace

@@ -3,10 +3,62 @@
 
 #include <guestgl/display.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 namespace guestmachine {
+
+namespace {
+
+std::atomic<const MachineDisplayBinding *> g_pBinding{nullptr};
+std::atomic<void *> g_pvBindingUser{nullptr};
+
+bool machineDisplayModeCheck(void *, const std::string &, const DEVMODEA &mode)
+{
+    const MachineDisplayBinding *const pBinding = g_pBinding;
+    if (!pBinding)
+        return true;
+    uint32_t const cx = (mode.dmFields & DM_PELSWIDTH) ? mode.dmPelsWidth : 0;
+    uint32_t const cy = (mode.dmFields & DM_PELSHEIGHT) ? mode.dmPelsHeight : 0;
+    uint32_t const cBits = (mode.dmFields & DM_BITSPERPEL) ? mode.dmBitsPerPel : 0;
+    return pBinding->pfnSetMode(g_pvBindingUser, cx, cy, cBits);
+}
+
+int machineDisplayEscape(void *, uint32_t uEscape, const void *pvInput, uint32_t cbInput)
+{
+    const MachineDisplayBinding *const pBinding = g_pBinding;
+    return pBinding ? pBinding->pfnEscape(g_pvBindingUser, uEscape, pvInput, cbInput) : 0;
+}
+
+} // namespace
+
+void MachineDisplayBind(const MachineDisplayBinding *pBinding, void *pvUser)
+{
+    if (!pBinding)
+    {
+        guestgl::SetModeCheck(nullptr, nullptr);
+        guestgl::SetDisplayEscape(nullptr, nullptr);
+    }
+    g_pvBindingUser = pvUser;
+    g_pBinding = pBinding;
+    if (pBinding)
+    {
+        guestgl::SetModeCheck(machineDisplayModeCheck, nullptr);
+        guestgl::SetDisplayEscape(machineDisplayEscape, nullptr);
+    }
+}
+
+void MachineDisplayPublish(uint32_t cx, uint32_t cy, uint32_t cBits)
+{
+    guestgl::Display display;
+    display.name = "\\\\.\\DISPLAY1";
+    display.fState = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
+    display.cx = cx;
+    display.cy = cy;
+    display.cBits = cBits;
+    guestgl::SetDisplays({display});
+}
 
 std::vector<uint8_t> MachineDisplayCall(const guestdev::machine::DisplayRequest &req)
 {
@@ -47,6 +99,10 @@ std::vector<uint8_t> MachineDisplayCall(const guestdev::machine::DisplayRequest 
         }
         case gm::kDispApply:
             iResult = ChangeDisplaySettingsA(nullptr, req.fFlags);
+            break;
+        case gm::kDispEscape:
+            iResult = ExtEscape(nullptr, static_cast<int>(req.iNum), static_cast<int>(req.record.size()),
+                                reinterpret_cast<const char *>(req.record.data()), 0, nullptr);
             break;
         default:
             iResult = DISP_CHANGE_BADPARAM;

@@ -263,7 +263,7 @@ bool UnpackDisplayRequest(const std::vector<uint8_t> &payload, DisplayRequest *p
     Reader r(payload.data(), payload.size());
     std::vector<uint8_t> name;
     if (!r.U32(&pReq->uOp) || !r.U32(&pReq->fNoName) || !r.Blob(&name, 256) || !r.U32(&pReq->iNum)
-        || !r.Blob(&pReq->record, 4096) || !r.U32(&pReq->fFlags) || r.Left())
+        || !r.Blob(&pReq->record, kMaxDisplayRecord) || !r.U32(&pReq->fFlags) || r.Left())
         return false;
     pReq->name.assign(name.begin(), name.end());
     return true;

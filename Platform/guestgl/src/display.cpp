@@ -259,6 +259,17 @@ int DeleteDC(void *hDc)
 
 int ExtEscape(void *, int iEscape, int cbInput, const char *pvInput, int, char *)
 {
+    if (guestdev::PortMachineActive())
+    {
+        // The machine's display driver takes it (input only: no escape answers with data here).
+        if (cbInput < 0 || (cbInput > 0 && !pvInput) || uint32_t(cbInput) > guestdev::machine::kMaxDisplayRecord)
+            return 0;
+        auto req = guestDisplayRequest(guestdev::machine::kDispEscape, nullptr);
+        req.iNum = static_cast<uint32_t>(iEscape);
+        if (cbInput)
+            req.record.assign(pvInput, pvInput + cbInput);
+        return static_cast<int>(guestDisplayMachine(req, nullptr, 0, 0));
+    }
     guestgl::PFNDISPLAYESCAPE pfnEscape;
     void *pvUser;
     {

@@ -83,7 +83,12 @@ enum DisplayOp : uint32_t
     kDispEnumSettings = 2,  ///< name (or none), iNum: the mode number → DEVMODEA
     kDispChangeEx = 3,      ///< name, DEVMODEA, flags
     kDispApply = 4,         ///< flags
+    kDispEscape = 5,        ///< iNum: the escape code, record: its input → the display driver's answer
 };
+
+/** The largest record a display call carries (an escape's input: a visible region of some
+ *  thousand rectangles). */
+inline constexpr uint32_t kMaxDisplayRecord = 65536;
 
 /** One display call: its operation, device name (fNoName: none), a number, a record, flags. */
 struct DisplayRequest
