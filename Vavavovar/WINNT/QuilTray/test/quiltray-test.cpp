@@ -493,6 +493,30 @@ TEST_F(QuilTrayRun, RemoteSessionTurnsEffectsOffByLevelAndRestoresThem)
     }
 }
 
+TEST_F(QuilTrayRun, RepeatedSessionReportsKeepTheUsersSettingsForTheEnd)
+{
+    // Reports while the session is active: the same level again, a lower and a higher one.
+    std::string const wallpaper = "C:\\Users\\me\\Pictures\\lake.bmp";
+    Start();
+    auto const report = [&](bool fActive, uint32_t uLevel) {
+        size_t const cQueries = RequestCount(VMMREQ_REMOTE_SESSION_QUERY);
+        m_pJoin->Device().SetRemoteSession(fActive, uLevel);
+        return waitFor([&] { return RequestCount(VMMREQ_REMOTE_SESSION_QUERY) > cQueries; });
+    };
+    for (const std::vector<uint32_t> &levels : { std::vector<uint32_t>{ 0, 0 }, { 3, 0 }, { 0, 3 } })
+    {
+        SCOPED_TRACE(::testing::PrintToString(levels));
+        for (uint32_t uLevel : levels)
+            ASSERT_TRUE(report(true, uLevel));
+        ASSERT_TRUE(waitFor([&] { return effects().values[0] == 0; }));
+        ASSERT_TRUE(report(false, 0));
+        ASSERT_TRUE(waitFor([&] { return effects().values == std::vector<int>(12, 1); }))
+            << ::testing::PrintToString(effects().values);
+        EXPECT_EQ(effects().wallpaper, wallpaper);
+        EXPECT_TRUE(guestgl::TestThemeActive());
+    }
+}
+
 TEST_F(QuilTrayRun, WithoutTheThemeLibraryOnlyTheEffectsChange)
 {
     guestgl::TestSetThemeLibrary(false);
