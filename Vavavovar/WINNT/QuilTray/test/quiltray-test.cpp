@@ -365,6 +365,72 @@ TEST_F(QuilTrayIpc, ShowsBalloonsAndSurvivesBadClients)
     EXPECT_EQ(m_iExit, 0);
 }
 
+TEST_F(QuilTrayIpc, ASilentClientHoldsNoOneOut)
+{
+    Start();
+    // Four bytes of a header, then nothing: the server ends it once its time is up, and the
+    // client after it is served.
+    IpcClient silent(Socket());
+    ASSERT_TRUE(silent.ok());
+    silent.Send("\x64\0\0\0", 4);
+    ShowBalloon(balloon("after the silent one", "t", 0));
+    EXPECT_EQ(Icons().at(0).info, "after the silent one");
+    EXPECT_TRUE(silent.Ended());
+}
+
+TEST_F(QuilTrayRun, WithoutAPrivateRuntimeFolderTheIpcSocketIsInAFolderOnlyTheUserCanHaveMade)
+{
+    // The session's runtime folder is open to others: not used.
+    chmod(m_dir.c_str(), 0755);
+    std::string const home = m_dir + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    char const *pszHomeBefore = getenv("HOME");
+    std::string const homeBefore = pszHomeBefore ? pszHomeBefore : "";
+    setenv("HOME", home.c_str(), 1);
+    struct HomeBack
+    {
+        std::string before;
+        ~HomeBack() { setenv("HOME", before.c_str(), 1); }
+    } const homeBack{homeBefore};
+    std::string const folder = home + "/.quil-session", sock = folder + "/QuilTrayIPC";
+
+    struct Case
+    {
+        const char *pszWhat;
+        mode_t fHomeMode;
+        bool fServed;
+    } const aCases[] = {
+        { "a home only the user writes in", 0700, true },
+        { "a home others may write in", 0777, false },
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        chmod(home.c_str(), c.fHomeMode);
+        Start();
+        struct stat st;
+        if (c.fServed)
+        {
+            ASSERT_TRUE(waitFor([&] { return lstat(sock.c_str(), &st) == 0; }));
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+            ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_NE(lstat((m_dir + "/QuilTrayIPC").c_str(), &st), 0);
+        }
+        else
+        {
+            // The tray runs on without its IPC.
+            EXPECT_NE(lstat(sock.c_str(), &st), 0);
+        }
+        Stop();
+        EXPECT_EQ(m_iExit, 0);
+        unlink(sock.c_str());
+        rmdir(folder.c_str());
+    }
+    chmod(m_dir.c_str(), 0700);
+    rmdir(home.c_str());
+}
+
 TEST_F(QuilTrayIpc, RefusesAnotherUser)
 {
     if (geteuid() != 0)
