@@ -11,6 +11,7 @@
 
 #include <QuilDev/R3Requests.h>
 #include <QuilDev/Requests.h>
+#include <QuilGuestR3Lib/QuglR3Clipboard.h>
 
 #include <hgsvc/guest-prop-svc.h>
 #include <hgsvc/shared-clipboard-svc.h>
@@ -759,6 +760,28 @@ TEST_F(QuilTrayClipboard, HostTextIsFetchedOnlyWhenAsked)
             EXPECT_TRUE(guestgl::TestClipboardFormats().empty()) << "a refused fetch empties the clipboard";
         }
     }
+}
+
+TEST_F(QuilTrayClipboard, ATrayDisplacedByAnotherClientConnectsAgain)
+{
+    // Another guest program connects (the service serves one guest client and lets the tray's
+    // go), then leaves: the tray is the session's client again and takes the host's formats.
+    uint32_t idOther = 0;
+    ASSERT_EQ(QuglR3ClipboardConnect(&idOther), VINF_SUCCESS);
+    ASSERT_EQ(QuglR3ClipboardDisconnect(idOther), VINF_SUCCESS);
+    {
+        std::lock_guard<std::mutex> guard(m_host.lock);
+        m_host.hostData = utf16Bytes(u"after the other program");
+    }
+    // The host announces until the tray, connected again, puts the text on the clipboard.
+    EXPECT_TRUE(waitFor([this] {
+        HostCallback(QUIL_CLIPBOARD_EXT_FN_FORMAT_ANNOUNCE, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return guestgl::TestClipboardDelayedCount() == 1;
+    }));
+    std::u16string text;
+    EXPECT_TRUE(guestgl::TestClipboardGetText(text));
+    EXPECT_EQ(text, u"after the other program");
 }
 
 TEST_F(QuilTrayClipboard, EndingTheTrayDropsItsDelayedFormats)
