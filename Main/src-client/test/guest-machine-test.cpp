@@ -434,6 +434,46 @@ TEST_F(GuestMachineTest, TheMiniportsFrameBufferIsWhatTheConsolesDisplayShows)
     expectTheGuestsDrawingOnTheDisplay();
 }
 
+// The display-driver model's miniport on the display kernel's stand-in: the machine's desktop
+// presents its fills through it, and the mode is a primary it committed.
+TEST_F(GuestMachineTest, TheDisplayDriverModelsPrimaryIsWhatTheConsolesDisplayShows)
+{
+    startMachine(false, QUIL_WDDM_IMAGE);
+    expectTheGuestsDrawingOnTheDisplay();
+    guestprog::RunResult r = machineVerb({"adapter-modes"});
+    EXPECT_EQ(0, r.iExit);
+    EXPECT_NE(std::string::npos, r.out.find("800x600x32\n")) << r.out;
+
+    // The 12 MB of video memory hold one mode's primary and shadow, not two: each change gives
+    // the old ones up first, and their room is the next mode's. A mode with no room at all
+    // leaves the mode as it was.
+    for (int i = 0; i < 3; i++)
+        for (const char *pszWidth : {"640", "800"})
+        {
+            std::string const height = pszWidth[0] == '6' ? "480" : "600";
+            r = machineVerb({"adapter-set-mode", pszWidth, height, "32"});
+            ASSERT_EQ(0, r.iExit) << pszWidth << ": " << r.out;
+        }
+    r = machineVerb({"adapter-set-mode", "1024", "768", "32"});
+    EXPECT_EQ(1, r.iExit);
+    EXPECT_EQ("the video memory has no room for a primary at 1024x768x32\n", r.out);
+    EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 800 600 32\n", machineVerb({"display-list"}).out);
+    ASSERT_EQ(0, machineVerb({"adapter-fill", "0", "0", "800", "600", "00123456"}).iExit);
+    ComPtr<IDisplay> pDisplay;
+    ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+    com::SafeArray<BYTE> rgba;
+    bool fShown = false;
+    for (int i = 0; i < 500 && !fShown; i++)
+    {
+        FakeGuestRunTicks(vm(), 1);
+        ASSERT_EQ(S_OK, pDisplay->TakeScreenShotToArray(0, 800, 600, rgba.outParam()));
+        fShown = rgba.size() == size_t(800) * 600 * 4 && rgba[0] == 0x12 && rgba[rgba.size() - 4] == 0x12;
+        if (!fShown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fShown) << "the restored mode shows what the guest drew";
+}
+
 /** The state letter of the process whose command line names the socket ('\0': none). */
 char machineState(const std::string &socket)
 {
@@ -830,9 +870,14 @@ namespace {
 class GuestMachineHostRequestsTest : public GuestMachineTest
 {
 protected:
-    void startWithTray(IFramebuffer *pFramebuffer)
+    /** With the older model's miniport and display driver, or the display-driver model's
+     *  miniport (fDriverModel). */
+    void startWithTray(IFramebuffer *pFramebuffer, bool fDriverModel = false)
     {
-        startMachine(false, QUIL_VIDEO_IMAGE, QUIL_DISP_IMAGE, pFramebuffer, QUIL_QUILTRAY_PROGRAM);
+        if (fDriverModel)
+            m_record.settings.cMbVRam = 64;   // the old mode's primary and shadow beside the new one's
+        startMachine(false, fDriverModel ? QUIL_WDDM_IMAGE : QUIL_VIDEO_IMAGE, fDriverModel ? "" : QUIL_DISP_IMAGE,
+                     pFramebuffer, QUIL_QUILTRAY_PROGRAM);
         if (HasFatalFailure())
             return;
         // The tray's display worker waits for requests once it reported the graphics capability.
@@ -853,50 +898,63 @@ protected:
         return false;
     }
 
+    /** Mode hints through the tray and the video drivers: the guest's mode, the front end's
+     *  framebuffer and what the guest draws at the new mode. */
+    void expectModeHintsFollowed(bool fDriverModel)
+    {
+        ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
+        startWithTray(pFb, fDriverModel);
+        ASSERT_FALSE(HasFatalFailure());
+        // The adapter is the machine's display, at no mode yet.
+        EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 0 0 32\n", machineVerb({"display-list"}).out);
+
+        ComPtr<IDisplay> pDisplay;
+        ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+        // A standard mode, one the host's hint alone makes (not in the drivers' list), and back.
+        for (auto const &[cx, cy] : {std::pair<ULONG, ULONG>{1024, 768}, {1368, 776}, {640, 480}})
+        {
+            SCOPED_TRACE(std::to_string(cx) + "x" + std::to_string(cy));
+            ASSERT_EQ(S_OK, pDisplay->SetVideoModeHint(cx, cy, 32, 0));
+            ULONG cxNow = 0, cyNow = 0, cBits = 0, cxFb = 0, cyFb = 0;
+            for (int i = 0; i < 1500; i++)
+            {
+                pDisplay->GetScreenResolution(0, &cxNow, &cyNow, &cBits);
+                pFb->get_Width(&cxFb);
+                pFb->get_Height(&cyFb);
+                if (cxNow == cx && cyNow == cy && cxFb == cx && cyFb == cy)
+                    break;
+                FakeGuestRunTicks(vm(), 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(cx, cxNow);
+            EXPECT_EQ(cy, cyNow);
+            EXPECT_EQ(32u, cBits);
+            EXPECT_EQ(cx, cxFb) << "the front end's framebuffer takes the guest's new mode";
+            EXPECT_EQ(cy, cyFb);
+            EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 " + std::to_string(cx) + " " + std::to_string(cy) + " 32\n",
+                      machineVerb({"display-list"}).out);
+        }
+        // What the guest draws at the new mode is what the display shows.
+        ASSERT_EQ(0, machineVerb({"adapter-fill", "600", "440", "640", "480", "00ff0000"}).iExit);
+        for (int i = 0; i < 500 && pFb->pixel(639, 479) != 0x00FF0000u; i++)
+        {
+            FakeGuestRunTicks(vm(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(0x00FF0000u, pFb->pixel(639, 479));
+    }
+
     std::string m_requests;
 };
 
 TEST_F(GuestMachineHostRequestsTest, AModeHintChangesTheGuestsModeThroughItsTrayAndVideoDrivers)
 {
-    ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
-    startWithTray(pFb);
-    ASSERT_FALSE(HasFatalFailure());
-    // The adapter is the machine's display, at no mode yet.
-    EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 0 0 32\n", machineVerb({"display-list"}).out);
+    expectModeHintsFollowed(false);
+}
 
-    ComPtr<IDisplay> pDisplay;
-    ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
-    for (auto const &[cx, cy] : {std::pair<ULONG, ULONG>{1024, 768}, {640, 480}})
-    {
-        SCOPED_TRACE(std::to_string(cx) + "x" + std::to_string(cy));
-        ASSERT_EQ(S_OK, pDisplay->SetVideoModeHint(cx, cy, 32, 0));
-        ULONG cxNow = 0, cyNow = 0, cBits = 0, cxFb = 0, cyFb = 0;
-        for (int i = 0; i < 1500; i++)
-        {
-            pDisplay->GetScreenResolution(0, &cxNow, &cyNow, &cBits);
-            pFb->get_Width(&cxFb);
-            pFb->get_Height(&cyFb);
-            if (cxNow == cx && cyNow == cy && cxFb == cx && cyFb == cy)
-                break;
-            FakeGuestRunTicks(vm(), 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(cx, cxNow);
-        EXPECT_EQ(cy, cyNow);
-        EXPECT_EQ(32u, cBits);
-        EXPECT_EQ(cx, cxFb) << "the front end's framebuffer takes the guest's new mode";
-        EXPECT_EQ(cy, cyFb);
-        EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 " + std::to_string(cx) + " " + std::to_string(cy) + " 32\n",
-                  machineVerb({"display-list"}).out);
-    }
-    // What the guest draws at the new mode is what the display shows.
-    ASSERT_EQ(0, machineVerb({"adapter-fill", "600", "440", "640", "480", "00ff0000"}).iExit);
-    for (int i = 0; i < 500 && pFb->pixel(639, 479) != 0x00FF0000u; i++)
-    {
-        FakeGuestRunTicks(vm(), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(0x00FF0000u, pFb->pixel(639, 479));
+TEST_F(GuestMachineHostRequestsTest, AModeHintChangesTheModeOfTheDisplayDriverModelsMiniport)
+{
+    expectModeHintsFollowed(true);
 }
 
 TEST_F(GuestMachineHostRequestsTest, SeamlessModeReachesTheTrayAndTheGuestsRegionReachesTheFrontEnd)

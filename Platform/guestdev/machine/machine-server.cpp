@@ -266,6 +266,8 @@ std::string GuestMachine::Start(const MachineOptions &options)
             std::string error;
             MachineVideoHost const host{d.pbVideoMemory, uint32_t(d.cbVideoMemory), d.pLinkVideo.get()};
             d.pVideo = MachineVideo::Start(pOther, host, &error);
+            if (!d.pVideo && error.empty())
+                d.pVideo = MachineWddmVideo::Start(pOther, host, &error);
             if (!error.empty())
                 return error + ": " + image;
             if (d.pVideo)

@@ -159,7 +159,7 @@ std::string MachineVideo::Impl::SetModeTo(uint32_t cxWanted, uint32_t cyWanted, 
 
 void MachineVideo::Impl::PublishDisplay()
 {
-    MachineDisplayPublish(cx, cy, cBits ? cBits : 32);
+    MachineDisplayPublish(cx, cy, cBits ? cBits : 32, "Quillstone Graphics Adapter");
 }
 
 bool MachineVideo::Impl::DisplayModeChange(void *pvUser, uint32_t cxWanted, uint32_t cyWanted, uint32_t cBitsWanted)

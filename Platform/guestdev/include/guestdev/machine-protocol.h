@@ -84,6 +84,11 @@ enum DisplayOp : uint32_t
     kDispChangeEx = 3,      ///< name, DEVMODEA, flags
     kDispApply = 4,         ///< flags
     kDispEscape = 5,        ///< iNum: the escape code, record: its input → the display driver's answer
+    // The display-driver model's kernel thunks (their status the result).
+    kDispKmtOpen = 6,        ///< name: the device context's display → {adapter handle, source}
+    kDispKmtClose = 7,       ///< iNum: the adapter handle
+    kDispKmtEscape = 8,      ///< iNum: the adapter handle, flags, record: the private data → it as the miniport left it
+    kDispKmtInvalidate = 9,  ///< iNum: the adapter handle, record: the private data
 };
 
 /** The largest record a display call carries (an escape's input: a visible region of some
