@@ -865,6 +865,58 @@ TEST_F(GuestMachineTest, AnAutoMountedShareGetsADriveLetterWhenTheGuestsTrayStar
 
 namespace {
 
+/** A guest program of the machine that shows one top-level window until it is ended. */
+class GuestWindowProgram
+{
+public:
+    GuestWindowProgram(const std::string &socket, const std::string &title, const std::string &rect)
+    {
+        int afd[2];
+        if (pipe2(afd, O_CLOEXEC) != 0)
+            return;
+        // Everything the child needs is made before the fork (the test's process has threads).
+        std::vector<std::string> env{"QUIL_GUEST_MACHINE=" + socket};
+        for (char **ppsz = environ; *ppsz; ppsz++)
+            if (std::strncmp(*ppsz, "QUIL_GUEST_MACHINE=", 19) != 0)
+                env.emplace_back(*ppsz);
+        std::vector<char *> envp;
+        for (std::string &entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = QUIL_TRAY_PROBE_PROGRAM, verb = "window", titleArg = title, rectArg = rect;
+        char *const argv[] = {program.data(), verb.data(), titleArg.data(), rectArg.data(), nullptr};
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            dup2(afd[1], 1);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+        close(afd[1]);
+        // Shown once it says so (or never, when it ended).
+        char ach[16] = {};
+        m_fShown = m_pid > 0 && read(afd[0], ach, sizeof(ach) - 1) > 0 && std::strcmp(ach, "shown\n") == 0;
+        close(afd[0]);
+    }
+    ~GuestWindowProgram() { end(); }
+    bool shown() const { return m_fShown; }
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_fShown = false;
+};
+
+/** Seamless mode on and off through the tray, and the visible region the tray makes of the
+ *  machine's other programs' windows reaching the front end (through the older model's display
+ *  driver, or the display-driver model's miniport). */
 /** The host's requests to the guest's integration software, with the guest's tray on the
  *  machine's video drivers. */
 class GuestMachineHostRequestsTest : public GuestMachineTest
@@ -944,6 +996,61 @@ protected:
         EXPECT_EQ(0x00FF0000u, pFb->pixel(639, 479));
     }
 
+    /** The region the front end was last given, once it is the one wanted (the log kept). */
+    bool waitForRegion(TestFramebuffer *pFb, const std::string &region, std::vector<std::string> *pLog)
+    {
+        for (int i = 0; i < 1000; i++)
+        {
+            for (std::string &line : pFb->take())
+                if (line.rfind("region ", 0) == 0)
+                    pLog->push_back(std::move(line));
+            if (!pLog->empty() && pLog->back() == region)
+                return true;
+            FakeGuestRunTicks(vm(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    void expectSeamless(TestFramebuffer *pFb)
+    {
+        ComPtr<IDisplay> pDisplay;
+        ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+        ASSERT_EQ(S_OK, pDisplay->SetVideoModeHint(800, 600, 32, 0));
+        ULONG cxFb = 0;
+        for (int i = 0; i < 1500 && (pFb->get_Width(&cxFb), cxFb != 800 || machineVerb({"display-list"}).out.find(" 800 600 ") == std::string::npos); i++)
+        {
+            FakeGuestRunTicks(vm(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // A program of the machine shows a window before seamless mode begins.
+        GuestWindowProgram editor(m_socket, "Editor", "100,100,400,300");
+        ASSERT_TRUE(editor.shown());
+        pFb->take();
+
+        // On: the tray fetches the request (acknowledging its event) and reports the region of
+        // the other program's window through the display driver to the front end.
+        m_requests.clear();
+        ASSERT_EQ(S_OK, pDisplay->SetSeamlessMode(TRUE));
+        EXPECT_TRUE(waitForRequest("73 ")) << m_requests;
+        std::vector<std::string> log;
+        EXPECT_TRUE(waitForRegion(pFb, "region 100,100,400,300", &log)) << ::testing::PrintToString(log);
+
+        // Another program's window while it is on, and the first one's end: each a new region.
+        {
+            GuestWindowProgram viewer(m_socket, "Viewer", "500,350,700,500");
+            ASSERT_TRUE(viewer.shown());
+            EXPECT_TRUE(waitForRegion(pFb, "region 100,100,400,300 500,350,700,500", &log))
+                << ::testing::PrintToString(log);
+            editor.end();
+            EXPECT_TRUE(waitForRegion(pFb, "region 500,350,700,500", &log)) << ::testing::PrintToString(log);
+        }
+
+        m_requests.clear();
+        ASSERT_EQ(S_OK, pDisplay->SetSeamlessMode(FALSE));
+        EXPECT_TRUE(waitForRequest("73 ")) << m_requests;
+    }
+
     std::string m_requests;
 };
 
@@ -957,46 +1064,20 @@ TEST_F(GuestMachineHostRequestsTest, AModeHintChangesTheModeOfTheDisplayDriverMo
     expectModeHintsFollowed(true);
 }
 
-TEST_F(GuestMachineHostRequestsTest, SeamlessModeReachesTheTrayAndTheGuestsRegionReachesTheFrontEnd)
+TEST_F(GuestMachineHostRequestsTest, SeamlessModeGivesTheFrontEndTheRegionOfTheGuestProgramsWindows)
 {
     ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
     startWithTray(pFb);
     ASSERT_FALSE(HasFatalFailure());
-    ComPtr<IDisplay> pDisplay;
-    ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
-    ASSERT_EQ(S_OK, pDisplay->SetVideoModeHint(800, 600, 32, 0));
-    ULONG cxFb = 0;
-    for (int i = 0; i < 1500 && (pFb->get_Width(&cxFb), cxFb != 800 || machineVerb({"display-list"}).out.find(" 800 600 ") == std::string::npos); i++)
-    {
-        FakeGuestRunTicks(vm(), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    expectSeamless(pFb);
+}
 
-    // On: the tray fetches the request (acknowledging its event); off likewise.
-    m_requests.clear();
-    ASSERT_EQ(S_OK, pDisplay->SetSeamlessMode(TRUE));
-    EXPECT_TRUE(waitForRequest("73 ")) << m_requests;
-    // The guest's region escape runs through its display driver, the miniport and the
-    // integration device's request to the front end's framebuffer.
-    pFb->take();
-    guestprog::RunResult r = guestprog::RunProgram(QUIL_TRAY_PROBE_PROGRAM, {"region", "10,20,310,220", "400,300,500,400"},
-                                                   {"QUIL_GUEST_MACHINE=" + m_socket});
-    EXPECT_EQ(0, r.iExit) << r.out << r.err;
-    std::vector<std::string> log;
-    for (int i = 0; i < 500; i++)
-    {
-        for (std::string &line : pFb->take())
-            log.push_back(std::move(line));
-        if (std::find(log.begin(), log.end(), "region 10,20,310,220 400,300,500,400") != log.end())
-            break;
-        FakeGuestRunTicks(vm(), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(std::find(log.begin(), log.end(), "region 10,20,310,220 400,300,500,400"), log.end())
-        << ::testing::PrintToString(log);
-    m_requests.clear();
-    ASSERT_EQ(S_OK, pDisplay->SetSeamlessMode(FALSE));
-    EXPECT_TRUE(waitForRequest("73 ")) << m_requests;
+TEST_F(GuestMachineHostRequestsTest, SeamlessModeRegionReachesTheFrontEndThroughTheDisplayDriverModelsMiniport)
+{
+    ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
+    startWithTray(pFb, true);
+    ASSERT_FALSE(HasFatalFailure());
+    expectSeamless(pFb);
 }
 
 TEST_F(GuestMachineHostRequestsTest, LogonCredentialsReachTheGuestsPollOnceAndTheRemoteSessionItsTray)

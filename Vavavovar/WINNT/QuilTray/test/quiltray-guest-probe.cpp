@@ -1,46 +1,59 @@
-// A guest program for the tests of a guest machine that a monitor runs: what the tray's
-// components do that a test cannot make the tray do in a guest without a desktop of windows.
+// A guest program for the tests of a guest machine that a monitor runs: a program's window the
+// tray sees on the machine's desktop, and what the logon components do.
 //
-//   quiltray-guest-probe region <left>,<top>,<right>,<bottom>...
-//       the seamless component's visible-region escape of the union of the rectangles, through
-//       the display interface on the older driver model; prints the interface's result
+//   quiltray-guest-probe window <title> <left>,<top>,<right>,<bottom>
+//       a program's visible top-level window of that title and place; prints "shown" once it
+//       is, and keeps it until SIGTERM
 //   quiltray-guest-probe credentials
 //       the logon components' credential poll: whether credentials wait, the user and domain
 //       taken (the password only as "password <n> bytes", and whether it is the one in
 //       QUIL_PROBE_PASSWORD), and whether any wait after the take
-#include "QuilDispIf.h"
-#include "quiltray-join-region.h"
+#include <guestgl/winuser.h>
 
 #include <QuilGuestR3Lib/QuglR3Lib.h>
 
 #include <rt/err.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace {
 
-int probeRegion(int argc, char **argv)
+intptr_t probeWindowProc(HWND, uint32_t, uintptr_t, intptr_t)
 {
-    std::vector<std::array<int32_t, 4>> rects;
-    for (int i = 0; i < argc; i++)
-    {
-        std::array<int32_t, 4> r{};
-        if (std::sscanf(argv[i], "%d,%d,%d,%d", &r[0], &r[1], &r[2], &r[3]) != 4)
-            return 2;
-        rects.push_back(r);
-    }
-    std::vector<uint8_t> const record = QuilTrayJoinRegionRecord(rects);
-    QuilDispIf dispIf;
-    QuilDispIfInit(&dispIf, 6);
-    uint32_t const uResult = QuilDispIfEscape(&dispIf, reinterpret_cast<const QuilDispIfEscapeHead *>(record.data()),
-                                              uint32_t(record.size() - sizeof(QuilDispIfEscapeHead)));
-    std::printf("escape %u\n", uResult);
-    return uResult == 0 ? 0 : 1;
+    return 0;
+}
+
+int probeWindow(const char *pszTitle, const char *pszRect)
+{
+    int32_t r[4] = {};
+    if (std::sscanf(pszRect, "%d,%d,%d,%d", &r[0], &r[1], &r[2], &r[3]) != 4 || r[2] <= r[0] || r[3] <= r[1])
+        return 2;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = probeWindowProc;
+    wc.lpszClassName = "QuilTrayProbeWindow";
+    if (!RegisterClassA(&wc))
+        return 1;
+    HWND const hWnd = CreateWindowExA(0, wc.lpszClassName, pszTitle, WS_POPUPWINDOW | WS_VISIBLE, r[0], r[1],
+                                      r[2] - r[0], r[3] - r[1], nullptr, nullptr, nullptr, nullptr);
+    if (!hWnd)
+        return 1;
+    std::printf("shown\n");
+    std::fflush(stdout);
+    int iSig = 0;
+    sigwait(&set, &iSig);
+    DestroyWindow(hWnd);
+    return 0;
 }
 
 int probeCredentials()
@@ -72,10 +85,10 @@ int probeCredentials()
 
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && std::strcmp(argv[1], "region") == 0)
-        return probeRegion(argc - 2, argv + 2);
+    if (argc == 4 && std::strcmp(argv[1], "window") == 0)
+        return probeWindow(argv[2], argv[3]);
     if (argc == 2 && std::strcmp(argv[1], "credentials") == 0)
         return probeCredentials();
-    std::fprintf(stderr, "usage: quiltray-guest-probe region <l>,<t>,<r>,<b>... | credentials\n");
+    std::fprintf(stderr, "usage: quiltray-guest-probe window <title> <l>,<t>,<r>,<b> | credentials\n");
     return 2;
 }
