@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -31,17 +30,6 @@ namespace {
 constexpr char kszAdapterName[] = "Quillstone Graphics Adapter (Microsoft Corporation - WDDM)";
 /** How long a present's fences may take before the adapter gives up on them. */
 constexpr auto kFenceWait = std::chrono::seconds(10);
-
-/** A decimal argument within [0, uMax]. */
-bool argNumber(const std::string &arg, uint32_t uMax, uint32_t *pu)
-{
-    char *pszEnd = nullptr;
-    unsigned long const u = std::strtoul(arg.c_str(), &pszEnd, 10);
-    if (arg.empty() || *pszEnd || arg[0] == '-' || u > uMax)
-        return false;
-    *pu = uint32_t(u);
-    return true;
-}
 
 /** The depth of a source mode's pixel format (0: none the machine's display shows). */
 uint32_t formatBits(uint32_t uFormat)
@@ -289,12 +277,8 @@ void MachineWddmVideo::Impl::Destroy(Surfaces &surfaces)
 
 std::string MachineWddmVideo::Impl::Fill(const std::vector<std::string> &args, int *piExit)
 {
-    uint32_t left = 0, top = 0, right = 0, bottom = 0;
-    char *pszEnd = nullptr;
-    unsigned long const uColour = args.size() == 6 ? std::strtoul(args[5].c_str(), &pszEnd, 16) : 0;
-    if (args.size() != 6 || !argNumber(args[1], 16384, &left) || !argNumber(args[2], 16384, &top)
-        || !argNumber(args[3], 16384, &right) || !argNumber(args[4], 16384, &bottom) || args[5].empty() || *pszEnd
-        || uColour > 0xFFFFFFFFul)
+    uint32_t left = 0, top = 0, right = 0, bottom = 0, uColour = 0;
+    if (!MachineAdapterFillArgs(args, &left, &top, &right, &bottom, &uColour))
         return "usage: adapter-fill <left> <top> <right> <bottom> <colour>\n";
     if (!current.pPrimary)
         return "no 32-bit mode is set\n";
@@ -305,7 +289,7 @@ std::string MachineWddmVideo::Impl::Fill(const std::vector<std::string> &args, i
     D3DKMT_RECT const rect{LONG(left), LONG(top), LONG(right), LONG(bottom)};
     DXGKARG_PRESENT fill{};
     fill.Flags = DXGK_PRESENT_FLAG_COLORFILL;
-    fill.Color = UINT(uColour);
+    fill.Color = uColour;
     fill.DstRect = rect;
     fill.SubRectCnt = 1;
     fill.pDstSubRects = &rect;
@@ -435,8 +419,7 @@ std::string MachineWddmVideo::Verb(const std::vector<std::string> &args, int *pi
     {
         *piExit = 1;
         uint32_t cxWanted = 0, cyWanted = 0, cBitsWanted = 0;
-        if (args.size() != 4 || !argNumber(args[1], 16384, &cxWanted) || !argNumber(args[2], 16384, &cyWanted)
-            || !argNumber(args[3], 32, &cBitsWanted))
+        if (!MachineAdapterModeArgs(args, &cxWanted, &cyWanted, &cBitsWanted))
             return "usage: adapter-set-mode <width> <height> <bits>\n";
         std::string const error = d.SetModeTo(cxWanted, cyWanted, cBitsWanted);
         if (!error.empty())

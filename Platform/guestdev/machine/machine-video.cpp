@@ -35,6 +35,26 @@ bool argNumber(const std::string &arg, uint32_t uMax, uint32_t *pu)
 
 } // namespace
 
+bool MachineAdapterModeArgs(const std::vector<std::string> &args, uint32_t *pcx, uint32_t *pcy, uint32_t *pcBits)
+{
+    return args.size() == 4 && argNumber(args[1], 16384, pcx) && argNumber(args[2], 16384, pcy)
+        && argNumber(args[3], 32, pcBits);
+}
+
+bool MachineAdapterFillArgs(const std::vector<std::string> &args, uint32_t *pLeft, uint32_t *pTop, uint32_t *pRight,
+                            uint32_t *pBottom, uint32_t *puColour)
+{
+    if (args.size() != 6 || !argNumber(args[1], 16384, pLeft) || !argNumber(args[2], 16384, pTop)
+        || !argNumber(args[3], 16384, pRight) || !argNumber(args[4], 16384, pBottom) || args[5].empty())
+        return false;
+    char *pszEnd = nullptr;
+    unsigned long const uColour = std::strtoul(args[5].c_str(), &pszEnd, 16);
+    if (*pszEnd || args[5][0] == '-' || uColour > 0xFFFFFFFFul)
+        return false;
+    *puColour = uint32_t(uColour);
+    return true;
+}
+
 struct MachineVideo::Impl
 {
     std::unique_ptr<guestdev::GraphicsDevice> pDevice;
@@ -105,8 +125,7 @@ void MachineVideo::Impl::Unmap()
 std::string MachineVideo::Impl::SetMode(const std::vector<std::string> &args, int *piExit)
 {
     uint32_t cxWanted = 0, cyWanted = 0, cBitsWanted = 0;
-    if (args.size() != 4 || !argNumber(args[1], 16384, &cxWanted) || !argNumber(args[2], 16384, &cyWanted)
-        || !argNumber(args[3], 32, &cBitsWanted))
+    if (!MachineAdapterModeArgs(args, &cxWanted, &cyWanted, &cBitsWanted))
         return "usage: adapter-set-mode <width> <height> <bits>\n";
     std::string const error = SetModeTo(cxWanted, cyWanted, cBitsWanted);
     if (!error.empty())
@@ -225,12 +244,8 @@ void MachineVideo::Impl::DisableDriver()
 
 std::string MachineVideo::Impl::Fill(const std::vector<std::string> &args, int *piExit)
 {
-    uint32_t left = 0, top = 0, right = 0, bottom = 0;
-    char *pszEnd = nullptr;
-    unsigned long const uColour = args.size() == 6 ? std::strtoul(args[5].c_str(), &pszEnd, 16) : 0;
-    if (args.size() != 6 || !argNumber(args[1], 16384, &left) || !argNumber(args[2], 16384, &top)
-        || !argNumber(args[3], 16384, &right) || !argNumber(args[4], 16384, &bottom) || args[5].empty() || *pszEnd
-        || uColour > 0xFFFFFFFFul)
+    uint32_t left = 0, top = 0, right = 0, bottom = 0, uColour = 0;
+    if (!MachineAdapterFillArgs(args, &left, &top, &right, &bottom, &uColour))
         return "usage: adapter-fill <left> <top> <right> <bottom> <colour>\n";
     if ((!pbFrame && !fEnabled) || cBits != 32)
         return "no 32-bit mode is set\n";

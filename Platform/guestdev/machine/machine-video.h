@@ -27,6 +27,13 @@ struct MachineVideoHost
     guestdev::GraphicsHost *pHost = nullptr;
 };
 
+/** The arguments of "adapter-set-mode <width> <height> <bits>"; false when they are not. */
+bool MachineAdapterModeArgs(const std::vector<std::string> &args, uint32_t *pcx, uint32_t *pcy, uint32_t *pcBits);
+/** The arguments of "adapter-fill <left> <top> <right> <bottom> <colour>" (the colour in hex, 32
+ *  bits); false when they are not. */
+bool MachineAdapterFillArgs(const std::vector<std::string> &args, uint32_t *pLeft, uint32_t *pTop, uint32_t *pRight,
+                            uint32_t *pBottom, uint32_t *puColour);
+
 /** The machine's video adapter as its host verbs and its display driver reach it. */
 class MachineAdapter
 {
