@@ -77,7 +77,7 @@ struct MachineWddmVideo::Impl
     /** The verbs and the programs' mode changes, one at a time. */
     std::mutex lock;
 
-    /** The source's modes as the miniport offers them now (32-bit ones, 8- and 16-bit too). */
+    /** The source's modes as the miniport offers them now. */
     NTSTATUS Modes(std::vector<D3DKMDT_VIDPN_SOURCE_MODE> *pModes);
     /** A mode committed with a new primary and shadow and its first (black) frame; an error
      *  text when the miniport does not offer it or refuses it (the mode before stays). */
