@@ -188,7 +188,10 @@ int fakeGuestQueryAbsoluteMouse(FakeGuest *pGuest, int32_t *px, int32_t *py);
 uint32_t fakeGuestMouseCapabilities(FakeGuest *pGuest);
 int fakeGuestUpdateHostMouseCaps(FakeGuest *pGuest, uint32_t fAdded, uint32_t fRemoved);
 int fakeGuestDisplayChange(FakeGuest *pGuest, uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay);
-int fakeGuestSetCredentials(FakeGuest *pGuest, const char *pszUser, uint32_t fFlags);
+/** The fake guest keeps only the user; a guest machine gets logon credentials whole. */
+int fakeGuestSetCredentials(FakeGuest *pGuest, const char *pszUser, const char *pszPassword, const char *pszDomain,
+                            uint32_t fFlags);
+int fakeGuestRemoteSession(FakeGuest *pGuest, bool fActive, uint32_t uExperienceLevel);
 int fakeGuestVideoAccel(FakeGuest *pGuest, bool fEnabled);
 int fakeGuestSeamless(FakeGuest *pGuest, bool fEnabled);
 int fakeGuestBalloon(FakeGuest *pGuest, uint32_t cMb);

@@ -50,10 +50,12 @@ int portRequestDisplayChange(PDMIVMMDEVPORT *pIf, uint32_t cx, uint32_t cy, uint
     return withGuest(pIf, [&](FakeGuest *g) { return fakeGuestDisplayChange(g, cx, cy, cBits, iDisplay); });
 }
 
-int portSetCredentials(PDMIVMMDEVPORT *pIf, const char *pszUser, const char *, const char *, uint32_t fFlags)
+int portSetCredentials(PDMIVMMDEVPORT *pIf, const char *pszUser, const char *pszPassword, const char *pszDomain,
+                       uint32_t fFlags)
 {
-    // The password is not kept anywhere: the guest only needs to know that a logon was offered.
-    return withGuest(pIf, [&](FakeGuest *g) { return fakeGuestSetCredentials(g, pszUser, fFlags); });
+    // The password is not kept here: the scripted guest only needs to know that a logon was
+    // offered, and a guest machine's device takes it over the link.
+    return withGuest(pIf, [&](FakeGuest *g) { return fakeGuestSetCredentials(g, pszUser, pszPassword, pszDomain, fFlags); });
 }
 
 int portQLVAChange(PDMIVMMDEVPORT *pIf, bool fEnabled)
@@ -76,9 +78,10 @@ int portSetStatisticsInterval(PDMIVMMDEVPORT *pIf, uint32_t cSecs)
     return withGuest(pIf, [&](FakeGuest *g) { return fakeGuestStatInterval(g, cSecs); });
 }
 
-int portQRDPChange(PDMIVMMDEVPORT *, bool, uint32_t)
+int portQRDPChange(PDMIVMMDEVPORT *pIf, bool fActive, uint32_t uExperienceLevel)
 {
-    return VINF_SUCCESS;   // the guest does not adapt to remote display clients
+    // The scripted guest does not adapt to remote display clients; a guest machine's tray does.
+    return withGuest(pIf, [&](FakeGuest *g) { return fakeGuestRemoteSession(g, fActive, uExperienceLevel); });
 }
 
 int portCpuHotUnplug(PDMIVMMDEVPORT *pIf, uint32_t idCore, uint32_t idPackage)

@@ -184,6 +184,7 @@ public:
     {
         send(lk::ValuesFrame(lk::kHost, uWhat, values));
     }
+    void hostFrame(const lk::Writer &w) { send(w); }
 
     /** Bytes the VM's keyboard sent, and the PS/2 mouse's events, to the machine's controller.
      *  A stopped machine takes none: they would fill the link while the VM is paused (and the
@@ -487,7 +488,7 @@ private:
                 }
                 break;
             default:
-                break;
+                return fakeGuestMachineReport(m_pDevConn, uType, req);
         }
         return true;
     }
@@ -589,6 +590,36 @@ void FakeGuestMachine::freeze(bool fFrozen)
 void FakeGuestMachine::setPointer(uint32_t fHostFeatures, int32_t x, int32_t y)
 {
     m_pImpl->pointer(fHostFeatures, uint32_t(x), uint32_t(y));
+}
+
+void FakeGuestMachine::displayChange(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay)
+{
+    m_pImpl->host(lk::kHostDisplayChange, {cx, cy, cBits, iDisplay});
+}
+
+void FakeGuestMachine::seamless(bool fEnabled)
+{
+    m_pImpl->host(lk::kHostSeamless, {fEnabled ? 1u : 0u});
+}
+
+void FakeGuestMachine::remoteSession(bool fActive, uint32_t uExperienceLevel)
+{
+    m_pImpl->host(lk::kHostRemoteSession, {fActive ? 1u : 0u, uExperienceLevel});
+}
+
+void FakeGuestMachine::credentials(const char *pszUser, const char *pszPassword, const char *pszDomain, uint32_t fFlags)
+{
+    auto const length = [](const char *psz) { return psz ? std::strlen(psz) : 0; };
+    lk::Writer w;
+    w.Reserve(64 + length(pszUser) + length(pszPassword) + length(pszDomain));
+    w.U32(lk::kHost);
+    w.U64(0);
+    w.U32(lk::kHostCredentials);
+    w.U32(fFlags);
+    for (const char *psz : {pszUser, pszPassword, pszDomain})
+        w.Bytes(psz ? psz : "", uint32_t(length(psz)));
+    m_pImpl->hostFrame(w);
+    w.Wipe();
 }
 
 void FakeGuestMachine::keyboard(uint8_t bCode)

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct FakeGuestMachineConfig
 {
@@ -36,6 +37,13 @@ public:
     void setBalloon(uint32_t cMbWanted, uint32_t cMbGuest);
     void setStatisticsInterval(uint32_t cSecs);
     void setPointer(uint32_t fHostFeatures, int32_t x, int32_t y);
+    /** The integration device's requests to the guest's integration software, to the
+     *  machine's device with the events its guest waits for. */
+    void displayChange(uint32_t cx, uint32_t cy, uint32_t cBits, uint32_t iDisplay);
+    void seamless(bool fEnabled);
+    void remoteSession(bool fActive, uint32_t uExperienceLevel);
+    /** Logon credentials for the guest: they cross the link, and no copy stays here. */
+    void credentials(const char *pszUser, const char *pszPassword, const char *pszDomain, uint32_t fFlags);
     /** What the VM's keyboard and PS/2 mouse send, to the machine's PS/2 controller. */
     void keyboard(uint8_t bCode);
     void mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons);
@@ -47,6 +55,11 @@ public:
 private:
     std::unique_ptr<FakeGuestMachineImpl> m_pImpl;
 };
+
+/** A report of the machine's device the integration device's driver takes beyond what the
+ *  guest is and does (the visible region of seamless mode; a malformed one is dropped). True:
+ *  the link goes on. */
+bool fakeGuestMachineReport(PDMIVMMDEVCONNECTOR *pDevConn, uint32_t uType, const std::vector<uint8_t> &req);
 
 /** A completion of the HGCM driver; true when it belonged to a guest machine's request. */
 bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd);

@@ -25,6 +25,7 @@
 #include <rt/string.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -134,6 +135,14 @@ public:
     uint32_t m_fCredentials = 0;
     std::unique_ptr<FakeGuestControl> m_pControl;   ///< not saved: it reconnects after a restore
     std::unique_ptr<FakeGuestMachine> m_pMachine;   ///< not saved: a restored machine boots afresh
+    /** The host's requests a guest machine finds as it boots (not saved: the host asks anew). */
+    struct
+    {
+        bool fDisplayChange = false;
+        std::array<uint32_t, 4> displayChange{};
+        bool fRemoteSession = false;
+        uint32_t uExperienceLevel = 0;
+    } m_machineHints;
     bool m_fJudgementPending = false;
     std::vector<uint32_t> m_cpuPollsLeft;   ///< per CPU: UINT32_MAX none pending
     std::vector<bool> m_cpuReleased;
@@ -835,6 +844,15 @@ void FakeGuest::tick()
                 m_pMachine->setBalloon(m_cMbBalloon, uint32_t(PGMR3PhysGetRamSize(m_pVM) >> 20));
             if (m_cSecsStatInterval)
                 m_pMachine->setStatisticsInterval(m_cSecsStatInterval);
+            if (m_machineHints.fDisplayChange)
+            {
+                auto const &h = m_machineHints.displayChange;
+                m_pMachine->displayChange(h[0], h[1], h[2], h[3]);
+            }
+            if (m_fSeamless)
+                m_pMachine->seamless(true);
+            if (m_machineHints.fRemoteSession)
+                m_pMachine->remoteSession(true, m_machineHints.uExperienceLevel);
         }
         handleGuestPropertySet();
         handleStorage();
@@ -1209,6 +1227,11 @@ int fakeGuestDisplayChange(FakeGuest *pGuest, uint32_t cx, uint32_t cy, uint32_t
                                             + "@" + std::to_string(iDisplay));
     if (pGuest->m_lastDisplayRequests.size() > kcLastDisplayRequests)
         pGuest->m_lastDisplayRequests.pop_front();
+    // A guest machine's device takes every request, as a guest's device keeps the last one.
+    pGuest->m_machineHints.displayChange = {cx, cy, cBits, iDisplay};
+    pGuest->m_machineHints.fDisplayChange = true;
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->displayChange(cx, cy, cBits, iDisplay);
     // Requests reach the guest's integration software, which follows them on its next tick.
     if (pGuest->m_script.uAdditionsLevel >= 1 && !pGuest->m_fAdditionsStopped && pGuest->m_script.fFollowDisplayChange && iDisplay == 0 && cx && cy)
     {
@@ -1218,11 +1241,16 @@ int fakeGuestDisplayChange(FakeGuest *pGuest, uint32_t cx, uint32_t cy, uint32_t
     return VINF_SUCCESS;
 }
 
-int fakeGuestSetCredentials(FakeGuest *pGuest, const char *pszUser, uint32_t fFlags)
+int fakeGuestSetCredentials(FakeGuest *pGuest, const char *pszUser, const char *pszPassword, const char *pszDomain,
+                            uint32_t fFlags)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->m_credentialsUser = pszUser ? pszUser : "";
     pGuest->m_fCredentials = fFlags;
+    // Those for the guest's own logon reach a guest machine's device, for its credential poll
+    // (credentials to judge, or not for a local logon, are not its logon's).
+    if (pGuest->m_pMachine && (fFlags & VMMDEV_SETCREDENTIALS_GUESTLOGON))
+        pGuest->m_pMachine->credentials(pszUser, pszPassword, pszDomain, fFlags);
     if ((fFlags & VMMDEV_SETCREDENTIALS_JUDGE) && pGuest->m_script.uAdditionsLevel >= 1
         && pGuest->m_script.fCredentialsJudgement)
         pGuest->m_fJudgementPending = true;
@@ -1240,6 +1268,8 @@ int fakeGuestSeamless(FakeGuest *pGuest, bool fEnabled)
 {
     std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
     pGuest->m_fSeamless = fEnabled;
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->seamless(fEnabled);
     // In seamless mode the guest shows only some of its screen: the visible region.
     if (fEnabled)
         pGuest->reportVisibleRegion();
@@ -1256,6 +1286,16 @@ void FakeGuest::reportVisibleRegion()
     if (rects.empty())
         rects.push_back(PDMRECT{0, 0, int32_t(m_pVga ? m_pVga->cx : kcxBoot), 32});
     pConn->pfnSetVisibleRegion(pConn, uint32_t(rects.size()), rects.data());
+}
+
+int fakeGuestRemoteSession(FakeGuest *pGuest, bool fActive, uint32_t uExperienceLevel)
+{
+    std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+    pGuest->m_machineHints.fRemoteSession = fActive;
+    pGuest->m_machineHints.uExperienceLevel = uExperienceLevel;
+    if (pGuest->m_pMachine)
+        pGuest->m_pMachine->remoteSession(fActive, uExperienceLevel);
+    return VINF_SUCCESS;
 }
 
 int fakeGuestBalloon(FakeGuest *pGuest, uint32_t cMb)

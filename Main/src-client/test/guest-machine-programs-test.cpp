@@ -175,15 +175,17 @@ TEST_F(ProgramsTest, HeadlessShowsWhatTheGuestMachinesDisplayDriverDrew)
     guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-fill", "0", "0", "640", "480", "102030"});
     guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-fill", "600", "400", "640", "480", "ff0000"});
 
-    // The display of the VM process, through the server: the guest's depth (without a
-    // framebuffer the display knows no size) and its picture at the guest's mode.
+    // The display of the VM process, through the server: the guest's mode (without a
+    // framebuffer too) and its picture at that mode.
     ComPtr<ISession> pSession;
     ComPtr<IConsole> pConsole;
     lockShared(pSession, pConsole);
     ComPtr<IDisplay> pDisplay;
     ASSERT_EQ(S_OK, pConsole->get_Display(pDisplay.asOutParam()));
     ULONG cx = 0, cy = 0, cBits = 0;
-    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cBits == 32; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cx == 640 && cy == 480 && cBits == 32;
+    })) << cx << "x" << cy << "x" << cBits;
     com::SafeArray<BYTE> rgba;
     ASSERT_EQ(S_OK, pDisplay->TakeScreenShotToArray(0, 640, 480, rgba.outParam()));
     ASSERT_EQ(size_t(640) * 480 * 4, rgba.size());
@@ -196,6 +198,53 @@ TEST_F(ProgramsTest, HeadlessShowsWhatTheGuestMachinesDisplayDriverDrew)
     pDisplay.setNull();
     endThroughConsole(pSession, pConsole, machineStates, false);
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
+    machineStates.detach();
+}
+
+TEST_F(ProgramsTest, HeadlessScalesTheAbsolutePointerByTheGuestsModeWithoutAFramebuffer)
+{
+    createAlpha();
+    std::string const socket = privateSocket(m_folder / "gm");
+    changeAlpha([&](IMachine *pSettings) {
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}, {"MachineStart", "none"},
+                                       {"MachineDrivers", "QuilMouse.so"}});
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); })) << "the guest machine did not come up";
+    ComPtr<IConsole> pConsole;
+    ASSERT_EQ(S_OK, pLaunch->get_Console(pConsole.asOutParam()));
+    ComPtr<IDisplay> pDisplay;
+    ComPtr<IMouse> pMouse;
+    ASSERT_EQ(S_OK, pConsole->get_Display(pDisplay.asOutParam()));
+    ASSERT_EQ(S_OK, pConsole->get_Mouse(pMouse.asOutParam()));
+
+    // No window: the display still knows the guest's boot mode.
+    ULONG cx = 0, cy = 0, cBits = 0;
+    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cx == 800; }));
+    EXPECT_EQ(800u, cx);
+    EXPECT_EQ(600u, cy);
+    EXPECT_EQ(32u, cBits);
+    EXPECT_TRUE(waitUntil([&] {
+        BOOL fAbs = FALSE;
+        return SUCCEEDED(pMouse->get_AbsoluteSupported(&fAbs)) && fAbs;
+    }));
+    // The pointer at the middle of the guest's screen lands at the middle of the range.
+    ASSERT_EQ(S_OK, pMouse->PutMouseEventAbsolute(401, 301, 0, 0, 0));
+    std::string input;
+    EXPECT_TRUE(waitUntil([&] {
+        input = guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "input"});
+        return input.find("record absolute 32767 32767 buttons 0\n") != std::string::npos;
+    })) << input;
+
+    pDisplay.setNull();
+    pMouse.setNull();
+    pConsole.setNull();
+    ComPtr<ISession> pSession;
+    lockShared(pSession, pConsole);
+    endThroughConsole(pSession, pConsole, machineStates, false);
     machineStates.detach();
 }
 

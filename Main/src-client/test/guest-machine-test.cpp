@@ -39,7 +39,7 @@ class GuestMachineTest : public RunningMachineTest
 protected:
     /** The machine up with its guest service (when asked), its socket in the test's folder. */
     void startMachine(bool fGuestService, const std::string &drivers = "none", const std::string &displayDriver = {},
-                      IFramebuffer *pFramebuffer = nullptr)
+                      IFramebuffer *pFramebuffer = nullptr, const std::string &start = {})
     {
         fs::path const folder = m_dir / "gm";
         fs::create_directories(folder);
@@ -50,7 +50,8 @@ protected:
             script.kind = "machine";
             script.machineProgram = QUIL_GUEST_MACHINE_PROGRAM;
             script.machineSocket = m_socket;
-            script.machineStart = fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
+            script.machineStart = !start.empty() ? start
+                                : fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
             script.machineDrivers = drivers;
             script.machineDisplayDriver = displayDriver;
         }, pFramebuffer);
@@ -431,6 +432,46 @@ TEST_F(GuestMachineTest, TheMiniportsFrameBufferIsWhatTheConsolesDisplayShows)
 {
     startMachine(false, QUIL_VIDEO_IMAGE);
     expectTheGuestsDrawingOnTheDisplay();
+}
+
+// The display-driver model's miniport on the display kernel's stand-in: the machine's desktop
+// presents its fills through it, and the mode is a primary it committed.
+TEST_F(GuestMachineTest, TheDisplayDriverModelsPrimaryIsWhatTheConsolesDisplayShows)
+{
+    startMachine(false, QUIL_WDDM_IMAGE);
+    expectTheGuestsDrawingOnTheDisplay();
+    guestprog::RunResult r = machineVerb({"adapter-modes"});
+    EXPECT_EQ(0, r.iExit);
+    EXPECT_NE(std::string::npos, r.out.find("800x600x32\n")) << r.out;
+
+    // The 12 MB of video memory hold one mode's primary and shadow, not two: each change gives
+    // the old ones up first, and their room is the next mode's. A mode with no room at all
+    // leaves the mode as it was.
+    for (int i = 0; i < 3; i++)
+        for (const char *pszWidth : {"640", "800"})
+        {
+            std::string const height = pszWidth[0] == '6' ? "480" : "600";
+            r = machineVerb({"adapter-set-mode", pszWidth, height, "32"});
+            ASSERT_EQ(0, r.iExit) << pszWidth << ": " << r.out;
+        }
+    r = machineVerb({"adapter-set-mode", "1024", "768", "32"});
+    EXPECT_EQ(1, r.iExit);
+    EXPECT_EQ("the video memory has no room for a primary at 1024x768x32\n", r.out);
+    EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 800 600 32\n", machineVerb({"display-list"}).out);
+    ASSERT_EQ(0, machineVerb({"adapter-fill", "0", "0", "800", "600", "00123456"}).iExit);
+    ComPtr<IDisplay> pDisplay;
+    ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+    com::SafeArray<BYTE> rgba;
+    bool fShown = false;
+    for (int i = 0; i < 500 && !fShown; i++)
+    {
+        FakeGuestRunTicks(vm(), 1);
+        ASSERT_EQ(S_OK, pDisplay->TakeScreenShotToArray(0, 800, 600, rgba.outParam()));
+        fShown = rgba.size() == size_t(800) * 600 * 4 && rgba[0] == 0x12 && rgba[rgba.size() - 4] == 0x12;
+        if (!fShown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fShown) << "the restored mode shows what the guest drew";
 }
 
 /** The state letter of the process whose command line names the socket ('\0': none). */
@@ -818,6 +859,263 @@ TEST_F(GuestMachineTest, AnAutoMountedShareGetsADriveLetterWhenTheGuestsTrayStar
     ASSERT_EQ(S_OK, m_pConsole->RemoveSharedFolder(com::Bstr("docs").raw()));
     r = guestRead("D:\\hello.bin");
     EXPECT_NE(0, r.iExit) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+/** A guest program of the machine that shows one top-level window until it is ended. */
+class GuestWindowProgram
+{
+public:
+    GuestWindowProgram(const std::string &socket, const std::string &title, const std::string &rect)
+    {
+        int afd[2];
+        if (pipe2(afd, O_CLOEXEC) != 0)
+            return;
+        // Everything the child needs is made before the fork (the test's process has threads).
+        std::vector<std::string> env{"QUIL_GUEST_MACHINE=" + socket};
+        for (char **ppsz = environ; *ppsz; ppsz++)
+            if (std::strncmp(*ppsz, "QUIL_GUEST_MACHINE=", 19) != 0)
+                env.emplace_back(*ppsz);
+        std::vector<char *> envp;
+        for (std::string &entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = QUIL_TRAY_PROBE_PROGRAM, verb = "window", titleArg = title, rectArg = rect;
+        char *const argv[] = {program.data(), verb.data(), titleArg.data(), rectArg.data(), nullptr};
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            dup2(afd[1], 1);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+        close(afd[1]);
+        // Shown once it says so (or never, when it ended).
+        char ach[16] = {};
+        m_fShown = m_pid > 0 && read(afd[0], ach, sizeof(ach) - 1) > 0 && std::strcmp(ach, "shown\n") == 0;
+        close(afd[0]);
+    }
+    ~GuestWindowProgram() { end(); }
+    bool shown() const { return m_fShown; }
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_fShown = false;
+};
+
+/** Seamless mode on and off through the tray, and the visible region the tray makes of the
+ *  machine's other programs' windows reaching the front end (through the older model's display
+ *  driver, or the display-driver model's miniport). */
+/** The host's requests to the guest's integration software, with the guest's tray on the
+ *  machine's video drivers. */
+class GuestMachineHostRequestsTest : public GuestMachineTest
+{
+protected:
+    /** With the older model's miniport and display driver, or the display-driver model's
+     *  miniport (fDriverModel). */
+    void startWithTray(IFramebuffer *pFramebuffer, bool fDriverModel = false)
+    {
+        if (fDriverModel)
+            m_record.settings.cMbVRam = 64;   // the old mode's primary and shadow beside the new one's
+        startMachine(false, fDriverModel ? QUIL_WDDM_IMAGE : QUIL_VIDEO_IMAGE, fDriverModel ? "" : QUIL_DISP_IMAGE,
+                     pFramebuffer, QUIL_QUILTRAY_PROGRAM);
+        if (HasFatalFailure())
+            return;
+        // The tray's display worker waits for requests once it reported the graphics capability.
+        ASSERT_TRUE(waitForRequest("56 0400000000000000")) << m_requests;
+    }
+
+    /** Polls the machine's requests until one begins with the text (all seen kept). */
+    bool waitForRequest(const std::string &prefix)
+    {
+        for (int i = 0; i < 1500; i++)
+        {
+            m_requests += machineVerb({"requests"}).out;
+            if (m_requests.find("\n" + prefix) != std::string::npos || m_requests.rfind(prefix, 0) == 0)
+                return true;
+            FakeGuestRunTicks(vm(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    /** Mode hints through the tray and the video drivers: the guest's mode, the front end's
+     *  framebuffer and what the guest draws at the new mode. */
+    void expectModeHintsFollowed(bool fDriverModel)
+    {
+        ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
+        startWithTray(pFb, fDriverModel);
+        ASSERT_FALSE(HasFatalFailure());
+        // The adapter is the machine's display, at no mode yet.
+        EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 0 0 32\n", machineVerb({"display-list"}).out);
+
+        ComPtr<IDisplay> pDisplay;
+        ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+        // A standard mode, one the host's hint alone makes (not in the drivers' list), and back.
+        for (auto const &[cx, cy] : {std::pair<ULONG, ULONG>{1024, 768}, {1368, 776}, {640, 480}})
+        {
+            SCOPED_TRACE(std::to_string(cx) + "x" + std::to_string(cy));
+            ASSERT_EQ(S_OK, pDisplay->SetVideoModeHint(cx, cy, 32, 0));
+            ULONG cxNow = 0, cyNow = 0, cBits = 0, cxFb = 0, cyFb = 0;
+            for (int i = 0; i < 1500; i++)
+            {
+                pDisplay->GetScreenResolution(0, &cxNow, &cyNow, &cBits);
+                pFb->get_Width(&cxFb);
+                pFb->get_Height(&cyFb);
+                if (cxNow == cx && cyNow == cy && cxFb == cx && cyFb == cy)
+                    break;
+                FakeGuestRunTicks(vm(), 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(cx, cxNow);
+            EXPECT_EQ(cy, cyNow);
+            EXPECT_EQ(32u, cBits);
+            EXPECT_EQ(cx, cxFb) << "the front end's framebuffer takes the guest's new mode";
+            EXPECT_EQ(cy, cyFb);
+            EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 " + std::to_string(cx) + " " + std::to_string(cy) + " 32\n",
+                      machineVerb({"display-list"}).out);
+        }
+        // What the guest draws at the new mode is what the display shows.
+        ASSERT_EQ(0, machineVerb({"adapter-fill", "600", "440", "640", "480", "00ff0000"}).iExit);
+        for (int i = 0; i < 500 && pFb->pixel(639, 479) != 0x00FF0000u; i++)
+        {
+            FakeGuestRunTicks(vm(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(0x00FF0000u, pFb->pixel(639, 479));
+    }
+
+    /** The region the front end was last given, once it is the one wanted (the log kept). */
+    bool waitForRegion(TestFramebuffer *pFb, const std::string &region, std::vector<std::string> *pLog)
+    {
+        for (int i = 0; i < 1000; i++)
+        {
+            for (std::string &line : pFb->take())
+                if (line.rfind("region ", 0) == 0)
+                    pLog->push_back(std::move(line));
+            if (!pLog->empty() && pLog->back() == region)
+                return true;
+            FakeGuestRunTicks(vm(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    void expectSeamless(TestFramebuffer *pFb)
+    {
+        ComPtr<IDisplay> pDisplay;
+        ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+        ASSERT_EQ(S_OK, pDisplay->SetVideoModeHint(800, 600, 32, 0));
+        ULONG cxFb = 0;
+        for (int i = 0; i < 1500 && (pFb->get_Width(&cxFb), cxFb != 800 || machineVerb({"display-list"}).out.find(" 800 600 ") == std::string::npos); i++)
+        {
+            FakeGuestRunTicks(vm(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // A program of the machine shows a window before seamless mode begins.
+        GuestWindowProgram editor(m_socket, "Editor", "100,100,400,300");
+        ASSERT_TRUE(editor.shown());
+        pFb->take();
+
+        // On: the tray fetches the request (acknowledging its event) and reports the region of
+        // the other program's window through the display driver to the front end.
+        m_requests.clear();
+        ASSERT_EQ(S_OK, pDisplay->SetSeamlessMode(TRUE));
+        EXPECT_TRUE(waitForRequest("73 ")) << m_requests;
+        std::vector<std::string> log;
+        EXPECT_TRUE(waitForRegion(pFb, "region 100,100,400,300", &log)) << ::testing::PrintToString(log);
+
+        // Another program's window while it is on, and the first one's end: each a new region.
+        {
+            GuestWindowProgram viewer(m_socket, "Viewer", "500,350,700,500");
+            ASSERT_TRUE(viewer.shown());
+            EXPECT_TRUE(waitForRegion(pFb, "region 100,100,400,300 500,350,700,500", &log))
+                << ::testing::PrintToString(log);
+            editor.end();
+            EXPECT_TRUE(waitForRegion(pFb, "region 500,350,700,500", &log)) << ::testing::PrintToString(log);
+        }
+
+        m_requests.clear();
+        ASSERT_EQ(S_OK, pDisplay->SetSeamlessMode(FALSE));
+        EXPECT_TRUE(waitForRequest("73 ")) << m_requests;
+    }
+
+    std::string m_requests;
+};
+
+TEST_F(GuestMachineHostRequestsTest, AModeHintChangesTheGuestsModeThroughItsTrayAndVideoDrivers)
+{
+    expectModeHintsFollowed(false);
+}
+
+TEST_F(GuestMachineHostRequestsTest, AModeHintChangesTheModeOfTheDisplayDriverModelsMiniport)
+{
+    expectModeHintsFollowed(true);
+}
+
+TEST_F(GuestMachineHostRequestsTest, SeamlessModeGivesTheFrontEndTheRegionOfTheGuestProgramsWindows)
+{
+    ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
+    startWithTray(pFb);
+    ASSERT_FALSE(HasFatalFailure());
+    expectSeamless(pFb);
+}
+
+TEST_F(GuestMachineHostRequestsTest, SeamlessModeRegionReachesTheFrontEndThroughTheDisplayDriverModelsMiniport)
+{
+    ComPtr<TestFramebuffer> pFb = makeDouble<TestFramebuffer>();
+    startWithTray(pFb, true);
+    ASSERT_FALSE(HasFatalFailure());
+    expectSeamless(pFb);
+}
+
+TEST_F(GuestMachineHostRequestsTest, LogonCredentialsReachTheGuestsPollOnceAndTheRemoteSessionItsTray)
+{
+    startMachine(false, "none", {}, nullptr, QUIL_QUILTRAY_PROGRAM);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string const env = "QUIL_GUEST_MACHINE=" + m_socket;
+    static constexpr char s_szPassword[] = "S3cret-Of-The-Host";
+    auto const poll = [&] {
+        return guestprog::RunProgram(QUIL_TRAY_PROBE_PROGRAM, {"credentials"},
+                                     {env, std::string("QUIL_PROBE_PASSWORD=") + s_szPassword});
+    };
+    EXPECT_EQ("waiting no\n", poll().out);
+
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    // Not for a local logon: not the guest's logon's to take.
+    ASSERT_EQ(S_OK, pGuest->SetCredentials(com::Bstr("bob").raw(), com::Bstr(s_szPassword).raw(),
+                                           com::Bstr("").raw(), FALSE));
+    ASSERT_EQ(S_OK, pGuest->SetCredentials(com::Bstr("alice").raw(), com::Bstr(s_szPassword).raw(),
+                                           com::Bstr("GUESTPC").raw(), TRUE));
+    guestprog::RunResult r;
+    for (int i = 0; i < 500 && (r = poll()).out == "waiting no\n"; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ("waiting yes\nuser alice domain GUESTPC password 18 bytes, as given\nwaiting after no\n", r.out) << r.err;
+    EXPECT_EQ("waiting no\n", poll().out) << "handed over once";
+    // Nothing the machine tells its host side shows the password.
+    for (const char *pszVerb : {"requests", "log"})
+        EXPECT_EQ(std::string::npos, machineVerb({pszVerb}).out.find(s_szPassword)) << pszVerb;
+
+    // A remote display session's start and end reach the tray's remote-session worker, which
+    // fetches the state with its experience level.
+    m_requests.clear();
+    vmmDev()->getVMMDevPort()->pfnQRDPChange(vmmDev()->getVMMDevPort(), true, 2);
+    EXPECT_TRUE(waitForRequest("150 ")) << m_requests;
+    m_requests.clear();
+    vmmDev()->getVMMDevPort()->pfnQRDPChange(vmmDev()->getVMMDevPort(), false, 0);
+    EXPECT_TRUE(waitForRequest("150 ")) << m_requests;
 }
 
 } // namespace

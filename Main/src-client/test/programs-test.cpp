@@ -455,11 +455,13 @@ TEST_F(ProgramsTest, HeadlessScreenshotsThroughASharedSession)
     ASSERT_FALSE(HasFatalFailure());
     ComPtr<IDisplay> pDisplay;
     ASSERT_EQ(S_OK, pConsole->get_Display(pDisplay.asOutParam()));
-    // Without a framebuffer the display knows no size, only the depth of the guest's first mode
-    // (800x600x32, once it has booted). The picture stands still while the machine is paused.
+    // Without a framebuffer too the display knows the guest's first mode (800x600x32, once it
+    // has booted: the device's depth may come a moment before the display's resize). The
+    // picture stands still while the machine is paused.
     ULONG cx = 1, cy = 1, cBits = 0;
-    EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cBits == 32; }));
-    EXPECT_EQ((std::vector<ULONG>{0, 0}), (std::vector<ULONG>{cx, cy}));
+    EXPECT_TRUE(waitUntil([&] {
+        return SUCCEEDED(pDisplay->GetScreenResolution(0, &cx, &cy, &cBits)) && cBits == 32 && cx == 800 && cy == 600;
+    })) << cx << "x" << cy << "x" << cBits;
     ASSERT_EQ(S_OK, pConsole->Pause());
     cx = 800, cy = 600;
     com::SafeArray<BYTE> png, rgba;

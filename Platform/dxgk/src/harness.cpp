@@ -21,19 +21,37 @@ public:
         return reinterpret_cast<Fn>(pv);
     }
 
-    /** Registers the allocation under a new kernel handle and places it in segment 1. */
+    /** Registers the allocation under a new kernel handle and places it in segment 1: in the
+     *  first gap that holds it (behind the last one while none was destroyed). */
     void track(HarnessAllocation *pAlloc)
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         pAlloc->hKernel = reinterpret_cast<HANDLE>(uintptr_t(++m_uLastHandle));
         m_Adapter.SetHandleData(pAlloc->hKernel, pAlloc->hAllocation);
         uint64_t const cb = (uint64_t(pAlloc->Info.Size) + 0xFFF) & ~uint64_t(0xFFF);
-        if (cb && m_offNext + cb <= m_cbSegment)
+        if (!cb)
+            return;
+        uint64_t off = kFirstPlace;
+        for (auto const &[offPlaced, cbPlaced] : m_Placed)
+        {
+            if (off + cb <= offPlaced)
+                break;
+            off = std::max(off, offPlaced + cbPlaced);
+        }
+        if (off + cb <= m_cbSegment)
         {
             pAlloc->SegmentId = 1;
-            pAlloc->offSegment = m_offNext;
-            m_offNext += cb;
+            pAlloc->offSegment = off;
+            m_Placed[off] = cb;
         }
+    }
+
+    /** A destroyed allocation's room is free again. */
+    void untrack(const HarnessAllocation *pAlloc)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (pAlloc->SegmentId == 1)
+            m_Placed.erase(pAlloc->offSegment);
     }
 
     DXGK_ALLOCATIONLIST listEntry(const HarnessAllocation *p) const
@@ -53,7 +71,8 @@ public:
     std::mutex m_Lock;
     uint64_t m_uLastHandle = 0x1000;
     uint64_t m_cbSegment = 0;
-    uint64_t m_offNext = 0x1000;   // offset 0 stays free: a placed allocation never sits there
+    static constexpr uint64_t kFirstPlace = 0x1000;   // offset 0 stays free: a placed allocation never sits there
+    std::map<uint64_t, uint64_t> m_Placed;            ///< placed allocations: offset, size
     std::map<HANDLE, HANDLE> m_ContextDevice;
     std::map<HANDLE, UINT> m_ContextNode;
     UINT m_auNextFence[8] = {};
@@ -193,6 +212,7 @@ NTSTATUS Harness::DestroyAllocations(std::vector<HarnessAllocation *> apAllocs, 
             CloseAllocation(p->hOpenDevice, p);
         ah.push_back(p->hAllocation);
         m_pImpl->m_Adapter.SetHandleData(p->hKernel, nullptr);
+        m_pImpl->untrack(p);
     }
     DXGKARG_DESTROYALLOCATION a{UINT(ah.size()), ah.data(), hResource, 0};
     return m_pImpl->ddi<DXGKDDI_DESTROYALLOCATION_FN>(m_pImpl->m_Ddi.DxgkDdiDestroyAllocation)(AdapterHandle(), &a);

@@ -162,6 +162,7 @@ void LinkConnector::Served(const guestdev::Submission &sub)
         case VMMREQ_GUEST_INFO2_REPORT:
         case VMMREQ_GUEST_STATUS_REPORT:
         case VMMREQ_STATISTICS_REPORT:
+        case VMMREQ_VISIBLE_REGION_SET:
             break;
         default:
             return;   // answered here, or nothing the host's glue takes
@@ -261,7 +262,8 @@ void LinkConnector::HostState(const std::vector<uint8_t> &rest)
             break;
         }
         default:
-            break;   // a newer monitor's: nothing this machine can do with it
+            HostRequest(uWhat, r);   // or a newer monitor's: nothing this machine can do with it
+            break;
     }
 }
 
@@ -283,7 +285,11 @@ void LinkConnector::Reader()
             break;
         if (uKind == lk::kHost)
         {
-            HostState(std::vector<uint8_t>(frame.begin() + 12, frame.end()));
+            std::vector<uint8_t> rest(frame.begin() + 12, frame.end());
+            HostState(rest);
+            // Host frames are small; one may have carried logon credentials.
+            lk::Writer::WipeBytes(&rest);
+            lk::Writer::WipeBytes(&frame);
             continue;
         }
         if (uKind != lk::kCompletion || !r.U32(&uRc))

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace hgsvc::link {
+class Reader;
 class Writer;
 }
 
@@ -61,6 +62,10 @@ private:
     void Complete(uint64_t id, int32_t rc, const uint8_t *pbRest, size_t cbRest);
     /** What the host set: the device's answer, and the event the guest waits for. */
     void HostState(const std::vector<uint8_t> &rest);
+    /** The integration device's requests to the guest's integration software (display
+     *  change, seamless mode, logon credentials, remote session): the device's answer and its
+     *  event. False for another kind. */
+    bool HostRequest(uint32_t uWhat, hgsvc::link::Reader &r);
 
     int m_fd;
     guestdev::IntegrationDevice &m_Dev;

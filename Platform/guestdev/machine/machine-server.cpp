@@ -266,6 +266,8 @@ std::string GuestMachine::Start(const MachineOptions &options)
             std::string error;
             MachineVideoHost const host{d.pbVideoMemory, uint32_t(d.cbVideoMemory), d.pLinkVideo.get()};
             d.pVideo = MachineVideo::Start(pOther, host, &error);
+            if (!d.pVideo && error.empty())
+                d.pVideo = MachineWddmVideo::Start(pOther, host, &error);
             if (!error.empty())
                 return error + ": " + image;
             if (d.pVideo)
@@ -558,6 +560,32 @@ void GuestMachine::ServeConnection(int fd)
                 case gm::kOpWriteFile:
                     fOk = MachineWriteFileCall(*pConn->pProc, r, w);
                     break;
+                case gm::kOpDesktop:
+                {
+                    uint32_t uDeskOp = 0;
+                    std::vector<uint8_t> list;
+                    std::vector<gm::DesktopWindow> windows;
+                    fOk = r.U32(&uDeskOp);
+                    if (fOk && uDeskOp == gm::kDeskPublish)
+                    {
+                        fOk = r.Blob(&list) && !r.Left() && gm::UnpackDesktopWindows(list, &windows);
+                        if (fOk)
+                            w.U32(m_pImpl->desktop.Publish(pConn.get(), std::move(windows)));
+                    }
+                    else if (fOk && uDeskOp == gm::kDeskQuery && !r.Left())
+                    {
+                        uint32_t uGeneration = 0;
+                        windows = m_pImpl->desktop.Others(pConn.get(), &uGeneration);
+                        list = gm::PackDesktopWindows(windows);
+                        w.U32(uGeneration);
+                        w.Blob(list.data(), static_cast<uint32_t>(list.size()));
+                    }
+                    else if (fOk && uDeskOp == gm::kDeskGeneration && !r.Left())
+                        w.U32(m_pImpl->desktop.Generation());
+                    else
+                        fOk = false;
+                    break;
+                }
                 case gm::kOpVersion:
                     w.U32(m_pImpl->options.uKernelMajor);
                     w.U32(m_pImpl->options.uKernelMinor);
@@ -618,6 +646,7 @@ void GuestMachine::ServeConnection(int fd)
         QuilGuestPortClose(h);
     pConn->handles.clear();
     MachineRegistryCloseAll(pConn->registry);
+    d.desktop.Drop(pConn.get());
     pConn->pProc.reset();
     std::lock_guard<std::mutex> guard(d.lock);
     d.connections.erase(fd);

@@ -1,5 +1,6 @@
 // The machine's video device and its host verb.
 #include "machine-video.h"
+#include "machine-display.h"
 
 #include <dispeng/sim.h>
 #include <guestdev/graphics-device.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -33,6 +35,26 @@ bool argNumber(const std::string &arg, uint32_t uMax, uint32_t *pu)
 
 } // namespace
 
+bool MachineAdapterModeArgs(const std::vector<std::string> &args, uint32_t *pcx, uint32_t *pcy, uint32_t *pcBits)
+{
+    return args.size() == 4 && argNumber(args[1], 16384, pcx) && argNumber(args[2], 16384, pcy)
+        && argNumber(args[3], 32, pcBits);
+}
+
+bool MachineAdapterFillArgs(const std::vector<std::string> &args, uint32_t *pLeft, uint32_t *pTop, uint32_t *pRight,
+                            uint32_t *pBottom, uint32_t *puColour)
+{
+    if (args.size() != 6 || !argNumber(args[1], 16384, pLeft) || !argNumber(args[2], 16384, pTop)
+        || !argNumber(args[3], 16384, pRight) || !argNumber(args[4], 16384, pBottom) || args[5].empty())
+        return false;
+    char *pszEnd = nullptr;
+    unsigned long const uColour = std::strtoul(args[5].c_str(), &pszEnd, 16);
+    if (*pszEnd || args[5][0] == '-' || uColour > 0xFFFFFFFFul)
+        return false;
+    *puColour = uint32_t(uColour);
+    return true;
+}
+
 struct MachineVideo::Impl
 {
     std::unique_ptr<guestdev::GraphicsDevice> pDevice;
@@ -49,8 +71,19 @@ struct MachineVideo::Impl
     DHPDEV dhpdev = nullptr;
     bool fEnabled = false;
 
+    /** The verbs, the display engine's mode changes and escapes, one at a time. */
+    std::mutex lock;
+
     std::vector<VIDEO_MODE_INFORMATION> Modes(std::string *pError);
     void Unmap();
+    /** One of the miniport's modes set (through the display driver when there is one); an
+     *  error text when it is not one of them or was not taken (the mode before stays). */
+    std::string SetModeTo(uint32_t cxWanted, uint32_t cyWanted, uint32_t cBitsWanted);
+    /** The adapter as the machine's display for its programs: its mode, its changes and its
+     *  driver's escapes. */
+    void PublishDisplay();
+    static bool DisplayModeChange(void *pvUser, uint32_t cxWanted, uint32_t cyWanted, uint32_t cBitsWanted);
+    static int DisplayEscape(void *pvUser, uint32_t uEscape, const void *pvInput, uint32_t cbInput);
     /** The display driver's device and surface at the mode, the old ones given up first (the
      *  driver sets the miniport's mode). */
     bool EnableAt(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew, int *piExit);
@@ -92,9 +125,18 @@ void MachineVideo::Impl::Unmap()
 std::string MachineVideo::Impl::SetMode(const std::vector<std::string> &args, int *piExit)
 {
     uint32_t cxWanted = 0, cyWanted = 0, cBitsWanted = 0;
-    if (args.size() != 4 || !argNumber(args[1], 16384, &cxWanted) || !argNumber(args[2], 16384, &cyWanted)
-        || !argNumber(args[3], 32, &cBitsWanted))
+    if (!MachineAdapterModeArgs(args, &cxWanted, &cyWanted, &cBitsWanted))
         return "usage: adapter-set-mode <width> <height> <bits>\n";
+    std::string const error = SetModeTo(cxWanted, cyWanted, cBitsWanted);
+    if (!error.empty())
+        return error;
+    PublishDisplay();
+    *piExit = 0;
+    return args[1] + "x" + args[2] + "x" + args[3] + "\n";
+}
+
+std::string MachineVideo::Impl::SetModeTo(uint32_t cxWanted, uint32_t cyWanted, uint32_t cBitsWanted)
+{
     std::string error;
     std::vector<VIDEO_MODE_INFORMATION> const modes = Modes(&error);
     if (!error.empty())
@@ -103,11 +145,22 @@ std::string MachineVideo::Impl::SetMode(const std::vector<std::string> &args, in
         return m.VisScreenWidth == cxWanted && m.VisScreenHeight == cyWanted
                && m.BitsPerPlane * m.NumberOfPlanes == cBitsWanted;
     });
+    std::string const name = std::to_string(cxWanted) + "x" + std::to_string(cyWanted) + "x" + std::to_string(cBitsWanted);
     if (it == modes.end())
-        return "the miniport has no mode " + args[1] + "x" + args[2] + "x" + args[3] + "\n";
+        return "the miniport has no mode " + name + "\n";
     if (pEngine)
-        return EnableAt(cxWanted, cyWanted, cBitsWanted, piExit) ? args[1] + "x" + args[2] + "x" + args[3] + "\n"
-                                                                 : "the display driver did not take the mode\n";
+    {
+        // As the display engine switches: the old device given up, one at the new mode, and
+        // the old mode back when the drivers refuse it.
+        uint32_t const cxOld = cx, cyOld = cy, cBitsOld = cBits;
+        bool const fHadMode = fEnabled;
+        int iExit = 1;
+        if (EnableAt(cxWanted, cyWanted, cBitsWanted, &iExit))
+            return {};
+        if (fHadMode)
+            EnableAt(cxOld, cyOld, cBitsOld, &iExit);
+        return "the display driver did not take the mode\n";
+    }
     Unmap();
     ULONG const iMode = it->ModeIndex;
     if (pAdapter->Request(kIoctlSetCurrentMode, &iMode, sizeof(iMode), nullptr, 0) != NO_ERROR)
@@ -120,8 +173,39 @@ std::string MachineVideo::Impl::SetMode(const std::vector<std::string> &args, in
         return "the miniport did not map the frame buffer\n";
     pbFrame = static_cast<uint8_t *>(info.FrameBufferBase);
     cx = cxWanted, cy = cyWanted, cBits = cBitsWanted, cbLine = uint32_t(it->ScreenStride);
-    *piExit = 0;
-    return args[1] + "x" + args[2] + "x" + args[3] + "\n";
+    return {};
+}
+
+void MachineVideo::Impl::PublishDisplay()
+{
+    MachineDisplayPublish(cx, cy, cBits ? cBits : 32, "Quillstone Graphics Adapter");
+}
+
+bool MachineVideo::Impl::DisplayModeChange(void *pvUser, uint32_t cxWanted, uint32_t cyWanted, uint32_t cBitsWanted)
+{
+    auto &d = *static_cast<Impl *>(pvUser);
+    std::lock_guard<std::mutex> guard(d.lock);
+    // What the change leaves out stays as it is.
+    cxWanted = cxWanted ? cxWanted : d.cx;
+    cyWanted = cyWanted ? cyWanted : d.cy;
+    cBitsWanted = cBitsWanted ? cBitsWanted : d.cBits ? d.cBits : 32;
+    if (d.cx == cxWanted && d.cy == cyWanted && d.cBits == cBitsWanted && (d.fEnabled || d.pbFrame))
+        return true;
+    return d.SetModeTo(cxWanted, cyWanted, cBitsWanted).empty();
+}
+
+int MachineVideo::Impl::DisplayEscape(void *pvUser, uint32_t uEscape, const void *pvInput, uint32_t cbInput)
+{
+    using PFN_Escape = ULONG (*)(SURFOBJ *, ULONG, ULONG, PVOID, ULONG, PVOID);
+    auto &d = *static_cast<Impl *>(pvUser);
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (!d.fEnabled)
+        return 0;   // no display driver device: no driver takes escapes
+    ULONG const uResult = d.pEngine->Fn<PFN_Escape>(INDEX_DrvEscape)(d.pEngine->Screen(), uEscape, cbInput,
+                                                                      const_cast<void *>(pvInput), 0, nullptr);
+    d.pAdapter->FlushDpcs();
+    d.pDevice->DrainRings();
+    return int(uResult);
 }
 
 bool MachineVideo::Impl::EnableAt(uint32_t cxNew, uint32_t cyNew, uint32_t cBitsNew, int *piExit)
@@ -160,12 +244,8 @@ void MachineVideo::Impl::DisableDriver()
 
 std::string MachineVideo::Impl::Fill(const std::vector<std::string> &args, int *piExit)
 {
-    uint32_t left = 0, top = 0, right = 0, bottom = 0;
-    char *pszEnd = nullptr;
-    unsigned long const uColour = args.size() == 6 ? std::strtoul(args[5].c_str(), &pszEnd, 16) : 0;
-    if (args.size() != 6 || !argNumber(args[1], 16384, &left) || !argNumber(args[2], 16384, &top)
-        || !argNumber(args[3], 16384, &right) || !argNumber(args[4], 16384, &bottom) || args[5].empty() || *pszEnd
-        || uColour > 0xFFFFFFFFul)
+    uint32_t left = 0, top = 0, right = 0, bottom = 0, uColour = 0;
+    if (!MachineAdapterFillArgs(args, &left, &top, &right, &bottom, &uColour))
         return "usage: adapter-fill <left> <top> <right> <bottom> <colour>\n";
     if ((!pbFrame && !fEnabled) || cBits != 32)
         return "no 32-bit mode is set\n";
@@ -201,6 +281,8 @@ MachineVideo::MachineVideo(std::unique_ptr<Impl> pImpl) : m_pImpl(std::move(pImp
 
 MachineVideo::~MachineVideo()
 {
+    MachineDisplayBind(nullptr);
+    std::lock_guard<std::mutex> guard(m_pImpl->lock);
     m_pImpl->DisableDriver();
     if (m_pImpl->fFound)
     {
@@ -260,6 +342,11 @@ std::unique_ptr<MachineVideo> MachineVideo::Start(PDRIVER_OBJECT pDriver, const 
         *pError = "the video miniport did not initialise";
         return nullptr;
     }
+    // The machine's programs see the adapter as their display and change its mode; its
+    // display driver, once loaded, takes their escapes.
+    pVideo->m_pImpl->PublishDisplay();
+    static constexpr MachineDisplayBinding s_binding{&Impl::DisplayModeChange, &Impl::DisplayEscape};
+    MachineDisplayBind(&s_binding, pVideo->m_pImpl.get());
     return pVideo;
 }
 
@@ -269,6 +356,7 @@ std::string MachineVideo::Verb(const std::vector<std::string> &args, int *piExit
     if (args.empty())
         return {};
     Impl &d = *m_pImpl;
+    std::lock_guard<std::mutex> guard(d.lock);
     if (args[0] == "adapter-set-mode" || args[0] == "adapter-fill")
     {
         *piExit = 1;

@@ -263,10 +263,55 @@ bool UnpackDisplayRequest(const std::vector<uint8_t> &payload, DisplayRequest *p
     Reader r(payload.data(), payload.size());
     std::vector<uint8_t> name;
     if (!r.U32(&pReq->uOp) || !r.U32(&pReq->fNoName) || !r.Blob(&name, 256) || !r.U32(&pReq->iNum)
-        || !r.Blob(&pReq->record, 4096) || !r.U32(&pReq->fFlags) || r.Left())
+        || !r.Blob(&pReq->record, kMaxDisplayRecord) || !r.U32(&pReq->fFlags) || r.Left())
         return false;
     pReq->name.assign(name.begin(), name.end());
     return true;
+}
+
+std::vector<uint8_t> PackDesktopWindows(const std::vector<DesktopWindow> &windows)
+{
+    Writer w;
+    w.U32(static_cast<uint32_t>(windows.size()));
+    for (const DesktopWindow &window : windows)
+    {
+        w.U64(window.id);
+        w.U32(window.fStyle);
+        w.U32(window.fExStyle);
+        for (int32_t i32 : window.aRect)
+            w.U32(static_cast<uint32_t>(i32));
+        w.Blob(window.title.data(), static_cast<uint32_t>(window.title.size()));
+        w.U32(window.fHasShape);
+        w.Blob(window.shape.data(), static_cast<uint32_t>(window.shape.size() * sizeof(int32_t)));
+    }
+    return std::move(w.Data());
+}
+
+bool UnpackDesktopWindows(const std::vector<uint8_t> &payload, std::vector<DesktopWindow> *pWindows, uint32_t cMax)
+{
+    Reader r(payload.data(), payload.size());
+    uint32_t cWindows = 0;
+    if (!r.U32(&cWindows) || cWindows > cMax)
+        return false;
+    pWindows->clear();
+    for (uint32_t i = 0; i < cWindows; i++)
+    {
+        DesktopWindow window;
+        std::vector<uint8_t> title, shape;
+        uint32_t au32[4] = {};
+        if (!r.U64(&window.id) || !r.U32(&window.fStyle) || !r.U32(&window.fExStyle) || !r.U32(&au32[0])
+            || !r.U32(&au32[1]) || !r.U32(&au32[2]) || !r.U32(&au32[3]) || !r.Blob(&title, kMaxDesktopTitle)
+            || !r.U32(&window.fHasShape) || !r.Blob(&shape, kMaxDesktopShapeRects * 16) || shape.size() % 16)
+            return false;
+        for (int j = 0; j < 4; j++)
+            window.aRect[j] = static_cast<int32_t>(au32[j]);
+        window.title.assign(title.begin(), title.end());
+        window.shape.resize(shape.size() / sizeof(int32_t));
+        if (!shape.empty())
+            std::memcpy(window.shape.data(), shape.data(), shape.size());
+        pWindows->push_back(std::move(window));
+    }
+    return !r.Left();
 }
 
 bool SendAll(int fd, const void *pv, size_t cb)

@@ -4,7 +4,8 @@
 // Linux notes:
 // - There is no display engine: the displays are records the test sets; an apply takes the
 //   staged positions, sizes and depths as they are, without asking a driver.
-// - A program of a guest machine in another process uses the machine's displays.
+// - A program of a guest machine in another process uses the machine's displays, and its
+//   display-driver model kernel thunks reach the machine's adapter.
 #include <guestgl/display.h>
 
 #include <guestdev/guest-port.h>
@@ -82,7 +83,7 @@ long guestDisplayMachine(guestdev::machine::DisplayRequest const &req, void *pvR
     gm::Reader r(reply.data(), reply.size());
     uint32_t uResult = 0;
     std::vector<uint8_t> record;
-    if (!r.U32(&uResult) || !r.Blob(&record, 4096))
+    if (!r.U32(&uResult) || !r.Blob(&record, gm::kMaxDisplayRecord))
         return lFailed;
     if (pvRecord && record.size() == cbRecord)
         std::memcpy(pvRecord, record.data(), cbRecord);
@@ -96,6 +97,111 @@ guestdev::machine::DisplayRequest guestDisplayRequest(uint32_t uOp, const char *
     req.fNoName = pszName ? 0 : 1;
     req.name = pszName ? pszName : "";
     return req;
+}
+
+/*
+ * The display-driver model's kernel thunks of a program of a guest machine: the machine's
+ * adapter answers them; the adapters this process opened are kept here.
+ */
+
+std::set<uint32_t> &guestDisplayMachineAdapters()
+{
+    static std::set<uint32_t> s_adapters;   // under the state's lock
+    return s_adapters;
+}
+
+bool guestDisplayMachineAdapterOpen(uint32_t hAdapter)
+{
+    GuestDisplayState &s = guestDisplayState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return guestDisplayMachineAdapters().count(hAdapter) != 0;
+}
+
+QUILNTSTATUS guestKmtOpenAdapterFromHdc(D3DKMT_OPENADAPTERFROMHDC *pData)
+{
+    if (!pData)
+        return QUIL_STATUS_INVALID_PARAMETER;
+    std::string const name = guestgl::DeviceContextDisplay(pData->hDc);
+    if (name.empty())
+        return QUIL_STATUS_INVALID_PARAMETER;
+    uint32_t au32[2] = {};
+    auto const rc = static_cast<QUILNTSTATUS>(
+        guestDisplayMachine(guestDisplayRequest(guestdev::machine::kDispKmtOpen, name.c_str()), au32, sizeof(au32),
+                            QUIL_STATUS_NOT_SUPPORTED));
+    if (rc != QUIL_STATUS_SUCCESS)
+        return rc;
+    pData->hAdapter = au32[0];
+    pData->AdapterLuid[0] = 1;
+    pData->AdapterLuid[1] = 0;
+    pData->VidPnSourceId = au32[1];
+    GuestDisplayState &s = guestDisplayState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    guestDisplayMachineAdapters().insert(au32[0]);
+    return QUIL_STATUS_SUCCESS;
+}
+
+QUILNTSTATUS guestKmtUnused(void *)
+{
+    return QUIL_STATUS_NOT_SUPPORTED;
+}
+
+QUILNTSTATUS guestKmtCloseAdapter(const D3DKMT_CLOSEADAPTER *pData)
+{
+    {
+        GuestDisplayState &s = guestDisplayState();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (!pData || !guestDisplayMachineAdapters().erase(pData->hAdapter))
+            return QUIL_STATUS_INVALID_HANDLE;
+    }
+    auto req = guestDisplayRequest(guestdev::machine::kDispKmtClose, nullptr);
+    req.iNum = pData->hAdapter;
+    return static_cast<QUILNTSTATUS>(guestDisplayMachine(req, nullptr, 0, QUIL_STATUS_NOT_SUPPORTED));
+}
+
+QUILNTSTATUS guestKmtEscape(const D3DKMT_ESCAPE *pData)
+{
+    if (!pData || !guestDisplayMachineAdapterOpen(pData->hAdapter))
+        return QUIL_STATUS_INVALID_HANDLE;
+    // The machine's programs make no devices or contexts: an escape goes to the adapter.
+    if (pData->Type != D3DKMT_ESCAPE_DRIVERPRIVATE || pData->hDevice || pData->hContext
+        || (pData->PrivateDriverDataSize && !pData->pPrivateDriverData)
+        || pData->PrivateDriverDataSize > guestdev::machine::kMaxDisplayRecord)
+        return QUIL_STATUS_INVALID_PARAMETER;
+    auto req = guestDisplayRequest(guestdev::machine::kDispKmtEscape, nullptr);
+    req.iNum = pData->hAdapter;
+    req.fFlags = pData->Flags;
+    auto *const pb = static_cast<uint8_t *>(pData->pPrivateDriverData);
+    if (pb)
+        req.record.assign(pb, pb + pData->PrivateDriverDataSize);
+    // The private data as the miniport left it comes back in place.
+    return static_cast<QUILNTSTATUS>(
+        guestDisplayMachine(req, pb, pData->PrivateDriverDataSize, QUIL_STATUS_NOT_SUPPORTED));
+}
+
+QUILNTSTATUS guestKmtInvalidate(const D3DKMT_INVALIDATEACTIVEVIDPN *pData)
+{
+    if (!pData || !guestDisplayMachineAdapterOpen(pData->hAdapter))
+        return QUIL_STATUS_INVALID_HANDLE;
+    if ((pData->PrivateDriverDataSize && !pData->pPrivateDriverData)
+        || pData->PrivateDriverDataSize > guestdev::machine::kMaxDisplayRecord)
+        return QUIL_STATUS_INVALID_PARAMETER;
+    auto req = guestDisplayRequest(guestdev::machine::kDispKmtInvalidate, nullptr);
+    req.iNum = pData->hAdapter;
+    auto const *pb = static_cast<const uint8_t *>(pData->pPrivateDriverData);
+    if (pb)
+        req.record.assign(pb, pb + pData->PrivateDriverDataSize);
+    return static_cast<QUILNTSTATUS>(guestDisplayMachine(req, nullptr, 0, QUIL_STATUS_NOT_SUPPORTED));
+}
+
+guestgl::KernelThunks const g_machineKernelThunks = {guestKmtOpenAdapterFromHdc, guestKmtUnused, guestKmtCloseAdapter,
+                                                      guestKmtEscape, guestKmtInvalidate};
+
+/** The kernel thunks "gdi32" hands out: those a test set, else a machine's (null: none). */
+const guestgl::KernelThunks *guestDisplayThunks(const GuestDisplayState &s)
+{
+    if (s.pThunks)
+        return s.pThunks;
+    return guestdev::PortMachineActive() ? &g_machineKernelThunks : nullptr;
 }
 
 /** Moves the staged changes into the displays, all or, when the driver refuses one, none. */
@@ -234,9 +340,26 @@ long ChangeDisplaySettingsA(DEVMODEA *pDevMode, uint32_t fFlags)
 
 void *CreateDCA(const char *, const char *pszDevice, const char *, const void *)
 {
+    bool fMachineDisplay = false;
+    if (pszDevice && guestdev::PortMachineActive())
+    {
+        // A display of the machine's.
+        DISPLAY_DEVICEA device;
+        for (uint32_t i = 0; !fMachineDisplay; i++)
+        {
+            std::memset(&device, 0, sizeof(device));
+            device.cb = sizeof(device);
+            if (!EnumDisplayDevicesA(nullptr, i, &device, 0))
+                break;
+            device.DeviceName[sizeof(device.DeviceName) - 1] = '\0';
+            fMachineDisplay = std::strcmp(device.DeviceName, pszDevice) == 0;
+        }
+        if (!fMachineDisplay)
+            return nullptr;
+    }
     GuestDisplayState &s = guestDisplayState();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!pszDevice || !guestDisplayFind(s, pszDevice))
+    if (!pszDevice || (!fMachineDisplay && !guestDisplayFind(s, pszDevice)))
         return nullptr;
     auto pName = std::make_unique<std::string>(pszDevice);
     void *const hDc = pName.get();
@@ -259,6 +382,17 @@ int DeleteDC(void *hDc)
 
 int ExtEscape(void *, int iEscape, int cbInput, const char *pvInput, int, char *)
 {
+    if (guestdev::PortMachineActive())
+    {
+        // The machine's display driver takes it (input only: no escape answers with data here).
+        if (cbInput < 0 || (cbInput > 0 && !pvInput) || uint32_t(cbInput) > guestdev::machine::kMaxDisplayRecord)
+            return 0;
+        auto req = guestDisplayRequest(guestdev::machine::kDispEscape, nullptr);
+        req.iNum = static_cast<uint32_t>(iEscape);
+        if (cbInput)
+            req.record.assign(pvInput, pvInput + cbInput);
+        return static_cast<int>(guestDisplayMachine(req, nullptr, 0, 0));
+    }
     guestgl::PFNDISPLAYESCAPE pfnEscape;
     void *pvUser;
     {
@@ -281,7 +415,7 @@ QuilGuestModule *GetModuleHandleA(const char *pszModule)
     if (guestDisplayEqualNoCase(pszModule, "USER32"))
         return s.fUser32 ? guestDisplayUser32() : nullptr;
     if (guestDisplayEqualNoCase(pszModule, "gdi32"))
-        return s.pThunks ? guestDisplayGdi32() : nullptr;
+        return guestDisplayThunks(s) ? guestDisplayGdi32() : nullptr;
     return nullptr;
 }
 
@@ -291,9 +425,9 @@ void *GetProcAddress(QuilGuestModule *hModule, const char *pszProc)
     std::lock_guard<std::mutex> guard(s.lock);
     if (!pszProc)
         return nullptr;
-    if (hModule == guestDisplayGdi32() && s.pThunks)
+    if (hModule == guestDisplayGdi32() && guestDisplayThunks(s))
     {
-        guestgl::KernelThunks const &t = *s.pThunks;
+        guestgl::KernelThunks const &t = *guestDisplayThunks(s);
         struct
         {
             const char *pszName;

@@ -1,5 +1,6 @@
 // The top-level windows as a window-list reader sees them: the list, styles, titles, window
-// rectangles and shapes, and the hook told after the list changed.
+// rectangles and shapes, and the hook told after the list changed. On a guest machine the list
+// has the machine's other programs' windows too.
 //
 // Linux notes:
 // - Windows have no frame: the window rectangle is the client area.
@@ -11,6 +12,7 @@
 
 WinsysChangeNotice::~WinsysChangeNotice()
 {
+    winsysDesktopPublish();
     void (*pfnChanged)();
     {
         std::lock_guard<std::mutex> guard(winsys().lock);
@@ -21,6 +23,13 @@ WinsysChangeNotice::~WinsysChangeNotice()
 }
 
 namespace {
+
+/** A window of the program's, or another program's on a guest machine's desktop (the lock
+ *  held). */
+bool toplevelListed(HWND hWnd)
+{
+    return winsysKnownWindow(hWnd) || winsysDesktopMirror(hWnd);
+}
 
 int toplevelRegionType(const std::vector<RECT> &aRects)
 {
@@ -42,6 +51,9 @@ BOOL EnumWindows(WNDENUMPROC pfnEnum, intptr_t lParam)
             if (winsys().windows.count(pWnd.get()) && !pWnd->hParent)
                 aWindows.push_back(pWnd.get());
     }
+    // A guest machine's other programs' windows after the program's own.
+    std::vector<HWND> const aOthers = winsysDesktopOthers();
+    aWindows.insert(aWindows.end(), aOthers.begin(), aOthers.end());
     for (HWND hWnd : aWindows)
         if (!pfnEnum(hWnd, lParam))
             break;
@@ -51,7 +63,7 @@ BOOL EnumWindows(WNDENUMPROC pfnEnum, intptr_t lParam)
 int32_t GetWindowLongA(HWND hWnd, int iIndex)
 {
     std::lock_guard<std::mutex> guard(winsys().lock);
-    if (!winsysKnownWindow(hWnd))
+    if (!toplevelListed(hWnd))
         return 0;
     uint32_t u = 0;
     if (iIndex == GWL_STYLE)
@@ -64,7 +76,7 @@ int32_t GetWindowLongA(HWND hWnd, int iIndex)
 BOOL GetWindowRect(HWND hWnd, RECT *pRect)
 {
     std::lock_guard<std::mutex> guard(winsys().lock);
-    if (!pRect || !winsysKnownWindow(hWnd))
+    if (!pRect || !toplevelListed(hWnd))
         return 0;
     *pRect = hWnd->rcClient;
     return 1;
@@ -76,7 +88,7 @@ int GetWindowTextA(HWND hWnd, char *pszText, int cchMax)
     if (!pszText || cchMax <= 0)
         return 0;
     pszText[0] = '\0';
-    if (!winsysKnownWindow(hWnd))
+    if (!toplevelListed(hWnd))
         return 0;
     size_t const cch = std::min<size_t>(hWnd->strTitle.size(), static_cast<size_t>(cchMax) - 1);
     std::memcpy(pszText, hWnd->strTitle.data(), cch);
@@ -87,7 +99,7 @@ int GetWindowTextA(HWND hWnd, char *pszText, int cchMax)
 int GetWindowRgn(HWND hWnd, HRGN hRgn)
 {
     std::lock_guard<std::mutex> guard(winsys().lock);
-    if (!winsysKnownWindow(hWnd) || !hWnd->fHasShape || !winsys().regions.count(hRgn))
+    if (!toplevelListed(hWnd) || !hWnd->fHasShape || !winsys().regions.count(hRgn))
         return RGN_ERROR;
     hRgn->aRects = hWnd->aShape;
     return toplevelRegionType(hRgn->aRects);
@@ -133,8 +145,11 @@ void TestSetWindowShape(HWND hWnd, const RECT *paRects, uint32_t cRects)
 
 void SetTopLevelChangeHook(void (*pfnChanged)())
 {
-    std::lock_guard<std::mutex> guard(winsys().lock);
-    winsys().pfnTopLevelChanged = pfnChanged;
+    {
+        std::lock_guard<std::mutex> guard(winsys().lock);
+        winsys().pfnTopLevelChanged = pfnChanged;
+    }
+    winsysDesktopWatch(pfnChanged != nullptr);
 }
 
 } // namespace guestgl

@@ -86,6 +86,11 @@ struct WinsysState
     std::map<std::string, GuestEvent *> namedEvents;
     void (*pfnTopLevelChanged)() = nullptr;
 
+    // A guest machine's other programs' top-level windows (desktop.cpp): stand-ins by desktop
+    // id, those on the desktop at the last look.
+    std::map<uint64_t, std::unique_ptr<GuestWindow>> mirrors;
+    std::set<HWND> mirrorsShown;
+
     // The pointer (pointer.cpp).
     POINT ptCursor = { 0, 0 };
     std::map<uint64_t, int> showCounts;             // each thread's own input state
@@ -106,6 +111,18 @@ struct WinsysChangeNotice
 WinsysState &winsys();
 /** A window that exists now (the lock held). */
 bool winsysKnownWindow(HWND h);
+
+/** A guest machine's program publishes its visible top-level windows to the machine's desktop
+ *  when they changed (nothing in any other program; without the lock). */
+void winsysDesktopPublish();
+/** The machine's other programs' top-level windows, as stand-ins (none in any other program;
+ *  without the lock). */
+std::vector<HWND> winsysDesktopOthers();
+/** A stand-in of another program's window on the desktop at the last look (the lock held). */
+bool winsysDesktopMirror(HWND h);
+/** Starts (a guest machine's program only) or stops telling the top-level change hook of the
+ *  other programs' changes. */
+void winsysDesktopWatch(bool fWatch);
 
 /** Sends a message to a window and waits up to cMs (INFINITE: no limit) for its thread's answer.
  *  False when the window is gone or the time ran out. */

@@ -176,10 +176,13 @@ BOOL IsWindowVisible(HWND hWnd)
 
 BOOL MoveWindow(HWND hWnd, int x, int y, int cx, int cy, BOOL)
 {
-    std::lock_guard<std::mutex> guard(winsys().lock);
-    if (!winsysKnownWindow(hWnd))
-        return 0;
-    hWnd->rcClient = RECT{ x, y, x + cx, y + cy };
+    {
+        std::lock_guard<std::mutex> guard(winsys().lock);
+        if (!winsysKnownWindow(hWnd))
+            return 0;
+        hWnd->rcClient = RECT{ x, y, x + cx, y + cy };
+    }
+    winsysDesktopPublish();
     return 1;
 }
 

@@ -293,6 +293,7 @@ HWND CreateWindowExA(uint32_t fExStyle, const char *pszClass, const char *pszTit
         DestroyWindow(hWnd);
         return nullptr;
     }
+    winsysDesktopPublish();
     return hWnd;
 }
 
@@ -302,16 +303,20 @@ BOOL DestroyWindow(HWND hWnd)
         return 0;
     winsysClipboardWindowGone(hWnd);
     winuserCall(hWnd, WM_DESTROY, 0, 0);
-    std::lock_guard<std::mutex> guard(winsys().lock);
-    WinsysState &s = winsys();
-    if (!s.windows.erase(hWnd))
-        return 0;
-    std::erase_if(s.timers, [&](const WinsysState::Timer &t) { return t.hWnd == hWnd; });
-    std::erase_if(s.queues[hWnd->idThread], [&](const WinsysState::QueuedMsg &q) { return q.msg.hwnd == hWnd && !q.pSent; });
-    for (HDC hDc : s.dcs)
-        if (hDc->hWnd == hWnd)
-            hDc->hWnd = nullptr;
-    s.cvChanged.notify_all();   // senders waiting for the window give up
+    {
+        std::lock_guard<std::mutex> guard(winsys().lock);
+        WinsysState &s = winsys();
+        if (!s.windows.erase(hWnd))
+            return 0;
+        std::erase_if(s.timers, [&](const WinsysState::Timer &t) { return t.hWnd == hWnd; });
+        std::erase_if(s.queues[hWnd->idThread],
+                      [&](const WinsysState::QueuedMsg &q) { return q.msg.hwnd == hWnd && !q.pSent; });
+        for (HDC hDc : s.dcs)
+            if (hDc->hWnd == hWnd)
+                hDc->hWnd = nullptr;
+        s.cvChanged.notify_all();   // senders waiting for the window give up
+    }
+    winsysDesktopPublish();
     return 1;
 }
 

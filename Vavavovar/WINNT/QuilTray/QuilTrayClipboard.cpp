@@ -12,6 +12,7 @@
 #include <QuilGuestR3Lib/QuglR3Clipboard.h>
 
 #include <rt/err.h>
+#include <rt/log.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@ namespace {
 constexpr uint32_t kFmtUnicodeText = 1;
 constexpr uint32_t kFmtBitmap = 2;
 constexpr uint32_t kFmtHtml = 4;
+constexpr uint32_t kHostMsgQuit = 1;
 constexpr uint32_t kHostMsgReadData = 2;
 constexpr uint32_t kHostMsgFormats = 3;
 constexpr uint32_t kWmHostFormats = WM_USER;
@@ -34,7 +36,8 @@ constexpr const char *kszHtmlFormat = "HTML Format";
 struct ClipboardContext
 {
     const QuilTrayEnv *pEnv = nullptr;
-    uint32_t idClient = 0;
+    /** The service's client: the worker replaces it when another client displaced it. */
+    std::atomic<uint32_t> idClient{ 0 };
     bool fClassRegistered = false;
     HWND hWnd = nullptr;
     HWND hWndNextInChain = nullptr;
@@ -43,6 +46,17 @@ struct ClipboardContext
 };
 
 ClipboardContext g_clip;
+
+void clipReset(ClipboardContext &ctx)
+{
+    ctx.pEnv = nullptr;
+    ctx.idClient = 0;
+    ctx.fClassRegistered = false;
+    ctx.hWnd = nullptr;
+    ctx.hWndNextInChain = nullptr;
+    ctx.idTimer = 0;
+    ctx.fCbChainPingInProcess = false;
+}
 
 bool clipIsHtmlFormat(uint32_t uFormat)
 {
@@ -282,9 +296,11 @@ int quilTrayClipboardInit(const QuilTrayEnv *pEnv, void **ppInstance, bool *pfSt
 {
     if (g_clip.pEnv)
         return VERR_NOT_SUPPORTED;
-    g_clip = ClipboardContext();
+    clipReset(g_clip);
     g_clip.pEnv = pEnv;
-    int rc = QuglR3ClipboardConnect(&g_clip.idClient);
+    uint32_t idClient = 0;
+    int rc = QuglR3ClipboardConnect(&idClient);
+    g_clip.idClient = idClient;
     if (RT_SUCCESS(rc))
     {
         rc = clipCreateWindow(g_clip);
@@ -296,7 +312,7 @@ int quilTrayClipboardInit(const QuilTrayEnv *pEnv, void **ppInstance, bool *pfSt
     }
     if (RT_FAILURE(rc))
     {
-        g_clip = ClipboardContext();
+        clipReset(g_clip);
         return rc;
     }
     *ppInstance = &g_clip;
@@ -309,13 +325,13 @@ int quilTrayClipboardThread(void *pInstance)
     auto &ctx = *static_cast<ClipboardContext *>(pInstance);
     const QuilTrayStopEvent &stop = *ctx.pEnv->pStop;
     HWND const hWnd = ctx.hWnd;
-    uint32_t const idClient = ctx.idClient;
+    uint32_t idClient = ctx.idClient;
     // The stop disconnects the client; the host then completes the parked message request.
     std::atomic<bool> fDone{ false };
     std::thread watcher([&] {
         stop.wait(INFINITE);
         if (!fDone)
-            QuglR3ClipboardDisconnect(idClient);
+            QuglR3ClipboardDisconnect(ctx.idClient);
     });
     for (;;)
     {
@@ -330,6 +346,27 @@ int quilTrayClipboardThread(void *pInstance)
             }
             if (stop.wait(1000))
                 break;
+            continue;
+        }
+        if (uMsg == kHostMsgQuit)
+        {
+            // Another guest program connected and the service, which serves one guest client,
+            // let ours go: the session's clipboard is the tray's, so it connects again.
+            RTLogBackdoorPrintf("QuilTray: another program took the shared clipboard; connecting again\n");
+            QuglR3ClipboardDisconnect(idClient);
+            bool fConnected = false;
+            while (!fConnected && !stop.wait(1000))
+            {
+                uint32_t idNew = 0;
+                fConnected = RT_SUCCESS(QuglR3ClipboardConnect(&idNew));
+                if (fConnected)
+                {
+                    idClient = idNew;
+                    ctx.idClient = idNew;
+                }
+            }
+            if (!fConnected || stop.isSet())
+                break;   // (a client connected just as the stop came is disconnected below)
             continue;
         }
         if (uMsg == kHostMsgReadData)
@@ -347,5 +384,5 @@ void quilTrayClipboardDestroy(const QuilTrayEnv *, void *pInstance)
     auto &ctx = *static_cast<ClipboardContext *>(pInstance);
     clipDestroyWindow(ctx);
     QuglR3ClipboardDisconnect(ctx.idClient);
-    ctx = ClipboardContext();
+    clipReset(ctx);
 }

@@ -6,15 +6,22 @@
 // - The server is a Unix-domain socket "QuilTrayIPC" in the session's private runtime folder
 //   (mode 0700, the user's own); a peer of another user is refused.
 // - Every read is checked and waits on the stop event too: a short or failed read ends that
-//   connection, and the server ends promptly when the components stop.
+//   connection, and the server ends promptly when the components stop. A client has a few
+//   seconds for its whole message: one that sends part of it and waits is ended then, so it
+//   holds the next clients out no longer.
+// - The private runtime folder is $XDG_RUNTIME_DIR when it is the user's own and closed to
+//   others, else the folder ".quil-session" in the user's home folder (which nobody else can
+//   write in); no shared folder such as /tmp, where another user could make the name first.
 // - Payload sizes are bounded: a balloon request larger than its record, or a skipped
 //   message above 64 KiB, ends the connection unread. Texts are cut at their field sizes.
 #include "QuilTray.h"
 
 #include <rt/err.h>
 #include <rt/format.h>
+#include <rt/log.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -51,6 +58,8 @@ constexpr uint32_t kMsgQuit1 = 10;
 constexpr uint32_t kMsgQuit2 = 50;
 constexpr uint32_t kMsgBalloon = 100;
 constexpr uint32_t kcbMaxSkipped = 64 * 1024;
+/** How long one client may take for its message. */
+constexpr int kcMsClientDeadline = 3000;
 
 struct IpcContext
 {
@@ -60,39 +69,68 @@ struct IpcContext
 
 IpcContext g_ipc;
 
+/** A folder that is ours and closed to others (not a link). */
+bool ipcFolderIsPrivate(const char *pszFolder)
+{
+    struct stat st;
+    return lstat(pszFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077);
+}
+
 /** The session's private runtime folder: $XDG_RUNTIME_DIR when it is the user's own and
- *  closed to others, else "/tmp/quil-session-<uid>", made when missing. */
+ *  closed to others, else ".quil-session" in the user's home folder, made when missing. The
+ *  home folder must be the user's and writable by nobody else, so nobody else can have made
+ *  the name; without such a folder the IPC is refused. */
 int ipcRuntimeFolder(char *pszFolder, size_t cbFolder)
 {
     const char *pszXdg = getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (pszXdg && *pszXdg && lstat(pszXdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()
-        && !(st.st_mode & 077))
+    if (pszXdg && *pszXdg && ipcFolderIsPrivate(pszXdg))
     {
         RTStrPrintf(pszFolder, cbFolder, "%s", pszXdg);
         return VINF_SUCCESS;
     }
-    RTStrPrintf(pszFolder, cbFolder, "/tmp/quil-session-%u", static_cast<unsigned>(geteuid()));
+    const char *pszHome = getenv("HOME");
+    struct stat st;
+    if (!pszHome || pszHome[0] != '/' || stat(pszHome, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()
+        || (st.st_mode & 022))
+    {
+        RTLogBackdoorPrintf("QuilTray: IPC off: XDG_RUNTIME_DIR is no private folder of this user and neither is "
+                            "the home folder one only this user can write in\n");
+        return VERR_ACCESS_DENIED;
+    }
+    size_t const cch = RTStrPrintf(pszFolder, cbFolder, "%s/.quil-session", pszHome);
+    if (cch + 1 >= cbFolder)
+        return VERR_BUFFER_OVERFLOW;
     if (mkdir(pszFolder, 0700) != 0 && errno != EEXIST)
         return RTErrConvertFromErrno(errno);
-    if (lstat(pszFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077))
+    if (!ipcFolderIsPrivate(pszFolder))
+    {
+        RTLogBackdoorPrintf("QuilTray: IPC off: %s is not a folder of this user closed to others\n", pszFolder);
         return VERR_ACCESS_DENIED;
+    }
     return VINF_SUCCESS;
 }
 
-/** Reads all cb bytes; false on a short or failed read or when the stop event is set. */
-bool ipcReadAll(int fd, void *pv, size_t cb, const QuilTrayStopEvent &stop)
+/** Reads all cb bytes before the deadline; false on a short or failed read, at the deadline
+ *  or when the stop event is set. */
+bool ipcReadAll(int fd, void *pv, size_t cb, const QuilTrayStopEvent &stop,
+                std::chrono::steady_clock::time_point deadline)
 {
     auto *pb = static_cast<uint8_t *>(pv);
     while (cb)
     {
+        auto const cMsLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (cMsLeft <= 0)
+            return false;
         pollfd apfd[2] = { { fd, POLLIN, 0 }, { stop.fd(), POLLIN, 0 } };
-        if (poll(apfd, 2, -1) < 0)
+        int const cReady = poll(apfd, 2, int(cMsLeft));
+        if (cReady < 0)
         {
             if (errno == EINTR)
                 continue;
             return false;
         }
+        if (cReady == 0)
+            return false;   // the client's time is up
         if (apfd[1].revents)
             return false;
         ssize_t const cbRead = read(fd, pb, cb);
@@ -116,8 +154,9 @@ bool ipcPeerIsUser(int fd)
 /** Serves one connected client; false when the server is to end. */
 bool ipcServeClient(int fd, const QuilTrayStopEvent &stop)
 {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kcMsClientDeadline);
     QuilTrayIpcHeader hdr;
-    if (!ipcReadAll(fd, &hdr, sizeof(hdr), stop))
+    if (!ipcReadAll(fd, &hdr, sizeof(hdr), stop, deadline))
         return true;
     switch (hdr.uMsgType)
     {
@@ -127,7 +166,7 @@ bool ipcServeClient(int fd, const QuilTrayStopEvent &stop)
         case kMsgBalloon:
         {
             QuilTrayIpcBalloonMsg msg;
-            if (hdr.cbPayload > sizeof(msg) || !ipcReadAll(fd, &msg, sizeof(msg), stop))
+            if (hdr.cbPayload > sizeof(msg) || !ipcReadAll(fd, &msg, sizeof(msg), stop, deadline))
                 return true;
             msg.szContent[sizeof(msg.szContent) - 1] = '\0';
             msg.szTitle[sizeof(msg.szTitle) - 1] = '\0';
@@ -139,7 +178,7 @@ bool ipcServeClient(int fd, const QuilTrayStopEvent &stop)
             if (hdr.cbPayload && hdr.cbPayload <= kcbMaxSkipped)
             {
                 std::vector<uint8_t> ab(hdr.cbPayload);
-                ipcReadAll(fd, ab.data(), ab.size(), stop);
+                ipcReadAll(fd, ab.data(), ab.size(), stop, deadline);
             }
             return true;
     }

@@ -35,25 +35,26 @@ struct QrdpEffect
     uint32_t uType;
     uint32_t cbRecord;                 // type 3
     alignas(8) uint8_t abSave[kcbSave];
+    bool fSaved;                       // abSave holds the user's value, to be restored
 };
 
 ANIMATIONINFO g_animationOff = { sizeof(ANIMATIONINFO), 0 };
 char g_szNoWallpaper[] = "";
 
 QrdpEffect g_aEffects[] = {
-    { "DESKWALLPAPER", SPI_SETDESKWALLPAPER, SPI_GETDESKWALLPAPER, 2, kTypeText, 0, {} },
-    { "DROPSHADOW", 0x1025, 0x1024, 4, kTypePtrBool, 0, {} },
-    { "FONTSMOOTHING", 0x004B, 0x004A, 3, kTypeIntBool, 0, {} },
-    { "MENUFADE", 0x1013, 0x1012, 4, kTypePtrBool, 0, {} },
-    { "COMBOBOXANIMATION", 0x1005, 0x1004, 4, kTypePtrBool, 0, {} },
-    { "CURSORSHADOW", 0x101B, 0x101A, 4, kTypePtrBool, 0, {} },
-    { "GRADIENTCAPTIONS", 0x1009, 0x1008, 3, kTypePtrBool, 0, {} },
-    { "LISTBOXSMOOTHSCROLLING", 0x1007, 0x1006, 4, kTypePtrBool, 0, {} },
-    { "MENUANIMATION", 0x1003, 0x1002, 4, kTypePtrBool, 0, {} },
-    { "SELECTIONFADE", 0x1015, 0x1014, 4, kTypePtrBool, 0, {} },
-    { "TOOLTIPANIMATION", 0x1017, 0x1016, 4, kTypePtrBool, 0, {} },
-    { "ANIMATION", SPI_SETANIMATION, SPI_GETANIMATION, 4, kTypeRecord, sizeof(ANIMATIONINFO), {} },
-    { "DRAGFULLWINDOWS", 0x0025, 0x0026, 2, kTypeIntBool, 0, {} },
+    { "DESKWALLPAPER", SPI_SETDESKWALLPAPER, SPI_GETDESKWALLPAPER, 2, kTypeText, 0, {}, false },
+    { "DROPSHADOW", 0x1025, 0x1024, 4, kTypePtrBool, 0, {}, false },
+    { "FONTSMOOTHING", 0x004B, 0x004A, 3, kTypeIntBool, 0, {}, false },
+    { "MENUFADE", 0x1013, 0x1012, 4, kTypePtrBool, 0, {}, false },
+    { "COMBOBOXANIMATION", 0x1005, 0x1004, 4, kTypePtrBool, 0, {}, false },
+    { "CURSORSHADOW", 0x101B, 0x101A, 4, kTypePtrBool, 0, {}, false },
+    { "GRADIENTCAPTIONS", 0x1009, 0x1008, 3, kTypePtrBool, 0, {}, false },
+    { "LISTBOXSMOOTHSCROLLING", 0x1007, 0x1006, 4, kTypePtrBool, 0, {}, false },
+    { "MENUANIMATION", 0x1003, 0x1002, 4, kTypePtrBool, 0, {}, false },
+    { "SELECTIONFADE", 0x1015, 0x1014, 4, kTypePtrBool, 0, {}, false },
+    { "TOOLTIPANIMATION", 0x1017, 0x1016, 4, kTypePtrBool, 0, {}, false },
+    { "ANIMATION", SPI_SETANIMATION, SPI_GETANIMATION, 4, kTypeRecord, sizeof(ANIMATIONINFO), {}, false },
+    { "DRAGFULLWINDOWS", 0x0025, 0x0026, 2, kTypeIntBool, 0, {}, false },
 };
 
 using PFNENABLETHEMING = int32_t (*)(int32_t fEnable);
@@ -71,60 +72,82 @@ struct QrdpContext
 
 QrdpContext g_qrdp;
 
+/** The user's value of the row back, and the row no longer saved. */
+void qrdpRestoreRow(QrdpEffect &e)
+{
+    if (!e.fSaved)
+        return;
+    e.fSaved = false;
+    BOOL fSaved = 0;
+    std::memcpy(&fSaved, e.abSave, sizeof(fSaved));
+    switch (e.uType)
+    {
+        case kTypeText:
+        case kTypeRecord:
+            SystemParametersInfoA(e.uSet, e.cbRecord, e.abSave, SPIF_SENDCHANGE);
+            break;
+        case kTypePtrBool:
+            SystemParametersInfoA(e.uSet, 0, fSaved ? e.abSave : nullptr, SPIF_SENDCHANGE);
+            break;
+        case kTypeIntBool:
+            SystemParametersInfoA(e.uSet, static_cast<uint32_t>(fSaved), nullptr, SPIF_SENDCHANGE);
+            break;
+    }
+}
+
+/** The rows above the level off for the session. A row's user value is saved only when the
+ *  session first turns it off: a repeated report must not save the session's own value over
+ *  the user's. A row a higher level no longer turns off gets the user's value back. */
 void qrdpApply(uint32_t uLevel)
 {
     for (QrdpEffect &e : g_aEffects)
     {
         if (e.uLevel <= uLevel)
+        {
+            qrdpRestoreRow(e);
             continue;
+        }
+        if (!e.fSaved)
+        {
+            switch (e.uType)
+            {
+                case kTypeText:
+                case kTypePtrBool:
+                case kTypeIntBool:
+                    SystemParametersInfoA(e.uGet, e.uType == kTypeText ? 260 : 0, e.abSave, 0);
+                    e.fSaved = true;
+                    break;
+                case kTypeRecord:
+                    if (e.cbRecord <= kcbSave)
+                    {
+                        std::memcpy(e.abSave, &e.cbRecord, sizeof(e.cbRecord));
+                        SystemParametersInfoA(e.uGet, e.cbRecord, e.abSave, 0);
+                        e.fSaved = true;
+                    }
+                    break;
+            }
+        }
         switch (e.uType)
         {
             case kTypeText:
-                SystemParametersInfoA(e.uGet, 260, e.abSave, 0);
                 SystemParametersInfoA(e.uSet, 0, g_szNoWallpaper, SPIF_SENDCHANGE);
                 break;
             case kTypePtrBool:
-                SystemParametersInfoA(e.uGet, 0, e.abSave, 0);
-                SystemParametersInfoA(e.uSet, 0, nullptr, SPIF_SENDCHANGE);
-                break;
             case kTypeIntBool:
-                SystemParametersInfoA(e.uGet, 0, e.abSave, 0);
                 SystemParametersInfoA(e.uSet, 0, nullptr, SPIF_SENDCHANGE);
                 break;
             case kTypeRecord:
-                if (e.cbRecord <= kcbSave)
-                {
-                    std::memcpy(e.abSave, &e.cbRecord, sizeof(e.cbRecord));
-                    SystemParametersInfoA(e.uGet, e.cbRecord, e.abSave, 0);
-                }
                 SystemParametersInfoA(e.uSet, e.cbRecord, &g_animationOff, SPIF_SENDCHANGE);
                 break;
         }
     }
 }
 
-void qrdpRestore(uint32_t uLevel)
+/** Every saved row gets the user's value back. */
+void qrdpRestore()
 {
     for (QrdpEffect &e : g_aEffects)
-    {
-        if (e.uLevel <= uLevel)
-            continue;
-        BOOL fSaved = 0;
-        std::memcpy(&fSaved, e.abSave, sizeof(fSaved));
-        switch (e.uType)
-        {
-            case kTypeText:
-            case kTypeRecord:
-                SystemParametersInfoA(e.uSet, e.cbRecord, e.abSave, SPIF_SENDCHANGE);
-                break;
-            case kTypePtrBool:
-                SystemParametersInfoA(e.uSet, 0, fSaved ? e.abSave : nullptr, SPIF_SENDCHANGE);
-                break;
-            case kTypeIntBool:
-                SystemParametersInfoA(e.uSet, static_cast<uint32_t>(fSaved), nullptr, SPIF_SENDCHANGE);
-                break;
-        }
-    }
+        qrdpRestoreRow(e);
 }
 
 void qrdpSessionChanged(QrdpContext &ctx, const VMMDevReqRemoteSession &req)
@@ -134,21 +157,27 @@ void qrdpSessionChanged(QrdpContext &ctx, const VMMDevReqRemoteSession &req)
     {
         ctx.uLevel = req.uExperienceLevel;
         qrdpApply(ctx.uLevel);
-        if (ctx.uLevel == 0 && fThemeFns)
+        // The theme's state is the user's only before the session turned it off.
+        if (ctx.uLevel == 0 && fThemeFns && !ctx.fThemeWasActive)
         {
             ctx.fThemeWasActive = ctx.pfnIsThemeActive() != 0;
             if (ctx.fThemeWasActive)
                 ctx.pfnEnableTheming(0);
         }
-    }
-    else
-    {
-        if (ctx.uLevel == 0 && fThemeFns && ctx.fThemeWasActive)
+        else if (ctx.uLevel != 0 && fThemeFns && ctx.fThemeWasActive)
         {
             ctx.pfnEnableTheming(1);
             ctx.fThemeWasActive = false;
         }
-        qrdpRestore(ctx.uLevel);
+    }
+    else
+    {
+        if (fThemeFns && ctx.fThemeWasActive)
+        {
+            ctx.pfnEnableTheming(1);
+            ctx.fThemeWasActive = false;
+        }
+        qrdpRestore();
         ctx.uLevel = 4;
     }
 }
@@ -158,6 +187,8 @@ void qrdpSessionChanged(QrdpContext &ctx, const VMMDevReqRemoteSession &req)
 int quilTrayQrdpInit(const QuilTrayEnv *pEnv, void **ppInstance, bool *pfStartThread)
 {
     g_qrdp = QrdpContext();
+    for (QrdpEffect &e : g_aEffects)
+        e.fSaved = false;
     g_qrdp.pEnv = pEnv;
     g_qrdp.hUxTheme = LoadLibraryA("UxTheme");
     if (g_qrdp.hUxTheme)
@@ -222,7 +253,7 @@ int quilTrayQrdpThread(void *pInstance)
 void quilTrayQrdpDestroy(const QuilTrayEnv *, void *pInstance)
 {
     auto &ctx = *static_cast<QrdpContext *>(pInstance);
-    qrdpRestore(ctx.uLevel);
+    qrdpRestore();
     if (ctx.hUxTheme)
         FreeLibrary(ctx.hUxTheme);
     ctx = QrdpContext();

@@ -142,6 +142,9 @@ private:
     friend struct DisplayConnector;
 
     int changeFramebuffer(IFramebuffer *aFramebuffer, unsigned uScreenId);
+    /** Screen 0's width and height (under the lock): its framebuffer's, or with none the
+     *  guest's mode. */
+    void screen0SizeLocked(uint32_t *pcx, uint32_t *pcy) const;
     /** The opening of the methods that work on an emulation thread: the driver and a VM user. */
     HRESULT enterVM(std::optional<SafeVMPointer> &rPtrVM);
     // What API threads run on an emulation thread (arguments as the request passes them)
@@ -239,6 +242,10 @@ private:
     uint32_t mLastBitsPerPixel = 0;
     uint32_t mLastWidth = 0;
     uint32_t mLastHeight = 0;
+    /** Screen 0's size as the guest set it last, known with no framebuffer too (the pointer
+     *  and the resolution of a machine without a window go by it). */
+    uint32_t mcxGuestScreen0 = 0;
+    uint32_t mcyGuestScreen0 = 0;
     uint16_t mLastFlags = 0;
 
     QLVAMemory *mpQlvaMemory = nullptr;

@@ -231,6 +231,7 @@ void Display::drvDestruct(PDMDRVINS *pDrvIns)
         pThis->mLastWidth = 0;
         pThis->mLastHeight = 0;
         pThis->mLastFlags = 0;
+        pThis->mcxGuestScreen0 = pThis->mcyGuestScreen0 = 0;
     }
     pThis->unlinkDriver(pDrvIns);
     pData->pDisplay = nullptr;

@@ -22,6 +22,12 @@ int Display::handleDisplayResize(unsigned uScreenId, uint32_t bpp, void *pvVRAM,
     quilcLogRel("Display::handleDisplayResize(): uScreenId = %d, pvVRAM=%p w=%d h=%d bpp=%d cbLine=0x%X, flags=0x%X\n",
                 uScreenId, pvVRAM, w, h, bpp, cbLine, flags);
     util::AutoWriteLock alock(this);
+    if (uScreenId == 0)
+    {
+        // Known without a window: the pointer of a machine without one scales by it.
+        mcxGuestScreen0 = w;
+        mcyGuestScreen0 = h;
+    }
     if (uScreenId >= mcMonitors || !maFramebuffers[uScreenId].pFramebuffer)
         return VINF_SUCCESS;
     DISPLAYFBINFO &rFb = maFramebuffers[uScreenId];
@@ -245,6 +251,13 @@ int Display::handleSetVisibleRegion(uint32_t cRect, const int32_t *paRect)
     return VINF_SUCCESS;
 }
 
+void Display::screen0SizeLocked(uint32_t *pcx, uint32_t *pcy) const
+{
+    bool const fFramebuffer = !maFramebuffers[0].pFramebuffer.isNull();
+    *pcx = fFramebuffer && mpDrv ? mpDrv->IConnector.cx : mcxGuestScreen0;
+    *pcy = fFramebuffer && mpDrv ? mpDrv->IConnector.cy : mcyGuestScreen0;
+}
+
 void Display::getFramebufferDimensions(int32_t *px1, int32_t *py1, int32_t *px2, int32_t *py2)
 {
     util::AutoReadLock alock(this);
@@ -255,8 +268,10 @@ void Display::getFramebufferDimensions(int32_t *px1, int32_t *py1, int32_t *px2,
     {
         x1 = maFramebuffers[0].xOrigin;
         y1 = maFramebuffers[0].yOrigin;
-        x2 = x1 + mpDrv->IConnector.cx;
-        y2 = y1 + mpDrv->IConnector.cy;
+        uint32_t cx = 0, cy = 0;
+        screen0SizeLocked(&cx, &cy);
+        x2 = x1 + cx;
+        y2 = y1 + cy;
     }
     for (unsigned uScreenId = 1; uScreenId < mcMonitors; uScreenId++)
     {

@@ -158,8 +158,7 @@ HRESULT Display::GetScreenResolution(ULONG aScreenId, ULONG *aWidth, ULONG *aHei
             return setError(E_ACCESSDENIED, "The console is not powered up");
         if (aScreenId == 0)
         {
-            u32Width = mpDrv->IConnector.cx;
-            u32Height = mpDrv->IConnector.cy;
+            screen0SizeLocked(&u32Width, &u32Height);
             pPort = mpDrv->pUpPort;
         }
         else if (aScreenId < mcMonitors)

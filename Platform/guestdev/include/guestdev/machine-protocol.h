@@ -33,7 +33,38 @@ enum Op : uint32_t
     kOpDosDevice = 9, ///< a drive's link: u32 DosDeviceOp, UTF-16 name, UTF-16 target → error, target
     kOpReadFile = 10, ///< a file read whole by the connection's process: UTF-16 name → error, bytes
     kOpWriteFile = 11, ///< a file made (or replaced) by the connection's process: UTF-16 name, bytes → error
+    kOpDesktop = 12,  ///< the machine's desktop: u32 DesktopOp and its arguments (below)
 };
+
+/** What a desktop request does. The desktop is the top-level windows every program of the
+ *  machine shows; each connection's are its process's, gone with it. */
+enum DesktopOp : uint32_t
+{
+    kDeskPublish = 1,   ///< the caller's windows (PackDesktopWindows) replace its last → generation
+    kDeskQuery = 2,     ///< nothing → generation, the other programs' windows (PackDesktopWindows)
+    kDeskGeneration = 3, ///< nothing → generation (it changes with every program's windows)
+};
+
+/** One top-level window on the machine's desktop, in screen coordinates. */
+struct DesktopWindow
+{
+    uint64_t id = 0;         ///< unique on the desktop (the machine numbers each program's)
+    uint32_t fStyle = 0;
+    uint32_t fExStyle = 0;
+    int32_t aRect[4] = {};   ///< left, top, right, bottom
+    std::string title;
+    uint32_t fHasShape = 0;
+    std::vector<int32_t> shape;   ///< 4 per rectangle, window coordinates
+};
+
+/** The most windows one program shows, the longest title and the most shape rectangles. */
+inline constexpr uint32_t kMaxDesktopWindows = 1024;
+inline constexpr uint32_t kMaxDesktopTitle = 256;
+inline constexpr uint32_t kMaxDesktopShapeRects = 4096;
+
+std::vector<uint8_t> PackDesktopWindows(const std::vector<DesktopWindow> &windows);
+bool UnpackDesktopWindows(const std::vector<uint8_t> &payload, std::vector<DesktopWindow> *pWindows,
+                          uint32_t cMax = kMaxDesktopWindows);
 
 /** What a DOS device request does with the link "\??\<name>". */
 enum DosDeviceOp : uint32_t
@@ -83,7 +114,17 @@ enum DisplayOp : uint32_t
     kDispEnumSettings = 2,  ///< name (or none), iNum: the mode number → DEVMODEA
     kDispChangeEx = 3,      ///< name, DEVMODEA, flags
     kDispApply = 4,         ///< flags
+    kDispEscape = 5,        ///< iNum: the escape code, record: its input → the display driver's answer
+    // The display-driver model's kernel thunks (their status the result).
+    kDispKmtOpen = 6,        ///< name: the device context's display → {adapter handle, source}
+    kDispKmtClose = 7,       ///< iNum: the adapter handle
+    kDispKmtEscape = 8,      ///< iNum: the adapter handle, flags, record: the private data → it as the miniport left it
+    kDispKmtInvalidate = 9,  ///< iNum: the adapter handle, record: the private data
 };
+
+/** The largest record a display call carries (an escape's input: a visible region of some
+ *  thousand rectangles). */
+inline constexpr uint32_t kMaxDisplayRecord = 65536;
 
 /** One display call: its operation, device name (fNoName: none), a number, a record, flags. */
 struct DisplayRequest

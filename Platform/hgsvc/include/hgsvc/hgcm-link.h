@@ -10,11 +10,16 @@
 //   completion: kind 4, id, status, client (connect), parms (call)
 //   report:     kind 5, id 0, the request type and the request as the guest sent it (the
 //               integration device's reports: what the guest is, its facilities and
-//               capabilities, its pointer features and its statistics)
+//               capabilities, its pointer features, its statistics and the visible region
+//               of seamless mode)
 //   host:       kind 6, id 0, what (1 balloon: wanted and guest chunks; 2 statistics interval:
 //               seconds; 3 pointer: host features, x, y), each value 32 bits; the machine
 //               raises the event the guest waits for; 4 keyboard: the scan codes' bytes;
-//               5 mouse: a PS/2 mouse's movement dx, dy, dz and its buttons, 32 bits each
+//               5 mouse: a PS/2 mouse's movement dx, dy, dz and its buttons, 32 bits each;
+//               6 display change: width, height, bits, display; 7 seamless: the mode (0 off,
+//               1 visible region); 8 credentials: flags, then user, password and domain as
+//               strings (for the guest's logon; wiped on both sides once handed on);
+//               9 remote session: active (0 or 1) and the experience level
 //   video:      kind 12, id 0, what (1 mode: width, height, bits, line bytes, all 0 when the
 //               guest turned the mode off; 2 update: screen, x, y, width, height of what the
 //               guest drew; 3 start: screen 0's offset in video memory), each value 32 bits;
@@ -37,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -63,6 +69,11 @@ enum : uint32_t
     kHostKeyboard = 4,
     // a relative PS/2 mouse event for the machine's PS/2 controller (dx, dy, dz, buttons)
     kHostMouse = 5,
+    // what the integration device's host side asks of the guest's integration software
+    kHostDisplayChange = 6,
+    kHostSeamless = 7,
+    kHostCredentials = 8,
+    kHostRemoteSession = 9,
 };
 
 enum : uint32_t
@@ -128,6 +139,17 @@ public:
         }
     }
     const std::vector<uint8_t> &Data() const { return m_data; }
+    /** Room for cb bytes at once (a frame that will carry a secret grows without copies). */
+    void Reserve(size_t cb) { m_data.reserve(cb); }
+    /** Overwrites what the frame holds with zeros (a frame that carried a secret). */
+    void Wipe() { WipeBytes(&m_data); }
+
+    /** Zeros over the bytes, in a way the compiler keeps. */
+    static void WipeBytes(std::vector<uint8_t> *pData)
+    {
+        if (!pData->empty())
+            explicit_bzero(pData->data(), pData->size());
+    }
 
 private:
     void Put(const void *pv, size_t cb)

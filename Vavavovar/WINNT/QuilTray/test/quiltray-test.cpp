@@ -11,6 +11,7 @@
 
 #include <QuilDev/R3Requests.h>
 #include <QuilDev/Requests.h>
+#include <QuilGuestR3Lib/QuglR3Clipboard.h>
 
 #include <hgsvc/guest-prop-svc.h>
 #include <hgsvc/shared-clipboard-svc.h>
@@ -365,6 +366,72 @@ TEST_F(QuilTrayIpc, ShowsBalloonsAndSurvivesBadClients)
     EXPECT_EQ(m_iExit, 0);
 }
 
+TEST_F(QuilTrayIpc, ASilentClientHoldsNoOneOut)
+{
+    Start();
+    // Four bytes of a header, then nothing: the server ends it once its time is up, and the
+    // client after it is served.
+    IpcClient silent(Socket());
+    ASSERT_TRUE(silent.ok());
+    silent.Send("\x64\0\0\0", 4);
+    ShowBalloon(balloon("after the silent one", "t", 0));
+    EXPECT_EQ(Icons().at(0).info, "after the silent one");
+    EXPECT_TRUE(silent.Ended());
+}
+
+TEST_F(QuilTrayRun, WithoutAPrivateRuntimeFolderTheIpcSocketIsInAFolderOnlyTheUserCanHaveMade)
+{
+    // The session's runtime folder is open to others: not used.
+    chmod(m_dir.c_str(), 0755);
+    std::string const home = m_dir + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    char const *pszHomeBefore = getenv("HOME");
+    std::string const homeBefore = pszHomeBefore ? pszHomeBefore : "";
+    setenv("HOME", home.c_str(), 1);
+    struct HomeBack
+    {
+        std::string before;
+        ~HomeBack() { setenv("HOME", before.c_str(), 1); }
+    } const homeBack{homeBefore};
+    std::string const folder = home + "/.quil-session", sock = folder + "/QuilTrayIPC";
+
+    struct Case
+    {
+        const char *pszWhat;
+        mode_t fHomeMode;
+        bool fServed;
+    } const aCases[] = {
+        { "a home only the user writes in", 0700, true },
+        { "a home others may write in", 0777, false },
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        chmod(home.c_str(), c.fHomeMode);
+        Start();
+        struct stat st;
+        if (c.fServed)
+        {
+            ASSERT_TRUE(waitFor([&] { return lstat(sock.c_str(), &st) == 0; }));
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+            ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_NE(lstat((m_dir + "/QuilTrayIPC").c_str(), &st), 0);
+        }
+        else
+        {
+            // The tray runs on without its IPC.
+            EXPECT_NE(lstat(sock.c_str(), &st), 0);
+        }
+        Stop();
+        EXPECT_EQ(m_iExit, 0);
+        unlink(sock.c_str());
+        rmdir(folder.c_str());
+    }
+    chmod(m_dir.c_str(), 0700);
+    rmdir(home.c_str());
+}
+
 TEST_F(QuilTrayIpc, RefusesAnotherUser)
 {
     if (geteuid() != 0)
@@ -489,6 +556,30 @@ TEST_F(QuilTrayRun, RemoteSessionTurnsEffectsOffByLevelAndRestoresThem)
         ASSERT_TRUE(waitFor([&] { return RequestCount(VMMREQ_REMOTE_SESSION_QUERY) > cQueries2; }));
         ASSERT_TRUE(waitFor([&] { return effects().values == std::vector<int>(12, 1); }));
         EXPECT_EQ(effects().wallpaper, wallpaper) << "the wallpaper path comes back exactly";
+        EXPECT_TRUE(guestgl::TestThemeActive());
+    }
+}
+
+TEST_F(QuilTrayRun, RepeatedSessionReportsKeepTheUsersSettingsForTheEnd)
+{
+    // Reports while the session is active: the same level again, a lower and a higher one.
+    std::string const wallpaper = "C:\\Users\\me\\Pictures\\lake.bmp";
+    Start();
+    auto const report = [&](bool fActive, uint32_t uLevel) {
+        size_t const cQueries = RequestCount(VMMREQ_REMOTE_SESSION_QUERY);
+        m_pJoin->Device().SetRemoteSession(fActive, uLevel);
+        return waitFor([&] { return RequestCount(VMMREQ_REMOTE_SESSION_QUERY) > cQueries; });
+    };
+    for (const std::vector<uint32_t> &levels : { std::vector<uint32_t>{ 0, 0 }, { 3, 0 }, { 0, 3 } })
+    {
+        SCOPED_TRACE(::testing::PrintToString(levels));
+        for (uint32_t uLevel : levels)
+            ASSERT_TRUE(report(true, uLevel));
+        ASSERT_TRUE(waitFor([&] { return effects().values[0] == 0; }));
+        ASSERT_TRUE(report(false, 0));
+        ASSERT_TRUE(waitFor([&] { return effects().values == std::vector<int>(12, 1); }))
+            << ::testing::PrintToString(effects().values);
+        EXPECT_EQ(effects().wallpaper, wallpaper);
         EXPECT_TRUE(guestgl::TestThemeActive());
     }
 }
@@ -669,6 +760,28 @@ TEST_F(QuilTrayClipboard, HostTextIsFetchedOnlyWhenAsked)
             EXPECT_TRUE(guestgl::TestClipboardFormats().empty()) << "a refused fetch empties the clipboard";
         }
     }
+}
+
+TEST_F(QuilTrayClipboard, ATrayDisplacedByAnotherClientConnectsAgain)
+{
+    // Another guest program connects (the service serves one guest client and lets the tray's
+    // go), then leaves: the tray is the session's client again and takes the host's formats.
+    uint32_t idOther = 0;
+    ASSERT_EQ(QuglR3ClipboardConnect(&idOther), VINF_SUCCESS);
+    ASSERT_EQ(QuglR3ClipboardDisconnect(idOther), VINF_SUCCESS);
+    {
+        std::lock_guard<std::mutex> guard(m_host.lock);
+        m_host.hostData = utf16Bytes(u"after the other program");
+    }
+    // The host announces until the tray, connected again, puts the text on the clipboard.
+    EXPECT_TRUE(waitFor([this] {
+        HostCallback(QUIL_CLIPBOARD_EXT_FN_FORMAT_ANNOUNCE, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return guestgl::TestClipboardDelayedCount() == 1;
+    }));
+    std::u16string text;
+    EXPECT_TRUE(guestgl::TestClipboardGetText(text));
+    EXPECT_EQ(text, u"after the other program");
 }
 
 TEST_F(QuilTrayClipboard, EndingTheTrayDropsItsDelayedFormats)

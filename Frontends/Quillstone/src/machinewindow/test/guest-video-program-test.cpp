@@ -1,6 +1,7 @@
 // The program with "--startvm" on a machine whose guest is the guest machine with its video
 // miniport and display driver: the mode the guest's video drivers set is the size of the VM
 // window's picture, and what the display driver draws is what the window shows, pixel for pixel.
+// A resize of the window reaches the guest's tray, which changes the mode through the drivers.
 #include "program-test-support.h"
 #include "x11-test-support.h"
 
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <initializer_list>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +44,24 @@ QRect boundsOf(const QImage &image, std::initializer_list<QRgb> colours)
 class GuestVideoProgram : public ProgramFixture
 {
 protected:
+    GuestVideoProgram() = default;
+    explicit GuestVideoProgram(const std::vector<std::string> &screenArgs) : ProgramFixture(screenArgs) {}
+
+    /** A private folder for the machine's socket. */
+    void makeSocketFolder()
+    {
+        m_folder = QDir::tempPath() + "/quil-gv-" + QString::number(getpid());
+        ASSERT_TRUE(QDir().mkpath(m_folder));
+        chmod(m_folder.toUtf8().constData(), 0700);
+        m_socket = m_folder + "/machine";
+    }
+    void TearDown() override
+    {
+        ProgramFixture::TearDown();
+        if (!m_folder.isEmpty())
+            QDir(m_folder).removeRecursively();
+    }
+
     /** A verb of the machine's host side: its exit code, its output in *pOut. */
     int machineVerb(const QStringList &args, QString *pOut = nullptr)
     {
@@ -52,16 +73,15 @@ protected:
         return verb.exitStatus() == QProcess::NormalExit ? verb.exitCode() : -1;
     }
 
+    QString m_folder;
     QString m_socket;
 };
 
 TEST_F(GuestVideoProgram, TheWindowShowsTheModeAndPixelsTheGuestsVideoDriverDrew)
 {
     ASSERT_TRUE(m_display.ok());
-    QString const folder = QDir::tempPath() + "/quil-gv-" + QString::number(getpid());
-    ASSERT_TRUE(QDir().mkpath(folder));
-    chmod(folder.toUtf8().constData(), 0700);
-    m_socket = folder + "/machine";
+    makeSocketFolder();
+    ASSERT_FALSE(HasFatalFailure());
     createAlpha(kszMouseReminders, {{"QuilInternal/FakeGuest/Kind", "machine"},
                                     {"QuilInternal/FakeGuest/AdditionsLevel", "0"},
                                     {"QuilInternal/FakeGuest/MachineStart", "none"},
@@ -108,7 +128,101 @@ TEST_F(GuestVideoProgram, TheWindowShowsTheModeAndPixelsTheGuestsVideoDriverDrew
     EXPECT_EQ(640u, cx);
     EXPECT_EQ(480u, cy);
     EXPECT_EQ(32u, cBits);
-    QDir(folder).removeRecursively();
+}
+
+/** Room on the X server for a window around a 1024 x 768 guest screen. */
+class GuestVideoResizeProgram : public GuestVideoProgram
+{
+protected:
+    GuestVideoResizeProgram() : GuestVideoProgram({"-screen", "0", "1600x1200x24"}) {}
+
+    /** The machine with its guest service and tray and the video drivers, the window's
+     *  autoresize of the guest on (host key and G, once the tray said the guest has graphics),
+     *  then a resize of the window to one whose guest area is 1024 x 768: the guest's mode,
+     *  what it draws and the window's guest area end at that size. */
+    void expectTheResizeFollowed(const QString &strDrivers, const QString &strDisplayDriver)
+    {
+        ASSERT_TRUE(m_display.ok());
+        makeSocketFolder();
+        ASSERT_FALSE(HasFatalFailure());
+        createAlpha(kszMouseReminders,
+                    {{"QuilInternal/FakeGuest/Kind", "machine"},
+                     {"QuilInternal/FakeGuest/AdditionsLevel", "0"},
+                     {"QuilInternal/FakeGuest/MachineDrivers", strDrivers},
+                     {"QuilInternal/FakeGuest/MachineDisplayDriver", strDisplayDriver},
+                     {"QuilInternal/FakeGuest/MachineSocket", m_socket}},
+                    [](CMachine &machine) { machine.SetVRAMSize(32); });
+        ASSERT_FALSE(HasFatalFailure());
+        startProgram();
+        ASSERT_FALSE(HasFatalFailure());
+        xcb_window_t const window = x11test::waitForWindow(m_pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+        ASSERT_NE(window, 0u) << "no window of the running machine";
+        lockShared();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(poll([&] { return QFile::exists(m_socket); })) << "the guest machine did not come up";
+
+        // The tray reports the graphics capability once its display worker waits for requests.
+        QString requests;
+        ASSERT_TRUE(poll([&] {
+            QString out;
+            machineVerb({"requests"}, &out);
+            requests += out;
+            return requests.contains("\n56 0400000000000000") || requests.startsWith("56 0400000000000000");
+        })) << requests.toStdString();
+        CDisplay display = m_console.GetDisplay();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(window)}));
+        ASSERT_TRUE(xdotool({"keydown", "105", "key", "g", "keyup", "105"}));
+
+        // The window around the guest's screen: what it adds to it, once the guest's first mode
+        // (the autoresize's own hint of the window as it is) settled.
+        ULONG cx = 0, cy = 0, cBits = 0;
+        QRect rcWindow;
+        ASSERT_TRUE(poll([&] {
+            QRect const before = rootRect(m_pConn, window);
+            display.GetScreenResolution(0, cx, cy, cBits);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            rcWindow = rootRect(m_pConn, window);
+            ULONG cx2 = 0, cy2 = 0, cBits2 = 0;
+            display.GetScreenResolution(0, cx2, cy2, cBits2);
+            return cx && cx == cx2 && cy == cy2 && rcWindow == before && rcWindow.width() >= int(cx)
+                   && rcWindow.height() > int(cy);
+        })) << "the guest at " << cx << "x" << cy << ", the window at " << rcWindow.width() << "x" << rcWindow.height();
+        QSize const frame = rcWindow.size() - QSize(int(cx), int(cy));
+
+        ASSERT_TRUE(xdotool({"windowsize", QString::number(window), QString::number(1024 + frame.width()),
+                             QString::number(768 + frame.height())}));
+        bool const fMode = poll([&] {
+            display.GetScreenResolution(0, cx, cy, cBits);
+            return cx == 1024 && cy == 768;
+        });
+        ASSERT_TRUE(fMode) << "the guest's mode is " << cx << "x" << cy;
+        EXPECT_EQ(32u, cBits);
+
+        // What the guest draws at the new mode fills the window's guest area.
+        ASSERT_EQ(0, machineVerb({"adapter-fill", "0", "0", "1024", "768", QString::number(kBackground, 16)}));
+        ASSERT_EQ(0, machineVerb({"adapter-fill", "1014", "758", "1024", "768", QString::number(kCorner, 16)}));
+        QImage grab;
+        QRect screen;
+        bool const fShown = poll([&] {
+            grab = grabWindow(m_pConn, window);
+            screen = boundsOf(grab, {kBackground, kCorner});
+            return screen.size() == QSize(1024, 768) && boundsOf(grab, {kCorner}).size() == QSize(10, 10);
+        });
+        grab.save(QStringLiteral(QUIL_ARTEFACT_DIR "/guest-video-resized-window.png"), "PNG");
+        EXPECT_TRUE(fShown) << "the window's guest picture is " << screen.width() << "x" << screen.height();
+        EXPECT_EQ(frame + QSize(1024, 768), rootRect(m_pConn, window).size())
+            << "the window keeps the size around the guest's new mode";
+    }
+};
+
+TEST_F(GuestVideoResizeProgram, AResizeOfTheWindowChangesTheGuestsModeThroughItsTray)
+{
+    expectTheResizeFollowed("QuilVideo.so", "QuilDisp.so");
+}
+
+TEST_F(GuestVideoResizeProgram, AResizeOfTheWindowChangesTheModeOfTheDisplayDriverModelsMiniport)
+{
+    expectTheResizeFollowed("QuilVideoWddm.so", "");
 }
 
 } // namespace
