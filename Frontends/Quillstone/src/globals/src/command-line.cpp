@@ -141,7 +141,7 @@ bool QuilGlobal::openCommandLineFiles()
         if (fileInfo.isFile())
             urls << QUrl::fromLocalFile(fileInfo.absoluteFilePath());
         else
-            msgCenter().cannotOpenMachine(nullptr, fileInfo.absoluteFilePath(), CQuillstone());
+            msgCenter().cannotFindMachineFile(nullptr, fileInfo.absoluteFilePath(), fileInfo.isDir());
     }
 
     bool fStarted = false;

@@ -139,6 +139,14 @@ void QuilProblemReporter::cannotOpenMachine(QWidget *pParent, const QString &str
             tr("Failed to open virtual machine located in %1.").arg(escaped(strLocation)), formatErrorInfo(root));
 }
 
+void QuilProblemReporter::cannotFindMachineFile(QWidget *pParent, const QString &strLocation, bool fIsFolder) const
+{
+    message(mainWindowOr(pParent), Error,
+            tr("Failed to open virtual machine located in %1.").arg(escaped(strLocation)) + ' '
+                + (fIsFolder ? tr("It is a folder, not a file.") : tr("The file does not exist.")),
+            nullptr);
+}
+
 void QuilProblemReporter::cannotRegisterMachine(const CQuillstone &root, const CMachine &machine,
                                                 QWidget *pParent) const
 {

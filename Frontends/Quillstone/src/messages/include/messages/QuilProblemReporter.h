@@ -127,6 +127,8 @@ public:
     void cannotCreateMachine(const CQuillstone &root, QWidget *pParent = nullptr) const;
     void cannotCreateMachine(const CQuillstone &root, const CMachine &machine, QWidget *pParent = nullptr) const;
     void cannotOpenMachine(QWidget *pParent, const QString &strLocation, const CQuillstone &root) const;
+    /** A machine file named on the command line is not there (or is a folder). */
+    void cannotFindMachineFile(QWidget *pParent, const QString &strLocation, bool fIsFolder) const;
     void cannotRegisterMachine(const CQuillstone &root, const CMachine &machine, QWidget *pParent = nullptr) const;
     void cannotAddMachine(QWidget *pParent, const QString &strLocation, const QString &strName) const;
     void cannotSaveMachineSettings(const CMachine &machine, QWidget *pParent = nullptr) const;
