@@ -230,6 +230,16 @@ void QuilProblemReporter::cannotFindMachineByName(const CQuillstone &root, const
             tr("There is no virtual machine named <b>%1</b>.").arg(escaped(strName)), formatErrorInfo(root));
 }
 
+void QuilProblemReporter::cannotShowMachineWindow(const CMachine &machine) const
+{
+    message(shownMainWindow(), Info,
+            tr("<p>The virtual machine <b>%1</b> runs without a window (it was started headless, by QuilHeadless or "
+               "through the API), so there is no window to show.</p><p>To see its screen, end it where it was "
+               "started (Ctrl+C or SIGTERM to QuilHeadless powers it off) and start it from here.</p>")
+                .arg(escaped(machine.GetName())),
+            nullptr);
+}
+
 void QuilProblemReporter::cannotOpenSession(const CSession &session) const
 {
     message(shownMainWindow(), Error, tr("Failed to create a new session."), formatErrorInfo(session));

@@ -54,6 +54,7 @@ TEST_F(ReporterTest, MessagesMatchTheGoldenFile)
     r.cannotFindMachineByName(root, "Delta");
     r.cannotOpenSession(session);
     r.cannotOpenSession(root, machine, progress);
+    r.cannotShowMachineWindow(machine);
 
     expectGolden("messages-startup.golden", goldenRecords(m_pRecorder->shown, &given));
 }

@@ -145,6 +145,8 @@ public:
     /** The machine is named by its name, else its file's base name, else strMachineId, else not at all. */
     void cannotOpenSession(const CQuillstone &root, const CMachine &machine, const CProgress &progress = CProgress(),
                            const QString &strMachineId = QString()) const;
+    /** The machine runs in a process without a window (headless): there is nothing to show. */
+    void cannotShowMachineWindow(const CMachine &machine) const;
 
     /*
      * Running machines. The console forms report the failed call itself (the console wrapper
