@@ -297,6 +297,8 @@ public:
     bool confirmDownloadAdditions(const QString &strUrl, ulong uSize) const;
     bool confirmMountAdditions(const QString &strUrl, const QString &strSrc) const;
     bool cannotFindUserManual(const QString &strMissedFile) const;
+    /** No manual is installed and the built-in download site publishes none: says so instead of offering it. */
+    void cannotShowUserManual(const QString &strMissedFile) const;
     bool confirmUserManualDownload(const QString &strUrl, ulong uSize) const;
 
     /* Appliances. */
