@@ -136,6 +136,22 @@ private:
     std::atomic<int> m_cTypeReads{0};
 };
 
+/**
+ * What the manager reads of a machine that QuilHeadless runs: it may be asked for its window,
+ * no window answers (id 0), and the session type (launched as, or empty) tells it why.
+ */
+void expectNoWindowToShow(IMachine *pMachine, const char *pszSessionType)
+{
+    BOOL fCanShow = FALSE;
+    EXPECT_EQ(S_OK, pMachine->CanShowConsoleWindow(&fCanShow));
+    EXPECT_TRUE(fCanShow);
+    LONG64 llWinId = -1;
+    EXPECT_EQ(S_OK, pMachine->ShowConsoleWindow(&llWinId));
+    EXPECT_EQ(0, llWinId);
+    com::Bstr bstrType;
+    EXPECT_EQ(S_OK, pMachine->get_SessionType(bstrType.asOutParam()));
+    EXPECT_EQ(pszSessionType, str(bstrType));
+}
 
 } // namespace
 
@@ -219,6 +235,7 @@ TEST_F(ProgramsTest, HeadlessLocksTheMachineUntilTerminated)
     // calls it with this process's event, and it reads the event's type once, through the
     // transport, before the firing returns.
     EXPECT_EQ(cServerReads + 1, CountedEvent::fireOn(pSource));
+    expectNoWindowToShow(m_pMachine, ""); // locked by QuilHeadless itself
 
     // A shared lock of this process reaches the headless process's console.
     ComPtr<ISession> pSession;
@@ -377,6 +394,7 @@ TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
     ComPtr<ISession> pLaunch;
     launchRunning(machineStates, pLaunch);
     EXPECT_EQ((std::vector<MachineState>{MachineState_Starting, MachineState_Running}), machineStates.states());
+    expectNoWindowToShow(m_pMachine, "headless");
 
     // Run control through a shared lock, heard on the console's own source.
     ComPtr<ISession> pShared;

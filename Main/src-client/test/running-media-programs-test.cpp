@@ -184,12 +184,16 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
     ASSERT_FALSE(HasFatalFailure());
     takeOfflineSnapshot("s1");
     ASSERT_FALSE(HasFatalFailure());
-    ComPtr<ISnapshot> pSnapshot;
+    takeOfflineSnapshot("s2");
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<ISnapshot> pSnapshot, pFirst;
     ComPtr<IMachine> pAtSnapshot;
-    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
+    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s2").raw(), pSnapshot.asOutParam()));
+    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s1").raw(), pFirst.asOutParam()));
     ASSERT_EQ(S_OK, pSnapshot->get_Machine(pAtSnapshot.asOutParam()));
+    std::string const strMiddle = topImageOf(pAtSnapshot); // s2's image, on the base
 
-    // Beta: a linked clone of the snapshot, a differencing image on the snapshot's base.
+    // Beta: a linked clone of s2, a differencing image on s2's image.
     ComPtr<IMachine> pBeta;
     ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Beta" / "Beta.quil").c_str()).raw(),
                                            com::Bstr("Beta").raw(), nullptr, nullptr, FALSE, pBeta.asOutParam()));
@@ -268,6 +272,20 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
              "Failed to lock source media '" + strAlphaTop
                  + "': the running machine 'Alpha' writes to it. Take a snapshot of 'Alpha' and copy the snapshot's "
                    "state, or power 'Alpha' off or save its state first"},
+            {"a live merge of Alpha's first snapshot, whose images Beta reads",
+             [&](std::string &rText) {
+                 com::Bstr bstrId;
+                 EXPECT_EQ(S_OK, pFirst->get_Id(bstrId.asOutParam()));
+                 ComPtr<IProgress> pDelete;
+                 HRESULT hrc = pConsoleAlpha->DeleteSnapshot(bstrId.raw(), pDelete.asOutParam());
+                 if (SUCCEEDED(hrc))
+                     hrc = progressEnd(pDelete);
+                 rText = pDelete ? progressErrorText(pDelete) : lastErrorText();
+                 return hrc;
+             },
+             "Failed to construct lock list for a live merge of hard disk '" + strBase
+                 + "': the running machine 'Beta' uses it too. Power off 'Beta' or save its state, then delete the "
+                   "snapshot again"},
         };
         for (const auto &c : aCases)
         {
@@ -276,6 +294,11 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
             EXPECT_NE(std::string::npos, strText.find(c.strText)) << c.pszWhat << ": " << strText;
         }
         EXPECT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+        // The refused merge left the snapshot and both machines as they were.
+        ComPtr<ISnapshot> pStill;
+        EXPECT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s1").raw(), pStill.asOutParam()));
+        EXPECT_EQ(MachineState_Running, stateOf(m_pMachine));
+        EXPECT_EQ(MachineState_Running, stateOf(pBeta));
     }
 
     // Alpha powers down: its locks end, and Beta may take the disk.
@@ -292,8 +315,8 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
     EXPECT_TRUE(waitUntil([&] { return stateOf(pBeta) == MachineState_PoweredOff; }));
     EXPECT_TRUE(waitUntil([&] { return stateOf(pHot) == MediumState_Created; })) << stateOf(pHot);
     EXPECT_EQ(strBaseBytes, fileBytes(strBase));
-    expectChainReads({strBase, strAlphaTop});
-    expectChainReads({strBase, strBetaTop});
+    expectChainReads({strBase, strMiddle, strAlphaTop});
+    expectChainReads({strBase, strMiddle, strBetaTop});
     pConsoleAlpha.setNull();
     pConsoleBeta.setNull();
     pSharedAlpha->UnlockMachine();

@@ -285,6 +285,12 @@ HRESULT Machine::CanShowConsoleWindow(BOOL *aCanShow)
     return S_OK;
 }
 
+HRESULT Machine::get_SessionType(BSTR *aType)
+{
+    *aType = bstrOf(strSessionType);
+    return S_OK;
+}
+
 HRESULT Machine::ShowConsoleWindow(LONG64 *aWinId)
 {
     *aWinId = FAILED(showScript.hrc) ? 0 : llConsoleWindowId;

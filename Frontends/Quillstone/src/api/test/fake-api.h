@@ -171,6 +171,7 @@ public:
     /* The machine's process: its window, and the launch of a new one. */
     BOOL fCanShowConsoleWindow = 0;
     LONG64 llConsoleWindowId = 0;
+    std::u16string strSessionType = u"GUI/Qt"; ///< what launched the running machine ("" when locked directly)
     Script showScript;                 ///< for ShowConsoleWindow
     Script launchScript;               ///< a failing LaunchVMProcess hands out no progress
     IProgress *pLaunchProgress = nullptr; ///< owned reference, handed out by LaunchVMProcess
@@ -188,6 +189,7 @@ public:
     HRESULT LockMachine(ISession *aSession, LockType aLockType) override;
     HRESULT LaunchVMProcess(ISession *aSession, BSTR aType, BSTR aEnvironment, IProgress **aProgress) override;
     HRESULT CanShowConsoleWindow(BOOL *aCanShow) override;
+    HRESULT get_SessionType(BSTR *aType) override;
     HRESULT ShowConsoleWindow(LONG64 *aWinId) override;
     HRESULT SetGuestPropertyValue(BSTR aName, BSTR aValue) override;
 

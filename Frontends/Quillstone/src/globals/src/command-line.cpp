@@ -141,7 +141,7 @@ bool QuilGlobal::openCommandLineFiles()
         if (fileInfo.isFile())
             urls << QUrl::fromLocalFile(fileInfo.absoluteFilePath());
         else
-            msgCenter().cannotOpenMachine(nullptr, fileInfo.absoluteFilePath(), CQuillstone());
+            msgCenter().cannotFindMachineFile(nullptr, fileInfo.absoluteFilePath(), fileInfo.isDir());
     }
 
     bool fStarted = false;
@@ -222,9 +222,18 @@ bool QuilGlobal::spawnMachineProcess(CMachine &machine)
         LONG64 const llWinId = machine.ShowConsoleWindow();
         if (!machine.succeeded())
             return false;
-        /* 0: the machine's process has brought its window to the front itself. */
         if (llWinId == 0)
-            return true;
+        {
+            /*
+             * 0 from a process of the GUI: it has brought its window to the front itself. Any
+             * other process (a headless one, or one that locked the machine itself) has no
+             * window that answered: say so instead of doing nothing.
+             */
+            if (machine.GetSessionType() == QLatin1String(QuilDefs::GUI_SessionType))
+                return true;
+            msgCenter().cannotShowMachineWindow(machine);
+            return false;
+        }
         return bringWindowToFront(static_cast<WId>(llWinId), true);
     }
 

@@ -358,6 +358,22 @@ TEST(EntryTest, MachineFilesStartInTheirOwnProcess)
     EXPECT_EQ(others.values["referencesBack"], "yes");
 }
 
+TEST(EntryTest, MachineFileThatIsNotThereSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString const strMissing = dir.filePath("Gone.quil");
+    /* Each name that is no file is reported with its reason; the manager opens after them. */
+    EntryOutcome const outcome = runOnFakeRoot({strMissing, dir.path()});
+    EXPECT_EQ(outcome.iExitCode, 0);
+    EXPECT_EQ(outcome.messages,
+              QStringList({"Error: Failed to open virtual machine located in " + strMissing + ". The file does not exist.",
+                           "Error: Failed to open virtual machine located in " + dir.path()
+                               + ". It is a folder, not a file."}));
+    EXPECT_EQ(outcome.strWindow, "Zelt Manager");
+    EXPECT_EQ(outcome.values["referencesBack"], "yes");
+}
+
 } // namespace
 
 /* Quitting while the media enumeration's thread is inside a slow check: the clean-up waits

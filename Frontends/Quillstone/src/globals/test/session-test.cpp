@@ -60,6 +60,32 @@ TEST_F(SessionTest, RunningMachineWithItsWindowShownByItsProcessLaunchesNothing)
     EXPECT_TRUE(m_pRecorder->shown.empty());
 }
 
+TEST_F(SessionTest, RunningMachineWithoutAWindowSaysSo)
+{
+    /* Headless (launched so, or locked by its front end itself): no window answers. */
+    m_pRaw->fCanShowConsoleWindow = TRUE;
+    m_pRaw->llConsoleWindowId = 0;
+    for (const char16_t *pszType : {u"headless", u""})
+    {
+        m_pRaw->strSessionType = pszType;
+        m_pRecorder->shown.clear();
+        EXPECT_FALSE(global().spawnMachineProcess(m_machine));
+        EXPECT_TRUE(m_pRaw->launches.empty());
+        ASSERT_EQ(m_pRecorder->shown.size(), 1u);
+        EXPECT_EQ(m_pRecorder->shown[0].enmType, QuilProblemReporter::Info);
+        EXPECT_EQ(m_pRecorder->shown[0].strText,
+                  "<p>The virtual machine <b>vm</b> runs without a window (it was started headless, by QuilHeadless "
+                  "or through the API), so there is no window to show.</p><p>To see its screen, end it where it was "
+                  "started (Ctrl+C or SIGTERM to QuilHeadless powers it off) and start it from here.</p>");
+    }
+
+    /* A window that answers is brought to the front as ever, whatever started it. */
+    m_pRaw->llConsoleWindowId = 1;
+    m_pRecorder->shown.clear();
+    global().spawnMachineProcess(m_machine);
+    EXPECT_TRUE(m_pRecorder->shown.empty());
+}
+
 TEST_F(SessionTest, LaunchStartsTheProgramForTheSessionTypeAndLetsTheSessionGo)
 {
     launchProgress();

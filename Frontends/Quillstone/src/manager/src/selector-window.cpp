@@ -240,6 +240,12 @@ void QuilSelectorWnd::prepareActions()
         make(UIIconPool::iconSet(":/vm_open_filemanager_16px.png", ":/vm_open_filemanager_disabled_16px.png"));
     m_pVMCreateShortcutAction =
         make(UIIconPool::iconSet(":/vm_create_shortcut_16px.png", ":/vm_create_shortcut_disabled_16px.png"));
+    /* Only a key: the window's own action, so that the help key works wherever the focus is in it. */
+    m_pHelpKeyAction = new QAction(this);
+    m_pHelpKeyAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_pHelpKeyAction);
+    connect(m_pHelpKeyAction, &QAction::triggered, &QuilProblemReporter::instance(),
+            &QuilProblemReporter::showHelpHelpDialog);
 }
 
 void QuilSelectorWnd::prepareMenus()
@@ -405,6 +411,7 @@ void QuilSelectorWnd::retranslateUi()
 
     m_helpActions.retranslateUi();
     m_helpActions.aboutAction()->setShortcut(selectorShortcut(UISelectorShortcutIndex_About));
+    m_pHelpKeyAction->setShortcut(selectorShortcut(UISelectorShortcutIndex_Help));
 
     m_pFileMenu->setTitle(tr("&File", "Non Mac OS X version"));
     m_pVMMenu->setTitle(tr("&Machine"));

@@ -169,6 +169,22 @@ TEST_F(ManagerTest, EmptyListShowsTheWelcomeTextAndToolTipsCarryTheKeys)
     EXPECT_EQ(wnd.windowTitle(), "Zelt Manager");
 }
 
+TEST_F(ManagerTest, TheHelpKeySaysThatThereIsNoManual)
+{
+    QuilSelectorWnd &wnd = window();
+    QAction *pHelp = wnd.helpKeyAction();
+    ASSERT_TRUE(pHelp);
+    EXPECT_EQ(pHelp->shortcut(), QKeySequence(QKeySequence::HelpContents));
+    EXPECT_TRUE(wnd.actions().contains(pHelp));
+    /* Neither an installed manual nor a download site of the user's own: told why, nothing offered. */
+    qunsetenv("QUIL_DOWNLOAD_URL");
+    pHelp->trigger();
+    ASSERT_EQ(m_pRecorder->shown.size(), 1u);
+    EXPECT_TRUE(m_pRecorder->shown[0].strText.startsWith("<p>There is no Quillstone User Manual to show"))
+        << m_pRecorder->shown[0].strText.toStdString();
+    EXPECT_EQ(m_pRecorder->shown[0].buttonTexts, QStringList({"OK"}));
+}
+
 TEST_F(ManagerTest, RegistrationEventsAddAndRemoveRowsKeepingASelection)
 {
     m_pRoot->addListMachine(u"beta", u"{00000000-0000-0000-0000-00000000000b}");

@@ -1,5 +1,6 @@
 // The help entry points: the product web site, the about window and the user manual, with the
-// offer to download the manual when there is no copy of it.
+// offer to download the manual when there is no copy of it and a download site of the user's own
+// is set (the built-in site publishes none, so without one the user is told so instead).
 //
 // Linux notes:
 // - The user manual is opened with the desktop's handler for its file type instead of the
@@ -58,6 +59,8 @@ void QuilProblemReporter::showHelpHelpDialog()
         sltShowUserManual(strManual);
     else if (QFileInfo::exists(strCopy))
         sltShowUserManual(strCopy);
+    else if (qEnvironmentVariableIsEmpty("QUIL_DOWNLOAD_URL"))
+        cannotShowUserManual(strManual); /* the built-in site has no manual: a download could only fail */
     else if (!(m_userManualDownloader.isRunning && m_userManualDownloader.isRunning())
              && cannotFindUserManual(strManual) && m_userManualDownloader.create)
     {

@@ -127,6 +127,16 @@ bool QuilProblemReporter::cannotFindUserManual(const QString &strMissedFile) con
                            nullptr, tr("Download", "additions"));
 }
 
+void QuilProblemReporter::cannotShowUserManual(const QString &strMissedFile) const
+{
+    message(shownMainWindow(), Info,
+            tr("<p>There is no Quillstone User Manual to show: none is installed (<nobr><b>%1</b></nobr>), and the "
+               "download site publishes none. A site of your own that holds one is used when QUIL_DOWNLOAD_URL names "
+               "it.</p><p>The user's guide is the README.md file of the Quillstone source folder.</p>")
+                .arg(escaped(strMissedFile)),
+            nullptr);
+}
+
 bool QuilProblemReporter::confirmUserManualDownload(const QString &strUrl, ulong uSize) const
 {
     return messageOkCancel(shownMainWindow(), Question,

@@ -139,6 +139,14 @@ void QuilProblemReporter::cannotOpenMachine(QWidget *pParent, const QString &str
             tr("Failed to open virtual machine located in %1.").arg(escaped(strLocation)), formatErrorInfo(root));
 }
 
+void QuilProblemReporter::cannotFindMachineFile(QWidget *pParent, const QString &strLocation, bool fIsFolder) const
+{
+    message(mainWindowOr(pParent), Error,
+            tr("Failed to open virtual machine located in %1.").arg(escaped(strLocation)) + ' '
+                + (fIsFolder ? tr("It is a folder, not a file.") : tr("The file does not exist.")),
+            nullptr);
+}
+
 void QuilProblemReporter::cannotRegisterMachine(const CQuillstone &root, const CMachine &machine,
                                                 QWidget *pParent) const
 {
@@ -220,6 +228,16 @@ void QuilProblemReporter::cannotFindMachineByName(const CQuillstone &root, const
     // desktop parent for a dialog, so the box is a top-level window like the start-up ones.
     message(QApplication::desktop(), Error,
             tr("There is no virtual machine named <b>%1</b>.").arg(escaped(strName)), formatErrorInfo(root));
+}
+
+void QuilProblemReporter::cannotShowMachineWindow(const CMachine &machine) const
+{
+    message(shownMainWindow(), Info,
+            tr("<p>The virtual machine <b>%1</b> runs without a window (it was started headless, by QuilHeadless or "
+               "through the API), so there is no window to show.</p><p>To see its screen, end it where it was "
+               "started (Ctrl+C or SIGTERM to QuilHeadless powers it off) and start it from here.</p>")
+                .arg(escaped(machine.GetName())),
+            nullptr);
 }
 
 void QuilProblemReporter::cannotOpenSession(const CSession &session) const

@@ -65,6 +65,7 @@ TEST_F(CatalogueTest, DownloadAndUpdateMessagesMatchTheirGoldenFile)
     r.confirmDownloadAdditions("https://download.quillstone.org/4.1.0/Additions.iso?x&y", 4294967295ul);
     r.confirmMountAdditions("https://download.quillstone.org/4.1.0/Additions.iso", "/home/u/a&b.iso");
     r.cannotFindUserManual("/opt/quil/Quillstone <de>.chm");
+    r.cannotShowUserManual("/opt/quil/Quillstone <de>.chm");
     r.confirmUserManualDownload("https://download.quillstone.org/quillstone/Quillstone.chm?a&b", 1234);
     expectGolden("messages-downloads.golden", goldenRecords(takeShown(), &m_given, &m_main));
 }

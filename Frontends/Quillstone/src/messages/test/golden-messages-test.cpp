@@ -41,6 +41,8 @@ TEST_F(ReporterTest, MessagesMatchTheGoldenFile)
     r.cannotCreateMachine(root, &given);
     r.cannotCreateMachine(root, machine);
     r.cannotOpenMachine(nullptr, "/vms/Beta/Beta.xml", root);
+    r.cannotFindMachineFile(nullptr, "/vms/B&b/B.quil", false);
+    r.cannotFindMachineFile(&given, "/vms/Beta", true);
     r.cannotRegisterMachine(root, machine, &given);
     r.cannotAddMachine(&given, "/vms/Gamma", "Gamma");
     r.cannotSaveMachineSettings(machine);
@@ -52,6 +54,7 @@ TEST_F(ReporterTest, MessagesMatchTheGoldenFile)
     r.cannotFindMachineByName(root, "Delta");
     r.cannotOpenSession(session);
     r.cannotOpenSession(root, machine, progress);
+    r.cannotShowMachineWindow(machine);
 
     expectGolden("messages-startup.golden", goldenRecords(m_pRecorder->shown, &given));
 }

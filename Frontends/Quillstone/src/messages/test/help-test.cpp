@@ -73,9 +73,23 @@ TEST_F(HelpTest, TheManualOrItsCopyOpensElseTheDownloadIsOffered)
     EXPECT_EQ(files.urls(), QList<QUrl>({QUrl::fromLocalFile(strManual), QUrl::fromLocalFile(strCopy)}));
     EXPECT_TRUE(m_pRecorder->shown.empty());
 
-    /* Neither: the question names the installed manual; until there is a downloader, nothing starts. */
+    /* Neither, and only the built-in download site, which publishes no manual: told so, nothing offered. */
+    R::instance().showHelpHelpDialog();
+    EXPECT_EQ(only().enmType, R::Info);
+    EXPECT_EQ(only().strText,
+              "<p>There is no Quillstone User Manual to show: none is installed (<nobr><b>" + strManual
+                  + "</b></nobr>), and the download site publishes none. A site of your own that holds one is used when "
+                    "QUIL_DOWNLOAD_URL names it.</p><p>The user's guide is the README.md file of the Quillstone source "
+                    "folder.</p>");
+    EXPECT_EQ(only().buttonTexts, QStringList({"OK"}));
+    m_pRecorder->shown.clear();
+
+    /* Neither, with a download site of the user's own: the question names the installed manual;
+       until there is a downloader, nothing starts. */
+    qputenv("QUIL_DOWNLOAD_URL", "http://127.0.0.1:1");
     m_pRecorder->script = {{QIMessageBox::Ok, false}};
     R::instance().showHelpHelpDialog();
+    qunsetenv("QUIL_DOWNLOAD_URL");
     EXPECT_EQ(only().strText, "<p>Could not find the Quillstone User Manual <nobr><b>" + strManual
                                   + "</b>.</nobr></p><p>Do you wish to download this file from the Internet?</p>");
     EXPECT_EQ(only().buttonTexts, QStringList({"Download", "Cancel"}));

@@ -89,6 +89,8 @@ public slots:
     const QAction *vmPauseAction() const { return m_pVMPauseAction; }
     const QAction *vmRefreshAction() const { return m_pVMRefreshAction; }
     const QAction *vmShowLogsAction() const { return m_pVMShowLogsAction; }
+    /** The help key's action: in no menu, it opens the user manual or says why there is none. */
+    QAction *helpKeyAction() const { return m_pHelpKeyAction; }
 
 protected:
     bool event(QEvent *pEvent) override;
@@ -152,6 +154,7 @@ private:
     QAction *m_pVMShowLogsAction = nullptr;
     QAction *m_pVMOpenInFileManagerAction = nullptr;
     QAction *m_pVMCreateShortcutAction = nullptr;
+    QAction *m_pHelpKeyAction = nullptr;
     QuilHelpActions m_helpActions;
 
     /** A new machine whose item did not come in time: selected when its registration arrives. */

@@ -127,6 +127,8 @@ public:
     void cannotCreateMachine(const CQuillstone &root, QWidget *pParent = nullptr) const;
     void cannotCreateMachine(const CQuillstone &root, const CMachine &machine, QWidget *pParent = nullptr) const;
     void cannotOpenMachine(QWidget *pParent, const QString &strLocation, const CQuillstone &root) const;
+    /** A machine file named on the command line is not there (or is a folder). */
+    void cannotFindMachineFile(QWidget *pParent, const QString &strLocation, bool fIsFolder) const;
     void cannotRegisterMachine(const CQuillstone &root, const CMachine &machine, QWidget *pParent = nullptr) const;
     void cannotAddMachine(QWidget *pParent, const QString &strLocation, const QString &strName) const;
     void cannotSaveMachineSettings(const CMachine &machine, QWidget *pParent = nullptr) const;
@@ -143,6 +145,8 @@ public:
     /** The machine is named by its name, else its file's base name, else strMachineId, else not at all. */
     void cannotOpenSession(const CQuillstone &root, const CMachine &machine, const CProgress &progress = CProgress(),
                            const QString &strMachineId = QString()) const;
+    /** The machine runs in a process without a window (headless): there is nothing to show. */
+    void cannotShowMachineWindow(const CMachine &machine) const;
 
     /*
      * Running machines. The console forms report the failed call itself (the console wrapper
@@ -293,6 +297,8 @@ public:
     bool confirmDownloadAdditions(const QString &strUrl, ulong uSize) const;
     bool confirmMountAdditions(const QString &strUrl, const QString &strSrc) const;
     bool cannotFindUserManual(const QString &strMissedFile) const;
+    /** No manual is installed and the built-in download site publishes none: says so instead of offering it. */
+    void cannotShowUserManual(const QString &strMissedFile) const;
     bool confirmUserManualDownload(const QString &strUrl, ulong uSize) const;
 
     /* Appliances. */
