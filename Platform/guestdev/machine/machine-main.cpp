@@ -65,13 +65,16 @@ constexpr int kcSecsHostAnswer = 30;
 /** How long a machine asked to stop by a signal has before the next signal (SIGALRM) ends it. */
 constexpr unsigned kcSecsStopBySignal = 10;
 
-/** The socket the serving machine listens on, for the stop signals' handler. */
+/** The socket the serving machine listens on, for the stop signals' handler, and whether one
+ *  came (also while the machine started). */
 std::atomic<int> g_fdMachineListen{-1};
+std::atomic<bool> g_fMachineStopAsked{false};
 
 /** SIGTERM or SIGHUP (the parent-death signal a monitor asks for, or a lost session): the
  *  machine stops as at its link's end, with its programs; one that cannot is ended. */
 extern "C" void machineStopSignal(int)
 {
+    g_fMachineStopAsked = true;
     if (int const fd = g_fdMachineListen.load(); fd >= 0)
         shutdown(fd, SHUT_RDWR);   // its accept loop ends, and the machine with it
     alarm(kcSecsStopBySignal);
@@ -151,6 +154,11 @@ int machineServe(int argc, char **argv)
 
     // The machine is the guest: its own registry and device are the ones it serves.
     unsetenv(guestdev::machine::kszMachineEnv);
+    struct sigaction sa{};
+    sa.sa_handler = machineStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     guestmachine::GuestMachine machine;
     std::string const error = machine.Start(options);
     if (!error.empty())
@@ -159,12 +167,8 @@ int machineServe(int argc, char **argv)
         return 1;
     }
     g_fdMachineListen = machine.ListenSocket();
-    struct sigaction sa{};
-    sa.sa_handler = machineStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    machine.Serve();
+    if (!g_fMachineStopAsked)   // (a signal from now on shuts the socket down itself)
+        machine.Serve();
     return 0;
 }
 
