@@ -144,6 +144,16 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return (pid = childRunning(m_pidVM, pszProgram)) > 0; }));
         return pid;
     }
+    /** The socket the VM's machine serves (its command line's). */
+    std::string machineSocket(pid_t pidMachine)
+    {
+        std::string const cmdline = procText(pidMachine, "cmdline");
+        size_t const off = cmdline.find(std::string("--socket") + '\0');
+        if (off == std::string::npos)
+            return {};
+        size_t const offPath = off + sizeof("--socket");
+        return cmdline.substr(offPath, cmdline.find('\0', offPath) - offPath);
+    }
     std::string releaseLog()
     {
         return readText(m_folder / "vms" / "Alpha" / "Logs" / "Quil.log");
@@ -328,14 +338,15 @@ TEST_F(GuestMachineFaultsTest, AGuestMachineThatNeverReadsIsEndedByThePowerOff)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ("up\n", hostileReport());
     pid_t const pidMachine = m_hostile.empty() ? -1 : m_hostile.front();
-    for (size_t cCodes : {50000, 1000})
+    // More than the VM keeps for a machine: the rest is dropped.
+    for (size_t cCodes : {50000, 1000, 300000})
     {
         auto codes = putScancodes(m_pConsole, cCodes);
         EXPECT_EQ(S_OK, withinOrKill(codes, 60s, m_pidVM, "PutScancodes"));
     }
     ComPtr<IMouse> pMouse;
     ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
-    for (LONG i = 0; i < 3000; i++)
+    for (LONG i = 0; i < 100; i++)
         ASSERT_EQ(S_OK, pMouse->PutMouseEvent(1, 1, 0, 0, 0));
     EXPECT_TRUE(waitUntil([&] { return releaseLog().find("does not take its input") != std::string::npos; }));
 
@@ -399,11 +410,8 @@ TEST_F(GuestMachineFaultsTest, GuestControlAndCopiesWorkAfterARestoreAndLandWher
     EXPECT_FALSE(fs::exists(m_folder / "missing"));
     EXPECT_EQ(S_OK, copyToGuest(source, "bare.bin", &text)) << text;
     EXPECT_TRUE(fileBytes(home / "bare.bin") == data);
-    pid_t const pidMachine = machinePid();
-    std::string const cmdline = procText(pidMachine, "cmdline");
-    size_t const offFolder = cmdline.find("/tmp/quil-guest-machine-");
-    ASSERT_NE(std::string::npos, offFolder) << cmdline;
-    fs::path const privateFolder = fs::path(cmdline.substr(offFolder, cmdline.find('\0', offFolder) - offFolder)).parent_path();
+    fs::path const privateFolder = fs::path(machineSocket(machinePid())).parent_path();
+    ASSERT_EQ(0u, privateFolder.string().rfind("/tmp/quil-guest-machine-", 0)) << privateFolder;
 
     endThroughConsole(m_pShared, m_pConsole, m_states, true);
     m_pShared.setNull();
@@ -445,7 +453,7 @@ TEST_F(GuestMachineFaultsTest, KilledGuestProgramsAndAKilledMachineAreSeenAsGone
     Start sleeper = execute("/bin/sleep", {"201"}, ExecuteProcessFlag_WaitForProcessStartOnly);
     ASSERT_EQ(S_OK, sleeper.hrc) << sleeper.text;
     pid_t const pidSleeper = pid_t(sleeper.uPid);
-    ASSERT_NE(std::string::npos, procText(pidSleeper, "cmdline").find("201"));
+    ASSERT_TRUE(waitUntil([&] { return procText(pidSleeper, "cmdline").find("201") != std::string::npos; }));
 
     // The tray killed: its facility goes, and the machine reaps it.
     pid_t const pidTray = childRunning(pidMachine, "QuilTray");
@@ -561,6 +569,57 @@ TEST_F(GuestMachineFaultsTest, TheVideoMemoryCannotBeShrunkAndAnOversizedFrameIs
         EXPECT_EQ(MachineState_Running, state());
         std::remove(m_report.c_str());
     }
+    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// Driver images named for the machine come besides the default ones (the mouse filter, and the
+// redirector with its network provider); the private folder of a VM process that was killed is
+// removed when the next machine starts.
+TEST_F(GuestMachineFaultsTest, NamedDriversKeepTheDefaultsAndAKilledVMsFolderGoesAtTheNextStart)
+{
+    fs::path const share = m_folder / "docs";
+    fs::create_directories(share);
+    std::ofstream(share / "note.txt") << "shared\n";
+    createAlpha();
+    changeAlpha([&](IMachine *pSettings) {
+        ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
+                                                      TRUE));
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineDrivers", "QuilVideo.so"}});
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    relaunch({});
+    ASSERT_FALSE(HasFatalFailure());
+    std::string const socket = machineSocket(machinePid());
+    ASSERT_FALSE(socket.empty());
+    ComPtr<IMouse> pMouse;
+    ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
+    EXPECT_TRUE(waitUntil([&] {
+        BOOL fAbs = FALSE;
+        return SUCCEEDED(pMouse->get_AbsoluteSupported(&fAbs)) && fAbs;
+    })) << "no mouse filter";
+    std::string drives;
+    EXPECT_TRUE(waitUntil([&] { return (drives = guestProgram(socket, "QuilGuestMachine", {"guest-drives"})).find("D:") != std::string::npos; }))
+        << "no network provider: " << drives;
+    EXPECT_EQ("shared\n", guestProgram(socket, "QuilGuestMachine", {"guest-read", "D:\\note.txt"}));
+    EXPECT_EQ("800x600x32\n", guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-set-mode",
+                                                                        "800", "600", "32"}));
+
+    // Killed, the VM process leaves its folder; the next machine's start removes it.
+    fs::path const folder = fs::path(socket).parent_path();
+    pMouse.setNull();
+    m_pConsole.setNull();
+    ASSERT_EQ(0, kill(m_pidVM, SIGKILL));
+    EXPECT_TRUE(m_states.waitFor(MachineState_Aborted));
+    EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket); }));
+    EXPECT_TRUE(fs::exists(folder));
+    m_pShared.setNull();
+    m_pLaunch.setNull();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    relaunch({});
+    ASSERT_FALSE(HasFatalFailure());
+    machinePid();
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(folder); })) << folder;
     endThroughConsole(m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
