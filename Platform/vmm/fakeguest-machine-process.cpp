@@ -1,11 +1,12 @@
 // The guest machine's process: its folder, its start and its end.
 //
 // Linux notes:
-// - A private folder is "quil-guest-machine-XXXXXX" in /tmp, made 0700 and locked (flock) by the
-//   VM process as long as its machine runs. A VM process that was killed leaves its folder; the
-//   next machine that starts removes every such folder of this user that nobody locks. A folder
-//   removed between its making and its lock (another VM's clean-up) shows no links any more, and
-//   a new one is made.
+// - A private folder is "quil-guest-machine-XXXXXX" in /tmp, made 0700, with a file "vm.lock"
+//   that the VM process holds locked (flock) as long as its machine runs. A VM process that was
+//   killed leaves its folder; the next machine that starts removes every such folder of this
+//   user whose lock nobody holds (a folder without the file is left alone: it is being made, or
+//   another build's). A lock file removed between its making and its lock (another VM's
+//   clean-up) shows no links any more, and a new folder is made.
 // - The machine is forked on a thread that lasts as long as the process, so that the
 //   parent-death signal it asks for comes when the VM process ends, not when the VM's emulation
 //   thread that booted it does.
@@ -36,8 +37,9 @@
 namespace {
 
 constexpr char kszFolderPrefix[] = "quil-guest-machine-";
+constexpr char kszLockFile[] = "vm.lock";
 
-/** Removes this user's private folders that no VM process holds locked. */
+/** Removes this user's private folders whose lock no VM process holds. */
 void removeStaleFolders()
 {
     std::error_code ec;
@@ -50,7 +52,7 @@ void removeStaleFolders()
         if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()
             || (st.st_mode & 077))
             continue;
-        int const fd = open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int const fd = open((entry.path() / kszLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -75,7 +77,8 @@ std::string fakeGuestMachineFolder(int *pfdLock, std::string *pError)
             *pError = std::string("no private folder: ") + std::strerror(errno);
             return {};
         }
-        int const fd = open(szFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::string const lockFile = std::string(szFolder) + "/" + kszLockFile;
+        int const fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         struct stat st;
         if (fd >= 0 && flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0)
         {

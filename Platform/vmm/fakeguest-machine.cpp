@@ -756,7 +756,9 @@ bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd)
         return false;
     req = std::move(it->second);
     g_machineRequests.erase(it);
-    // Sent under the registry's lock, so the machine's end cannot come between.
+    // Sent under the registry's lock, so the machine's end cannot come between; the command
+    // (and the share of what its machine holds) goes under it too.
     req.pOwner->completed(req.id, rc, req.pCmd.get(), req.fSilent);
+    req.pCmd.reset();
     return true;
 }
