@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -258,8 +259,11 @@ bool VgaMemory::allocate(size_t cb)
     release();
     if (!cb)
         return true;
-    int fd = memfd_create("quil-vga-vram", MFD_CLOEXEC);
-    if (fd >= 0 && ftruncate(fd, off_t(cb)) != 0)
+    // Its size sealed: whoever else maps the file (a guest machine) cannot take pages away
+    // under this mapping, or add any.
+    int fd = memfd_create("quil-vga-vram", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0
+        && (ftruncate(fd, off_t(cb)) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0))
     {
         close(fd);
         fd = -1;

@@ -5,6 +5,8 @@
 
 #include <vmm/pdmvmmdev.h>
 
+#include <hgsvc/hgcm-link.h>
+
 #include <string>
 #include <vector>
 
@@ -17,7 +19,9 @@ struct PDMHGCMCOMMAND
     char achBuf[64]{};
     bool fGuestProp = false;             ///< one of the scripted property write's requests
     std::string strName, strValue;       ///< the property written
-    /** A guest machine's call: its parameters and their buffers, as the link brought them. */
+    /** A guest machine's call: its parameters and their buffers, as the link brought them, and
+     *  the share of what the machine may hold that they take until the command goes. */
     std::vector<QUILHGCMSVCPARM> linkParms;
-    std::vector<std::vector<uint8_t>> linkBuffers;
+    std::vector<hgsvc::link::LinkBuffer> linkBuffers;
+    hgsvc::link::Claim linkClaim;
 };

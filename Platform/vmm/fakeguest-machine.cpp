@@ -3,19 +3,30 @@
 // this VM's host-guest connector, their completions going back. The link's reader hands each
 // request on as it comes; the connector completes it later from any thread.
 //
+// What the VM sends goes through a queue and a thread of its own (fakeguest-machine-sender):
+// the VM never waits for a machine that does not read. What the machine's calls hold is bounded
+// (the link's Holdings): a call past that is refused. A machine whose link ends by itself (it
+// stopped, was killed, or sent what the VM refuses) is a guest whose software is gone: its
+// clients are disconnected, so what waits for them ends, and the guest is reported as one
+// without additions.
+//
 // Linux notes:
-// - The machine is a child process that keeps its end of the link as descriptor 3. It ends
-//   when the link does, so it goes with this process also when this process is killed; its
-//   own guest programs go with it. Its programs' session folder (XDG_RUNTIME_DIR) is the
-//   machine's own folder. It leads a process group of its own, which a suspended VM
-//   stops (SIGSTOP) and a resumed one continues; killed while stopped, the group is orphaned
-//   and the kernel's hang-up ends it.
+// - The machine is a child process that keeps its end of the link as descriptor 3. It stops
+//   when the link ends, and on its parent-death signal (SIGTERM) when this process ends, also
+//   when it is killed or the machine does not read; its own guest programs go with it. Its
+//   programs' session folder (XDG_RUNTIME_DIR) is the socket's folder. It leads a process group
+//   of its own, which a suspended VM stops (SIGSTOP) and a resumed one continues.
 // - The machine's graphics device draws in "vga"'s video memory: a memory file the machine
-//   gets as descriptor 4 and maps shared. Its modes and what it drew come over the link.
+//   gets as descriptor 4 and maps shared; the file is sealed, so the machine cannot change its
+//   size under the VM's display. Its modes and what it drew come over the link.
 // - Its socket sits in a folder only this user can enter (0700), made for it unless the
-//   configuration names the socket; the machine and its guest programs work in that folder.
+//   configuration names the socket. The machine and its guest programs work in the named
+//   socket's folder, else in the user's home folder: what the guest writes by a relative path
+//   stays when the private folder goes.
 #include "fakeguest-machine.h"
 #include "fakeguest-hgcm.h"
+#include "fakeguest-machine-process.h"
+#include "fakeguest-machine-sender.h"
 #include "devices-internal.h"
 
 #include <hgsvc/hgcm-link.h>
@@ -36,12 +47,15 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,12 +67,14 @@ namespace lk = hgsvc::link;
 
 namespace {
 
-/** A machine's request in flight: its command, its id on the link and who sent it. */
+/** A machine's request in flight: its command, its id on the link and who sent it; a silent
+ *  one is the VM's own (a disconnect for a guest that is gone): its completion goes nowhere. */
 struct MachineRequest
 {
     FakeGuestMachineImpl *pOwner;
     uint64_t id;
     std::unique_ptr<PDMHGCMCOMMAND> pCmd;
+    bool fSilent = false;
 };
 
 std::mutex g_machineRequestsLock;
@@ -66,6 +82,8 @@ std::map<PDMHGCMCOMMAND *, MachineRequest> g_machineRequests;
 
 constexpr int kfdLinkInChild = 3;
 constexpr int kfdVideoMemoryInChild = 4;
+/** How long a machine whose link the VM ended has to stop by itself before it is killed. */
+constexpr int kcSecsToStop = 5;
 
 // The statistics report of guest programs. Its header names the host-guest records the
 // monitor names its own way, so its number and layout are here: the header, then the record.
@@ -93,7 +111,10 @@ public:
         if (!error.empty())
             RTLogRelPrintf("FakeGuest: the guest machine did not start: %s\n", error.c_str());
         else
+        {
+            m_pSender = std::make_unique<MachineLinkSender>(m_fd);
             m_reader = std::thread([this] { reader(); });
+        }
     }
 
     ~FakeGuestMachineImpl()
@@ -106,48 +127,43 @@ public:
         if (m_reader.joinable())
             m_reader.join();
         if (m_pid > 0)
-        {
-            // The link's end stops the machine; one that does not stop is killed.
-            int iStatus = 0;
-            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (waitpid(m_pid, &iStatus, WNOHANG) == 0)
-            {
-                if (std::chrono::steady_clock::now() >= deadline)
-                {
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, &iStatus, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        if (m_fd >= 0)
-            close(m_fd);
+            fakeGuestMachineEnd(m_pid, kcSecsToStop);   // the link's end stops it; one that does not stop is killed
         {
             // The VM goes after its host-guest manager: what that never answered, nobody will.
             std::lock_guard<std::mutex> guard(g_machineRequestsLock);
             for (auto it = g_machineRequests.begin(); it != g_machineRequests.end();)
                 it = it->second.pOwner == this ? g_machineRequests.erase(it) : std::next(it);
         }
+        m_pSender.reset();   // no completion reaches it any more
+        if (m_fd >= 0)
+            close(m_fd);
+        // Ours alone (made 0700 for the machine): also what its programs left in it as their
+        // session folder goes.
         if (!m_folder.empty())
-        {
-            // Ours alone (made 0700 for the machine): also what its programs left in it as
-            // their session folder goes. Links inside are removed, not followed.
-            std::error_code ec;
-            std::filesystem::remove_all(m_folder, ec);
-        }
+            fakeGuestMachineFolderRemove(m_folder, m_fdFolderLock);
     }
 
-    /** The completion of one of our commands: back over the link. */
-    void completed(uint64_t id, int32_t rc, PDMHGCMCOMMAND *pCmd)
+    /** The clients the machine has connected (saved with the VM: a restored VM's machine boots
+     *  afresh, and these are no longer anyone's). */
+    std::vector<uint32_t> clients()
     {
+        std::lock_guard<std::mutex> guard(m_clientsLock);
+        return std::vector<uint32_t>(m_clients.begin(), m_clients.end());
+    }
+
+    /** The completion of one of our commands: back over the link (a silent one's not). */
+    void completed(uint64_t id, int32_t rc, PDMHGCMCOMMAND *pCmd, bool fSilent)
+    {
+        noteClient(rc, pCmd);
+        if (fSilent || !m_pSender)
+            return;
         lk::Writer w;
         w.U32(lk::kCompletion);
         w.U64(id);
         w.U32(uint32_t(rc));
         w.U32(pCmd->uClientId);
         w.Parms(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data());
-        send(w);
+        m_pSender->send(std::move(w));
     }
 
     void freeze(bool fFrozen)
@@ -159,10 +175,10 @@ public:
         {
             uint32_t au[3];
             {
-                std::lock_guard<std::mutex> guard(m_sendLock);
+                std::lock_guard<std::mutex> guard(m_pointerLock);
                 std::copy(std::begin(m_pointer), std::end(m_pointer), au);
             }
-            host(lk::kHostPointer, {au[0], au[1], au[2]});
+            pointer(au[0], au[1], au[2]);
         }
     }
 
@@ -171,48 +187,54 @@ public:
     {
         if (m_fFrozen)
         {
-            std::lock_guard<std::mutex> guard(m_sendLock);
+            std::lock_guard<std::mutex> guard(m_pointerLock);
             m_pointer[0] = fHostFeatures, m_pointer[1] = x, m_pointer[2] = y;
             m_fPointerPending = true;
             return;
         }
-        host(lk::kHostPointer, {fHostFeatures, x, y});
+        if (m_pSender)
+            m_pSender->pointer(fHostFeatures, x, y);
     }
 
     /** What the host set, to the machine. */
     void host(uint32_t uWhat, std::initializer_list<uint32_t> values)
     {
-        send(lk::ValuesFrame(lk::kHost, uWhat, values));
+        if (m_pSender)
+            m_pSender->send(lk::ValuesFrame(lk::kHost, uWhat, values));
     }
-    void hostFrame(const lk::Writer &w) { send(w); }
+    /** A frame of the host's that carries a secret: wiped once it went (or could not go). */
+    void hostSecretFrame(lk::Writer &&w)
+    {
+        if (m_pSender)
+            m_pSender->send(std::move(w), true);
+        else
+            w.Wipe();
+    }
 
     /** Bytes the VM's keyboard sent, and the PS/2 mouse's events, to the machine's controller.
-     *  A stopped machine takes none: they would fill the link while the VM is paused (and the
-     *  sender, holding the guest's lock, would wait for a machine only a resume continues). */
+     *  A stopped machine takes none: they would only wait while the VM is paused. */
     void keyboard(uint8_t bCode)
     {
-        lk::Writer w;
-        w.U32(lk::kHost);
-        w.U64(0);
-        w.U32(lk::kHostKeyboard);
-        w.Bytes(&bCode, 1);
-        if (!m_fFrozen)
-            send(w);
+        if (!m_fFrozen && m_pSender)
+            m_pSender->keys(&bCode, 1);
     }
     void mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons)
     {
-        if (!m_fFrozen)
-            host(lk::kHostMouse, {uint32_t(dx), uint32_t(dy), uint32_t(dz), fButtons});
+        if (!m_fFrozen && m_pSender)
+            m_pSender->mouse({uint32_t(dx), uint32_t(dy), uint32_t(dz), fButtons});
     }
 
     bool drawsScreen() const { return m_fDrawsScreen; }
 
 private:
-    void send(const lk::Writer &w)
+    /** A client the machine connected, or one that went. */
+    void noteClient(int32_t rc, const PDMHGCMCOMMAND *pCmd)
     {
-        std::lock_guard<std::mutex> guard(m_sendLock);
-        if (m_fd >= 0)
-            lk::SendFrame(m_fd, w);
+        std::lock_guard<std::mutex> guard(m_clientsLock);
+        if (pCmd->enmKind == PDMHGCMCOMMAND::Connect && RT_SUCCESS(rc))
+            m_clients.insert(pCmd->uClientId);
+        else if (pCmd->enmKind == PDMHGCMCOMMAND::Disconnect)
+            m_clients.erase(pCmd->uClientId);
     }
 
     std::string start()
@@ -228,80 +250,28 @@ private:
         m_socket = m_config.socket;
         if (m_socket.empty())
         {
-            char szFolder[] = "/tmp/quil-guest-machine-XXXXXX";   // 0700 as made
-            if (!mkdtemp(szFolder))
-                return std::string("no private folder: ") + std::strerror(errno);
-            m_folder = szFolder;
+            std::string error;
+            m_folder = fakeGuestMachineFolder(&m_fdFolderLock, &error);
+            if (m_folder.empty())
+                return error;
             m_socket = m_folder + "/machine";
         }
-
-        std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
-                                      std::to_string(kfdLinkInChild)};
-        // By default the guest service beside the machine starts with it, as a guest's would,
-        // and the shared-folders redirector and the mouse filter beside it load, as a guest's
-        // drivers would.
-        std::string const folder = program.substr(0, program.rfind('/') + 1);
-        auto const besideOrNone = [&](std::string *pValue, std::initializer_list<const char *> defaults,
-                                      const char *pszSuffix, int fAccess) {
-            if (pValue->empty())
-            {
-                for (const char *pszDefault : defaults)
-                    if (std::string const beside = folder + pszDefault; access(beside.c_str(), fAccess) == 0)
-                        *pValue += (pValue->empty() ? "" : ";") + beside + pszSuffix;
-            }
-            else if (*pValue == "none")
-                pValue->clear();
-        };
-        // A guest's user logs on too: the tray of the session starts after the service.
-        bool const fDefaultStart = m_config.start.empty(), fDefaultDrivers = m_config.drivers.empty();
-        besideOrNone(&m_config.start, {"QuilService"}, " -f", X_OK);
-        if (fDefaultStart && access((folder + "QuilTray").c_str(), X_OK) == 0)
-            m_config.start += (m_config.start.empty() ? "" : ";") + folder + "QuilTray";
-        besideOrNone(&m_config.drivers, {"QuilSF.so", "QuilMouse.so"}, "", R_OK);
-        // With the redirector, the shared folders' network provider as its installation
-        // registers it, so the tray can map the folders to drive letters.
-        if (fDefaultDrivers && !m_config.drivers.empty() && access((folder + "QuilMRXNP.so").c_str(), R_OK) == 0)
-        {
-            args.emplace_back("--net-provider");
-            args.emplace_back("QuilMRXNP=Quillstone Shared Folders");
-        }
-        // Each ';'-separated entry of a list, after its option; a driver image named without
-        // a folder is the one beside the machine.
-        auto const addEach = [&](const std::string &list, const char *pszOption, bool fBeside) {
-            for (size_t off = 0; off <= list.size();)
-            {
-                size_t const offEnd = std::min(list.find(';', off), list.size());
-                std::string const entry = list.substr(off, offEnd - off);
-                if (entry.find_first_not_of(' ') != std::string::npos)
-                {
-                    args.emplace_back(pszOption);
-                    args.push_back(fBeside && entry.find('/') == std::string::npos ? folder + entry : entry);
-                }
-                off = offEnd + 1;
-            }
-        };
-        addEach(m_config.drivers, "--driver", true);
-        addEach(m_config.displayDriver, "--display-driver", true);
-        addEach(m_config.start, "--start", false);
-        int const fdVideoMemory = m_pVga ? m_pVga->vram.fd() : -1;
-        if (fdVideoMemory >= 0)
-        {
-            args.emplace_back("--video-memory");
-            args.push_back(std::to_string(kfdVideoMemoryInChild));
-        }
+        std::vector<std::string> args = arguments(program);
         std::vector<char *> argv;
         for (std::string &arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        // The machine and its programs work in the socket's folder, not wherever the VM runs;
-        // it is also the session folder of the guest's user.
-        std::string const workFolder = m_socket.substr(0, m_socket.rfind('/') + 1);
+        // The machine and its programs work in the named socket's folder, or in the user's home
+        // folder (not wherever the VM runs, and not in the private folder that goes with the
+        // machine); the socket's folder is the session folder of the guest's user.
+        std::string const sessionFolder = m_socket.substr(0, m_socket.rfind('/') + 1);
+        std::string const workFolder = m_config.socket.empty() ? fakeGuestMachineWorkFolder() : sessionFolder;
         static constexpr char s_szSession[] = "XDG_RUNTIME_DIR=";
         std::vector<std::string> env;
-        if (!workFolder.empty())
-            env.push_back(s_szSession + (workFolder.size() > 1 ? workFolder.substr(0, workFolder.size() - 1) : workFolder));
+        if (!sessionFolder.empty())
+            env.push_back(s_szSession + (sessionFolder.size() > 1 ? sessionFolder.substr(0, sessionFolder.size() - 1) : sessionFolder));
         for (char **ppsz = environ; *ppsz; ppsz++)
-            if (workFolder.empty() || std::strncmp(*ppsz, s_szSession, sizeof(s_szSession) - 1) != 0)
+            if (sessionFolder.empty() || std::strncmp(*ppsz, s_szSession, sizeof(s_szSession) - 1) != 0)
                 env.emplace_back(*ppsz);
         std::vector<char *> envp;
         for (std::string &var : env)
@@ -311,29 +281,38 @@ private:
         int afd[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
             return std::string("no link: ") + std::strerror(errno);
-        pid_t const pid = fork();
-        if (pid == 0)
-        {
-            // Only the link crosses into the machine, at a descriptor it is told.
-            // A process group of its own, which the VM stops and continues as one.
-            setpgid(0, 0);
-            // Not the VM process's signals: it blocks and ignores some for its own handling,
-            // and a machine (and its programs) with SIGTERM blocked would never stop on one.
-            resetSignalsForExec();
-            if (!workFolder.empty() && chdir(workFolder.c_str()) != 0)
+        int const fdVideoMemory = m_pVga ? m_pVga->vram.fd() : -1;
+        pid_t const pidVM = getpid();
+        pid_t const pid = fakeGuestMachineFork([&] {
+            pid_t const pidChild = fork();
+            if (pidChild == 0)
+            {
+                // It stops with this process, also when it does not read its link.
+                prctl(PR_SET_PDEATHSIG, SIGTERM);
+                if (getppid() != pidVM)
+                    _exit(127);
+                // Only the link crosses into the machine, at a descriptor it is told.
+                // A process group of its own, which the VM stops and continues as one.
+                setpgid(0, 0);
+                // Not the VM process's signals: it blocks and ignores some for its own handling,
+                // and a machine (and its programs) with SIGTERM blocked would never stop on one.
+                resetSignalsForExec();
+                if (!workFolder.empty() && chdir(workFolder.c_str()) != 0)
+                    _exit(127);
+                // Above the targets first, so neither lands on the other before it is placed.
+                int const fdLink = fcntl(afd[1], F_DUPFD_CLOEXEC, 10);
+                int const fdVideo = fdVideoMemory >= 0 ? fcntl(fdVideoMemory, F_DUPFD_CLOEXEC, 10) : -1;
+                if (fdLink < 0 || dup2(fdLink, kfdLinkInChild) < 0
+                    || (fdVideoMemory >= 0 && (fdVideo < 0 || dup2(fdVideo, kfdVideoMemoryInChild) < 0)))
+                    _exit(127);
+                execve(argv[0], argv.data(), envp.data());
                 _exit(127);
-            // Above the targets first, so neither lands on the other before it is placed.
-            int const fdLink = fcntl(afd[1], F_DUPFD_CLOEXEC, 10);
-            int const fdVideo = fdVideoMemory >= 0 ? fcntl(fdVideoMemory, F_DUPFD_CLOEXEC, 10) : -1;
-            if (fdLink < 0 || dup2(fdLink, kfdLinkInChild) < 0
-                || (fdVideoMemory >= 0 && (fdVideo < 0 || dup2(fdVideo, kfdVideoMemoryInChild) < 0)))
-                _exit(127);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
+            }
+            if (pidChild > 0)
+                setpgid(pidChild, pidChild);   // also here: a freeze right after the start reaches it
+            return pidChild;
+        });
         close(afd[1]);
-        if (pid > 0)
-            setpgid(pid, pid);   // also here: a freeze right after the start reaches it
         if (pid < 0)
         {
             close(afd[0]);
@@ -344,19 +323,152 @@ private:
         return {};
     }
 
+    /** The machine's command line: its socket and link, the drivers and the programs it starts. */
+    std::vector<std::string> arguments(const std::string &program)
+    {
+        std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
+                                      std::to_string(kfdLinkInChild)};
+        // By default the guest service beside the machine starts with it, as a guest's would,
+        // and the shared-folders redirector and the mouse filter beside it load, as a guest's
+        // drivers would.
+        std::string const folder = program.substr(0, program.rfind('/') + 1);
+        // A guest's user logs on too: the tray of the session starts after the service.
+        if (m_config.start.empty())
+        {
+            for (const char *pszProgram : {"QuilService -f", "QuilTray"})
+                if (std::string const beside = folder + pszProgram;
+                    access(beside.substr(0, beside.find(' ')).c_str(), X_OK) == 0)
+                    m_config.start += (m_config.start.empty() ? "" : ";") + beside;
+        }
+        else if (m_config.start == "none")
+            m_config.start.clear();
+        std::vector<std::string> const drivers = driverImages(folder);
+        // With the redirector, the shared folders' network provider as its installation
+        // registers it, so the tray can map the folders to drive letters.
+        bool const fRedirector = std::any_of(drivers.begin(), drivers.end(), [](const std::string &image) {
+            return image.substr(image.rfind('/') + 1) == "QuilSF.so";
+        });
+        if (fRedirector && access((folder + "QuilMRXNP.so").c_str(), R_OK) == 0)
+        {
+            args.emplace_back("--net-provider");
+            args.emplace_back("QuilMRXNP=Quillstone Shared Folders");
+        }
+        for (const std::string &image : drivers)
+        {
+            args.emplace_back("--driver");
+            args.push_back(image);
+        }
+        for (const std::string &image : entries(m_config.displayDriver))
+        {
+            args.emplace_back("--display-driver");
+            args.push_back(image.find('/') == std::string::npos ? folder + image : image);
+        }
+        for (const std::string &command : entries(m_config.start))
+        {
+            args.emplace_back("--start");
+            args.push_back(command);
+        }
+        if (m_pVga && m_pVga->vram.fd() >= 0)
+        {
+            args.emplace_back("--video-memory");
+            args.push_back(std::to_string(kfdVideoMemoryInChild));
+        }
+        return args;
+    }
+
+    /** The ';'-separated entries of a list, blank ones skipped. */
+    static std::vector<std::string> entries(const std::string &list)
+    {
+        std::vector<std::string> out;
+        for (size_t off = 0; off <= list.size();)
+        {
+            size_t const offEnd = std::min(list.find(';', off), list.size());
+            std::string const entry = list.substr(off, offEnd - off);
+            if (entry.find_first_not_of(' ') != std::string::npos)
+                out.push_back(entry);
+            off = offEnd + 1;
+        }
+        return out;
+    }
+
+    /** The driver images: those beside the machine that a guest loads (unless "none", or an
+     *  image of the list has one's name), then the list's (a name without a folder is beside). */
+    std::vector<std::string> driverImages(const std::string &folder)
+    {
+        if (m_config.drivers == "none")
+            return {};
+        std::vector<std::string> named;
+        for (const std::string &entry : entries(m_config.drivers))
+            named.push_back(entry.find('/') == std::string::npos ? folder + entry : entry);
+        std::vector<std::string> images;
+        for (const char *pszDefault : {"QuilSF.so", "QuilMouse.so"})
+        {
+            bool const fReplaced = std::any_of(named.begin(), named.end(), [&](const std::string &image) {
+                return image.substr(image.rfind('/') + 1) == pszDefault;
+            });
+            if (!fReplaced && access((folder + pszDefault).c_str(), R_OK) == 0)
+                images.push_back(folder + pszDefault);
+        }
+        images.insert(images.end(), named.begin(), named.end());
+        return images;
+    }
+
     void reader()
     {
+        // A restored VM's machine boots afresh: the clients of the one that was saved are gone.
+        for (uint32_t idClient : m_config.staleClients)
+            disconnectSilently(idClient);
         std::vector<uint8_t> frame;
-        while (lk::ReceiveFrame(m_fd, &frame))
+        uint32_t cbTooLarge = 0;
+        bool fRefused = false;
+        while (lk::ReceiveFrame(m_fd, &frame, &cbTooLarge))
+        {
             if (!handle(frame))
             {
-                RTLogRelPrintf("FakeGuest: a frame from the guest machine could not be read: its link ends\n");
-                return;
+                RTLogRelPrintf("FakeGuest: a frame from the guest machine could not be read: the VM ends its link\n");
+                fRefused = true;
+                break;
             }
+            // A machine that takes no answers gets no more of its requests handled.
+            if (!m_pSender->waitForRoom())
+                break;
+        }
         // The VM's own end shuts the link down; any other end is the machine's (it stopped or
-        // was killed), after which the guest runs no software.
-        if (!m_fEnding)
+        // was killed, or sent what the VM refuses), after which the guest runs no software.
+        if (m_fEnding)
+            return;
+        if (cbTooLarge)
+            RTLogRelPrintf("FakeGuest: the guest machine sent a frame of %u bytes, more than the VM takes (%u): the VM "
+                           "refused it and ends its link\n", cbTooLarge, lk::kcbMaxFrame);
+        else if (!fRefused)
             RTLogRelPrintf("FakeGuest: the guest machine ended its link\n");
+        guestGone();
+    }
+
+    /** The guest's software is gone with its machine: its link ends, its clients are
+     *  disconnected (what waits for them ends) and it is reported as a guest without additions. */
+    void guestGone()
+    {
+        shutdown(m_fd, SHUT_RDWR);
+        m_pSender->linkDown();
+        if (m_pid > 0)
+            kill(-m_pid, SIGKILL);   // what is left of a killed machine's group goes with it
+        for (uint32_t idClient : clients())
+            disconnectSilently(idClient);
+        if (m_pDevConn)
+        {
+            VMMDevGuestInfo const gone{0, m_uOsType};
+            m_pDevConn->pfnUpdateGuestInfo(m_pDevConn, &gone);
+        }
+    }
+
+    /** A disconnect the VM makes for a client nobody answers for any more. */
+    void disconnectSilently(uint32_t idClient)
+    {
+        auto pCmd = std::make_unique<PDMHGCMCOMMAND>();
+        pCmd->enmKind = PDMHGCMCOMMAND::Disconnect;
+        pCmd->uClientId = idClient;
+        issue(std::move(pCmd), 0, true, 0, idClient);
     }
 
     bool handle(const std::vector<uint8_t> &frame)
@@ -388,20 +500,38 @@ private:
                 if (!r.U32(&idClient) || !r.AtEnd())
                     return false;
                 pCmd->enmKind = PDMHGCMCOMMAND::Disconnect;
+                pCmd->uClientId = idClient;
                 break;
             case lk::kCall:
-                if (!r.U32(&idClient) || !r.U32(&uFunction) || !r.Parms(&pCmd->linkParms, &pCmd->linkBuffers)
-                    || !r.AtEnd())
+            {
+                if (!r.U32(&idClient) || !r.U32(&uFunction))
+                    return false;
+                lk::Reader::Outcome const outcome = r.Parms(&pCmd->linkParms, &pCmd->linkBuffers, m_holdings,
+                                                            &pCmd->linkClaim);
+                if (outcome == lk::Reader::Outcome::Invalid || !r.AtEnd())
                     return false;
                 pCmd->enmKind = PDMHGCMCOMMAND::Call;
+                if (outcome == lk::Reader::Outcome::OverBound)
+                {
+                    refuse(id, std::move(pCmd));
+                    return true;
+                }
                 break;
+            }
             default:
                 return false;
         }
+        issue(std::move(pCmd), id, false, uFunction, idClient);
+        return true;
+    }
+
+    /** A request to the host's connector, in flight until its completion. */
+    void issue(std::unique_ptr<PDMHGCMCOMMAND> pCmd, uint64_t id, bool fSilent, uint32_t uFunction, uint32_t idClient)
+    {
         PDMHGCMCOMMAND *p = pCmd.get();
         {
             std::lock_guard<std::mutex> guard(g_machineRequestsLock);
-            g_machineRequests[p] = MachineRequest{this, id, std::move(pCmd)};
+            g_machineRequests[p] = MachineRequest{this, id, std::move(pCmd), fSilent};
         }
         int rc = VINF_SUCCESS;
         switch (p->enmKind)
@@ -419,7 +549,17 @@ private:
         }
         if (RT_FAILURE(rc))
             fakeGuestMachineCompleted(rc, p);   // refused at once: nothing completes it later
-        return true;
+    }
+
+    /** A call past what the machine may hold: answered at once, its buffers never made. */
+    void refuse(uint64_t id, std::unique_ptr<PDMHGCMCOMMAND> pCmd)
+    {
+        if (!m_cRefused++)
+            RTLogRelPrintf("FakeGuest: the guest machine's calls in flight hold %llu bytes in %u calls: a call for "
+                           "more is refused (at most %llu bytes in %u calls)\n",
+                           static_cast<unsigned long long>(m_holdings.Bytes()), m_holdings.Count(),
+                           static_cast<unsigned long long>(lk::kcbMaxHeld), lk::kcMaxHeld);
+        completed(id, VERR_NO_MEMORY, pCmd.get(), false);
     }
 
     /** A report of the machine's device: on to the integration device's driver, as the
@@ -443,6 +583,7 @@ private:
                 if (VMMDevReqGuestInfo rec; fits(sizeof(rec)))
                 {
                     as(&rec);
+                    m_uOsType = rec.uOsType;
                     VMMDevGuestInfo const info{rec.uInterfaceVersion, rec.uOsType};
                     m_pDevConn->pfnUpdateGuestInfo(m_pDevConn, &info);
                 }
@@ -549,13 +690,20 @@ private:
     uint32_t m_fGuestCaps = 0;
     FakeGuestMachineConfig m_config;
     std::string m_folder, m_socket;
+    int m_fdFolderLock = -1;   ///< held while the private folder is in use
     int m_fd = -1;
     pid_t m_pid = -1;
-    std::mutex m_sendLock;
+    std::unique_ptr<MachineLinkSender> m_pSender;
+    lk::Holdings m_holdings;   ///< what the machine's calls in flight hold
+    uint32_t m_cRefused = 0;   ///< calls refused for it (on the reader's thread)
+    std::mutex m_clientsLock;
+    std::set<uint32_t> m_clients;   ///< the clients it connected
+    std::atomic<uint32_t> m_uOsType{0};   ///< the OS type its guest reported
     std::atomic<bool> m_fFrozen{false};
     std::atomic<bool> m_fEnding{false};   ///< the VM takes the machine down
     std::atomic<bool> m_fPointerPending{false};
-    uint32_t m_pointer[3] = {};   ///< under m_sendLock
+    std::mutex m_pointerLock;
+    uint32_t m_pointer[3] = {};   ///< under m_pointerLock
     std::thread m_reader;
 };
 
@@ -568,6 +716,11 @@ FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR
 bool FakeGuestMachine::drawsScreen() const
 {
     return m_pImpl->drawsScreen();
+}
+
+std::vector<uint32_t> FakeGuestMachine::clients() const
+{
+    return m_pImpl->clients();
 }
 
 FakeGuestMachine::~FakeGuestMachine() = default;
@@ -618,8 +771,7 @@ void FakeGuestMachine::credentials(const char *pszUser, const char *pszPassword,
     w.U32(fFlags);
     for (const char *psz : {pszUser, pszPassword, pszDomain})
         w.Bytes(psz ? psz : "", uint32_t(length(psz)));
-    m_pImpl->hostFrame(w);
-    w.Wipe();
+    m_pImpl->hostSecretFrame(std::move(w));
 }
 
 void FakeGuestMachine::keyboard(uint8_t bCode)
@@ -641,7 +793,9 @@ bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd)
         return false;
     req = std::move(it->second);
     g_machineRequests.erase(it);
-    // Sent under the registry's lock, so the machine's end cannot come between.
-    req.pOwner->completed(req.id, rc, req.pCmd.get());
+    // Sent under the registry's lock, so the machine's end cannot come between; the command
+    // (and the share of what its machine holds) goes under it too.
+    req.pOwner->completed(req.id, rc, req.pCmd.get(), req.fSilent);
+    req.pCmd.reset();
     return true;
 }

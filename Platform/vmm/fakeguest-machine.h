@@ -13,8 +13,12 @@ struct FakeGuestMachineConfig
     std::string program;   ///< "MachineProgram"; empty: "QuilGuestMachine" beside the VM's program
     std::string socket;    ///< "MachineSocket"; empty: one in a private folder made for it
     std::string start;     ///< "MachineStart": programs the machine starts, separated by ';'
-    std::string drivers;   ///< "MachineDrivers": driver images the machine loads, separated by ';'
+    std::string drivers;   ///< "MachineDrivers": driver images the machine loads besides the default ones
+                           ///< (one with a default's name replaces it), separated by ';'; "none": none
     std::string displayDriver;   ///< "MachineDisplayDriver": the display driver image on its miniport
+    /** Host-guest clients of a machine that is gone (the one a restored VM saved): disconnected
+     *  as this one starts. */
+    std::vector<uint32_t> staleClients;
 };
 
 class FakeGuestMachineImpl;
@@ -51,6 +55,8 @@ public:
     void freeze(bool fFrozen);
     /** True once the machine's video driver set a mode: the screen is the machine's. */
     bool drawsScreen() const;
+    /** The host-guest clients the machine has connected. */
+    std::vector<uint32_t> clients() const;
 
 private:
     std::unique_ptr<FakeGuestMachineImpl> m_pImpl;

@@ -80,7 +80,7 @@ public:
     /** fHashPicture: also the picture's hash (a pass over the whole visible picture). */
     void query(FakeGuestInfo *pInfo, bool fHashPicture = true);
     int save(PSSMHANDLE pSSM);
-    int load(PSSMHANDLE pSSM);
+    int load(PSSMHANDLE pSSM, uint32_t uVersion);
 
     std::recursive_mutex m_lock;
     /** The power button's state. The host asks and presses from under its own locks, while a
@@ -143,6 +143,9 @@ public:
         bool fRemoteSession = false;
         uint32_t uExperienceLevel = 0;
     } m_machineHints;
+    /** The saved machine's host-guest clients, restored with the host's state: nobody's once a
+     *  restored VM boots its machine afresh, which disconnects them. */
+    std::vector<uint32_t> m_staleMachineClients;
     bool m_fJudgementPending = false;
     std::vector<uint32_t> m_cpuPollsLeft;   ///< per CPU: UINT32_MAX none pending
     std::vector<bool> m_cpuReleased;
@@ -835,10 +838,11 @@ void FakeGuest::tick()
                                        m_script.uInstallerExitCode});
         if (!m_pMachine && m_script.kind == "machine" && m_pVMMDev && m_pVMMDev->hgcmConnector())
         {
-            m_pMachine = std::make_unique<FakeGuestMachine>(
-                m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(), m_pVga,
-                FakeGuestMachineConfig{m_script.machineProgram, m_script.machineSocket, m_script.machineStart,
-                                       m_script.machineDrivers, m_script.machineDisplayDriver});
+            FakeGuestMachineConfig config{m_script.machineProgram, m_script.machineSocket, m_script.machineStart,
+                                          m_script.machineDrivers, m_script.machineDisplayDriver,
+                                          std::exchange(m_staleMachineClients, {})};
+            m_pMachine = std::make_unique<FakeGuestMachine>(m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(),
+                                                            m_pVga, std::move(config));
             // What the host set before the machine was there, it finds as it boots.
             if (m_cMbBalloon)
                 m_pMachine->setBalloon(m_cMbBalloon, uint32_t(PGMR3PhysGetRamSize(m_pVM) >> 20));
@@ -970,9 +974,9 @@ void unitSaveExec(PSSMHANDLE pSSM, void *pvUser)
 
 int unitLoadExec(PSSMHANDLE pSSM, void *pvUser, uint32_t uVersion, uint32_t)
 {
-    if (uVersion != FAKEGUEST_SAVED_STATE_VERSION)
+    if (uVersion != FAKEGUEST_SAVED_STATE_VERSION && uVersion != FAKEGUEST_SAVED_STATE_VERSION_NO_MACHINE_CLIENTS)
         return VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION;
-    return static_cast<FakeGuest *>(pvUser)->load(pSSM);
+    return static_cast<FakeGuest *>(pvUser)->load(pSSM, uVersion);
 }
 
 } // namespace
@@ -1441,6 +1445,10 @@ int FakeGuest::save(PSSMHANDLE pSSM)
     SSMR3PutU32(pSSM, uint32_t(m_storageLog.size()));
     for (const std::string &entry : m_storageLog)
         SSMR3PutStrZ(pSSM, entry.c_str());
+    std::vector<uint32_t> const machineClients = m_pMachine ? m_pMachine->clients() : m_staleMachineClients;
+    SSMR3PutU32(pSSM, uint32_t(machineClients.size()));
+    for (uint32_t idClient : machineClients)
+        SSMR3PutU32(pSSM, idClient);
     return SSMR3PutU32(pSSM, UINT32_MAX);   // the end marker; the status is the stream's
 }
 
@@ -1464,7 +1472,7 @@ std::string getStr(PSSMHANDLE pSSM, int *prc)
 
 } // namespace
 
-int FakeGuest::load(PSSMHANDLE pSSM)
+int FakeGuest::load(PSSMHANDLE pSSM, uint32_t uVersion)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     uint32_t cx = 0, cy = 0, cBits = 0, c = 0;
@@ -1551,6 +1559,15 @@ int FakeGuest::load(PSSMHANDLE pSSM)
     m_storageLog.clear();
     for (uint32_t i = 0; i < c && RT_SUCCESS(rc); i++)
         m_storageLog.push_back(getStr(pSSM, &rc));
+    m_staleMachineClients.clear();
+    if (RT_SUCCESS(rc) && uVersion != FAKEGUEST_SAVED_STATE_VERSION_NO_MACHINE_CLIENTS)
+    {
+        if (RT_FAILURE(rc = getCount(pSSM, &c, 1u << 16)))
+            return rc;
+        m_staleMachineClients.assign(c, 0);
+        for (uint32_t &idClient : m_staleMachineClients)
+            SSMR3GetU32(pSSM, &idClient);
+    }
     uint32_t uEnd = 0;
     if (RT_FAILURE(rc) || RT_FAILURE(rc = SSMR3GetU32(pSSM, &uEnd)))
         return rc;   // reads are sticky: the first failure above shows here

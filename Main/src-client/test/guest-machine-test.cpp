@@ -27,6 +27,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -670,6 +671,57 @@ TEST(GuestMachineLinkTest, AKilledVMLeavesNoMachineAndNoGuestProgramRunning)
         }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     fs::remove_all(folder);
+}
+
+// Guest programs name files in UTF-8, which the machine's kernel takes as its own characters; a
+// folder is not read as a file.
+TEST_F(GuestMachineTest, AGuestProgramsPathsAreUTF8AndAFolderIsNoFile)
+{
+    startMachine(false, QUIL_SF_IMAGE);
+    fs::path const share = m_dir / "docs";
+    fs::create_directories(share / "sub");
+    ASSERT_EQ(S_OK, m_pConsole->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
+                                                   FALSE));
+    guestprog::RunResult r = guestWrite("\\\\quilsvr\\docs\\n\u00e9e \u20ac.txt", "accented");
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_EQ("accented", guestprog::ReadWhole((share / "n\u00e9e \u20ac.txt").string()));
+    r = guestRead("\\\\quilsvr\\docs\\n\u00e9e \u20ac.txt");
+    EXPECT_EQ(0, r.iExit) << r.err;
+    EXPECT_EQ("accented", r.out);
+
+    r = guestRead("\\\\quilsvr\\docs\\sub");
+    EXPECT_NE(0, r.iExit);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("cannot read")) << r.err;
+}
+
+/** A socket at path that takes connections and never answers them. */
+struct SilentMachine
+{
+    explicit SilentMachine(const std::string &path) : fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+        EXPECT_EQ(0, listen(fd, 4));
+    }
+    ~SilentMachine() { close(fd); }
+    int fd;
+};
+
+TEST(GuestMachineLinkTest, AHostVerbGivesUpOnAMachineThatDoesNotAnswer)
+{
+    char szFolder[] = "/tmp/guest-machine-silent-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szFolder));
+    std::string const socket = std::string(szFolder) + "/machine";
+    {
+        SilentMachine const machine(socket);
+        guestprog::RunResult const r = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", socket, "input"});
+        EXPECT_EQ(1, r.iExit);
+        EXPECT_NE(std::string::npos, r.err.find("did not answer within")) << r.err;
+    }
+    fs::remove_all(szFolder);
 }
 
 TEST_F(GuestMachineTest, AFolderSharedWithTheRunningMachineIsReadAndWrittenThroughTheGuestsRedirector)

@@ -50,8 +50,20 @@ uint32_t machineFileError(NTSTATUS rc)
         case 0xC000003A: return 3;    // STATUS_OBJECT_PATH_NOT_FOUND
         case 0xC00000CC: return 67;   // STATUS_BAD_NETWORK_NAME
         case 0xC0000022: return 5;    // STATUS_ACCESS_DENIED
+        case 0xC00000BA: return 5;    // STATUS_FILE_IS_A_DIRECTORY
         default: return guestdev::kPortErrorGenFailure;
     }
+}
+
+/** Whether an open file is a folder (its standard information says so). */
+bool machineIsFolder(ntsim::Process &proc, HANDLE hFile)
+{
+    constexpr ULONG kuFileStandardInformation = 5;
+    constexpr size_t koffDirectory = 21;   // after the sizes, the link count and the delete flag
+    uint8_t ab[24] = {};
+    ULONG cbDone = 0;
+    return proc.QueryInformation(hFile, kuFileStandardInformation, ab, sizeof(ab), &cbDone) == STATUS_SUCCESS
+        && cbDone > koffDirectory && ab[koffDirectory];
 }
 
 } // namespace
@@ -104,8 +116,15 @@ bool MachineReadFileCall(ntsim::Process &proc, gm::Reader &r, gm::Writer &w)
     std::u16string const name = machineWide(abName);
     ntsim::CreateParams params;
     params.access = 0x80000000;   // read
+    params.options |= 0x40;       // a file, not a folder
     HANDLE hFile = nullptr;
     NTSTATUS rc = proc.Create(name.c_str(), &hFile, params);
+    if (rc == STATUS_SUCCESS && machineIsFolder(proc, hFile))
+    {
+        // A file system that opened a folder all the same: a folder has no bytes to read.
+        proc.Close(hFile);
+        rc = NTSTATUS(0xC00000BA);   // STATUS_FILE_IS_A_DIRECTORY
+    }
     std::vector<uint8_t> data;
     if (rc == STATUS_SUCCESS)
     {

@@ -5,6 +5,7 @@
 #include "machine-desktop.h"
 #include "machine-input.h"
 #include "machine-link.h"
+#include "machine-programs.h"
 #include "machine-registry.h"
 #include "machine-server.h"
 #include "machine-video.h"
@@ -35,7 +36,7 @@ struct GuestMachine::Impl
     std::unique_ptr<LinkGraphicsHost> pLinkVideo;   ///< the graphics device's host over the link
     uint8_t *pbVideoMemory = nullptr;               ///< the monitor's video memory, mapped
     size_t cbVideoMemory = 0;
-    std::vector<pid_t> started;   ///< the guest programs it started
+    std::unique_ptr<MachinePrograms> pPrograms;   ///< the guest programs it started, and theirs
     std::vector<std::pair<PDRIVER_OBJECT, PDEVICE_OBJECT>> drivers;
     std::unique_ptr<MachineAdapter> pVideo;   ///< a video miniport's adapter on the graphics device
     std::unique_ptr<MachineInput> pInput;   ///< the PS/2 keyboard and mouse a monitor's input reaches
@@ -47,10 +48,5 @@ struct GuestMachine::Impl
     std::set<int> connections;
     std::vector<std::thread> threads;
 };
-
-/** Starts a guest program (its words split at spaces) on the machine; -1 with errno if not. */
-pid_t MachineStartProgram(const std::string &command, const std::string &socketPath);
-/** Ends the programs started: asked first, killed after a few seconds. */
-void MachineStopPrograms(std::vector<pid_t> &pids);
 
 } // namespace guestmachine

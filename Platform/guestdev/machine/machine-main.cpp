@@ -12,9 +12,18 @@
 //   QuilGuestMachine guest-drives
 //   QuilGuestMachine guest-reg-set <key> <value> <text>
 //
+// host waits at most kcSecsHostAnswer for the machine's answer (a paused VM's machine answers
+// nothing until the VM runs on).
+//
+// Linux notes:
+// - SIGTERM and SIGHUP stop a serving machine as its link's end does (a monitor's VM process
+//   gives it SIGTERM as its parent-death signal): its programs are stopped and its socket goes.
+//   A machine that has not stopped some seconds later ends on SIGALRM.
+//
 // guest-read is a guest program of the machine that QUIL_GUEST_MACHINE names: it reads the file
-// through the machine's I/O manager as its own process and prints it; guest-write makes (or
-// replaces) the file with what it reads from its input. A path with a drive
+// through the machine's I/O manager as its own process and prints it (a folder is an error);
+// guest-write makes (or replaces) the file with what it reads from its input. Paths are UTF-8,
+// the kernel's names UTF-16. A path with a drive
 // ("X:\...") is looked up below the drive's link, one with two leading backslashes on the
 // network, any other as the kernel's name. guest-drives prints the machine's drive letters that
 // lead somewhere, "X: <target>" a line; guest-reg-set sets a text value of the machine's
@@ -27,7 +36,11 @@
 
 #include <rt/initterm.h>
 #include <rt/mem.h>
+#include <rt/string.h>
+#include <rt/utf16.h>
+#include <rt/utf8.h>
 
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -41,10 +54,31 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
+
+/** How long a host verb waits for the machine's answer. */
+constexpr int kcSecsHostAnswer = 30;
+/** How long a machine asked to stop by a signal has before the next signal (SIGALRM) ends it. */
+constexpr unsigned kcSecsStopBySignal = 10;
+
+/** The socket the serving machine listens on, for the stop signals' handler, and whether one
+ *  came (also while the machine started). */
+std::atomic<int> g_fdMachineListen{-1};
+std::atomic<bool> g_fMachineStopAsked{false};
+
+/** SIGTERM or SIGHUP (the parent-death signal a monitor asks for, or a lost session): the
+ *  machine stops as at its link's end, with its programs; one that cannot is ended. */
+extern "C" void machineStopSignal(int)
+{
+    g_fMachineStopAsked = true;
+    if (int const fd = g_fdMachineListen.load(); fd >= 0)
+        shutdown(fd, SHUT_RDWR);   // its accept loop ends, and the machine with it
+    alarm(kcSecsStopBySignal);
+}
 
 int machineUsage()
 {
@@ -120,6 +154,11 @@ int machineServe(int argc, char **argv)
 
     // The machine is the guest: its own registry and device are the ones it serves.
     unsetenv(guestdev::machine::kszMachineEnv);
+    struct sigaction sa{};
+    sa.sa_handler = machineStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     guestmachine::GuestMachine machine;
     std::string const error = machine.Start(options);
     if (!error.empty())
@@ -127,7 +166,9 @@ int machineServe(int argc, char **argv)
         std::fprintf(stderr, "QuilGuestMachine: %s\n", error.c_str());
         return 1;
     }
-    machine.Serve();
+    g_fdMachineListen = machine.ListenSocket();
+    if (!g_fMachineStopAsked)   // (a signal from now on shuts the socket down itself)
+        machine.Serve();
     return 0;
 }
 
@@ -179,6 +220,9 @@ int machineHost(int argc, char **argv)
         std::fprintf(stderr, "QuilGuestMachine: no machine on %s\n", argv[1]);
         return 1;
     }
+    timeval const tvAnswer{kcSecsHostAnswer, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tvAnswer, sizeof(tvAnswer));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tvAnswer, sizeof(tvAnswer));
     std::vector<uint8_t> frame = gm::BuildFrame(gm::kOpHost, 1, payload);
     RTMemWipeThoroughly(payload.data(), payload.size(), 3);
     gm::Frame reply;
@@ -187,32 +231,41 @@ int machineHost(int argc, char **argv)
     bool const fSent = gm::SendAll(fd, frame.data(), frame.size());
     RTMemWipeThoroughly(frame.data(), frame.size(), 3);
     bool const fOk = fSent && gm::ReceiveFrame(fd, &reply);
+    bool const fTimedOut = !fOk && (errno == EAGAIN || errno == EWOULDBLOCK);
     close(fd);
     gm::Reader r(reply.payload.data(), reply.payload.size());
     if (!fOk || !r.U32(&iExit) || !r.Blob(&text))
     {
-        std::fprintf(stderr, "QuilGuestMachine: the machine did not answer\n");
+        if (fTimedOut)
+            std::fprintf(stderr, "QuilGuestMachine: the machine did not answer within %d seconds\n", kcSecsHostAnswer);
+        else
+            std::fprintf(stderr, "QuilGuestMachine: the machine did not answer\n");
         return 1;
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return static_cast<int>(iExit);
 }
 
-/** A guest program's path as the kernel's name, in the machine's UTF-16 bytes. */
-std::vector<uint8_t> machineGuestPath(const std::string &path)
+/** A guest program's path (UTF-8) as the kernel's name, in the machine's UTF-16 bytes; false
+ *  when it is not UTF-8. */
+bool machineGuestPath(const std::string &path, std::vector<uint8_t> *pab)
 {
     std::string kernel = path;
     if (path.size() >= 2 && path[1] == ':')
         kernel = "\\??\\" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])))) + path.substr(1);
     else if (path.compare(0, 2, "\\\\") == 0)
         kernel = "\\??\\UNC" + path.substr(1);
-    std::vector<uint8_t> ab;
-    for (char ch : kernel)
+    PRTUTF16 pwsz = nullptr;
+    if (RT_FAILURE(RTStrToUtf16(kernel.c_str(), &pwsz)))
+        return false;
+    pab->clear();
+    for (PCRTUTF16 pwc = pwsz; *pwc; pwc++)
     {
-        ab.push_back(static_cast<uint8_t>(ch));
-        ab.push_back(0);
+        pab->push_back(static_cast<uint8_t>(*pwc));
+        pab->push_back(static_cast<uint8_t>(*pwc >> 8));
     }
-    return ab;
+    RTUtf16Free(pwsz);
+    return true;
 }
 
 /** One file request of a guest program; its error (0: done) and, for a read, the bytes. */
@@ -220,7 +273,12 @@ int machineGuestFile(uint32_t uOp, const std::string &path, const std::vector<ui
 {
     namespace gm = guestdev::machine;
     gm::Writer w;
-    std::vector<uint8_t> const ab = machineGuestPath(path);
+    std::vector<uint8_t> ab;
+    if (!machineGuestPath(path, &ab))
+    {
+        std::fprintf(stderr, "QuilGuestMachine: %s is not a UTF-8 path\n", path.c_str());
+        return 1;
+    }
     w.Blob(ab.data(), static_cast<uint32_t>(ab.size()));
     if (pWrite)
         w.Blob(pWrite->data(), static_cast<uint32_t>(pWrite->size()));
@@ -284,10 +342,15 @@ int machineGuestDrives()
             return 1;
         if (uError)
             continue;   // no link
-        std::string target;
+        std::vector<RTUTF16> wsz;
         for (size_t i = 0; i + 1 < abTarget.size(); i += 2)
-            target.push_back(abTarget[i + 1] ? '?' : static_cast<char>(abTarget[i]));
-        std::printf("%c: %s\n", chLetter, target.c_str());
+            wsz.push_back(static_cast<RTUTF16>(abTarget[i] | abTarget[i + 1] << 8));
+        wsz.push_back(0);
+        char *pszTarget = nullptr;
+        if (RT_FAILURE(RTUtf16ToUtf8(wsz.data(), &pszTarget)))
+            continue;
+        std::printf("%c: %s\n", chLetter, pszTarget);
+        RTStrFree(pszTarget);
     }
     return 0;
 }

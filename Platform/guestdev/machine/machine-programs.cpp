@@ -3,15 +3,24 @@
 // Linux notes:
 // - Each program is a child process with the machine's socket in QUIL_GUEST_MACHINE; the
 //   kernel kills it when the machine's main thread goes (also when the machine is killed).
-#include "machine-impl.h"
+// - The machine is a child subreaper: what a program starts and leaves behind (a guest
+//   service that was killed leaves the processes it ran for the host) becomes the machine's
+//   child, so it ends when the machine stops instead of running on without a guest.
+// - One thread reaps every child, polling: a program that ends is logged (on standard error,
+//   with its exit code or signal) and leaves no zombie.
+#include "machine-programs.h"
 
 #include <guestdev/machine-protocol.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/prctl.h>
@@ -22,7 +31,33 @@ extern char **environ;
 
 namespace guestmachine {
 
-pid_t MachineStartProgram(const std::string &command, const std::string &socketPath)
+namespace {
+
+/** How long programs asked to end have before they are killed. */
+constexpr std::chrono::seconds kStopGrace(3);
+/** How often the reaper looks. */
+constexpr std::chrono::milliseconds kReapPeriod(50);
+
+} // namespace
+
+MachinePrograms::MachinePrograms()
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    m_Reaper = std::thread([this] { Reap(); });
+}
+
+MachinePrograms::~MachinePrograms()
+{
+    StopAll();
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_fStop = true;
+    }
+    m_Cv.notify_all();
+    m_Reaper.join();
+}
+
+pid_t MachinePrograms::Start(const std::string &command, const std::string &socketPath)
 {
     // The command's words, split at spaces; the environment ours with the machine's socket.
     std::vector<std::string> words;
@@ -46,6 +81,7 @@ pid_t MachineStartProgram(const std::string &command, const std::string &socketP
     for (std::string &var : env)
         envp.push_back(var.data());
     envp.push_back(nullptr);
+    std::lock_guard<std::mutex> guard(m_Lock);   // the reaper sees it only once it is listed
     pid_t const pid = fork();
     if (pid == 0)
     {
@@ -61,29 +97,85 @@ pid_t MachineStartProgram(const std::string &command, const std::string &socketP
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (pid > 0)
+    {
+        m_Started[pid] = command;
+        m_fNone = false;
+        m_cStarts++;
+        m_Cv.notify_all();
+    }
     return pid;
 }
 
-void MachineStopPrograms(std::vector<pid_t> &pids)
+void MachinePrograms::Reap()
 {
-    for (pid_t pid : pids)
-        kill(pid, SIGTERM);
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (pid_t pid : pids)
+    std::unique_lock<std::mutex> lock(m_Lock);
+    while (!m_fStop)
     {
-        int iStatus = 0;
-        while (waitpid(pid, &iStatus, WNOHANG) == 0)
+        siginfo_t info{};
+        lock.unlock();
+        int const rc = waitid(P_ALL, 0, &info, WEXITED | WNOHANG);
+        int const iErr = errno;
+        lock.lock();
+        if (rc == 0 && info.si_pid > 0)
         {
-            if (std::chrono::steady_clock::now() >= deadline)
+            if (auto it = m_Started.find(info.si_pid); it != m_Started.end())
             {
-                kill(pid, SIGKILL);
-                waitpid(pid, &iStatus, 0);
-                break;
+                if (info.si_code == CLD_EXITED)
+                    std::fprintf(stderr, "QuilGuestMachine: the guest program %s (process %d) ended with exit code %d\n",
+                                 it->second.c_str(), int(info.si_pid), info.si_status);
+                else
+                    std::fprintf(stderr, "QuilGuestMachine: the guest program %s (process %d) was ended by signal %d\n",
+                                 it->second.c_str(), int(info.si_pid), info.si_status);
+                m_Started.erase(it);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;   // more may have ended
+        }
+        bool const fNone = rc != 0 && iErr == ECHILD;
+        if (fNone != m_fNone)
+        {
+            m_fNone = fNone;
+            m_Cv.notify_all();
+        }
+        uint64_t const cStarts = m_cStarts;
+        m_Cv.wait_for(lock, kReapPeriod, [&] { return m_fStop || m_cStarts != cStarts; });
+    }
+}
+
+void MachinePrograms::SignalChildren(int iSignal, std::set<pid_t> *pDone)
+{
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", ec))
+    {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid; children >> pid;)
+            if (pDone->insert(pid).second)
+                kill(pid, iSignal);
+    }
+}
+
+void MachinePrograms::StopAll()
+{
+    // Each child asked once, also one that a program that ended leaves to the machine; those
+    // left after the grace are killed the same way.
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_fNone = false;   // what the reaper finds after the signals counts
+    auto const deadline = std::chrono::steady_clock::now() + kStopGrace;
+    for (int iSignal : {SIGTERM, SIGKILL})
+    {
+        std::set<pid_t> signalled;
+        for (;;)
+        {
+            lock.unlock();
+            SignalChildren(iSignal, &signalled);
+            lock.lock();
+            auto const next = std::chrono::steady_clock::now() + kReapPeriod * 4;
+            if (m_Cv.wait_until(lock, iSignal == SIGTERM ? std::min(next, deadline) : next, [&] { return m_fNone; }))
+                return;
+            if (iSignal == SIGTERM && std::chrono::steady_clock::now() >= deadline)
+                break;
         }
     }
-    pids.clear();
 }
 
 } // namespace guestmachine

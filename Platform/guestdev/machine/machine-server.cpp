@@ -5,7 +5,10 @@
 // - The machine is a process of its own that guest programs reach through a Unix-domain
 //   socket in a private folder; peers of another user are refused.
 // - A connection that ends (the program exited or was killed) ends its process: its waits are
-//   interrupted and its sessions closed, so it leaves no client behind on the host side.
+//   interrupted and its sessions closed, so it leaves no client behind on the host side. The
+//   facilities its process reported and left up (a program that was killed says nothing) are
+//   reported inactive for it: the requests of a connection run on threads of their own, which
+//   tell whose a status report is.
 // - A socket file outlives a machine that was killed; at start one that refuses connections
 //   is replaced, one that answers means another machine serves the name and start fails.
 #include "machine-server.h"
@@ -21,6 +24,8 @@
 #include <guestdev/integration-device.h>
 
 #include <QuilDev/HGCM.h>
+#include <QuilDev/RequestHeader.h>
+#include <QuilDev/Requests.h>
 
 #include <hgsvc/service-host.h>
 
@@ -33,6 +38,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <map>
@@ -67,6 +73,54 @@ bool machineSocketIsStale(const std::string &path)
 }
 
 constexpr char16_t kwszMachineHardwareId[] = u"PCI\\VEN_80EE&DEV_CAFE";
+
+/** The facilities one guest program's process reported, each with the last status it gave. */
+struct MachineFacilities
+{
+    std::mutex lock;
+    std::map<uint32_t, uint32_t> last;
+};
+/** Those of the connection whose request runs on this thread (none: the machine's own). */
+thread_local MachineFacilities *t_pFacilities = nullptr;
+
+/** A status report the device took: what the program that sent it now says of its facility. */
+void machineNoteFacility(const guestdev::Submission &sub)
+{
+    if (!t_pFacilities || sub.rc < 0 || sub.abRequest.size() < sizeof(VMMDevReqGuestStatus)
+        || sub.As<VMMDevReqHeader>().requestType != VMMREQ_GUEST_STATUS_REPORT)
+        return;
+    VMMDevReqGuestStatus const &rec = sub.As<VMMDevReqGuestStatus>();
+    std::lock_guard<std::mutex> guard(t_pFacilities->lock);
+    t_pFacilities->last[rec.uFacility] = rec.uStatus;
+}
+
+/** A program's process ended: each facility it left up (killed, it could not say it stopped) is
+ *  reported inactive to the monitor, as the guest reports a facility that is not there. */
+void machineFacilitiesEnd(MachineFacilities &facilities, LinkConnector *pLink)
+{
+    constexpr uint32_t kuTerminated = 101, kuFailed = 800;   // the statuses of a facility's own end
+    std::lock_guard<std::mutex> guard(facilities.lock);
+    for (auto const &[uFacility, uStatus] : facilities.last)
+    {
+        if (uStatus == VMMDEV_FACILITY_STATUS_INACTIVE || uStatus == kuTerminated || uStatus == kuFailed)
+            continue;
+        std::fprintf(stderr, "QuilGuestMachine: a guest program ended with its facility %u up: reported inactive\n",
+                     uFacility);
+        if (!pLink)
+            continue;
+        VMMDevReqGuestStatus rec{};
+        rec.header.size = sizeof(rec);
+        rec.header.version = VMMDEV_REQUEST_HEADER_VERSION;
+        rec.header.requestType = VMMREQ_GUEST_STATUS_REPORT;
+        rec.uFacility = uFacility;
+        rec.uStatus = VMMDEV_FACILITY_STATUS_INACTIVE;
+        guestdev::Submission sub;
+        sub.abRequest.assign(reinterpret_cast<const uint8_t *>(&rec), reinterpret_cast<const uint8_t *>(&rec + 1));
+        sub.fAnswered = true;
+        pLink->Served(sub);
+    }
+    facilities.last.clear();
+}
 
 /** The peer's user is ours. */
 bool machinePeerIsUs(int fd)
@@ -115,7 +169,8 @@ GuestMachine::GuestMachine() : m_pImpl(std::make_unique<Impl>()) {}
 GuestMachine::~GuestMachine()
 {
     Impl &d = *m_pImpl;
-    MachineStopPrograms(d.started);   // the guest's programs first: their connections then end
+    if (d.pPrograms)
+        d.pPrograms->StopAll();   // the guest's programs first: their connections then end
     {
         std::lock_guard<std::mutex> guard(d.lock);
         for (int fd : d.connections)
@@ -217,7 +272,10 @@ std::string GuestMachine::Start(const MachineOptions &options)
             shutdown(d.fdListen, SHUT_RDWR);
         });
         d.pDev->SetHgcmConnector(d.pLink.get());
-        d.pDev->SetRequestSink([pLink = d.pLink.get()](const guestdev::Submission &sub) { pLink->Served(sub); });
+        d.pDev->SetRequestSink([pLink = d.pLink.get()](const guestdev::Submission &sub) {
+            machineNoteFacility(sub);
+            pLink->Served(sub);
+        });
         d.pDev->SetHostTimeFromClock(true);
         d.pLinkVideo = std::make_unique<LinkGraphicsHost>(*d.pLink);
     }
@@ -295,14 +353,16 @@ std::string GuestMachine::Start(const MachineOptions &options)
     for (const std::string &entry : options.netProviders)
         if (std::string error = machineRegisterNetProvider(entry); !error.empty())
             return error;
+    d.pPrograms = std::make_unique<MachinePrograms>();
     for (const std::string &program : options.startPrograms)
-    {
-        pid_t const pid = MachineStartProgram(program, options.socketPath);
-        if (pid < 0)
+        if (d.pPrograms->Start(program, options.socketPath) < 0)
             return "cannot start " + program + ": " + std::strerror(errno);
-        d.started.push_back(pid);
-    }
     return {};
+}
+
+int GuestMachine::ListenSocket() const
+{
+    return m_pImpl->fdListen;
 }
 
 void GuestMachine::Serve()
@@ -334,6 +394,7 @@ namespace {
 struct MachineConnection
 {
     std::unique_ptr<ntsim::Process> pProc = ntsim::CreateProcess();
+    MachineFacilities facilities;
     std::mutex lock;
     std::set<intptr_t> handles;
     std::mutex sendLock;
@@ -490,6 +551,7 @@ void GuestMachine::ServeConnection(int fd)
                 std::atomic<bool> &f;
                 ~Done() { f = true; }
             } done{*pfDone};
+            t_pFacilities = &pConn->facilities;   // what this request reports is the program's
             gm::Reader r(frame.payload.data(), frame.payload.size());
             gm::Writer w;
             bool fOk = true;
@@ -648,6 +710,7 @@ void GuestMachine::ServeConnection(int fd)
     MachineRegistryCloseAll(pConn->registry);
     d.desktop.Drop(pConn.get());
     pConn->pProc.reset();
+    machineFacilitiesEnd(pConn->facilities, d.pLink.get());
     std::lock_guard<std::mutex> guard(d.lock);
     d.connections.erase(fd);
     close(fd);

@@ -47,8 +47,10 @@ public:
 
     /** Starts the machine and listens; an error text when it cannot. */
     std::string Start(const MachineOptions &options);
-    /** Serves connections until a stop verb. */
+    /** Serves connections until a stop verb, the link's end, or the listening socket's shutdown. */
     void Serve();
+    /** The socket it listens on, once started (-1 before). */
+    int ListenSocket() const;
     /** One host verb: its text and exit code. */
     std::string HostVerb(const std::vector<std::string> &args, int *piExit);
     /** One connection's requests until it ends; the connection's end is its process's end. */

@@ -1132,7 +1132,7 @@ TEST_F(VmmFakeGuest, SavedStateReproducesTheScreen)
     // A unit of another version, or of a guest with another number of CPUs, is refused.
     ASSERT_EQ(VINF_SUCCESS, SSMR3Open(file.c_str(), 0, &pSSM));
     ASSERT_EQ(VINF_SUCCESS, SSMR3Seek(pSSM, FAKEGUEST_SAVED_STATE_UNIT, 0, &uVersion));
-    EXPECT_EQ(VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION, FakeGuestLoadExec(dst.pVM, pSSM, 2, 0));
+    EXPECT_EQ(VERR_SSM_UNSUPPORTED_DATA_UNIT_VERSION, FakeGuestLoadExec(dst.pVM, pSSM, FAKEGUEST_SAVED_STATE_VERSION + 1, 0));
     SSMR3Close(pSSM);
     GuestVM twoCpus;
     twoCpus.configure = level2;

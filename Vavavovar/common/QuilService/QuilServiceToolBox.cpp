@@ -3,6 +3,9 @@
 // Linux notes:
 // - The commands work on Linux files directly; type and permission letters come from the
 //   runtime's object information, and DOS attribute letters stay '-' where Linux gives none.
+// - The guest reports itself as the Windows kind, so the host writes its paths with
+//   backslashes: in the paths the commands take a backslash separates folders as a slash
+//   does ("\dir\file" is "/dir/file").
 #include "QuilServiceToolBoxInternal.h"
 
 #include <rt/buildconfig.h>
@@ -347,7 +350,7 @@ int QuilServiceToolBoxCat(int argc, char **argv)
                 fNoContentIndexed = true;
                 break;
             case 'o':
-                output.assign(value.psz, std::min<size_t>(std::strlen(value.psz), 4099));
+                output = QuilServiceToolBoxGuestPath(value.psz).substr(0, 4099);
                 if (output.empty())
                     rc = VERR_NO_MEMORY;
                 break;

@@ -94,11 +94,20 @@ int quilServiceToolBoxLsHandleDir(const char *pszDir, uint32_t fFlags, uint32_t 
 
 } // namespace
 
+std::string QuilServiceToolBoxGuestPath(const char *pszPath)
+{
+    std::string path = pszPath;
+    for (char &ch : path)
+        if (ch == '\\')
+            ch = '/';
+    return path;
+}
+
 int QuilServiceToolBoxPathListAdd(QuilServiceToolBoxPathList &list, const char *pszPath)
 {
     try
     {
-        list.emplace_back(pszPath);
+        list.push_back(QuilServiceToolBoxGuestPath(pszPath));
     }
     catch (const std::bad_alloc &)
     {
@@ -251,14 +260,15 @@ int QuilServiceToolBoxMkDir(int argc, char **argv)
             case VINF_GETOPT_NOT_OPTION:
             {
                 fAny = true;
-                int const rc = fParents ? RTDirCreateFullPath(value.psz, fMode) : RTDirCreate(value.psz, fMode);
+                std::string const dir = QuilServiceToolBoxGuestPath(value.psz);
+                int const rc = fParents ? RTDirCreateFullPath(dir.c_str(), fMode) : RTDirCreate(dir.c_str(), fMode);
                 if (RT_FAILURE(rc))
                 {
-                    RTMsgError("Could not create directory '%s': %Rra\n", value.psz, rc);
+                    RTMsgError("Could not create directory '%s': %Rra\n", dir.c_str(), rc);
                     return 1;
                 }
                 if (fVerbose)
-                    RTMsgInfo("Created directory '%s', mode %#RTfmode\n", value.psz, fMode);
+                    RTMsgInfo("Created directory '%s', mode %#RTfmode\n", dir.c_str(), fMode);
                 break;
             }
             default:
@@ -306,21 +316,22 @@ int QuilServiceToolBoxRm(int argc, char **argv)
             {
                 // Files only: a folder, a device or a link's target is never touched.
                 fAny = true;
+                std::string const file = QuilServiceToolBoxGuestPath(value.psz);
                 RTFSOBJINFO info;
-                int rc = RTPathQueryInfoEx(value.psz, &info, RTFSOBJATTRADD_NOTHING, RTPATH_F_ON_LINK);
+                int rc = RTPathQueryInfoEx(file.c_str(), &info, RTFSOBJATTRADD_NOTHING, RTPATH_F_ON_LINK);
                 if (RT_SUCCESS(rc) && RTFS_IS_DIRECTORY(info.Attr.fMode))
                     rc = VERR_IS_A_DIRECTORY;
                 else if (RT_SUCCESS(rc) && !RTFS_IS_FILE(info.Attr.fMode) && !RTFS_IS_SYMLINK(info.Attr.fMode))
                     rc = VERR_NOT_A_FILE;
                 if (RT_SUCCESS(rc))
-                    rc = RTFileDelete(value.psz);
+                    rc = RTFileDelete(file.c_str());
                 if (RT_FAILURE(rc))
                 {
-                    RTMsgError("Could not remove file '%s', rc=%Rrc\n", value.psz, rc);
+                    RTMsgError("Could not remove file '%s', rc=%Rrc\n", file.c_str(), rc);
                     fFailed = true;
                 }
                 else if (fVerbose)
-                    RTMsgInfo("Removed file '%s'\n", value.psz);
+                    RTMsgInfo("Removed file '%s'\n", file.c_str());
                 break;
             }
             default:

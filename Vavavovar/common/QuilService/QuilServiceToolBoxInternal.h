@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+/** A path as the guest names it: the guest is of the Windows kind, so a backslash separates
+ *  folders as a slash does (the host writes its paths with backslashes). */
+std::string QuilServiceToolBoxGuestPath(const char *pszPath);
+
 /** The operands of cat, ls and stat, in command-line order. */
 using QuilServiceToolBoxPathList = std::vector<std::string>;
 /** Appends a path; VERR_NO_MEMORY when it cannot. */

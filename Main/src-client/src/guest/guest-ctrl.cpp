@@ -423,6 +423,21 @@ struct GuestCtrl
 
     static int notifyCtrlDisconnect(Guest *pThis, const GuestCtrlCbDisconnected &rec)
     {
+        // A process whose start this was and that still ran is gone with the guest's service:
+        // its status stops being Started, and what waits for its output or input ends too.
+        uint32_t uPid = 0;
+        {
+            util::AutoReadLock alock(pThis);
+            auto const it = pThis->mCtrl->callbacks.find(rec.hdr.u32ContextID);
+            if (it != pThis->mCtrl->callbacks.end() && it->second.type == GuestCtrlCallbackType_ExecStart
+                && it->second.data.status.u32Status == ExecuteProcessStatus_Started)
+                uPid = it->second.data.status.u32PID;
+        }
+        if (uPid && RT_SUCCESS(updateProcess(pThis, uPid, ExecuteProcessStatus_Down, 0, 0)))
+        {
+            quilcLogRel("Guest process (PID %u) is gone with the guest's service\n", uPid);
+            notifyCallbacksOfProcess(pThis, uPid, VERR_GENERAL_FAILURE, "Client disconnected");
+        }
         return callbackNotifyEx(pThis, rec.hdr.u32ContextID, VINF_SUCCESS, "Client disconnected");
     }
 

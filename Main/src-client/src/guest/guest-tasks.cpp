@@ -324,6 +324,14 @@ HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
         if (FAILED(hrc))
         {
             std::string const strText = guestErrorText(this);
+            // A tool that ended before it took this (it could not make its file) has its own
+            // verdict, as if it had ended before the chunk was read; its end may come just after.
+            pExecProgress->WaitForCompletion(5000);
+            ULONG uExitCode = 0, fFlags = 0;
+            ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+            if (SUCCEEDED(GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus))
+                && enmStatus != ExecuteProcessStatus_Started && enmStatus != ExecuteProcessStatus_Undefined)
+                break;
             removeTarget();
             return TaskGuest::failProgress(hrc, pProgress, "%s", strText.c_str());
         }

@@ -28,6 +28,9 @@
 //               size, the count of its leading bytes that follow and those bytes: the rest of
 //               the buffer is zeros, so a buffer the guest gives for the host to fill, or one the
 //               host filled only in part, crosses with what it holds and not its whole size)
+//
+// One frame is bounded, and so is what a guest's calls in flight hold together (`Holdings`):
+// the monitor refuses a call past that bound rather than keep its buffers.
 #pragma once
 
 #include <hgsvc/svc-parm.h>
@@ -37,9 +40,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <string.h>
@@ -87,6 +94,117 @@ enum : uint32_t
 inline constexpr uint32_t kcbMaxFrame = 80u << 20;
 /** More parameters than this make a frame invalid. */
 inline constexpr uint32_t kcMaxParms = 64;
+/** What one guest's calls in flight may hold together: their buffers' bytes (the largest call
+ *  and as much again) and their count. */
+inline constexpr uint64_t kcbMaxHeld = 2ull * kcbMaxFrame;
+inline constexpr uint32_t kcMaxHeld = 4096;
+
+/** The bytes and calls a guest's calls in flight hold, within bounds. */
+class Holdings
+{
+public:
+    explicit Holdings(uint64_t cbMax = kcbMaxHeld, uint32_t cMax = kcMaxHeld) : m_cbMax(cbMax), m_cMax(cMax) {}
+    /** One call of cb bytes more; false (nothing taken) when it would pass either bound. */
+    bool Take(uint64_t cb)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_c >= m_cMax || cb > m_cbMax - m_cb)
+            return false;
+        m_c++;
+        m_cb += cb;
+        return true;
+    }
+    /** A call of cb bytes ended. */
+    void Give(uint64_t cb)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_c -= m_c ? 1 : 0;
+        m_cb -= std::min(cb, m_cb);
+    }
+    uint64_t Bytes() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_cb;
+    }
+    uint32_t Count() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_c;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    uint64_t const m_cbMax;
+    uint32_t const m_cMax;
+    uint64_t m_cb = 0;
+    uint32_t m_c = 0;
+};
+
+/** One call's share of Holdings, given back when it goes. */
+class Claim
+{
+public:
+    Claim() = default;
+    Claim(Holdings *pHoldings, uint64_t cb) : m_pHoldings(pHoldings), m_cb(cb) {}
+    Claim(Claim &&other) noexcept : m_pHoldings(std::exchange(other.m_pHoldings, nullptr)), m_cb(other.m_cb) {}
+    Claim &operator=(Claim &&other) noexcept
+    {
+        if (this != &other)
+        {
+            Release();
+            m_pHoldings = std::exchange(other.m_pHoldings, nullptr);
+            m_cb = other.m_cb;
+        }
+        return *this;
+    }
+    ~Claim() { Release(); }
+    void Release()
+    {
+        if (m_pHoldings)
+            std::exchange(m_pHoldings, nullptr)->Give(m_cb);
+    }
+
+private:
+    Holdings *m_pHoldings = nullptr;
+    uint64_t m_cb = 0;
+};
+
+/** Bytes whose zeros cost nothing until written: memory that comes zeroed and elements that are
+ *  not written when they are made, so a buffer's zero tail takes no pages of its own. */
+template <class T>
+struct ZeroedAllocator
+{
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(size_t c)
+    {
+        if (void *pv = std::calloc(c ? c : 1, sizeof(T)))
+            return static_cast<T *>(pv);
+        throw std::bad_alloc();
+    }
+    void deallocate(T *p, size_t) noexcept { std::free(p); }
+    /** A made element is the zero the memory holds already. */
+    template <class U>
+    void construct(U *) noexcept
+    {
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+};
+/** A call's buffer as it came over the link. */
+using LinkBuffer = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
 
 /** A buffer parameter as a frame carries it: its size and its leading bytes (the rest zeros). */
 struct BufferSpan
@@ -184,24 +302,39 @@ public:
         return true;
     }
     /** Parameters and their buffers' bytes; each pointer parameter points at its buffer. */
-    bool Parms(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<std::vector<uint8_t>> *pBuffers)
+    template <class Buffer>
+    bool Parms(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<Buffer> *pBuffers)
     {
         std::vector<BufferSpan> spans;
         if (!ParmSpans(pParms, &spans))
             return false;
-        pBuffers->assign(pParms->size(), {});
-        for (size_t i = 0; i < pParms->size(); i++)
-        {
-            QUILHGCMSVCPARM &parm = (*pParms)[i];
-            if (parm.type != QUIL_HGCM_SVC_PARM_PTR)
-                continue;
-            std::vector<uint8_t> &buf = (*pBuffers)[i];
-            buf.assign(spans[i].pbLeading, spans[i].pbLeading + spans[i].cbLeading);
-            buf.resize(spans[i].cb);   // the zeros of the tail
-            parm.u.pointer.size = spans[i].cb;
-            parm.u.pointer.addr = buf.empty() ? nullptr : buf.data();
-        }
+        FillBuffers(spans, pParms, pBuffers);
         return true;
+    }
+
+    enum class Outcome
+    {
+        Ok,
+        Invalid,     ///< the frame cannot be read
+        OverBound,   ///< readable, but the guest holds too much already: nothing was allocated
+    };
+    /** The same, the buffers taken from what the guest may hold (pClaim gives them back). Past
+     *  the bound the parameters come without buffers (sizes kept, addresses null). */
+    template <class Buffer>
+    Outcome Parms(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<Buffer> *pBuffers, Holdings &rHoldings,
+                  Claim *pClaim)
+    {
+        std::vector<BufferSpan> spans;
+        if (!ParmSpans(pParms, &spans))
+            return Outcome::Invalid;
+        uint64_t cbAll = 0;
+        for (const BufferSpan &span : spans)
+            cbAll += span.cb;
+        if (!rHoldings.Take(cbAll))
+            return Outcome::OverBound;
+        *pClaim = Claim(&rHoldings, cbAll);
+        FillBuffers(spans, pParms, pBuffers);
+        return Outcome::Ok;
     }
     /** Parameters, a buffer's as its span in the frame (its address left null); the buffers
      *  together are no larger than a frame may be. */
@@ -249,6 +382,27 @@ public:
     bool AtEnd() const { return m_off == m_cb; }
 
 private:
+    /** Each pointer parameter's buffer: its leading bytes, then the zeros of its tail. */
+    template <class Buffer>
+    static void FillBuffers(const std::vector<BufferSpan> &spans, std::vector<QUILHGCMSVCPARM> *pParms,
+                            std::vector<Buffer> *pBuffers)
+    {
+        pBuffers->clear();
+        pBuffers->resize(pParms->size());
+        for (size_t i = 0; i < pParms->size(); i++)
+        {
+            QUILHGCMSVCPARM &parm = (*pParms)[i];
+            if (parm.type != QUIL_HGCM_SVC_PARM_PTR)
+                continue;
+            Buffer &buf = (*pBuffers)[i];
+            buf.reserve(spans[i].cb);   // one allocation: the tail is not copied
+            buf.assign(spans[i].pbLeading, spans[i].pbLeading + spans[i].cbLeading);
+            buf.resize(spans[i].cb);   // the zeros of the tail
+            parm.u.pointer.size = spans[i].cb;
+            parm.u.pointer.addr = buf.empty() ? nullptr : buf.data();
+        }
+    }
+
     bool Get(void *pv, size_t cb)
     {
         if (cb > m_cb - m_off)
@@ -302,8 +456,9 @@ inline bool SendFrame(int fd, const Writer &w)
     return true;
 }
 
-/** The next frame's bytes; false at the link's end or on a frame that is too large. */
-inline bool ReceiveFrame(int fd, std::vector<uint8_t> *pData)
+/** The next frame's bytes; false at the link's end or on a frame that is too large (then
+ *  *pcbTooLarge, when given, is the size it claimed; else 0). */
+inline bool ReceiveFrame(int fd, std::vector<uint8_t> *pData, uint32_t *pcbTooLarge = nullptr)
 {
     auto const receive = [fd](void *pv, size_t cb) {
         for (size_t off = 0; off < cb;)
@@ -317,9 +472,17 @@ inline bool ReceiveFrame(int fd, std::vector<uint8_t> *pData)
         }
         return true;
     };
+    if (pcbTooLarge)
+        *pcbTooLarge = 0;
     uint32_t cb = 0;
-    if (!receive(&cb, 4) || cb > kcbMaxFrame)
+    if (!receive(&cb, 4))
         return false;
+    if (cb > kcbMaxFrame)
+    {
+        if (pcbTooLarge)
+            *pcbTooLarge = cb;
+        return false;
+    }
     pData->resize(cb);
     return receive(pData->data(), cb);
 }

@@ -174,7 +174,9 @@ std::string FakeGuestInfoText(const FakeGuestInfo &info);
 
 /** The guest's saved-state unit "FakeGuest" (instance 0, version FAKEGUEST_SAVED_STATE_VERSION). */
 inline constexpr const char *FAKEGUEST_SAVED_STATE_UNIT = "FakeGuest";
-inline constexpr uint32_t FAKEGUEST_SAVED_STATE_VERSION = 1;
+inline constexpr uint32_t FAKEGUEST_SAVED_STATE_VERSION = 2;
+/** The version before a guest machine's host-guest clients were saved; it still loads. */
+inline constexpr uint32_t FAKEGUEST_SAVED_STATE_VERSION_NO_MACHINE_CLIENTS = 1;
 int FakeGuestSaveExec(PVM pVM, SSMHANDLE *pSSM);
 /** Restores the state and redraws the picture from it. */
 int FakeGuestLoadExec(PVM pVM, SSMHANDLE *pSSM, uint32_t uVersion, uint32_t uPass);

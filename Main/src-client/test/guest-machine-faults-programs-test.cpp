@@ -1,0 +1,643 @@
+// A machine whose guest is the guest machine, run by QuilHeadless through QuilSVC, under faults:
+// a machine that stops reading its link, a restore, copies, killed guest programs and a killed
+// machine, and a machine program that misbehaves on its link (the test's hostile machine).
+#include "guest-machine-programs.h"
+
+#include <glue/bstr.h>
+#include <glue/safearray.h>
+
+#include <gtest/gtest.h>
+
+#include <rt/sha256.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <future>
+#include <initializer_list>
+#include <sstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using namespace std::chrono_literals;
+
+/** A /proc file's text ("" once its process is gone). */
+std::string procText(pid_t pid, const char *pszFile)
+{
+    return machineprocess::readProcFile(fs::path("/proc") / std::to_string(pid) / pszFile);
+}
+
+/** The process's state letter ('\0' when it is gone). */
+char procState(pid_t pid)
+{
+    std::string const stat = procText(pid, "stat");
+    size_t const off = stat.rfind(") ");
+    return off == std::string::npos || off + 2 >= stat.size() ? '\0' : stat[off + 2];
+}
+
+/** The children of a process, of all its threads. */
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto &task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
+    {
+        std::istringstream in(machineprocess::readProcFile(task.path() / "children"));
+        for (pid_t child; in >> child;)
+            pids.push_back(child);
+    }
+    return pids;
+}
+
+/** The child of pid whose command line holds the word ("" words: any child), or -1. */
+pid_t childRunning(pid_t pid, const std::string &word)
+{
+    for (pid_t child : childrenOf(pid))
+        if (procText(child, "cmdline").find(word) != std::string::npos)
+            return child;
+    return -1;
+}
+
+/** A progress's end: its result and its error text. */
+HRESULT progressText(IProgress *pProgress, std::string *pText)
+{
+    LONG lResult = progressEnd(pProgress);
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    com::Bstr bstrText;
+    if (SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
+        pInfo->get_Text(bstrText.asOutParam());
+    *pText = com::Utf8Str(bstrText).c_str();
+    return lResult;
+}
+
+/** A call of the API that must not block: its end within the time, or else the VM process is
+ *  killed (which ends the call) and the test fails. */
+template <class T>
+T withinOrKill(std::future<T> &rFuture, std::chrono::seconds wait, pid_t pidVM, const char *pszWhat)
+{
+    if (rFuture.wait_for(wait) != std::future_status::ready)
+    {
+        ADD_FAILURE() << pszWhat << " did not end within " << wait.count() << " s";
+        kill(pidVM, SIGKILL);
+    }
+    return rFuture.get();
+}
+
+class GuestMachineFaultsTest : public ProgramsTest
+{
+protected:
+    void TearDown() override
+    {
+        // A hostile machine may ignore the VM's end: it goes with the test.
+        for (pid_t pid : m_hostile)
+            kill(pid, SIGKILL);
+        ProgramsTest::TearDown();
+        if (m_oldHome)
+            m_oldHome->empty() ? ::unsetenv("HOME") : ::setenv("HOME", m_oldHome->c_str(), 1);
+    }
+
+    /** The user's home folder for this test's server, VM and guest machine alike, until its end
+     *  (the server's endpoint is found under it too). */
+    void useHome(const fs::path &home)
+    {
+        const char *pszHome = std::getenv("HOME");
+        m_oldHome = pszHome ? pszHome : "";
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    std::optional<std::string> m_oldHome;
+
+    /** Alpha with the guest machine kind (its socket in the test's folder unless fDefaultSocket)
+     *  and the values given, running in QuilHeadless with the environment given. */
+    void launchMachine(std::initializer_list<std::pair<const char *, std::string>> values, const std::string &env = {},
+                       bool fDefaultSocket = false)
+    {
+        createAlpha();
+        if (!fDefaultSocket)
+            m_socket = privateSocket(m_folder / "gm");
+        changeAlpha([&](IMachine *pSettings) {
+            setFakeGuestValues(pSettings, {{"Kind", "machine"}});
+            if (!fDefaultSocket)
+                setFakeGuestValues(pSettings, {{"MachineSocket", m_socket}});
+            for (auto const &[pszKey, value] : values)
+                setFakeGuestValues(pSettings, {{pszKey, value}});
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        relaunch(env);
+    }
+    void relaunch(const std::string &env)
+    {
+        launchRunning(m_states, m_pLaunch, env);
+        ComPtr<ISession> pSession;
+        lockShared(pSession, m_pConsole);
+        m_pShared = pSession;
+        ULONG uPid = 0;
+        ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
+        m_pidVM = pid_t(uPid);
+    }
+    /** The guest machine the VM process runs (its program's name), once it is there. */
+    pid_t machinePid(const char *pszProgram = "QuilGuestMachine")
+    {
+        pid_t pid = -1;
+        EXPECT_TRUE(waitUntil([&] { return (pid = childRunning(m_pidVM, pszProgram)) > 0; }));
+        return pid;
+    }
+    /** The socket the VM's machine serves (its command line's). */
+    std::string machineSocket(pid_t pidMachine)
+    {
+        std::string const cmdline = procText(pidMachine, "cmdline");
+        size_t const off = cmdline.find(std::string("--socket") + '\0');
+        if (off == std::string::npos)
+            return {};
+        size_t const offPath = off + sizeof("--socket");
+        return cmdline.substr(offPath, cmdline.find('\0', offPath) - offPath);
+    }
+    std::string releaseLog()
+    {
+        return readText(m_folder / "vms" / "Alpha" / "Logs" / "Quil.log");
+    }
+    MachineState state()
+    {
+        MachineState enmState = MachineState_Null;
+        m_pMachine->get_State(&enmState);
+        return enmState;
+    }
+    ComPtr<IGuest> guest()
+    {
+        ComPtr<IGuest> pGuest;
+        EXPECT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+        return pGuest;
+    }
+    AdditionsFacilityStatus facility(AdditionsFacilityType enmType)
+    {
+        LONG64 ms = 0;
+        AdditionsFacilityStatus enmStatus = AdditionsFacilityStatus_Unknown;
+        guest()->GetFacilityStatus(enmType, &ms, &enmStatus);
+        return enmStatus;
+    }
+    AdditionsRunLevelType runLevel()
+    {
+        AdditionsRunLevelType enmLevel = AdditionsRunLevelType_None;
+        guest()->get_AdditionsRunLevel(&enmLevel);
+        return enmLevel;
+    }
+
+    /** Guest programs may run as this test's user with the password "s3cret": the environment
+     *  for QuilHeadless that makes the guest's logon ask a PAM service of the test's. */
+    std::string guestLogonEnv()
+    {
+        passwd const *pPwd = getpwuid(getuid());
+        EXPECT_NE(nullptr, pPwd);
+        m_user = pPwd ? pPwd->pw_name : "";
+        fs::path const pam = m_folder / "pam";
+        fs::create_directories(pam);
+        std::ofstream(pam / "quillstone") << "auth required " << QUIL_PAM_QUILTEST_MODULE
+                                          << " table=" << (m_folder / "users").string() << "\n"
+                                          << "account required " << QUIL_PAM_QUILTEST_MODULE << "\n";
+        std::string const salted = "NaCls3cret";
+        uint8_t abHash[RTSHA256_HASH_SIZE];
+        RTSha256(salted.data(), salted.size(), abHash);
+        char szHex[RTSHA256_DIGEST_LEN + 1];
+        RTSha256ToString(abHash, szHex, sizeof(szHex));
+        std::ofstream(m_folder / "users") << m_user << " NaCl " << szHex << "\n";
+        return "QUIL_PROC_PAM_CONFDIR=" + pam.string() + "\n";
+    }
+
+    /** A guest program started through the API: the call's result and text, and its pid. */
+    struct Start
+    {
+        HRESULT hrc = E_FAIL;
+        std::string text;
+        ULONG uPid = 0;
+        ComPtr<IProgress> pProgress;
+    };
+    Start execute(const char *pszProgram, std::initializer_list<const char *> args, ULONG fFlags = 0,
+                  ULONG cMsTimeout = 30000)
+    {
+        com::SafeArray<BSTR> argv(args.size());
+        size_t i = 0;
+        for (const char *psz : args)
+            com::Bstr(psz).cloneTo(&argv[i++]);
+        Start start;
+        start.hrc = guest()->ExecuteProcess(com::Bstr(pszProgram).raw(), fFlags, argv.array(), nullptr,
+                                            com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), cMsTimeout,
+                                            &start.uPid, start.pProgress.asOutParam());
+        if (FAILED(start.hrc))
+            start.text = lastErrorText();
+        return start;
+    }
+    /** Waits until the guest's service runs programs: /bin/echo's output. */
+    std::string untilGuestControlAnswers()
+    {
+        std::string out;
+        EXPECT_TRUE(waitUntil([&] {
+            Start start = execute("/bin/echo", {"up"});
+            if (FAILED(start.hrc))
+                return false;
+            std::string text;
+            progressText(start.pProgress, &text);
+            com::SafeArray<BYTE> bytes;
+            if (SUCCEEDED(guest()->GetProcessOutput(start.uPid, 0, 10000, 65536, bytes.outParam())) && bytes.size())
+                out.assign(reinterpret_cast<const char *>(bytes.raw()), bytes.size());
+            return true;
+        }));
+        return out;
+    }
+    /** A copy to the guest: the progress's result and text. */
+    HRESULT copyToGuest(const fs::path &source, const std::string &target, std::string *pText)
+    {
+        ComPtr<IProgress> pProgress;
+        HRESULT const hrc = guest()->CopyToGuest(com::Bstr(source.c_str()).raw(), com::Bstr(target.c_str()).raw(),
+                                                 com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), 0,
+                                                 pProgress.asOutParam());
+        if (FAILED(hrc))
+        {
+            *pText = lastErrorText();
+            return hrc;
+        }
+        return progressText(pProgress, pText);
+    }
+
+    /** The hostile machine as the machine program, doing what mode says; its report file. */
+    std::string hostileEnv(const char *pszMode)
+    {
+        m_report = m_folder / "hostile-report";
+        return std::string("QUIL_HOSTILE_MACHINE=") + pszMode + "\nQUIL_HOSTILE_MACHINE_REPORT=" + m_report.string()
+             + "\n";
+    }
+    std::string hostileReport()
+    {
+        std::string line;
+        EXPECT_TRUE(waitUntil([&] { return !(line = readText(m_report)).empty(); }))
+            << "the hostile machine said nothing; the VM's log:\n" << releaseLog();
+        if (pid_t const pid = childRunning(m_pidVM, QUIL_HOSTILE_MACHINE_PROGRAM); pid > 0)
+            m_hostile.push_back(pid);
+        return line;
+    }
+
+    StateLog m_states;
+    ComPtr<ISession> m_pLaunch;
+    ComPtr<ISession> m_pShared;
+    ComPtr<IConsole> m_pConsole;
+    pid_t m_pidVM = -1;
+    std::string m_socket, m_user;
+    fs::path m_report;
+    std::vector<pid_t> m_hostile;
+};
+
+/** Scan codes through the console's keyboard, on a thread of their own. */
+std::future<HRESULT> putScancodes(IConsole *pConsole, size_t cCodes)
+{
+    return std::async(std::launch::async, [pConsole, cCodes] {
+        ComPtr<IKeyboard> pKeyboard;
+        if (FAILED(pConsole->get_Keyboard(pKeyboard.asOutParam())))
+            return E_FAIL;
+        com::SafeArray<LONG> codes(cCodes);
+        for (size_t i = 0; i < codes.size(); i++)
+            codes[i] = i % 2 ? 0x9e : 0x1e;
+        ULONG cStored = 0;
+        return pKeyboard->PutScancodes(codes.array(), &cStored);
+    });
+}
+
+// A machine stopped (as a hung one would be) takes nothing from its link: the keys for it do
+// not hold the VM up, and when its VM process is killed, the machine stops with it.
+TEST_F(GuestMachineFaultsTest, AStoppedGuestMachineHoldsNoInputUpAndEndsWithItsKilledVM)
+{
+    launchMachine({{"MachineStart", "none"}});
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket); }));
+    ASSERT_EQ(0, kill(pidMachine, SIGSTOP));
+    ASSERT_TRUE(waitUntil([&] { return procState(pidMachine) == 'T'; }));
+    for (size_t cCodes : {50000, 1000})
+    {
+        auto codes = putScancodes(m_pConsole, cCodes);
+        EXPECT_EQ(S_OK, withinOrKill(codes, 60s, m_pidVM, "PutScancodes"));
+    }
+    EXPECT_EQ(MachineState_Running, state());
+
+    // Its VM process killed: the stopped machine ends too, and takes its socket with it.
+    m_pConsole.setNull();
+    ASSERT_EQ(0, kill(m_pidVM, SIGKILL));
+    EXPECT_TRUE(m_states.waitFor(MachineState_Aborted));
+    EXPECT_TRUE(waitUntil([&] { return procState(pidMachine) == '\0' && !fs::exists(m_socket); }))
+        << "the machine is " << procState(pidMachine);
+    m_states.detach();
+}
+
+// A machine program that never reads its link and ignores the VM's stop: input is dropped, a
+// signal to QuilHeadless still powers the machine off (the VM ends the machine after a few
+// seconds), and the third signal ends QuilHeadless at once.
+TEST_F(GuestMachineFaultsTest, AGuestMachineThatNeverReadsIsEndedByThePowerOff)
+{
+    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv("no-read"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ("up\n", hostileReport());
+    pid_t const pidMachine = m_hostile.empty() ? -1 : m_hostile.front();
+    // More than the VM keeps for a machine: the rest is dropped.
+    for (size_t cCodes : {50000, 1000, 300000})
+    {
+        auto codes = putScancodes(m_pConsole, cCodes);
+        EXPECT_EQ(S_OK, withinOrKill(codes, 60s, m_pidVM, "PutScancodes"));
+    }
+    ComPtr<IMouse> pMouse;
+    ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
+    for (LONG i = 0; i < 100; i++)
+        ASSERT_EQ(S_OK, pMouse->PutMouseEvent(1, 1, 0, 0, 0));
+    EXPECT_TRUE(waitUntil([&] { return releaseLog().find("does not take its input") != std::string::npos; }));
+
+    auto const tsStart = std::chrono::steady_clock::now();
+    m_pConsole.setNull();
+    ASSERT_EQ(0, kill(m_pidVM, SIGINT));
+    EXPECT_TRUE(m_states.waitFor(MachineState_PoweredOff, 60s));
+    std::cout << "powered off in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count()
+              << " ms\n";
+    EXPECT_TRUE(waitUntil([&] { return procState(m_pidVM) == '\0' || procState(m_pidVM) == 'Z'; }));
+    EXPECT_TRUE(waitUntil([&] { return procState(pidMachine) == '\0'; })) << "the machine outlived the power-off";
+    m_states.detach();
+}
+
+TEST_F(GuestMachineFaultsTest, TheThirdSignalEndsQuilHeadlessWhileItsMachineDoesNotStop)
+{
+    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv("no-read"));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ("up\n", hostileReport());
+    auto codes = putScancodes(m_pConsole, 50000);
+    EXPECT_EQ(S_OK, withinOrKill(codes, 60s, m_pidVM, "PutScancodes"));
+    m_pConsole.setNull();
+    // The first starts the power-off, the second is ignored, the third ends the process while
+    // the power-off still waits for the machine.
+    for (int i = 0; i < 3; i++)
+    {
+        ASSERT_EQ(0, kill(m_pidVM, SIGTERM));
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(m_states.waitFor(MachineState_Aborted, 60s));
+    m_states.detach();
+}
+
+// After a save and a restore, the new machine's guest service runs programs and copies as the
+// first one did; a copy to a folder path lands there byte for byte (a missing folder is an
+// error), one to a bare name lands in the user's home folder and stays there after the VM.
+TEST_F(GuestMachineFaultsTest, GuestControlAndCopiesWorkAfterARestoreAndLandWhereAsked)
+{
+    // The user's home folder for the server and the VM alike (the server's endpoint is found
+    // under it too, so the VM's environment must not name another).
+    fs::path const home = m_folder / "guest-home";
+    fs::create_directories(home);
+    useHome(home);
+    launchMachine({}, guestLogonEnv(), true);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+
+    fs::path const source = m_folder / "to-guest.bin";
+    std::string data(150000, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = char(i * 131 + 7);
+    std::ofstream(source, std::ios::binary) << data;
+    auto const copyLands = [&](const fs::path &target) {
+        std::string text;
+        EXPECT_EQ(S_OK, copyToGuest(source, target.string(), &text)) << text;
+        EXPECT_TRUE(fileBytes(target) == data) << target << " holds " << fileBytes(target).size() << " bytes";
+    };
+    fs::create_directories(m_folder / "dir" / "sub");
+    copyLands(m_folder / "dir" / "sub" / "c50 ü€.bin");
+    std::string text;
+    EXPECT_NE(S_OK, copyToGuest(source, (m_folder / "missing" / "c.bin").string(), &text));
+    EXPECT_EQ(0u, text.rfind("Guest reported error 1 while copying file", 0)) << text;
+    EXPECT_FALSE(fs::exists(m_folder / "missing"));
+    EXPECT_EQ(S_OK, copyToGuest(source, "bare.bin", &text)) << text;
+    EXPECT_TRUE(fileBytes(home / "bare.bin") == data);
+    fs::path const privateFolder = fs::path(machineSocket(machinePid())).parent_path();
+    ASSERT_EQ(0u, privateFolder.string().rfind("/tmp/quil-guest-machine-", 0)) << privateFolder;
+
+    endThroughConsole(m_pShared, m_pConsole, m_states, true);
+    m_pShared.setNull();
+    m_pLaunch.setNull();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    relaunch(guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    Start start = execute("/bin/sh", {"-c", "exit 3"});
+    ASSERT_EQ(S_OK, start.hrc) << start.text;
+    progressText(start.pProgress, &text);
+    ULONG uExit = 0, fFlags = 0;
+    ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+    EXPECT_EQ(S_OK, guest()->GetProcessStatus(start.uPid, &uExit, &fFlags, &enmStatus));
+    EXPECT_EQ(3u, uExit);
+    fs::remove(m_folder / "dir" / "sub" / "c50 ü€.bin");
+    copyLands(m_folder / "dir" / "sub" / "c50 ü€.bin");
+
+    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(privateFolder); })) << privateFolder;
+    EXPECT_TRUE(fileBytes(home / "bare.bin") == data) << "the guest's copy went with the VM";
+    m_states.detach();
+}
+
+// Guest programs killed one after another, then the machine: the API sees each go within
+// seconds (facilities inactive, the run level down to none), no call waits for ever, the
+// machine leaves no zombie, and what the killed service ran ends with the machine.
+TEST_F(GuestMachineFaultsTest, KilledGuestProgramsAndAKilledMachineAreSeenAsGone)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_TRUE(waitUntil([&] {
+        return facility(AdditionsFacilityType_QuilService) == AdditionsFacilityStatus_Active
+            && facility(AdditionsFacilityType_QuilTrayClient) == AdditionsFacilityStatus_Active;
+    }));
+    EXPECT_GE(runLevel(), AdditionsRunLevelType_Userland);
+    untilGuestControlAnswers();
+    Start sleeper = execute("/bin/sleep", {"201"}, ExecuteProcessFlag_WaitForProcessStartOnly);
+    ASSERT_EQ(S_OK, sleeper.hrc) << sleeper.text;
+    pid_t const pidSleeper = pid_t(sleeper.uPid);
+    ASSERT_TRUE(waitUntil([&] { return procText(pidSleeper, "cmdline").find("201") != std::string::npos; }));
+
+    // The tray killed: its facility goes, and the machine reaps it.
+    pid_t const pidTray = childRunning(pidMachine, "QuilTray");
+    ASSERT_GT(pidTray, 0);
+    ASSERT_EQ(0, kill(pidTray, SIGKILL));
+    EXPECT_TRUE(waitUntil([&] { return facility(AdditionsFacilityType_QuilTrayClient) == AdditionsFacilityStatus_Inactive; }));
+    EXPECT_TRUE(waitUntil([&] { return procState(pidTray) == '\0'; })) << "the tray is " << procState(pidTray);
+    EXPECT_EQ(AdditionsRunLevelType_Userland, runLevel());
+
+    // The service stopped with a start waiting in it, then killed: the waiting calls end with a
+    // text, the process it ran is no longer Started, its facility goes.
+    pid_t const pidService = childRunning(pidMachine, "QuilService");
+    ASSERT_GT(pidService, 0);
+    ASSERT_EQ(0, kill(pidService, SIGSTOP));
+    ASSERT_TRUE(waitUntil([&] { return procState(pidService) == 'T'; }));
+    auto pending = std::async(std::launch::async, [&] {
+        Start start = execute("/bin/echo", {"never"}, 0, 0);
+        return start.text;
+    });
+    auto output = std::async(std::launch::async, [&] {
+        com::SafeArray<BYTE> bytes;
+        HRESULT const hrc = guest()->GetProcessOutput(sleeper.uPid, 0, 0, 65536, bytes.outParam());
+        return FAILED(hrc) ? lastErrorText() : std::string();
+    });
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(0, kill(pidService, SIGKILL));
+    EXPECT_NE("", withinOrKill(pending, 60s, m_pidVM, "ExecuteProcess with no time-out"));
+    EXPECT_NE("", withinOrKill(output, 60s, m_pidVM, "GetProcessOutput with no time-out"));
+    ULONG uExit = 0, fFlags = 0;
+    ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+    EXPECT_TRUE(waitUntil([&] {
+        return SUCCEEDED(guest()->GetProcessStatus(sleeper.uPid, &uExit, &fFlags, &enmStatus))
+            && enmStatus != ExecuteProcessStatus_Started;
+    })) << enmStatus;
+    EXPECT_TRUE(waitUntil([&] { return facility(AdditionsFacilityType_QuilService) == AdditionsFacilityStatus_Inactive; }));
+    EXPECT_TRUE(waitUntil([&] { return procState(pidService) == '\0'; })) << "the service is " << procState(pidService);
+    EXPECT_EQ(AdditionsRunLevelType_System, runLevel());
+
+    // The machine killed: the guest is one without additions, a start finds nobody at once,
+    // and what the service ran goes with the machine.
+    ASSERT_EQ(0, kill(pidMachine, SIGKILL));
+    EXPECT_TRUE(waitUntil([&] {
+        return runLevel() == AdditionsRunLevelType_None
+            && facility(AdditionsFacilityType_QuilGuestDriver) == AdditionsFacilityStatus_Inactive;
+    }));
+    auto late = std::async(std::launch::async, [&] { return execute("/bin/echo", {"late"}, 0, 0); });
+    Start const lateStart = withinOrKill(late, 60s, m_pidVM, "ExecuteProcess after the machine's end");
+    EXPECT_TRUE(FAILED(lateStart.hrc));
+    EXPECT_NE("", lateStart.text);
+    EXPECT_TRUE(waitUntil([&] { return procState(pidSleeper) == '\0'; })) << "what the guest ran outlived it";
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// A machine program whose waits claim far more memory than they carry: what it holds is bounded
+// and the VM process does not grow with the claims.
+TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
+{
+    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv("hold-waits"));
+    ASSERT_FALSE(HasFatalFailure());
+    auto const rssKiB = [&] {
+        std::string const status = procText(m_pidVM, "status");
+        size_t const off = status.find("VmRSS:");
+        return off == std::string::npos ? 0ul : std::strtoul(status.c_str() + off + 6, nullptr, 10);
+    };
+    unsigned long const cKiBBefore = rssKiB();
+    std::ofstream(m_report.string() + ".go") << "go\n";
+    std::string const line = hostileReport();
+    unsigned long const cKiBAfter = rssKiB();
+    std::cout << "the VM process's resident memory: " << cKiBBefore << " KiB before, " << cKiBAfter << " KiB after\n";
+    unsigned cHeld = 0, cRefused = 0;
+    ASSERT_EQ(2, std::sscanf(line.c_str(), "held %u refused %u", &cHeld, &cRefused)) << line;
+    EXPECT_EQ(210u, cHeld + cRefused);
+    EXPECT_LE(cHeld, 2u) << "two of the largest waits fill what a machine may hold";
+    EXPECT_LT(cKiBAfter, cKiBBefore + 64 * 1024) << "from " << cKiBBefore << " KiB to " << cKiBAfter << " KiB";
+    EXPECT_NE(std::string::npos, releaseLog().find("a call for more is refused"));
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// A machine program that shrinks the video memory it shares with the VM is refused, and one that
+// sends a frame longer than the link takes is told so in the VM's log; the VM runs on.
+TEST_F(GuestMachineFaultsTest, TheVideoMemoryCannotBeShrunkAndAnOversizedFrameIsRefused)
+{
+    for (const char *pszMode : {"shrink-video", "oversized"})
+    {
+        SCOPED_TRACE(pszMode);
+        if (m_pMachine)
+        {
+            endThroughConsole(m_pShared, m_pConsole, m_states, false);
+            m_pShared.setNull();
+            m_pLaunch.setNull();
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+            relaunch(hostileEnv(pszMode));
+        }
+        else
+            launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv(pszMode));
+        ASSERT_FALSE(HasFatalFailure());
+        std::string const line = hostileReport();
+        if (!std::strcmp(pszMode, "shrink-video"))
+            EXPECT_EQ("refused " + std::to_string(EPERM) + "\n", line);
+        else
+            EXPECT_TRUE(waitUntil([&] { return releaseLog().find("the VM refused it") != std::string::npos; }))
+                << releaseLog();
+        // The fake guest draws its card over the whole video memory a few times a second.
+        std::this_thread::sleep_for(1s);
+        ComPtr<IDisplay> pDisplay;
+        ASSERT_EQ(S_OK, m_pConsole->get_Display(pDisplay.asOutParam()));
+        com::SafeArray<BYTE> rgba;
+        EXPECT_EQ(S_OK, pDisplay->TakeScreenShotToArray(0, 800, 600, rgba.outParam())) << lastErrorText();
+        EXPECT_EQ(MachineState_Running, state());
+        std::remove(m_report.c_str());
+    }
+    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// Driver images named for the machine come besides the default ones (the mouse filter, and the
+// redirector with its network provider); the private folder of a VM process that was killed is
+// removed when the next machine starts.
+TEST_F(GuestMachineFaultsTest, NamedDriversKeepTheDefaultsAndAKilledVMsFolderGoesAtTheNextStart)
+{
+    fs::path const share = m_folder / "docs";
+    fs::create_directories(share);
+    std::ofstream(share / "note.txt") << "shared\n";
+    createAlpha();
+    changeAlpha([&](IMachine *pSettings) {
+        ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
+                                                      TRUE));
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineDrivers", "QuilVideo.so"}});
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    relaunch({});
+    ASSERT_FALSE(HasFatalFailure());
+    std::string const socket = machineSocket(machinePid());
+    ASSERT_FALSE(socket.empty());
+    ComPtr<IMouse> pMouse;
+    ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
+    EXPECT_TRUE(waitUntil([&] {
+        BOOL fAbs = FALSE;
+        return SUCCEEDED(pMouse->get_AbsoluteSupported(&fAbs)) && fAbs;
+    })) << "no mouse filter";
+    std::string drives;
+    EXPECT_TRUE(waitUntil([&] { return (drives = guestProgram(socket, "QuilGuestMachine", {"guest-drives"})).find("D:") != std::string::npos; }))
+        << "no network provider: " << drives;
+    EXPECT_EQ("shared\n", guestProgram(socket, "QuilGuestMachine", {"guest-read", "D:\\note.txt"}));
+    EXPECT_EQ("800x600x32\n", guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-set-mode",
+                                                                        "800", "600", "32"}));
+
+    // Killed, the VM process leaves its folder; the next machine's start removes it.
+    fs::path const folder = fs::path(socket).parent_path();
+    pMouse.setNull();
+    m_pConsole.setNull();
+    ASSERT_EQ(0, kill(m_pidVM, SIGKILL));
+    EXPECT_TRUE(m_states.waitFor(MachineState_Aborted));
+    EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket); }));
+    EXPECT_TRUE(fs::exists(folder));
+    m_pShared.setNull();
+    m_pLaunch.setNull();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    relaunch({});
+    ASSERT_FALSE(HasFatalFailure());
+    machinePid();
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(folder); })) << folder;
+    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+} // namespace
