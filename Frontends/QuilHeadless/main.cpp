@@ -438,7 +438,7 @@ int headlessRun(const HeadlessOptions &opts, HeadlessSignals &rSignals)
     hrc = pSession->UnlockMachine();
     SessionState enmSessionState = SessionState_Null;
     if (FAILED(hrc) && SUCCEEDED(pSession->get_State(&enmSessionState)) && enmSessionState == SessionState_Unlocked)
-        hrc = S_OK; // the machine rested and its session was ended from outside meanwhile
+        return headlessSessionGone(); // the machine rests, but its session was ended from outside
     if (FAILED(hrc))
         return headlessFail("Unlocking the machine", hrc);
     return 0;

@@ -4,10 +4,16 @@
 // - The session's mutex is a win::NamedMutex (a lock file the kernel releases when the process
 //   ends); opening one the server has not made yet makes it, since a lock file cannot tell.
 // - The process id GetPID reports is the kernel's.
+// - A write lock's "SessionWatch" thread looks at the transport's state of the server's session
+//   machine twice a second (no call goes to the server for it). A server that ended or was
+//   killed cannot take the session back: a new server knows nothing of it. So the session ends
+//   as when the server uninitialises it, the console powering the VM off, and the machine's
+//   session mutex is free for the next server's lock.
 #include <client/session.h>
 
 #include <client/console.h>
 
+#include "console-log.h"
 #include "peer-gone.h"
 
 #include <main/api-getter.h>
@@ -22,11 +28,28 @@
 #include <glue/utf8str.h>
 #include <win/named-mutex.h>
 
+#include <com/rpc/channel.h>
+
 #include <rt/err.h>
 #include <rt/process.h>
 #include <rt/thread.h>
 
 #include <memory>
+
+namespace {
+
+/** How often the watch looks at the connection to the server. */
+constexpr uint32_t kcMsServerWatch = 500;
+
+/** What the "SessionWatch" thread owns. */
+struct ServerWatchParams
+{
+    Session *pSession;
+    ComPtr<IInternalMachineControl> pServerControl; ///< its own reference: the session's may go meanwhile
+    RTSEMEVENT hStopEvent;
+};
+
+} // namespace
 
 struct Session::IpcHolderParams
 {
@@ -82,9 +105,12 @@ void Session::uninit()
     AutoUninitScope autoUninitScope(this);
     if (autoUninitScope.isUninitDone())
         return;
-    util::AutoWriteLock alock(this);
-    if (mLockState != SessionState_Unlocked)
-        unlockMachine(true /*aFinalRelease*/, false /*aFromServer*/);
+    {
+        util::AutoWriteLock alock(this);
+        if (mLockState != SessionState_Unlocked)
+            unlockMachine(true /*aFinalRelease*/, false /*aFromServer*/);
+    }
+    stopServerWatch(false); // a watch that ended the session itself is waited for here
 }
 
 // ---- ISession ----
@@ -229,6 +255,7 @@ HRESULT Session::AssignMachine(IMachine *aMachine)
     }
     mLockType = SessionType_WriteLock;
     mLockState = SessionState_Locked;
+    startServerWatch();
     return S_OK;
 }
 
@@ -304,6 +331,14 @@ HRESULT Session::unlockMachine(bool aFinalRelease, bool aFromServer)
         return S_OK;
     }
     mLockState = SessionState_Unlocking;
+    if (mServerWatchThread != NIL_RTTHREAD)
+    {
+        // The watch may wait for this lock to end the session itself: it is given up meanwhile.
+        bool const fOnWatchThread = RTThreadSelf() == mServerWatchThread;
+        alock.leave();
+        stopServerWatch(fOnWatchThread);
+        alock.enter();
+    }
     if (mLockType == SessionType_WriteLock)
     {
         if (mLocalConsole)
@@ -404,6 +439,62 @@ void Session::releaseIPCSemaphore()
     RTSemEventDestroy(mIpcHolderEvent);
     mIpcHolderEvent = NIL_RTSEMEVENT;
     mIpcReleaseEvent = NIL_RTSEMEVENT;
+}
+
+// ---- the watch of the server ----
+
+void Session::startServerWatch()
+{
+    stopServerWatch(false); // one that ended this session's predecessor itself
+    if (RT_FAILURE(RTSemEventCreate(&mServerWatchEvent)))
+    {
+        mServerWatchEvent = NIL_RTSEMEVENT;
+        return; // the session works unwatched
+    }
+    auto *pParams = new ServerWatchParams{this, mServerControl, mServerWatchEvent};
+    auto pfnWatch = [](RTTHREAD, void *pvUser) -> int {
+        std::unique_ptr<ServerWatchParams> pParams(static_cast<ServerWatchParams *>(pvUser));
+        while (RTSemEventWait(pParams->hStopEvent, kcMsServerWatch) == VERR_TIMEOUT)
+            if (com::rpc::isPeerGone(pParams->pServerControl))
+            {
+                pParams->pSession->endForLostServer();
+                break;
+            }
+        return 0;
+    };
+    if (RT_FAILURE(RTThreadCreate(&mServerWatchThread, pfnWatch, pParams, 0, RTTHREADTYPE_DEFAULT,
+                                  RTTHREADFLAGS_WAITABLE, "SessionWatch")))
+    {
+        delete pParams;
+        mServerWatchThread = NIL_RTTHREAD;
+        RTSemEventDestroy(mServerWatchEvent);
+        mServerWatchEvent = NIL_RTSEMEVENT;
+    }
+}
+
+void Session::stopServerWatch(bool fOnWatchThread)
+{
+    if (mServerWatchThread == NIL_RTTHREAD)
+        return;
+    RTSemEventSignal(mServerWatchEvent);
+    if (fOnWatchThread)
+        return;
+    RTThreadWait(mServerWatchThread, RT_INDEFINITE_WAIT, nullptr);
+    mServerWatchThread = NIL_RTTHREAD;
+    RTSemEventDestroy(mServerWatchEvent);
+    mServerWatchEvent = NIL_RTSEMEVENT;
+}
+
+void Session::endForLostServer()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoWriteLock alock(this);
+    if (mLockState != SessionState_Locked || mLockType != SessionType_WriteLock)
+        return; // ending already
+    quilcLogRel("Session: the API server is gone for good; the session ends and the machine is powered off\n");
+    unlockMachine(false /*aFinalRelease*/, true /*aFromServer*/);
 }
 
 // ---- forwarding ----

@@ -46,4 +46,15 @@ bool getCallerIdentity(pid_t *ppid, uid_t *puid) noexcept
     return true;
 }
 
+bool isPeerGone(IUnknown *p) noexcept
+{
+    void *pv = nullptr;
+    if (!p || FAILED(p->QueryInterface(IID_ProxyObjectIdentity, &pv)) || !pv)
+        return false;
+    auto *pProxy = static_cast<ProxyObject *>(pv);
+    bool const fGone = pProxy->connection().isDead();
+    pProxy->Release();
+    return fGone;
+}
+
 } // namespace com::rpc

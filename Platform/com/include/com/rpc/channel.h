@@ -28,6 +28,13 @@ void closeChannel(Connection &channel) noexcept;
 bool getCallerIdentity(pid_t *ppid, uid_t *puid) noexcept;
 
 /**
+ * Whether p is a proxy of an object of another process whose connection has ended (that
+ * process, or the connection to it, is gone for good). False for an object of this process.
+ * Asks nothing of the peer.
+ */
+bool isPeerGone(IUnknown *p) noexcept;
+
+/**
  * Tells the transport that the call the current thread serves is about to wait for a while
  * (for a lock or another call's work): the calls behind it on its channel are read on another
  * thread now, not only once the call has been slow for a millisecond or two. Does nothing on a
