@@ -4,11 +4,11 @@
 // - The session's mutex is a win::NamedMutex (a lock file the kernel releases when the process
 //   ends); opening one the server has not made yet makes it, since a lock file cannot tell.
 // - The process id GetPID reports is the kernel's.
-// - A write lock's "SessionWatch" thread looks at the transport's state of the server's session
-//   machine twice a second (no call goes to the server for it). A server that ended or was
-//   killed cannot take the session back: a new server knows nothing of it. So the session ends
-//   as when the server uninitialises it, the console powering the VM off, and the machine's
-//   session mutex is free for the next server's lock.
+// - While it holds the mutex, the "IPCHolder" thread looks at the transport's state of the
+//   server's session machine twice a second (nothing is sent to the server for it). A server
+//   that ended or was killed cannot take the session back, since a new server knows nothing of
+//   it: the thread ends the session as the server's Uninitialize does, the console powering the
+//   VM off, and the machine's session mutex is free for the next server's lock.
 #include <client/session.h>
 
 #include <client/console.h>
@@ -38,16 +38,8 @@
 
 namespace {
 
-/** How often the watch looks at the connection to the server. */
+/** How often the holder looks at the connection to the server. */
 constexpr uint32_t kcMsServerWatch = 500;
-
-/** What the "SessionWatch" thread owns. */
-struct ServerWatchParams
-{
-    Session *pSession;
-    ComPtr<IInternalMachineControl> pServerControl; ///< its own reference: the session's may go meanwhile
-    RTSEMEVENT hStopEvent;
-};
 
 } // namespace
 
@@ -56,6 +48,8 @@ struct Session::IpcHolderParams
     const char *pszMutexName;
     RTSEMEVENT hHolderEvent;
     RTSEMEVENT hReleaseEvent; ///< filled in by the thread once it holds the mutex
+    Session *pSession;
+    IInternalMachineControl *pServerControl; ///< the thread takes a reference of its own
 };
 
 std::span<const com::InterfaceEntry> Session::interfaceMap() noexcept
@@ -110,7 +104,7 @@ void Session::uninit()
         if (mLockState != SessionState_Unlocked)
             unlockMachine(true /*aFinalRelease*/, false /*aFromServer*/);
     }
-    stopServerWatch(false); // a watch that ended the session itself is waited for here
+    reapIPCHolder(); // a holder that ended the session itself
 }
 
 // ---- ISession ----
@@ -255,7 +249,6 @@ HRESULT Session::AssignMachine(IMachine *aMachine)
     }
     mLockType = SessionType_WriteLock;
     mLockState = SessionState_Locked;
-    startServerWatch();
     return S_OK;
 }
 
@@ -331,14 +324,6 @@ HRESULT Session::unlockMachine(bool aFinalRelease, bool aFromServer)
         return S_OK;
     }
     mLockState = SessionState_Unlocking;
-    if (mServerWatchThread != NIL_RTTHREAD)
-    {
-        // The watch may wait for this lock to end the session itself: it is given up meanwhile.
-        bool const fOnWatchThread = RTThreadSelf() == mServerWatchThread;
-        alock.leave();
-        stopServerWatch(fOnWatchThread);
-        alock.enter();
-    }
     if (mLockType == SessionType_WriteLock)
     {
         if (mLocalConsole)
@@ -364,7 +349,10 @@ HRESULT Session::unlockMachine(bool aFinalRelease, bool aFromServer)
 
     if (mLockType == SessionType_WriteLock)
     {
+        // The holder may wait for this lock to end the session itself: it is given up meanwhile.
+        alock.leave();
         releaseIPCSemaphore();
+        alock.enter();
         if (!aFinalRelease && !aFromServer && pProgress)
             pProgress->WaitForCompletion(-1);
     }
@@ -378,6 +366,7 @@ HRESULT Session::unlockMachine(bool aFinalRelease, bool aFromServer)
 
 HRESULT Session::grabIPCSemaphore()
 {
+    reapIPCHolder();
     com::Bstr bstrIpcId;
     HRESULT hrc = mServerControl->GetIPCId(bstrIpcId.asOutParam());
     if (FAILED(hrc))
@@ -389,10 +378,12 @@ HRESULT Session::grabIPCSemaphore()
         return E_FAIL;
     }
     // The record stays on this stack: the thread copies what it needs before its first signal.
-    IpcHolderParams params{strName.c_str(), mIpcHolderEvent, NIL_RTSEMEVENT};
+    IpcHolderParams params{strName.c_str(), mIpcHolderEvent, NIL_RTSEMEVENT, this, mServerControl};
     auto pfnHolder = [](RTTHREAD, void *pvUser) -> int {
         auto *pParams = static_cast<IpcHolderParams *>(pvUser);
         RTSEMEVENT const hHolderEvent = pParams->hHolderEvent;
+        Session *const pSession = pParams->pSession;
+        ComPtr<IInternalMachineControl> const pServerControl(pParams->pServerControl);
         std::unique_ptr<win::NamedMutex> pMutex;
         RTSEMEVENT hReleaseEvent = NIL_RTSEMEVENT;
         if (RT_SUCCESS(win::NamedMutex::create(pParams->pszMutexName, pMutex)) && RT_SUCCESS(pMutex->tryAcquire())
@@ -400,7 +391,13 @@ HRESULT Session::grabIPCSemaphore()
         {
             pParams->hReleaseEvent = hReleaseEvent;
             RTSemEventSignal(hHolderEvent);
-            RTSemEventWait(hReleaseEvent, RT_INDEFINITE_WAIT);
+            bool fEnded = false;
+            while (RTSemEventWait(hReleaseEvent, kcMsServerWatch) == VERR_TIMEOUT)
+                if (!fEnded && com::rpc::isPeerGone(pServerControl))
+                {
+                    fEnded = true;
+                    pSession->endForLostServer(); // signals the release event on its way
+                }
             RTSemEventDestroy(hReleaseEvent);
         }
         if (pMutex && pMutex->isOwned())
@@ -432,6 +429,13 @@ void Session::releaseIPCSemaphore()
     if (mIpcReleaseEvent == NIL_RTSEMEVENT || mIpcHolderEvent == NIL_RTSEMEVENT)
         return;
     RTSemEventSignal(mIpcReleaseEvent);
+    if (RTThreadSelf() == mIpcHolderThread)
+    {
+        // The holder ends the session itself: it lets the mutex go once this returns, and
+        // reapIPCHolder waits for it later.
+        mIpcReleaseEvent = NIL_RTSEMEVENT; // the thread destroys it
+        return;
+    }
     RTSemEventWait(mIpcHolderEvent, RT_INDEFINITE_WAIT); // the holder's last signal
     // The thread's own end (its thread-local state included) belongs to the release too.
     RTThreadWait(mIpcHolderThread, RT_INDEFINITE_WAIT, nullptr);
@@ -441,48 +445,15 @@ void Session::releaseIPCSemaphore()
     mIpcReleaseEvent = NIL_RTSEMEVENT;
 }
 
-// ---- the watch of the server ----
-
-void Session::startServerWatch()
+void Session::reapIPCHolder()
 {
-    stopServerWatch(false); // one that ended this session's predecessor itself
-    if (RT_FAILURE(RTSemEventCreate(&mServerWatchEvent)))
-    {
-        mServerWatchEvent = NIL_RTSEMEVENT;
-        return; // the session works unwatched
-    }
-    auto *pParams = new ServerWatchParams{this, mServerControl, mServerWatchEvent};
-    auto pfnWatch = [](RTTHREAD, void *pvUser) -> int {
-        std::unique_ptr<ServerWatchParams> pParams(static_cast<ServerWatchParams *>(pvUser));
-        while (RTSemEventWait(pParams->hStopEvent, kcMsServerWatch) == VERR_TIMEOUT)
-            if (com::rpc::isPeerGone(pParams->pServerControl))
-            {
-                pParams->pSession->endForLostServer();
-                break;
-            }
-        return 0;
-    };
-    if (RT_FAILURE(RTThreadCreate(&mServerWatchThread, pfnWatch, pParams, 0, RTTHREADTYPE_DEFAULT,
-                                  RTTHREADFLAGS_WAITABLE, "SessionWatch")))
-    {
-        delete pParams;
-        mServerWatchThread = NIL_RTTHREAD;
-        RTSemEventDestroy(mServerWatchEvent);
-        mServerWatchEvent = NIL_RTSEMEVENT;
-    }
-}
-
-void Session::stopServerWatch(bool fOnWatchThread)
-{
-    if (mServerWatchThread == NIL_RTTHREAD)
-        return;
-    RTSemEventSignal(mServerWatchEvent);
-    if (fOnWatchThread)
-        return;
-    RTThreadWait(mServerWatchThread, RT_INDEFINITE_WAIT, nullptr);
-    mServerWatchThread = NIL_RTTHREAD;
-    RTSemEventDestroy(mServerWatchEvent);
-    mServerWatchEvent = NIL_RTSEMEVENT;
+    if (mIpcHolderThread == NIL_RTTHREAD || mIpcReleaseEvent != NIL_RTSEMEVENT)
+        return; // none, or one that still holds the mutex
+    RTSemEventWait(mIpcHolderEvent, RT_INDEFINITE_WAIT); // its last signal
+    RTThreadWait(mIpcHolderThread, RT_INDEFINITE_WAIT, nullptr);
+    mIpcHolderThread = NIL_RTTHREAD;
+    RTSemEventDestroy(mIpcHolderEvent);
+    mIpcHolderEvent = NIL_RTSEMEVENT;
 }
 
 void Session::endForLostServer()

@@ -2,9 +2,9 @@
 // one machine. The API server locks the machine for it and drives it through
 // IInternalSessionControl. A write-lock session creates and owns the Console and holds the
 // session's named mutex ("IPCHolder" thread) for as long as it is locked, so that the server
-// notices a VM process that ended without unlocking, and watches its connection to the server
-// ("SessionWatch" thread), so that a VM process whose server is gone powers its machine off; a
-// shared or remote session keeps the lock holder's machine and console proxies.
+// notices a VM process that ended without unlocking; the same thread watches the connection to
+// the server, so that a VM process whose server is gone for good powers its machine off. A shared
+// or remote session keeps the lock holder's machine and console proxies.
 #pragma once
 
 #include <main/quillstone-base.h>
@@ -81,20 +81,14 @@ private:
     HRESULT unlockMachine(bool aFinalRelease, bool aFromServer);
     /** Starts the "IPCHolder" thread and waits until it holds the named mutex (or failed). */
     HRESULT grabIPCSemaphore();
-    /** Makes the holder release the mutex and waits for its end. */
+    /** Makes the holder release the mutex and waits for its end (on the holder itself: only the first). */
     void releaseIPCSemaphore();
+    /** Waits for a holder thread that ended the session itself (see endForLostServer). */
+    void reapIPCHolder();
     /**
-     * Starts the "SessionWatch" thread of a write lock, which ends the session as the server's
-     * Uninitialize does (the console powers the VM off) once the server is gone for good: a VM
-     * process never runs on unseen by any server. The caller holds the write lock.
+     * The holder thread found the server gone for good: ends a write lock that is still held as
+     * the server's Uninitialize does (the console powers the VM off), on that thread.
      */
-    void startServerWatch();
-    /**
-     * Stops the watch and waits for its end; on the watch's own thread it only asks it to end
-     * (uninit waits for it then). The caller holds no lock of the session.
-     */
-    void stopServerWatch(bool fOnWatchThread);
-    /** The watch found the server gone: ends a write lock that is still held. */
     void endForLostServer();
     /** E_UNEXPECTED with its text unless Locked; the caller holds the lock. */
     HRESULT checkLocked();
@@ -119,6 +113,4 @@ private:
     RTSEMEVENT mIpcReleaseEvent = NIL_RTSEMEVENT;
     RTSEMEVENT mIpcHolderEvent = NIL_RTSEMEVENT;
     RTTHREAD mIpcHolderThread = NIL_RTTHREAD; ///< joined on release, so nothing of it outlives the lock
-    RTSEMEVENT mServerWatchEvent = NIL_RTSEMEVENT; ///< signalled to end the watch
-    RTTHREAD mServerWatchThread = NIL_RTTHREAD;
 };
