@@ -4,11 +4,11 @@
 // - The session's mutex is a win::NamedMutex (a lock file the kernel releases when the process
 //   ends); opening one the server has not made yet makes it, since a lock file cannot tell.
 // - The process id GetPID reports is the kernel's.
-// - While it holds the mutex, the "IPCHolder" thread looks at the transport's state of the
-//   server's session machine twice a second (nothing is sent to the server for it). A server
-//   that ended or was killed cannot take the session back, since a new server knows nothing of
-//   it: the thread ends the session as the server's Uninitialize does, the console powering the
-//   VM off, and the machine's session mutex is free for the next server's lock.
+// - While it holds the mutex, the "IPCHolder" thread is woken by the transport when the
+//   connection to the server ends (nothing is sent to the server for it). A server that ended or
+//   was killed cannot take the session back, since a new server knows nothing of it: the thread
+//   ends the session as the server's Uninitialize does, the console powering the VM off, and the
+//   machine's session mutex is free for the next server's lock.
 #include <client/session.h>
 
 #include <client/console.h>
@@ -34,12 +34,24 @@
 #include <rt/process.h>
 #include <rt/thread.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
 
-/** How often the holder looks at the connection to the server. */
-constexpr uint32_t kcMsServerWatch = 500;
+/** What the transport tells the holder when the connection to the server ends. */
+struct ServerGone
+{
+    RTSEMEVENT hEvent;
+    std::atomic<bool> fGone{false};
+};
+
+void onServerGone(void *pvUser)
+{
+    auto *pGone = static_cast<ServerGone *>(pvUser);
+    pGone->fGone = true;
+    RTSemEventSignal(pGone->hEvent);
+}
 
 } // namespace
 
@@ -367,6 +379,7 @@ HRESULT Session::unlockMachine(bool aFinalRelease, bool aFromServer)
 HRESULT Session::grabIPCSemaphore()
 {
     reapIPCHolder();
+    mfIpcRelease = false;
     com::Bstr bstrIpcId;
     HRESULT hrc = mServerControl->GetIPCId(bstrIpcId.asOutParam());
     if (FAILED(hrc))
@@ -389,15 +402,23 @@ HRESULT Session::grabIPCSemaphore()
         if (RT_SUCCESS(win::NamedMutex::create(pParams->pszMutexName, pMutex)) && RT_SUCCESS(pMutex->tryAcquire())
             && RT_SUCCESS(RTSemEventCreate(&hReleaseEvent)))
         {
+            ServerGone gone{hReleaseEvent};
+            com::rpc::PeerGoneWatch *const pWatch = com::rpc::watchPeerGone(pServerControl, onServerGone, &gone);
             pParams->hReleaseEvent = hReleaseEvent;
             RTSemEventSignal(hHolderEvent);
             bool fEnded = false;
-            while (RTSemEventWait(hReleaseEvent, kcMsServerWatch) == VERR_TIMEOUT)
-                if (!fEnded && com::rpc::isPeerGone(pServerControl))
+            for (;;)
+            {
+                RTSemEventWait(hReleaseEvent, RT_INDEFINITE_WAIT);
+                if (pSession->mfIpcRelease)
+                    break;
+                if (gone.fGone && !fEnded)
                 {
                     fEnded = true;
-                    pSession->endForLostServer(); // signals the release event on its way
+                    pSession->endForLostServer(); // asks for the release on its way
                 }
+            }
+            com::rpc::forgetPeerGone(pWatch);
             RTSemEventDestroy(hReleaseEvent);
         }
         if (pMutex && pMutex->isOwned())
@@ -428,6 +449,7 @@ void Session::releaseIPCSemaphore()
 {
     if (mIpcReleaseEvent == NIL_RTSEMEVENT || mIpcHolderEvent == NIL_RTSEMEVENT)
         return;
+    mfIpcRelease = true;
     RTSemEventSignal(mIpcReleaseEvent);
     if (RTThreadSelf() == mIpcHolderThread)
     {

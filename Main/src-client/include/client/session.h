@@ -15,6 +15,8 @@
 #include <QuilAPI.h>
 #include <rt/semevent.h>
 
+#include <atomic>
+
 class Console;
 
 class Session : public QuillstoneBase, public com::DispatchImpl<ISession>, public com::DispatchImpl<IInternalSessionControl>
@@ -113,4 +115,5 @@ private:
     RTSEMEVENT mIpcReleaseEvent = NIL_RTSEMEVENT;
     RTSEMEVENT mIpcHolderEvent = NIL_RTSEMEVENT;
     RTTHREAD mIpcHolderThread = NIL_RTTHREAD; ///< joined on release, so nothing of it outlives the lock
+    std::atomic<bool> mfIpcRelease{false}; ///< the holder is asked to let the mutex go
 };

@@ -3,6 +3,8 @@
 
 #include "connection.h"
 
+#include <new>
+
 namespace com::rpc {
 
 std::shared_ptr<Connection> openChannel(int fd) noexcept
@@ -46,15 +48,34 @@ bool getCallerIdentity(pid_t *ppid, uid_t *puid) noexcept
     return true;
 }
 
-bool isPeerGone(IUnknown *p) noexcept
+struct PeerGoneWatch
+{
+    std::shared_ptr<Connection> pConn;
+    uint64_t idWatch;
+};
+
+PeerGoneWatch *watchPeerGone(IUnknown *p, void (*pfnGone)(void *pvUser), void *pvUser) noexcept
 {
     void *pv = nullptr;
-    if (!p || FAILED(p->QueryInterface(IID_ProxyObjectIdentity, &pv)) || !pv)
-        return false;
+    if (!p || !pfnGone || FAILED(p->QueryInterface(IID_ProxyObjectIdentity, &pv)) || !pv)
+        return nullptr;
     auto *pProxy = static_cast<ProxyObject *>(pv);
-    bool const fGone = pProxy->connection().isDead();
+    PeerGoneWatch *pWatch = new (std::nothrow) PeerGoneWatch{pProxy->connection().shared_from_this(), 0};
     pProxy->Release();
-    return fGone;
+    if (pWatch && !(pWatch->idWatch = pWatch->pConn->addGoneWatch(pfnGone, pvUser)))
+    {
+        delete pWatch;
+        pWatch = nullptr;
+    }
+    return pWatch;
+}
+
+void forgetPeerGone(PeerGoneWatch *pWatch) noexcept
+{
+    if (!pWatch)
+        return;
+    pWatch->pConn->removeGoneWatch(pWatch->idWatch);
+    delete pWatch;
 }
 
 } // namespace com::rpc
