@@ -6,6 +6,7 @@
 #include <com/local-server.h>
 #include <com/safearray.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -301,7 +302,7 @@ TEST_F(RpcObjects, AWatchOfAProxyHearsOnceThatItsConnectionEnded)
     {
         std::mutex lock;
         std::condition_variable cond;
-        int c = 0;
+        std::atomic<int> c{0};
     };
     auto const fnHeard = [](void *pv) {
         auto *pHeard = static_cast<Heard *>(pv);
@@ -321,21 +322,21 @@ TEST_F(RpcObjects, AWatchOfAProxyHearsOnceThatItsConnectionEnded)
     EXPECT_EQ(com::rpc::watchPeerGone(pNode, fnHeard, &late), nullptr);
     pNode->Release();
     EXPECT_EQ(m_pRoot->Null(), S_OK); // calls on the connection are nothing it hears
-    EXPECT_EQ(heard.c, 0);
+    EXPECT_EQ(heard.c.load(), 0);
 
     com::rpc::closeChannel(m_server.channel(1));
     {
         std::unique_lock<std::mutex> guard(heard.lock);
         EXPECT_TRUE(heard.cond.wait_for(guard, std::chrono::seconds(60), [&] { return heard.c > 0; }));
     }
-    EXPECT_EQ(forgotten.c, 0);
+    EXPECT_EQ(forgotten.c.load(), 0);
     // A watch of a connection that ended already hears it at once.
     com::rpc::PeerGoneWatch *const pLate = com::rpc::watchPeerGone(other.get(), fnHeard, &late);
     EXPECT_NE(pLate, nullptr);
-    EXPECT_EQ(late.c, 1);
+    EXPECT_EQ(late.c.load(), 1);
     com::rpc::forgetPeerGone(pLate);
     com::rpc::forgetPeerGone(pWatch);
-    EXPECT_EQ(heard.c, 1);
+    EXPECT_EQ(heard.c.load(), 1);
 }
 
 TEST(RpcChannels, AClassObjectOfferedAfterAChannelWentIdleIsFound)
