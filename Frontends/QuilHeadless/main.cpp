@@ -4,19 +4,23 @@
 // <name>" for every state change of its console and ends with the machine unlocked once the
 // machine rests (powered off, saved, aborted, teleported).
 //
-// SIGTERM and SIGINT power the machine down through the console, with every state change
+// SIGTERM, SIGINT and SIGHUP power the machine down through the console, with every state change
 // printed up to PoweredOff; during the power-up the first one cancels the power-up where it can
 // be canceled (a target waiting for a teleport) and powers the machine down once the power-up
-// is over. A second signal is ignored while this goes on; a third ends the process at once
-// (the machine is then aborted, as when the process is killed).
+// is over. A save, a snapshot or another operation under way is waited for first: a machine
+// that rests by then (saved, say) stays as it is, one that runs again is powered down. A second
+// signal is ignored while this goes on; a third ends the process at once (the machine is then
+// aborted, as when the process is killed).
 //
 //   QuilHeadless --startvm <name|uuid> [--comment <text>] [--qrde config] [--capture] [--paused]
 //
 // With the machine's remote display enabled, screen 0 gets a framebuffer of this process (the
 // remote display server reads the guest's picture from it); without it the display has none.
 //
-// Exit status: 0 after a clean end (a power-up canceled by a signal included), 1 on a failure
-// ("QuilHeadless: error: <text>"), 2 for a wrong command line (the usage is printed).
+// Exit status: 0 after a clean end (a power-up canceled by a signal and a machine that ended
+// saved included), 1 on a failure ("QuilHeadless: error: <text>"; also when the session was
+// ended from outside before the machine rested), 2 for a wrong command line (the usage is
+// printed).
 //
 // Linux notes:
 // - The signals are taken by the main thread with sigtimedwait, between reads of the console's
@@ -29,6 +33,7 @@
 #include <glue/com-init.h>
 #include <glue/com-ptr.h>
 #include <glue/error-info.h>
+#include <glue/result-codes.h>
 #include <glue/safearray.h>
 #include <glue/utf8str.h>
 #include <QuilAPI.h>
@@ -108,15 +113,23 @@ bool headlessIsResting(MachineState enmState)
         || enmState == MachineState_Aborted || enmState == MachineState_Teleported;
 }
 
-/**
- * Prints the next queued state event, if any: false when none was queued. rfResting tells
- * whether it was a resting state.
- */
-bool headlessTakeEvent(IEventSource *pSource, IEventListener *pListener, bool &rfResting)
+/** What the console's event source gave. */
+enum class HeadlessEvent
+{
+    None,    ///< nothing queued
+    State,   ///< a state, printed
+    Resting, ///< a resting state, printed
+    Gone,    ///< the console is gone: its session was ended from outside
+};
+
+/** Prints the next queued state event, if any. */
+HeadlessEvent headlessTakeEvent(IEventSource *pSource, IEventListener *pListener)
 {
     ComPtr<IEvent> pEvent;
-    if (FAILED(pSource->GetEvent(pListener, 0, pEvent.asOutParam())) || !pEvent)
-        return false;
+    if (FAILED(pSource->GetEvent(pListener, 0, pEvent.asOutParam())))
+        return HeadlessEvent::Gone;
+    if (!pEvent)
+        return HeadlessEvent::None;
     ComPtr<IStateChangedEvent> pStateEvent;
     pEvent->QueryInterface(comIIDOf<IStateChangedEvent>(), reinterpret_cast<void **>(pStateEvent.asOutParam()));
     MachineState enmState = MachineState_Null;
@@ -139,8 +152,7 @@ bool headlessTakeEvent(IEventSource *pSource, IEventListener *pListener, bool &r
         std::fflush(stderr);
     }
     pSource->EventProcessed(pListener, pEvent);
-    rfResting = pStateEvent && headlessIsResting(enmState);
-    return true;
+    return pStateEvent && headlessIsResting(enmState) ? HeadlessEvent::Resting : HeadlessEvent::State;
 }
 
 /**
@@ -155,6 +167,7 @@ public:
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGHUP); // a closed terminal or an ended login: a stop like the others
     }
     /** Blocks them in this thread and in every thread it starts. */
     void block() { pthread_sigmask(SIG_BLOCK, &m_set, nullptr); }
@@ -179,25 +192,45 @@ private:
     unsigned m_cTaken = 0;
 };
 
+/** How a watch of the console's events ended. */
+enum class HeadlessWatchEnd
+{
+    Resting, ///< the machine rests
+    Signal,  ///< a first stop signal came
+    Gone,    ///< the console went away with its session
+};
+
 /**
- * Reads the console's events until the machine rests; true when a first stop signal came
- * before (then only with fUntilSignal). Events already queued are printed before a signal is
- * taken.
+ * Reads the console's events until the machine rests, or with fUntilSignal until a first stop
+ * signal. Events already queued are printed before a signal is taken.
  */
-bool headlessWatch(IEventSource *pSource, IEventListener *pListener, HeadlessSignals &rSignals, bool fUntilSignal)
+HeadlessWatchEnd headlessWatch(IEventSource *pSource, IEventListener *pListener, HeadlessSignals &rSignals,
+                               bool fUntilSignal)
 {
     for (;;)
     {
-        bool fResting = false;
-        if (!headlessTakeEvent(pSource, pListener, fResting))
+        switch (headlessTakeEvent(pSource, pListener))
         {
-            if (rSignals.take(100) && fUntilSignal)
-                return true;
-            continue;
+            case HeadlessEvent::Resting:
+                return HeadlessWatchEnd::Resting;
+            case HeadlessEvent::Gone:
+                return HeadlessWatchEnd::Gone;
+            case HeadlessEvent::State:
+                break;
+            case HeadlessEvent::None:
+                if (rSignals.take(100) && fUntilSignal)
+                    return HeadlessWatchEnd::Signal;
+                break;
         }
-        if (fResting)
-            return false;
     }
+}
+
+/** The session ended without this process (the server ended it or is gone): exit status 1. */
+int headlessSessionGone()
+{
+    std::fprintf(stderr, "QuilHeadless: error: The session of the machine was ended from outside (the server ended "
+                         "it or cannot be reached)\n");
+    return 1;
 }
 
 /** Prints a failed progress's error text (or its result); exit status 1. */
@@ -246,33 +279,57 @@ bool headlessWasCanceled(IProgress *pProgress)
     return SUCCEEDED(pProgress->get_Canceled(&fCanceled)) && fCanceled;
 }
 
-/** Prints the state changes up to the machine's rest, if it does not rest already. */
-void headlessWatchToRest(IConsole *pConsole, IEventSource *pSource, IEventListener *pListener,
-                         HeadlessSignals &rSignals)
+/** The states in which the console takes a power-down at once. */
+bool headlessTakesPowerDown(MachineState enmState)
 {
-    MachineState enmState = MachineState_Null;
-    if (FAILED(pConsole->get_State(&enmState)) || !headlessIsResting(enmState))
-        headlessWatch(pSource, pListener, rSignals, false);
-    else
-    {
-        bool fResting = false;
-        while (headlessTakeEvent(pSource, pListener, fResting) && !fResting)
-        {
-        }
-    }
+    return enmState == MachineState_Running || enmState == MachineState_Paused || enmState == MachineState_Stuck;
 }
 
-/** Powers the machine down, printing its states until it rests: the exit status. */
-int headlessPowerDown(IConsole *pConsole, IEventSource *pSource, IEventListener *pListener,
-                      HeadlessSignals &rSignals)
+/**
+ * Brings the machine to rest after a stop signal, printing its states: one that runs is powered
+ * down; a save, a snapshot, a teleport or another operation under way is waited for first, and
+ * a machine that rests by then (saved, say) stays as it is. The exit status.
+ */
+int headlessStop(IConsole *pConsole, IEventSource *pSource, IEventListener *pListener, HeadlessSignals &rSignals)
 {
-    ComPtr<IProgress> pProgress;
-    HRESULT hrc = pConsole->PowerDown(pProgress.asOutParam());
-    if (FAILED(hrc))
-        return headlessFail("Powering down", hrc); // unlocking ends the machine then
-    headlessWatchToRest(pConsole, pSource, pListener, rSignals);
-    hrc = headlessWaitProgress(pProgress, rSignals, false);
-    return FAILED(hrc) ? headlessFailProgress("Powering down", pProgress, hrc) : 0;
+    for (;;)
+    {
+        // The queue first: a state read below is never older than the last line printed, and
+        // the event of a state is queued before the state can be read.
+        HeadlessEvent enmEvent;
+        while ((enmEvent = headlessTakeEvent(pSource, pListener)) != HeadlessEvent::None)
+            if (enmEvent == HeadlessEvent::Gone)
+                return headlessSessionGone();
+        MachineState enmState = MachineState_Null;
+        if (FAILED(pConsole->get_State(&enmState)))
+            return headlessSessionGone();
+        if (headlessIsResting(enmState))
+        {
+            while ((enmEvent = headlessTakeEvent(pSource, pListener)) == HeadlessEvent::State)
+            {
+            }
+            return 0;
+        }
+        if (headlessTakesPowerDown(enmState))
+        {
+            ComPtr<IProgress> pProgress;
+            HRESULT hrc = pConsole->PowerDown(pProgress.asOutParam());
+            if (SUCCEEDED(hrc))
+            {
+                if (headlessWatch(pSource, pListener, rSignals, false) == HeadlessWatchEnd::Gone)
+                    return headlessSessionGone();
+                hrc = headlessWaitProgress(pProgress, rSignals, false);
+                return FAILED(hrc) ? headlessFailProgress("Powering down", pProgress, hrc) : 0;
+            }
+            // Refused for its state, which moved on since it was read (a save began, or the
+            // machine is saved or stopping already): the next state decides.
+            if (hrc != QUIL_E_INVALID_VM_STATE)
+                return headlessFail("Powering down", hrc);
+        }
+        // An operation under way: its next state is waited for.
+        if (headlessTakeEvent(pSource, pListener) == HeadlessEvent::None)
+            rSignals.take(100);
+    }
 }
 
 /** Gives screen 0 a framebuffer when the machine's remote display is enabled. */
@@ -356,19 +413,34 @@ int headlessRun(const HeadlessOptions &opts, HeadlessSignals &rSignals)
     ComPtr<IProgress> pProgress;
     hrc = opts.fPaused ? pConsole->PowerUpPaused(pProgress.asOutParam()) : pConsole->PowerUp(pProgress.asOutParam());
     int rcExit = 0;
+    bool fStop = false;
     if (FAILED(hrc))
         rcExit = headlessFail("Powering up", hrc);
     else if (FAILED(hrc = headlessWaitProgress(pProgress, rSignals, true)))
     {
         // A power-up canceled by a signal is a clean end; the machine powers itself off.
         if (rSignals.stopAsked() && headlessWasCanceled(pProgress))
-            headlessWatchToRest(pConsole, pSource, pListener, rSignals);
+            fStop = true;
         else
             rcExit = headlessFailProgress("Powering up", pProgress, hrc);
     }
-    // The lock is held until the machine rests; a signal powers it down first.
-    else if (rSignals.stopAsked() || headlessWatch(pSource, pListener, rSignals, true))
-        rcExit = headlessPowerDown(pConsole, pSource, pListener, rSignals);
+    // The lock is held until the machine rests; a signal brings it to rest first.
+    else if (rSignals.stopAsked())
+        fStop = true;
+    else
+        switch (headlessWatch(pSource, pListener, rSignals, true))
+        {
+            case HeadlessWatchEnd::Signal:
+                fStop = true;
+                break;
+            case HeadlessWatchEnd::Gone:
+                rcExit = headlessSessionGone();
+                break;
+            case HeadlessWatchEnd::Resting:
+                break;
+        }
+    if (fStop)
+        rcExit = headlessStop(pConsole, pSource, pListener, rSignals);
     pSource->UnregisterListener(pListener);
     if (rcExit)
     {
@@ -376,6 +448,9 @@ int headlessRun(const HeadlessOptions &opts, HeadlessSignals &rSignals)
         return rcExit;
     }
     hrc = pSession->UnlockMachine();
+    SessionState enmSessionState = SessionState_Null;
+    if (FAILED(hrc) && SUCCEEDED(pSession->get_State(&enmSessionState)) && enmSessionState == SessionState_Unlocked)
+        return headlessSessionGone(); // the machine rests, but its session was ended from outside
     if (FAILED(hrc))
         return headlessFail("Unlocking the machine", hrc);
     return 0;

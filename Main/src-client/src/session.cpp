@@ -4,10 +4,16 @@
 // - The session's mutex is a win::NamedMutex (a lock file the kernel releases when the process
 //   ends); opening one the server has not made yet makes it, since a lock file cannot tell.
 // - The process id GetPID reports is the kernel's.
+// - While it holds the mutex, the "IPCHolder" thread is woken by the transport when the
+//   connection to the server ends (nothing is sent to the server for it). A server that ended or
+//   was killed cannot take the session back, since a new server knows nothing of it: the thread
+//   ends the session as the server's Uninitialize does, the console powering the VM off, and the
+//   machine's session mutex is free for the next server's lock.
 #include <client/session.h>
 
 #include <client/console.h>
 
+#include "console-log.h"
 #include "peer-gone.h"
 
 #include <main/api-getter.h>
@@ -22,17 +28,40 @@
 #include <glue/utf8str.h>
 #include <win/named-mutex.h>
 
+#include <com/rpc/channel.h>
+
 #include <rt/err.h>
 #include <rt/process.h>
 #include <rt/thread.h>
 
+#include <atomic>
 #include <memory>
+
+namespace {
+
+/** What the transport tells the holder when the connection to the server ends. */
+struct ServerGone
+{
+    RTSEMEVENT hEvent;
+    std::atomic<bool> fGone{false};
+};
+
+void onServerGone(void *pvUser)
+{
+    auto *pGone = static_cast<ServerGone *>(pvUser);
+    pGone->fGone = true;
+    RTSemEventSignal(pGone->hEvent);
+}
+
+} // namespace
 
 struct Session::IpcHolderParams
 {
     const char *pszMutexName;
     RTSEMEVENT hHolderEvent;
     RTSEMEVENT hReleaseEvent; ///< filled in by the thread once it holds the mutex
+    Session *pSession;
+    IInternalMachineControl *pServerControl; ///< the thread takes a reference of its own
 };
 
 std::span<const com::InterfaceEntry> Session::interfaceMap() noexcept
@@ -82,9 +111,12 @@ void Session::uninit()
     AutoUninitScope autoUninitScope(this);
     if (autoUninitScope.isUninitDone())
         return;
-    util::AutoWriteLock alock(this);
-    if (mLockState != SessionState_Unlocked)
-        unlockMachine(true /*aFinalRelease*/, false /*aFromServer*/);
+    {
+        util::AutoWriteLock alock(this);
+        if (mLockState != SessionState_Unlocked)
+            unlockMachine(true /*aFinalRelease*/, false /*aFromServer*/);
+    }
+    reapIPCHolder(); // a holder that ended the session itself
 }
 
 // ---- ISession ----
@@ -329,7 +361,10 @@ HRESULT Session::unlockMachine(bool aFinalRelease, bool aFromServer)
 
     if (mLockType == SessionType_WriteLock)
     {
+        // The holder may wait for this lock to end the session itself: it is given up meanwhile.
+        alock.leave();
         releaseIPCSemaphore();
+        alock.enter();
         if (!aFinalRelease && !aFromServer && pProgress)
             pProgress->WaitForCompletion(-1);
     }
@@ -343,6 +378,8 @@ HRESULT Session::unlockMachine(bool aFinalRelease, bool aFromServer)
 
 HRESULT Session::grabIPCSemaphore()
 {
+    reapIPCHolder();
+    mfIpcRelease = false;
     com::Bstr bstrIpcId;
     HRESULT hrc = mServerControl->GetIPCId(bstrIpcId.asOutParam());
     if (FAILED(hrc))
@@ -354,18 +391,34 @@ HRESULT Session::grabIPCSemaphore()
         return E_FAIL;
     }
     // The record stays on this stack: the thread copies what it needs before its first signal.
-    IpcHolderParams params{strName.c_str(), mIpcHolderEvent, NIL_RTSEMEVENT};
+    IpcHolderParams params{strName.c_str(), mIpcHolderEvent, NIL_RTSEMEVENT, this, mServerControl};
     auto pfnHolder = [](RTTHREAD, void *pvUser) -> int {
         auto *pParams = static_cast<IpcHolderParams *>(pvUser);
         RTSEMEVENT const hHolderEvent = pParams->hHolderEvent;
+        Session *const pSession = pParams->pSession;
+        ComPtr<IInternalMachineControl> const pServerControl(pParams->pServerControl);
         std::unique_ptr<win::NamedMutex> pMutex;
         RTSEMEVENT hReleaseEvent = NIL_RTSEMEVENT;
         if (RT_SUCCESS(win::NamedMutex::create(pParams->pszMutexName, pMutex)) && RT_SUCCESS(pMutex->tryAcquire())
             && RT_SUCCESS(RTSemEventCreate(&hReleaseEvent)))
         {
+            ServerGone gone{hReleaseEvent};
+            com::rpc::PeerGoneWatch *const pWatch = com::rpc::watchPeerGone(pServerControl, onServerGone, &gone);
             pParams->hReleaseEvent = hReleaseEvent;
             RTSemEventSignal(hHolderEvent);
-            RTSemEventWait(hReleaseEvent, RT_INDEFINITE_WAIT);
+            bool fEnded = false;
+            for (;;)
+            {
+                RTSemEventWait(hReleaseEvent, RT_INDEFINITE_WAIT);
+                if (pSession->mfIpcRelease)
+                    break;
+                if (gone.fGone && !fEnded)
+                {
+                    fEnded = true;
+                    pSession->endForLostServer(); // asks for the release on its way
+                }
+            }
+            com::rpc::forgetPeerGone(pWatch);
             RTSemEventDestroy(hReleaseEvent);
         }
         if (pMutex && pMutex->isOwned())
@@ -396,7 +449,15 @@ void Session::releaseIPCSemaphore()
 {
     if (mIpcReleaseEvent == NIL_RTSEMEVENT || mIpcHolderEvent == NIL_RTSEMEVENT)
         return;
+    mfIpcRelease = true;
     RTSemEventSignal(mIpcReleaseEvent);
+    if (RTThreadSelf() == mIpcHolderThread)
+    {
+        // The holder ends the session itself: it lets the mutex go once this returns, and
+        // reapIPCHolder waits for it later.
+        mIpcReleaseEvent = NIL_RTSEMEVENT; // the thread destroys it
+        return;
+    }
     RTSemEventWait(mIpcHolderEvent, RT_INDEFINITE_WAIT); // the holder's last signal
     // The thread's own end (its thread-local state included) belongs to the release too.
     RTThreadWait(mIpcHolderThread, RT_INDEFINITE_WAIT, nullptr);
@@ -404,6 +465,29 @@ void Session::releaseIPCSemaphore()
     RTSemEventDestroy(mIpcHolderEvent);
     mIpcHolderEvent = NIL_RTSEMEVENT;
     mIpcReleaseEvent = NIL_RTSEMEVENT;
+}
+
+void Session::reapIPCHolder()
+{
+    if (mIpcHolderThread == NIL_RTTHREAD || mIpcReleaseEvent != NIL_RTSEMEVENT)
+        return; // none, or one that still holds the mutex
+    RTSemEventWait(mIpcHolderEvent, RT_INDEFINITE_WAIT); // its last signal
+    RTThreadWait(mIpcHolderThread, RT_INDEFINITE_WAIT, nullptr);
+    mIpcHolderThread = NIL_RTTHREAD;
+    RTSemEventDestroy(mIpcHolderEvent);
+    mIpcHolderEvent = NIL_RTSEMEVENT;
+}
+
+void Session::endForLostServer()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoWriteLock alock(this);
+    if (mLockState != SessionState_Locked || mLockType != SessionType_WriteLock)
+        return; // ending already
+    quilcLogRel("Session: the API server is gone for good; the session ends and the machine is powered off\n");
+    unlockMachine(false /*aFinalRelease*/, true /*aFromServer*/);
 }
 
 // ---- forwarding ----

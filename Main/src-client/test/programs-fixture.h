@@ -12,6 +12,7 @@
 #include <com/activation.h>
 #include <com/rpc/endpoint.h>
 #include <glue/bstr.h>
+#include <glue/utf8str.h>
 #include <glue/com-ptr.h>
 #include <glue/safearray.h>
 
@@ -233,6 +234,16 @@ inline LONG progressEnd(IProgress *pProgress)
     LONG lResult = E_FAIL;
     pProgress->get_ResultCode(&lResult);
     return lResult;
+}
+
+/** The error text of a completed progress (empty when it has none). */
+inline std::string progressErrorText(IProgress *pProgress)
+{
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    com::Bstr bstrText;
+    if (SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
+        pInfo->get_Text(bstrText.asOutParam());
+    return com::Utf8Str(bstrText).c_str();
 }
 
 /** A passive listener for one event type on a remote source; next() hands out the next event. */

@@ -156,16 +156,6 @@ protected:
     }
 };
 
-/** The error text of a completed progress (empty when it has none). */
-std::string progressErrorText(IProgress *pProgress)
-{
-    ComPtr<IQuillstoneErrorInfo> pInfo;
-    com::Bstr bstrText;
-    if (SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
-        pInfo->get_Text(bstrText.asOutParam());
-    return str(bstrText);
-}
-
 /** Opens the chain of images from the base up read-only and checks that it reads to the end. */
 void expectChainReads(const std::vector<std::string> &images)
 {

@@ -1,13 +1,18 @@
 // A state save into a full home folder, through QuilSVC and QuilHeadless: the home is a small
 // tmpfs of its own (skipped where this process may not mount one). The failed save leaves the
-// machine running and able to save once space is freed.
+// machine running and able to save once space is freed. A save whose state file is written
+// (its snapshot folder elsewhere) while its settings file cannot be: with a read-only machine
+// folder the save does not start and the machine runs on; with a full disk at the save's end the
+// machine stays Saved and its settings name the file once they can be written.
 #include "programs-fixture.h"
 
 #include <glue/bstr.h>
+#include <glue/result-codes.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include <signal.h>
 #include <sys/mount.h>
 
 namespace {
@@ -51,6 +56,32 @@ protected:
         }
         ::close(fd);
     }
+    /** Alpha's snapshot folder outside the small home, so that its state files always fit. */
+    void moveSnapshotsOut()
+    {
+        fs::create_directories(m_folder / "snapshots");
+        changeAlpha([&](IMachine *pSettings) {
+            EXPECT_EQ(S_OK, pSettings->put_SnapshotFolder(com::Bstr((m_folder / "snapshots").c_str()).raw()));
+        });
+    }
+    /** The state files in the snapshot folder outside. */
+    size_t stateFilesOutside()
+    {
+        size_t c = 0;
+        for (auto const &entry : fs::directory_iterator(m_folder / "snapshots"))
+            c += entry.path().extension() == ".sav";
+        return c;
+    }
+    /** Creates and registers Alpha with its settings in the folder given. */
+    void createAlphaIn(const fs::path &folder)
+    {
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
+        m_settings = folder / "Alpha" / "Alpha.quil";
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr,
+                                               nullptr, FALSE, m_pMachine.asOutParam()));
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine));
+    }
     MachineState machineState()
     {
         MachineState enmState = MachineState_Null;
@@ -64,12 +95,8 @@ protected:
 TEST_F(SaveDiskFullTest, FailedSaveLeavesTheMachineRunningAndALaterSaveWorks)
 {
     // The machine lives in the small home as well.
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
-    m_settings = m_home / "vms" / "Alpha" / "Alpha.quil";
-    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr,
-                                           nullptr, FALSE, m_pMachine.asOutParam()));
-    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine));
+    createAlphaIn(m_home / "vms");
+    ASSERT_FALSE(HasFatalFailure());
     changeAlpha();
     ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
@@ -126,6 +153,110 @@ TEST_F(SaveDiskFullTest, FailedSaveLeavesTheMachineRunningAndALaterSaveWorks)
     ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
     EXPECT_EQ(S_OK, progressEnd(pProgress));
     EXPECT_TRUE(waitUntil([&] { return machineState() == MachineState_PoweredOff; }));
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+}
+
+TEST_F(SaveDiskFullTest, SettingsThatCannotBeWrittenAtTheSavesEndKeepTheMachineSavedUntilTheyAre)
+{
+    createAlphaIn(m_home / "vms");
+    ASSERT_FALSE(HasFatalFailure());
+    moveSnapshotsOut();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchRunning(machineStates, pLaunch);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The state file fits elsewhere; the settings file's new copy does not.
+    fillHome();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    pConsole.setNull();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_EQ(MachineState_Saved, machineState());
+    com::Bstr bstrStateFile;
+    EXPECT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    EXPECT_TRUE(fs::is_regular_file(str(bstrStateFile))) << str(bstrStateFile);
+    EXPECT_EQ(std::string::npos, settingsText().find("stateFile=")) << settingsText();
+    machineStates.detach();
+
+    // With space again, the server writes them before it ends; the next one restores the machine.
+    fs::remove(m_home / "filler");
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    m_pMachine.setNull();
+    m_pRoot.setNull();
+    pShared.setNull();
+    pLaunch.setNull();
+    ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
+    ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+    EXPECT_NE(std::string::npos, settingsText().find("stateFile=")) << settingsText();
+    ASSERT_TRUE(waitUntil([&] {
+        m_pRoot.setNull();
+        return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                          reinterpret_cast<void **>(m_pRoot.asOutParam())))
+            && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
+    }));
+    EXPECT_EQ(MachineState_Saved, machineState());
+    ComPtr<ISession> pRestored;
+    launchRunning(machineStates, pRestored);
+    EXPECT_EQ((std::vector<MachineState>{MachineState_Restoring, MachineState_Running}), machineStates.states());
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+}
+
+TEST_F(SaveDiskFullTest, ReadOnlyMachineFolderRefusesTheSaveAndTheMachineRunsOn)
+{
+    // The machine's folder outside the small home, made read-only by a bind mount of its own.
+    createAlphaIn(m_folder / "vms");
+    ASSERT_FALSE(HasFatalFailure());
+    moveSnapshotsOut();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchRunning(machineStates, pLaunch);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const folder = m_settings.parent_path();
+    ASSERT_EQ(0, ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr)) << std::strerror(errno);
+    bool const fReadOnly = ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    EXPECT_TRUE(fReadOnly) << std::strerror(errno);
+
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(QUIL_E_FILE_ERROR, pConsole->SaveState(pProgress.asOutParam()));
+    std::string const strText = lastErrorText();
+    EXPECT_NE(std::string::npos, strText.find("The state of the machine 'Alpha' cannot be saved: its settings file"))
+        << strText;
+    EXPECT_NE(std::string::npos, strText.find("(VERR_WRITE_PROTECT)")) << strText;
+    // Running again, on the server and in the console, with no state file anywhere.
+    EXPECT_TRUE(waitUntil([&] { return machineState() == MachineState_Running; })) << machineState();
+    MachineState enmConsoleState = MachineState_Null;
+    EXPECT_TRUE(waitUntil([&] {
+        return SUCCEEDED(pConsole->get_State(&enmConsoleState)) && enmConsoleState == MachineState_Running;
+    })) << enmConsoleState;
+    EXPECT_EQ(0u, stateFilesOutside());
+
+    // Writable again: the save succeeds and the settings name its file.
+    ::umount2(folder.c_str(), MNT_DETACH);
+    ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_TRUE(waitUntil([&] { return machineState() == MachineState_Saved; })) << machineState();
+    EXPECT_EQ(1u, stateFilesOutside());
+    EXPECT_NE(std::string::npos, settingsText().find("stateFile=")) << settingsText();
     pConsole.setNull();
     pShared->UnlockMachine();
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));

@@ -1,8 +1,14 @@
 // QuilSVC ended by SIGTERM while clients hold its objects: it ends, its clients see their
-// connection end, and the next activation gets a new server.
+// connection end, and the next activation gets a new server. Running machines are powered down
+// through their VM processes first; after a kill -9 the VM processes find their server gone and
+// power off by themselves; a machine whose earlier VM process still holds its session is
+// refused with a text, never waited for.
 #include "programs-fixture.h"
 
 #include <glue/result-codes.h>
+#include <win/named-mutex.h>
+
+#include <rt/err.h>
 
 #include <signal.h>
 
@@ -49,6 +55,243 @@ TEST_F(ProgramsTest, StopSignalEndsTheServerForItsClientsAndTheNextActivationGet
     // The shutdown kept what the first one had registered.
     ComPtr<IMachine> pAlpha;
     EXPECT_EQ(S_OK, pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam())) << lastErrorText();
+}
+
+/** A child's exit status, or -1 (the child killed) when it did not end within a minute. */
+int exitWithinAMinute(pid_t pid)
+{
+    int iStatus = 0;
+    if (!waitUntil([&] { return ::waitpid(pid, &iStatus, WNOHANG) == pid; }, std::chrono::seconds(60)))
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &iStatus, 0);
+        return -1;
+    }
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+}
+
+class ServerEndTest : public ProgramsTest
+{
+protected:
+    /** Creates and registers the machine strName in the test's folder, with the fixture's settings. */
+    ComPtr<IMachine> createMachine(const char *pszName)
+    {
+        ComPtr<IMachine> pMachine;
+        fs::path const settings = m_folder / "vms" / pszName / (std::string(pszName) + ".quil");
+        EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(pszName).raw(), nullptr,
+                                               nullptr, FALSE, pMachine.asOutParam()));
+        EXPECT_EQ(S_OK, pMachine->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+        EXPECT_EQ(S_OK, pMachine->SaveSettings());
+        EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
+        return pMachine;
+    }
+    static MachineState stateOf(IMachine *pMachine)
+    {
+        MachineState enmState = MachineState_Null;
+        pMachine->get_State(&enmState);
+        return enmState;
+    }
+    static SessionState sessionOf(IMachine *pMachine)
+    {
+        SessionState enmState = SessionState_Null;
+        pMachine->get_SessionState(&enmState);
+        return enmState;
+    }
+    /** The root of the server that answers now (the first calls may still reach one that ends). */
+    void reachNewServer(pid_t pidOld)
+    {
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidOld); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil([&] {
+            m_pRoot.setNull();
+            return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                              reinterpret_cast<void **>(m_pRoot.asOutParam())))
+                && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
+        }));
+        EXPECT_NE(pidOld, serverPid());
+    }
+    ComPtr<IMachine> find(const char *pszName)
+    {
+        ComPtr<IMachine> pMachine;
+        EXPECT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr(pszName).raw(), pMachine.asOutParam())) << lastErrorText();
+        return pMachine;
+    }
+    /** Launches a QuilHeadless for the machine through the server: its pid once it runs. */
+    pid_t launchRunningMachine(IMachine *pMachine)
+    {
+        ComPtr<ISession> pSession;
+        launchHeadless(pSession, "", pMachine);
+        EXPECT_TRUE(waitUntil([&] { return stateOf(pMachine) == MachineState_Running; })) << stateOf(pMachine);
+        ULONG uPid = 0;
+        EXPECT_EQ(S_OK, pMachine->get_SessionPid(&uPid));
+        return static_cast<pid_t>(uPid);
+    }
+    /** Powers a running machine down from a shared session and waits until it is unlocked. */
+    void powerDown(IMachine *pMachine)
+    {
+        ComPtr<ISession> pShared;
+        ComPtr<IConsole> pConsole;
+        lockShared(pShared, pConsole, pMachine);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+        EXPECT_EQ(S_OK, progressEnd(pProgress));
+        pConsole.setNull();
+        pShared->UnlockMachine();
+        EXPECT_TRUE(waitUntil([&] { return sessionOf(pMachine) == SessionState_Unlocked; }));
+    }
+};
+
+TEST_F(ServerEndTest, StopSignalPowersTheRunningMachinesDownAndTheNextServerStartsThemAgain)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ComPtr<IMachine> pBeta = createMachine("Beta");
+    ASSERT_FALSE(HasFatalFailure());
+    // Alpha in a QuilHeadless of this test's own, Beta in one the server launched.
+    pid_t const pidAlpha = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "alpha");
+    ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; })) << readText(m_folder / "alpha.err");
+    pid_t const pidBeta = launchRunningMachine(pBeta);
+    ASSERT_GT(pidBeta, 0);
+
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
+    // Both were powered down through their consoles: the headless process's last line, its
+    // clean end, and the launched one gone as well.
+    EXPECT_EQ(0, exitWithinAMinute(pidAlpha)) << readText(m_folder / "alpha.err");
+    std::string const strOut = readText(m_folder / "alpha.out");
+    EXPECT_TRUE(strOut.ends_with("QuilHeadless: state Stopping\nQuilHeadless: state PoweredOff\n")) << strOut;
+    EXPECT_TRUE(waitUntil([&] { return processGone(pidBeta); }, std::chrono::seconds(60)));
+    pBeta.setNull();
+
+    // The next server finds both powered off and unlocked, not aborted, and starts them again.
+    reachNewServer(pidServer);
+    ASSERT_FALSE(HasFatalFailure());
+    pBeta = find("Beta");
+    ASSERT_TRUE(pBeta);
+    for (IMachine *pMachine : {static_cast<IMachine *>(m_pMachine), static_cast<IMachine *>(pBeta)})
+    {
+        EXPECT_EQ(MachineState_PoweredOff, stateOf(pMachine));
+        EXPECT_EQ(SessionState_Unlocked, sessionOf(pMachine));
+        com::Bstr bstrFile;
+        pMachine->get_SettingsFilePath(bstrFile.asOutParam());
+        EXPECT_EQ(std::string::npos, readText(str(bstrFile)).find("aborted")) << str(bstrFile);
+        EXPECT_GT(launchRunningMachine(pMachine), 0);
+        powerDown(pMachine);
+    }
+}
+
+TEST_F(ServerEndTest, KilledServerLeavesNoVMProcessRunningAndTheNextServerStartsTheMachine)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    pid_t const pidAlpha = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "alpha");
+    ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; })) << readText(m_folder / "alpha.err");
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    ASSERT_EQ(0, ::kill(pidServer, SIGKILL));
+
+    // The VM process finds its server gone, powers its machine off and says so.
+    EXPECT_EQ(1, exitWithinAMinute(pidAlpha));
+    EXPECT_NE(std::string::npos, readText(m_folder / "alpha.err").find("was ended from outside"))
+        << readText(m_folder / "alpha.err");
+    std::string const strLog = readText(m_settings.parent_path() / "Logs" / "Quil.log");
+    EXPECT_NE(std::string::npos, strLog.find("Session: the API server is gone for good")) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("InUninit=1")) << strLog;
+
+    // Its session mutex is free: the next server starts the machine.
+    reachNewServer(pidServer);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
+    EXPECT_EQ(SessionState_Unlocked, sessionOf(m_pMachine));
+    EXPECT_GT(launchRunningMachine(m_pMachine), 0);
+    powerDown(m_pMachine);
+}
+
+TEST_F(ServerEndTest, MachineStillHeldByAnEarlierVMProcessIsRefusedWithAText)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    // This process holds the machine's session mutex, as a VM process of an earlier server
+    // still running would.
+    std::unique_ptr<win::NamedMutex> pOrphan;
+    ASSERT_EQ(VINF_SUCCESS, win::NamedMutex::create(m_settings.c_str(), pOrphan));
+    ASSERT_EQ(VINF_SUCCESS, pOrphan->tryAcquire());
+    std::string const strRefusal = "The machine 'Alpha' is still held by the VM process of an earlier session";
+
+    ComPtr<ISession> pSession;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pSession.asOutParam())));
+    EXPECT_EQ(QUIL_E_INVALID_OBJECT_STATE, m_pMachine->LockMachine(pSession, LockType_Write));
+    EXPECT_NE(std::string::npos, lastErrorText().find(strRefusal));
+    // A launch ends with the launched process's refusal instead of waiting for ever.
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(pSession, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                pProgress.asOutParam()));
+    EXPECT_TRUE(FAILED(progressEnd(pProgress)));
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    com::Bstr bstrText;
+    ASSERT_EQ(S_OK, pProgress->get_ErrorInfo(pInfo.asOutParam()));
+    ASSERT_TRUE(pInfo);
+    pInfo->get_Text(bstrText.asOutParam());
+    EXPECT_NE(std::string::npos, str(bstrText).find(strRefusal)) << str(bstrText);
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
+
+    // Once it has let go, the machine starts.
+    pOrphan.reset();
+    pSession.setNull();
+    EXPECT_GT(launchRunningMachine(m_pMachine), 0);
+    powerDown(m_pMachine);
+}
+
+TEST_F(ServerEndTest, ClientsRacingForTheWriteLockFindItLocked)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr size_t kcClients = 10;
+    for (int iRound = 0; iRound < 5; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        std::vector<ComPtr<ISession>> sessions(kcClients);
+        for (ComPtr<ISession> &rpSession : sessions)
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                             reinterpret_cast<void **>(rpSession.asOutParam())));
+        std::vector<HRESULT> results(kcClients, E_FAIL);
+        std::vector<std::string> texts(kcClients);
+        std::atomic<size_t> cReady{0};
+        std::vector<std::thread> clients;
+        for (size_t i = 0; i < kcClients; i++)
+            clients.emplace_back([&, i] {
+                ++cReady;
+                while (cReady.load() < kcClients)
+                    std::this_thread::yield();
+                results[i] = m_pMachine->LockMachine(sessions[i], LockType_Write);
+                if (FAILED(results[i]))
+                    texts[i] = lastErrorText();
+            });
+        for (std::thread &rClient : clients)
+            rClient.join();
+        size_t cLocked = 0;
+        for (size_t i = 0; i < kcClients; i++)
+            if (results[i] == S_OK)
+            {
+                ++cLocked;
+                EXPECT_EQ(S_OK, sessions[i]->UnlockMachine());
+            }
+            else
+            {
+                EXPECT_EQ(QUIL_E_INVALID_OBJECT_STATE, results[i]) << texts[i];
+                EXPECT_EQ("The machine 'Alpha' is already locked for a session (or being unlocked)", texts[i]);
+            }
+        EXPECT_EQ(1u, cLocked);
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    }
 }
 
 } // namespace

@@ -417,7 +417,7 @@ TEST_F(SessionTest, SavedWithoutAStateFileBecomesPoweredOff)
     EXPECT_EQ(readText(m_settings).find("stateFile="), std::string::npos);
 }
 
-TEST_F(SessionTest, ASaveWhoseSettingsCannotBeWrittenIsReportedAsFailed)
+TEST_F(SessionTest, ASaveWhoseSettingsCannotBeWrittenStaysSavedUntilTheyAre)
 {
     auto pSession = FakeSession::create();
     ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
@@ -427,12 +427,42 @@ TEST_F(SessionTest, ASaveWhoseSettingsCannotBeWrittenIsReportedAsFailed)
     ComPtr<IProgress> pProgress;
     com::Bstr bstrPath;
     ASSERT_EQ(pControl->BeginSavingState(pProgress.asOutParam(), bstrPath.asOutParam()), S_OK);
+    fs::path const sav = str(bstrPath);
+    fs::create_directories(sav.parent_path());
+    std::ofstream(sav) << "whole";
     ASSERT_EQ(pControl->UpdateState(MachineState_Saved), S_OK);
     fs::create_directory(m_settings + "-tmp"); // the settings file's temporary copy cannot be made now
-    HRESULT const hrc = pControl->EndSavingState(S_OK, nullptr);
-    EXPECT_TRUE(FAILED(hrc));
-    EXPECT_EQ(progressResult(pProgress), hrc);
+    // The VM has gone with its state in the file: the machine stays Saved, and so the caller hears.
+    EXPECT_TRUE(FAILED(pControl->EndSavingState(S_OK, nullptr)));
+    EXPECT_EQ(progressResult(pProgress), S_OK);
+    EXPECT_EQ(machineState(), MachineState_Saved);
+    EXPECT_TRUE(fs::exists(sav));
+    EXPECT_EQ(readText(m_settings).find("stateFile="), std::string::npos);
+    // Once the settings can be written, the session's end names the file in them.
     fs::remove(m_settings + "-tmp");
+    pControl.setNull();
+    EXPECT_EQ(pSession->UnlockMachine(), S_OK);
+    EXPECT_EQ(machineState(), MachineState_Saved);
+    EXPECT_NE(readText(m_settings).find("stateFile=\"Snapshots/" + sav.filename().string() + "\""), std::string::npos)
+        << readText(m_settings);
+}
+
+TEST_F(SessionTest, ASaveIsRefusedWhereTheSettingsFileCannotBeWritten)
+{
+    auto pSession = FakeSession::create();
+    ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+    ComPtr<IInternalMachineControl> pControl = controlOf(pSession);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Paused), S_OK);
+    fs::create_directory(m_settings + "-tmp"); // no new file can be made beside the settings file
+    ComPtr<IProgress> pProgress;
+    com::Bstr bstrPath;
+    EXPECT_EQ(pControl->BeginSavingState(pProgress.asOutParam(), bstrPath.asOutParam()), QUIL_E_FILE_ERROR);
+    EXPECT_NE(lastErrorText().find("cannot be saved: its settings file"), std::string::npos);
+    EXPECT_EQ(machineState(), MachineState_Paused); // nothing began: the console resumes it
+    fs::remove(m_settings + "-tmp");
+    EXPECT_EQ(pControl->BeginSavingState(pProgress.asOutParam(), bstrPath.asOutParam()), S_OK) << lastErrorText();
+    EXPECT_EQ(pControl->EndSavingState(E_FAIL, nullptr), S_OK);
     pControl.setNull();
     EXPECT_EQ(pSession->UnlockMachine(), S_OK);
 }

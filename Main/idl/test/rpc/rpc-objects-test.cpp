@@ -6,6 +6,7 @@
 #include <com/local-server.h>
 #include <com/safearray.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -293,6 +294,49 @@ TEST_F(RpcObjects, AClientThatGoesAwayLosesItsReferencesAndLocks)
         EXPECT_EQ(other->Counts(&l1, &l2), static_cast<HRESULT>(0x800706BA));
         pLeaked->Release();
     }
+}
+
+TEST_F(RpcObjects, AWatchOfAProxyHearsOnceThatItsConnectionEnded)
+{
+    struct Heard
+    {
+        std::mutex lock;
+        std::condition_variable cond;
+        std::atomic<int> c{0};
+    };
+    auto const fnHeard = [](void *pv) {
+        auto *pHeard = static_cast<Heard *>(pv);
+        std::lock_guard<std::mutex> guard(pHeard->lock);
+        ++pHeard->c;
+        pHeard->cond.notify_all();
+    };
+    Heard heard, forgotten, late;
+    Ref<ITestRoot> other(m_server.root(1));
+    ASSERT_NE(other.get(), nullptr);
+    com::rpc::PeerGoneWatch *const pWatch = com::rpc::watchPeerGone(other.get(), fnHeard, &heard);
+    com::rpc::PeerGoneWatch *const pForgotten = com::rpc::watchPeerGone(other.get(), fnHeard, &forgotten);
+    ASSERT_TRUE(pWatch && pForgotten);
+    com::rpc::forgetPeerGone(pForgotten);
+    // An object of this process has no connection that could end.
+    auto *pNode = new TestNode(u"here");
+    EXPECT_EQ(com::rpc::watchPeerGone(pNode, fnHeard, &late), nullptr);
+    pNode->Release();
+    EXPECT_EQ(m_pRoot->Null(), S_OK); // calls on the connection are nothing it hears
+    EXPECT_EQ(heard.c.load(), 0);
+
+    com::rpc::closeChannel(m_server.channel(1));
+    {
+        std::unique_lock<std::mutex> guard(heard.lock);
+        EXPECT_TRUE(heard.cond.wait_for(guard, std::chrono::seconds(60), [&] { return heard.c > 0; }));
+    }
+    EXPECT_EQ(forgotten.c.load(), 0);
+    // A watch of a connection that ended already hears it at once.
+    com::rpc::PeerGoneWatch *const pLate = com::rpc::watchPeerGone(other.get(), fnHeard, &late);
+    EXPECT_NE(pLate, nullptr);
+    EXPECT_EQ(late.c.load(), 1);
+    com::rpc::forgetPeerGone(pLate);
+    com::rpc::forgetPeerGone(pWatch);
+    EXPECT_EQ(heard.c.load(), 1);
 }
 
 TEST(RpcChannels, AClassObjectOfferedAfterAChannelWentIdleIsFound)

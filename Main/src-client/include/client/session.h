@@ -2,8 +2,9 @@
 // one machine. The API server locks the machine for it and drives it through
 // IInternalSessionControl. A write-lock session creates and owns the Console and holds the
 // session's named mutex ("IPCHolder" thread) for as long as it is locked, so that the server
-// notices a VM process that ended without unlocking; a shared or remote session keeps the
-// lock holder's machine and console proxies.
+// notices a VM process that ended without unlocking; the same thread watches the connection to
+// the server, so that a VM process whose server is gone for good powers its machine off. A shared
+// or remote session keeps the lock holder's machine and console proxies.
 #pragma once
 
 #include <main/quillstone-base.h>
@@ -13,6 +14,8 @@
 
 #include <QuilAPI.h>
 #include <rt/semevent.h>
+
+#include <atomic>
 
 class Console;
 
@@ -80,8 +83,15 @@ private:
     HRESULT unlockMachine(bool aFinalRelease, bool aFromServer);
     /** Starts the "IPCHolder" thread and waits until it holds the named mutex (or failed). */
     HRESULT grabIPCSemaphore();
-    /** Makes the holder release the mutex and waits for its end. */
+    /** Makes the holder release the mutex and waits for its end (on the holder itself: only the first). */
     void releaseIPCSemaphore();
+    /** Waits for a holder thread that ended the session itself (see endForLostServer). */
+    void reapIPCHolder();
+    /**
+     * The holder thread found the server gone for good: ends a write lock that is still held as
+     * the server's Uninitialize does (the console powers the VM off), on that thread.
+     */
+    void endForLostServer();
     /** E_UNEXPECTED with its text unless Locked; the caller holds the lock. */
     HRESULT checkLocked();
     /**
@@ -105,4 +115,5 @@ private:
     RTSEMEVENT mIpcReleaseEvent = NIL_RTSEMEVENT;
     RTSEMEVENT mIpcHolderEvent = NIL_RTSEMEVENT;
     RTTHREAD mIpcHolderThread = NIL_RTTHREAD; ///< joined on release, so nothing of it outlives the lock
+    std::atomic<bool> mfIpcRelease{false}; ///< the holder is asked to let the mutex go
 };

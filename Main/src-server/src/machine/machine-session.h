@@ -46,6 +46,8 @@ struct MachineSession
     /** The VM process that was launched or that locked the machine. */
     RTPROCESS mPid = NIL_RTPROCESS;
     SessionState mState = SessionState_Unlocked;
+    /** A write lock is being set up: mState is Spawning for it, not for a launch. */
+    bool mfLockSettingUp = false;
     /** The type given to the launch; empty for a session the server did not start. */
     com::Utf8Str mType;
     ComObjPtr<SessionMachine> mMachine;

@@ -93,6 +93,8 @@ HRESULT Machine::writeStateSettings(int aFlags)
             rConfig.fAborted = mData->mMachineState == MachineState_Aborted;
         }
         rConfig.write(mData->m_strConfigFileFull);
+        if (aFlags & StateSettings_StateFilePath)
+            mData->mfStateFileUnwritten = false;
     }
     catch (HRESULT hrcThrown)
     {

@@ -4,8 +4,10 @@
 // - An activation start ("-Embedding") changes to $HOME, the user's profile folder here.
 // - Exit statuses have 8 bits: a failed registration step exits 1, its result code printed.
 // - SIGTERM ends serving the way the idle monitor does (the quit message), so the root object
-//   is uninitialised and the release log ends with its end line; clients still connected then
-//   see their connections end with the process, and new ones start the next server.
+//   is uninitialised and the release log ends with its end line; running machines are powered
+//   down through their consoles first (their VM processes end their sessions), clients still
+//   connected then see their connections end with the process, and new ones start the next
+//   server.
 // - The idle monitor starts after the class object is offered, since offering it waits while
 //   another server still has the home folder.
 // - Objects that the server creates do not keep it alive by themselves: only clients'
@@ -158,6 +160,9 @@ int serve(bool fActivation)
     // waits until this one has let go of the home folder.
     rTable.suspend();
     rTable.revokeAll();
+    // The running machines are powered down through their consoles before the root object
+    // ends: after a stop signal no VM process runs on with a server that is gone.
+    Quillstone::endSessionsForShutdown();
     RTThreadSleep(1000);
     // Terminating the module: the root object ends even while clients still hold it (a stop
     // signal does not wait for them); they see their connections end with the process.

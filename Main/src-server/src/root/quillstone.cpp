@@ -121,6 +121,14 @@ void Quillstone::uninitForShutdown() noexcept
         g_pLiveRoot->uninit();
 }
 
+void Quillstone::endSessionsForShutdown() noexcept
+{
+    // Held as for the uninit: a last release meanwhile waits until the sessions are ended.
+    std::lock_guard<std::recursive_mutex> guard(g_liveRootLock);
+    if (g_pLiveRoot)
+        g_pLiveRoot->endOpenSessions();
+}
+
 void Quillstone::FinalRelease() noexcept
 {
     uninit();

@@ -13,11 +13,13 @@
 
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
+#include <glue/error-info.h>
 #include <glue/result-codes.h>
 #include <settings/machine-config-file.h>
 
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/log.h>
 #include <rt/path.h>
 #include <rt/time.h>
 
@@ -55,7 +57,33 @@ com::Utf8Str storedStatePath(const com::Utf8Str &strSettingsFile, const com::Utf
     return strFull;
 }
 
+/**
+ * Whether a new file can be made beside the settings file, as their next write makes one (its
+ * "-tmp" file): a runtime status.
+ */
+int probeSettingsFolder(const com::Utf8Str &strSettingsFile)
+{
+    com::Utf8Str const strProbe = strSettingsFile + "-tmp";
+    RTFILEHANDLE hFile = NIL_RTFILEHANDLE;
+    int const vrc = RTFileOpen(&hFile, strProbe.c_str(), RTFILE_O_WRITE | RTFILE_O_CREATE_REPLACE | RTFILE_O_DENY_NONE);
+    if (RT_SUCCESS(vrc))
+    {
+        RTFileClose(hFile);
+        RTFileDelete(strProbe.c_str());
+    }
+    return vrc;
+}
+
 } // namespace
+
+void Machine::writeUnwrittenStateFile()
+{
+    if (!mData->mfStateFileUnwritten)
+        return;
+    com::ErrorInfoKeeper eik; // a failure here is not the caller's
+    if (SUCCEEDED(writeStateSettings(StateSettings_StateFilePath)))
+        RTLogRelPrintf("Machine '%s': its settings file names its saved state file now\n", mUserData->s.strName.c_str());
+}
 
 void Machine::makeSavedStateFilePath(com::Utf8Str &strStateFilePath)
 {
@@ -174,6 +202,12 @@ HRESULT SessionMachine::BeginSavingState(IProgress **aProgress, BSTR *aStateFile
     if (getMachineStateNoLock() != MachineState_Paused || mConsoleTask.lastState != MachineState_Null ||
         mConsoleTask.stateFilePath.isNotEmpty())
         return E_FAIL;
+    // A save ends by naming its file in the settings file: where that file cannot be written
+    // (a read-only folder), the machine is not saved at all and its VM goes on.
+    if (int const vrc = probeSettingsFolder(getSettingsFileFull()); RT_FAILURE(vrc))
+        return setError(QUIL_E_FILE_ERROR,
+                        "The state of the machine '%s' cannot be saved: its settings file '%s' cannot be written (%Rrc)",
+                        mUserData->s.strName.c_str(), getSettingsFileFull().c_str(), vrc);
     ComObjPtr<Progress> pProgress;
     HRESULT hrc = createConsoleProgress(mParent, static_cast<IMachine *>(this),
                                         "Saving the execution state of the virtual machine", pProgress);
@@ -218,16 +252,22 @@ HRESULT SessionMachine::finishSavingState(HRESULT aRc, const com::Utf8Str &aErrM
     {
         setStateFilePathNoLock(storedStatePath(getSettingsFileFull(), mConsoleTask.stateFilePath));
         hrc = mPeer->writeStateSettings(StateSettings_StateFilePath);
+        if (FAILED(hrc))
+        {
+            // The file is whole and the VM has gone: the machine stays Saved, as the caller is
+            // told, and its settings name the file once they can be written (when the session
+            // ends, at the next lock, when the server ends, or with any other write of them).
+            com::ErrorInfo info;
+            info.initFromCurrentThread();
+            RTLogRelPrintf("Machine '%s': saved to '%s', but its settings file could not be written (%s); it is "
+                           "written again later\n",
+                           mUserData->s.strName.c_str(), mConsoleTask.stateFilePath.c_str(),
+                           com::Utf8Str(info.getText()).c_str());
+            mData->mfStateFileUnwritten = true;
+        }
     }
     if (mConsoleTask.progress)
-    {
-        // A save whose settings could not be written is no success for the user: the settings
-        // do not name the file, so the progress reports the failure to write them.
-        if (SUCCEEDED(aRc) && FAILED(hrc))
-            mConsoleTask.progress->notifyComplete(hrc);
-        else
-            completeWithMessage(mConsoleTask.progress, aRc, getComponentName(), aErrMsg);
-    }
+        completeWithMessage(mConsoleTask.progress, aRc, getComponentName(), aErrMsg);
     mConsoleTask.lastState = MachineState_Null;
     mConsoleTask.stateFilePath = com::Utf8Str();
     mConsoleTask.progress.setNull();

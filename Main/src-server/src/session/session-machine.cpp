@@ -24,6 +24,7 @@
 #include <main/api-getter.h>
 #include <main/auto-caller.h>
 #include <main/auto-init-scope.h>
+#include <main/state-names.h>
 
 #include <glue/result-text.h>
 #include <glue/auto-lock.h>
@@ -179,14 +180,20 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
         mSession->mRemoteControls.push_back(pSessionControl);
         alock.release();
     }
-    else if (mSession->mState == SessionState_Locked || mSession->mState == SessionState_Unlocking)
+    // A Spawning state borrowed by a lock being set up is no launch: a request racing that
+    // lock finds the machine locked.
+    else if (mSession->mState == SessionState_Locked || mSession->mState == SessionState_Unlocking
+             || mSession->mfLockSettingUp)
         return setError(QUIL_E_INVALID_OBJECT_STATE, "The machine '%s' is already locked for a session (or being unlocked)",
                         mUserData->s.strName.c_str());
     else
     {
         // Unlocked or Spawning: a shared request on an unlocked machine takes the write lock.
-        if (isOnlineOrTransient(getMachineStateNoLock()))
-            return E_FAIL;
+        MachineState const enmMachineState = getMachineStateNoLock();
+        if (isOnlineOrTransient(enmMachineState))
+            return setError(E_FAIL, "The machine '%s' cannot be locked for a session while its state is %s",
+                            mUserData->s.strName.c_str(), machineStateToString(enmMachineState));
+        writeUnwrittenStateFile();
 
         ULONG uClaimedPid = NIL_RTPROCESS;
         pSessionControl->GetPID(&uClaimedPid); // asked as a client expects; the transport's answer counts
@@ -203,11 +210,21 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
         hrc = pSessionMachine.createObject();
         if (SUCCEEDED(hrc))
             hrc = pSessionMachine->init(this);
+        // The session's mutex still held means that the VM process of an earlier session still
+        // runs (its server ended without it): a second VM on the same machine must not start.
+        if (SUCCEEDED(hrc) && pSessionMachine->mIPCSem->tryAcquire() == VERR_SEM_BUSY)
+            hrc = setError(QUIL_E_INVALID_OBJECT_STATE,
+                           "The machine '%s' is still held by the VM process of an earlier session; it can be locked "
+                           "once that process has ended",
+                           mUserData->s.strName.c_str());
+        else if (SUCCEEDED(hrc))
+            pSessionMachine->mIPCSem->release();
         if (SUCCEEDED(hrc))
         {
             // Spawning keeps other lock, launch and unregister requests out while the lock is left.
             SessionState const enmKept = mSession->mState;
             mSession->mState = SessionState_Spawning;
+            mSession->mfLockSettingUp = true;
             alock.release();
 
             hrc = pSessionControl->AssignMachine(static_cast<IMachine *>(pSessionMachine));
@@ -243,20 +260,33 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
             }
             alock.acquire();
             mSession->mState = enmKept;
+            mSession->mfLockSettingUp = false;
         }
 
         if (fLaunching && FAILED(hrc))
         {
+            com::ErrorInfoKeeper eik;
             if (mSession->mRemoteControls.size() == 1)
             {
                 ComPtr<IInternalSessionControl> pLauncher = mSession->mRemoteControls.front();
-                com::ErrorInfoKeeper eik;
                 alock.release();
                 pLauncher->Uninitialize();
                 alock.acquire();
             }
             mSession->mRemoteControls.clear();
             mSession->mState = SessionState_Unlocked;
+            // The launched process will not lock the machine again: its launch ends with this
+            // failure, or its caller would wait for ever.
+            if (mSession->mProgress)
+            {
+                com::Utf8Str const strText(eik.getText());
+                if (strText.isNotEmpty())
+                    mSession->mProgress->notifyComplete(hrc, comIIDOf<IMachine>(), getComponentName(), "%s",
+                                                        strText.c_str());
+                else
+                    mSession->mProgress->notifyComplete(hrc);
+                mSession->mProgress.setNull();
+            }
         }
         else if (!fLaunching && SUCCEEDED(hrc))
             mSession->recordProcess(pid);
@@ -490,7 +520,11 @@ void SessionMachine::uninit(UninitReason aReason)
     }
     unregisterPerformanceMetrics(pCollector, mPeer);
 
-    if (aReason == UninitReason_Abnormal && getMachineStateNoLock() != MachineState_Aborted)
+    // A session never leaves its machine running or between two states: a client that died
+    // aborts it whatever its state, and any other end that finds it so (a VM process that ended
+    // while it saved or took a snapshot) aborts it as well.
+    MachineState const enmAtEnd = getMachineStateNoLock();
+    if ((aReason == UninitReason_Abnormal && enmAtEnd != MachineState_Aborted) || isOnlineOrTransient(enmAtEnd))
         setMachineState(MachineState_Aborted);
 
     // A save or a snapshot the VM process left unfinished is undone; the settings files then
@@ -500,6 +534,7 @@ void SessionMachine::uninit(UninitReason aReason)
         finishSavingState(E_FAIL, "Machine terminated with pending save state!");
     else if (mConsoleTask.snapshot)
         discardSnapshotUnderWay(llRegistries);
+    mPeer->writeUnwrittenStateFile();
 
     mSession->mLockedMedia.Clear(); // the session's media locks end with it
     if (mSession->mType.isNotEmpty())

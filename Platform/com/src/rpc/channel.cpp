@@ -3,6 +3,8 @@
 
 #include "connection.h"
 
+#include <new>
+
 namespace com::rpc {
 
 std::shared_ptr<Connection> openChannel(int fd) noexcept
@@ -44,6 +46,36 @@ bool getCallerIdentity(pid_t *ppid, uid_t *puid) noexcept
     if (puid)
         *puid = pConn->peerUid();
     return true;
+}
+
+struct PeerGoneWatch
+{
+    std::shared_ptr<Connection> pConn;
+    uint64_t idWatch;
+};
+
+PeerGoneWatch *watchPeerGone(IUnknown *p, void (*pfnGone)(void *pvUser), void *pvUser) noexcept
+{
+    void *pv = nullptr;
+    if (!p || !pfnGone || FAILED(p->QueryInterface(IID_ProxyObjectIdentity, &pv)) || !pv)
+        return nullptr;
+    auto *pProxy = static_cast<ProxyObject *>(pv);
+    PeerGoneWatch *pWatch = new (std::nothrow) PeerGoneWatch{pProxy->connection().shared_from_this(), 0};
+    pProxy->Release();
+    if (pWatch && !(pWatch->idWatch = pWatch->pConn->addGoneWatch(pfnGone, pvUser)))
+    {
+        delete pWatch;
+        pWatch = nullptr;
+    }
+    return pWatch;
+}
+
+void forgetPeerGone(PeerGoneWatch *pWatch) noexcept
+{
+    if (!pWatch)
+        return;
+    pWatch->pConn->removeGoneWatch(pWatch->idWatch);
+    delete pWatch;
 }
 
 } // namespace com::rpc

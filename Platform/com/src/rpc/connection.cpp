@@ -490,6 +490,35 @@ void Connection::died() noexcept
         pFactory->LockServer(FALSE);
         pFactory->Release();
     }
+    std::lock_guard<std::mutex> goneGuard(m_goneLock);
+    m_fGoneCalled = true;
+    for (GoneWatch const &rWatch : m_goneWatches)
+        rWatch.pfnGone(rWatch.pvUser);
+    m_goneWatches.clear();
+}
+
+uint64_t Connection::addGoneWatch(void (*pfnGone)(void *), void *pvUser) noexcept
+{
+    std::lock_guard<std::mutex> goneGuard(m_goneLock);
+    uint64_t const idWatch = m_idNextWatch++;
+    if (m_fGoneCalled)
+        pfnGone(pvUser);
+    else
+        try
+        {
+            m_goneWatches.push_back(GoneWatch{idWatch, pfnGone, pvUser});
+        }
+        catch (const std::bad_alloc &)
+        {
+            return 0;
+        }
+    return idWatch;
+}
+
+void Connection::removeGoneWatch(uint64_t idWatch) noexcept
+{
+    std::lock_guard<std::mutex> goneGuard(m_goneLock);
+    std::erase_if(m_goneWatches, [idWatch](const GoneWatch &rWatch) { return rWatch.idWatch == idWatch; });
 }
 
 HRESULT Connection::transact(PendingCall &pending, Writer &writer) noexcept

@@ -125,6 +125,13 @@ public:
     void sendRelease(uint64_t idObject, uint32_t cRefs) noexcept;
 
     bool isDead() noexcept;
+    /**
+     * Has pfnGone(pvUser) called once when the connection ends (at once when it has ended):
+     * an id for removeGoneWatch; 0 when memory runs out.
+     */
+    uint64_t addGoneWatch(void (*pfnGone)(void *), void *pvUser) noexcept;
+    /** Once this returns, the watch's function neither runs nor will run. */
+    void removeGoneWatch(uint64_t idWatch) noexcept;
     /** Waits until the connection has ended. */
     void waitClosed() noexcept;
     pid_t peerPid() const noexcept { return m_pidPeer; }
@@ -195,6 +202,18 @@ private:
     /** A new reference to an exported object's identity; null when the id is not exported. */
     IUnknown *exportedIdentity(uint64_t idObject);
     void died() noexcept;
+
+    struct GoneWatch
+    {
+        uint64_t idWatch;
+        void (*pfnGone)(void *);
+        void *pvUser;
+    };
+    /** Held while the watches change or are called. */
+    std::mutex m_goneLock;
+    std::vector<GoneWatch> m_goneWatches;
+    bool m_fGoneCalled = false;
+    uint64_t m_idNextWatch = 1;
     /** Counts a class factory lock the peer took. */
     void trackServerLock(IClassFactory *pFactory) noexcept;
     /** Takes back one lock of the peer's on pFactory; false when it holds none. */

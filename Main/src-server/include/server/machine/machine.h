@@ -478,6 +478,11 @@ protected:
     // The forms the session machine uses with the shared lock held, also while the machine ends.
     void storeMachineState(MachineState aMachineState);
     HRESULT writeStateSettings(int aFlags);
+    /**
+     * Writes the saved-state path that a save's end could not write to the settings file, if
+     * any; a failure leaves it for the next time. The caller holds the write lock.
+     */
+    void writeUnwrittenStateFile();
     /** Tears the session machine down (Aborted first when the machine runs); at the machine's end. */
     void uninitSession();
 

@@ -63,6 +63,12 @@ public:
     static int32_t liveObjects() noexcept;
     /** Uninitialises the process's root object, if one lives, though clients still hold it. */
     static void uninitForShutdown() noexcept;
+    /**
+     * Before uninitForShutdown: the running machines of open sessions are powered down through
+     * their consoles, and their sessions waited for (a bounded time).
+     */
+    static void endSessionsForShutdown() noexcept;
+    void endOpenSessions();
 
     /** Writes every record to the settings file; the caller holds the root object's write lock. */
     HRESULT saveSettings();

@@ -27,6 +27,18 @@ void closeChannel(Connection &channel) noexcept;
  */
 bool getCallerIdentity(pid_t *ppid, uid_t *puid) noexcept;
 
+/** A watch of the connection that carries a proxy (watchPeerGone). */
+struct PeerGoneWatch;
+/**
+ * Calls pfnGone(pvUser) once, on a thread of the transport, when the connection that carries
+ * the proxy p ends (its peer process is gone, or the connection to it): at once when it has
+ * ended already. Null when p is no proxy (an object of this process) or memory runs out. The
+ * function must not call into the transport.
+ */
+PeerGoneWatch *watchPeerGone(IUnknown *p, void (*pfnGone)(void *pvUser), void *pvUser) noexcept;
+/** Ends a watch: once this returns, its function neither runs nor will run. Null is ignored. */
+void forgetPeerGone(PeerGoneWatch *pWatch) noexcept;
+
 /**
  * Tells the transport that the call the current thread serves is about to wait for a while
  * (for a lock or another call's work): the calls behind it on its channel are read on another

@@ -1,0 +1,167 @@
+// The API server ended while two machines run, one in the program's VM window on the test's X
+// server and one in QuilHeadless: a stop signal powers both down through their consoles (both
+// programs end), and the next server starts both again; after a kill -9 of the server both VM
+// processes find it gone and power their machines off, and the next server starts both again.
+#include "program-test-support.h"
+#include "quilsvc-home.h"
+#include "xvfb-display.h"
+
+#include "QuilAPI.h"
+#include "QuilGuiWrappers.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <vector>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace programtest;
+
+std::string readFile(const std::filesystem::path &path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class ServerEndProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_display.ok());
+        m_pSvc = std::make_unique<QuilSvcHome>(QUIL_PROGRAMS_DIR "/QuilSVC");
+        ASSERT_TRUE(activateServer(*m_pSvc, m_root, kszMouseReminders));
+        for (const char *pszName : {"Alpha", "Beta"})
+        {
+            QString const strFile = QString::fromStdString((m_pSvc->home() / "vms" / pszName / pszName).string() + ".quil");
+            CMachine created = m_root.CreateMachine(strFile, pszName, "Other", QString(), TRUE);
+            created.SaveSettings();
+            m_root.RegisterMachine(created);
+            ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
+        }
+    }
+    void TearDown() override
+    {
+        for (const char *pszName : {"Alpha", "Beta"})
+            if (m_root.hasInterface())
+            {
+                CMachine machine = m_root.FindMachine(pszName);
+                if (machine.hasInterface() && machine.GetState() == KMachineState_Running)
+                    powerDownFromAnotherClient(machine);
+            }
+        auto fnEnd = [](QProcess &rProgram) {
+            if (rProgram.state() != QProcess::NotRunning && !rProgram.waitForFinished(30000))
+                stopProgram(rProgram);
+        };
+        for (std::unique_ptr<QProcess> &rpWindow : m_windows)
+            fnEnd(*rpWindow);
+        if (m_pHeadless)
+            fnEnd(*m_pHeadless);
+        m_root = CQuillstone();
+    }
+    /** Alpha in the VM window and Beta in QuilHeadless, both running. */
+    void startBoth()
+    {
+        m_windows.push_back(std::make_unique<QProcess>());
+        startOnDisplay(window(), {"--startvm", "Alpha"});
+        ASSERT_TRUE(window().waitForStarted());
+        m_pHeadless = std::make_unique<QProcess>();
+        m_pHeadless->setStandardOutputFile(QString::fromStdString((m_pSvc->home() / "headless.out").string()));
+        m_pHeadless->setStandardErrorFile(QString::fromStdString((m_pSvc->home() / "headless.err").string()));
+        m_pHeadless->start(QUIL_PROGRAMS_DIR "/QuilHeadless", {"--startvm", "Beta"});
+        ASSERT_TRUE(m_pHeadless->waitForStarted());
+        for (const char *pszName : {"Alpha", "Beta"})
+        {
+            CMachine machine = m_root.FindMachine(pszName);
+            EXPECT_TRUE(poll([&] { return machine.GetState() == KMachineState_Running; })) << pszName;
+        }
+    }
+    /** Both machines powered off, unlocked and not aborted, as the server that answers now has them. */
+    void expectBothAtRest()
+    {
+        for (const char *pszName : {"Alpha", "Beta"})
+        {
+            CMachine machine = m_root.FindMachine(pszName);
+            ASSERT_TRUE(m_root.succeeded()) << pszName;
+            EXPECT_EQ(KMachineState_PoweredOff, machine.GetState()) << pszName;
+            EXPECT_EQ(KSessionState_Unlocked, machine.GetSessionState()) << pszName;
+            EXPECT_EQ(std::string::npos, readFile(machine.GetSettingsFilePath().toStdString()).find("aborted"))
+                << pszName;
+        }
+    }
+    /** The root of the next server, once the one of pid has ended. */
+    void reachNextServer(int pid)
+    {
+        m_root = CQuillstone();
+        EXPECT_TRUE(poll([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(m_pSvc->waitForServerEnd());
+        m_root = m_pSvc->activate();
+        ASSERT_TRUE(m_root.succeeded());
+    }
+
+    /** The VM window's program started last (an earlier one may still show the server's loss). */
+    QProcess &window() { return *m_windows.back(); }
+    QProcess &headless() { return *m_pHeadless; }
+
+    XvfbDisplay m_display;
+    std::unique_ptr<QuilSvcHome> m_pSvc;
+    CQuillstone m_root;
+    std::vector<std::unique_ptr<QProcess>> m_windows;
+    std::unique_ptr<QProcess> m_pHeadless;
+};
+
+TEST_F(ServerEndProgram, StopSignalAndKillOfTheServerLeaveNoMachineRunningAndTheNextServerStartsBoth)
+{
+    startBoth();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A stop signal: both machines are powered down through their consoles, both programs end.
+    int const pidFirst = m_pSvc->serverPid();
+    ASSERT_GT(pidFirst, 0);
+    ASSERT_EQ(0, ::kill(pidFirst, SIGTERM));
+    EXPECT_TRUE(window().waitForFinished(60000));
+    EXPECT_EQ(QProcess::NormalExit, window().exitStatus());
+    EXPECT_EQ(0, window().exitCode());
+    EXPECT_TRUE(headless().waitForFinished(60000));
+    EXPECT_EQ(0, headless().exitCode()) << readFile(m_pSvc->home() / "headless.err");
+    EXPECT_TRUE(readFile(m_pSvc->home() / "headless.out").ends_with("QuilHeadless: state PoweredOff\n"))
+        << readFile(m_pSvc->home() / "headless.out");
+    reachNextServer(pidFirst);
+    ASSERT_FALSE(HasFatalFailure());
+    expectBothAtRest();
+
+    // Started again, then the server is killed: both VM processes power their machines off.
+    startBoth();
+    ASSERT_FALSE(HasFatalFailure());
+    int const pidSecond = m_pSvc->serverPid();
+    ASSERT_GT(pidSecond, 0);
+    ASSERT_EQ(0, ::kill(pidSecond, SIGKILL));
+    EXPECT_TRUE(headless().waitForFinished(60000));
+    EXPECT_EQ(1, headless().exitCode());
+    EXPECT_NE(std::string::npos, readFile(m_pSvc->home() / "headless.err").find("was ended from outside"));
+    for (const char *pszName : {"Alpha", "Beta"})
+    {
+        std::filesystem::path const log = m_pSvc->home() / "vms" / pszName / "Logs" / "Quil.log";
+        EXPECT_TRUE(poll([&] { return readFile(log).find("Session: the API server is gone for good") != std::string::npos; },
+                         std::chrono::seconds(60)))
+            << pszName << ": " << readFile(log);
+    }
+    // The window's program tells its user that the server is lost; its machine is off already
+    // and the next one starts beside it.
+    reachNextServer(pidSecond);
+    ASSERT_FALSE(HasFatalFailure());
+    expectBothAtRest();
+    startBoth();
+}
+
+} // namespace
