@@ -6,8 +6,8 @@
 //
 // The host calls every entry on the service's thread; the extension's callback and the
 // platform layer's read completions may come from any thread. The service lock guards the
-// message flags and values and the parked calls; every call completion happens after the lock
-// was left. No log line carries clipboard data, only addresses, sizes and formats.
+// current client, the message flags and values, the delayed announcement and the parked calls;
+// every call completion happens after the lock was left. No log line carries clipboard data, only addresses, sizes and formats.
 //
 // A read is parked before the host side is asked for the data, so that a completion from
 // another thread finds it however early it comes; a parked read ends exactly once: by that
@@ -153,10 +153,67 @@ int svcUnload(void *)
     return VINF_SUCCESS;
 }
 
+/** With the lock held: notes a message for the client; the parked request it answers, whose
+ *  completion the caller makes once it left the lock. */
+QUILHGCMCALLHANDLE reportMsgLocked(ClipboardClientData *pClient, uint32_t u32Msg, uint32_t u32Value)
+{
+    switch (u32Msg)
+    {
+        case QUIL_SHARED_CLIPBOARD_HOST_MSG_QUIT:
+            LOGFLOW("quilSvcClipboardReportMsg: Quit\n");
+            pClient->fMsgQuit = true;
+            break;
+        case QUIL_SHARED_CLIPBOARD_HOST_MSG_READ_DATA:
+            if (!modeAllows(QUIL_SHARED_CLIPBOARD_MODE_GUEST_TO_HOST))
+                break;
+            LOGFLOW("quilSvcClipboardReportMsg: ReadData %02X\n", u32Value);
+            pClient->u32RequestedFormat = u32Value;
+            pClient->fMsgReadData = true;
+            break;
+        case QUIL_SHARED_CLIPBOARD_HOST_MSG_FORMATS:
+            if (!modeAllows(QUIL_SHARED_CLIPBOARD_MODE_HOST_TO_GUEST))
+                break;
+            LOGFLOW("quilSvcClipboardReportMsg: Formats %02X\n", u32Value);
+            pClient->u32AvailableFormats = u32Value;
+            pClient->fMsgFormats = true;
+            break;
+        default:
+            LOGFLOW("quilSvcClipboardReportMsg: invalid message %d\n", u32Msg);
+            break;
+    }
+    QUILHGCMCALLHANDLE hAnswered = nullptr;
+    if (pClient->fAsync && returnMsg(pClient, pClient->async.paParms))
+    {
+        pClient->fAsync = false;
+        hAnswered = pClient->async.callHandle;
+    }
+    return hAnswered;
+}
+
+/** The current client, which the extension's callback may reach from any thread. */
+void setCurrentClient(ClipboardClientData *pClient)
+{
+    RTCritSectEnter(&g_critsect);
+    g_pClient = pClient;
+    RTCritSectLeave(&g_critsect);
+}
+
+/** Takes the current client away (or only pOnly, when given and current): no callback finds it
+ *  once this returns, and one that found it before is done with it. */
+ClipboardClientData *takeCurrentClient(ClipboardClientData *pOnly = nullptr)
+{
+    RTCritSectEnter(&g_critsect);
+    ClipboardClientData *const pClient = g_pClient;
+    if (!pOnly || pOnly == pClient)
+        g_pClient = nullptr;
+    RTCritSectLeave(&g_critsect);
+    return pClient;
+}
+
 int svcConnect(void *, uint32_t u32ClientID, void *pvClient)
 {
     auto *pClient = static_cast<ClipboardClientData *>(pvClient);
-    if (ClipboardClientData *pOld = g_pClient)
+    if (ClipboardClientData *pOld = takeCurrentClient())
     {
         /* One client at a time: the newer one displaces the older, which hears quit. */
         uint32_t const idOld = pOld->u32ClientID;
@@ -164,14 +221,14 @@ int svcConnect(void *, uint32_t u32ClientID, void *pvClient)
         quilSvcClipboardCompleteReadData(pOld, VERR_NO_DATA, 0);
         quilClipboardDisconnect(pOld);
         std::memset(pOld, 0, sizeof(*pOld));
-        g_pClient = nullptr;
         if (g_pHelpers && g_pHelpers->pfnDisconnectClient)
             g_pHelpers->pfnDisconnectClient(g_pHelpers->pvInstance, idOld);
     }
     std::memset(pClient, 0, sizeof(*pClient));
     pClient->u32ClientID = u32ClientID;
     int const rc = quilClipboardConnect(pClient, g_fHeadless);
-    g_pClient = RT_SUCCESS(rc) ? pClient : nullptr;
+    if (RT_SUCCESS(rc))
+        setCurrentClient(pClient);
     LOG2("quilClipboardConnect: rc = %Rrc\n", rc);
     return rc;
 }
@@ -179,11 +236,11 @@ int svcConnect(void *, uint32_t u32ClientID, void *pvClient)
 int svcDisconnect(void *, uint32_t, void *pvClient)
 {
     auto *pClient = static_cast<ClipboardClientData *>(pvClient);
+    takeCurrentClient(pClient);
     quilSvcClipboardReportMsg(pClient, QUIL_SHARED_CLIPBOARD_HOST_MSG_QUIT, 0);
     quilSvcClipboardCompleteReadData(pClient, VERR_NO_DATA, 0);
     quilClipboardDisconnect(pClient);
     std::memset(pClient, 0, sizeof(*pClient));
-    g_pClient = nullptr;
     return VINF_SUCCESS;
 }
 
@@ -237,19 +294,25 @@ int readData(QUILHGCMCALLHANDLE hCall, ClipboardClientData *pClient, uint32_t cP
     int rc;
     if (g_pfnExtension)
     {
+        /* An announcement the extension's callback makes meanwhile (from any thread) waits for
+           the read's end. */
+        RTCritSectEnter(&g_critsect);
         g_fReadingData = true;
+        RTCritSectLeave(&g_critsect);
         uint32_t cbDelivered = 0;
         rc = callExtension(QUIL_CLIPBOARD_EXT_FN_DATA_READ, u32Format, pv, cb, &cbDelivered);
+        RTCritSectEnter(&g_critsect);
         LOGFLOW("DATA: g_fDelayedAnnouncement = %d, g_u32DelayedFormats = 0x%x\n", g_fDelayedAnnouncement,
                 g_u32DelayedFormats);
-        if (g_fDelayedAnnouncement)
-        {
-            if (g_pClient)
-                quilSvcClipboardReportMsg(g_pClient, QUIL_SHARED_CLIPBOARD_HOST_MSG_FORMATS, g_u32DelayedFormats);
-            g_fDelayedAnnouncement = false;
-            g_u32DelayedFormats = 0;
-        }
+        QUILHGCMCALLHANDLE hAnswered = nullptr;
+        if (g_fDelayedAnnouncement && g_pClient)
+            hAnswered = reportMsgLocked(g_pClient, QUIL_SHARED_CLIPBOARD_HOST_MSG_FORMATS, g_u32DelayedFormats);
+        g_fDelayedAnnouncement = false;
+        g_u32DelayedFormats = 0;
         g_fReadingData = false;
+        RTCritSectLeave(&g_critsect);
+        if (hAnswered)
+            callComplete(hAnswered, VINF_SUCCESS);
         if (RT_SUCCESS(rc))
             cbActual = cbDelivered;
     }
@@ -373,12 +436,18 @@ int svcHostCall(void *, uint32_t u32Function, uint32_t cParms, QUILHGCMSVCPARM p
 
 int svcExtCallback(uint32_t u32Function, uint32_t u32Format, void *, uint32_t)
 {
-    ClipboardClientData *pClient = g_pClient;
-    if (!pClient)
+    if (u32Function != QUIL_CLIPBOARD_EXT_FN_FORMAT_ANNOUNCE && u32Function != QUIL_CLIPBOARD_EXT_FN_DATA_READ)
+        return VERR_NOT_SUPPORTED;
+    /* From any thread: the client stays ours under the lock, and its completion comes after. */
+    if (RT_FAILURE(RTCritSectEnter(&g_critsect)))
         return VINF_SUCCESS;
-    switch (u32Function)
+    QUILHGCMCALLHANDLE hAnswered = nullptr;
+    if (ClipboardClientData *pClient = g_pClient)
     {
-        case QUIL_CLIPBOARD_EXT_FN_FORMAT_ANNOUNCE:
+        if (u32Function == QUIL_CLIPBOARD_EXT_FN_DATA_READ)
+            hAnswered = reportMsgLocked(pClient, QUIL_SHARED_CLIPBOARD_HOST_MSG_READ_DATA, u32Format);
+        else
+        {
             LOGFLOW("ANNOUNCE: g_fReadingData = %d\n", g_fReadingData);
             if (g_fReadingData)
             {
@@ -386,16 +455,13 @@ int svcExtCallback(uint32_t u32Function, uint32_t u32Format, void *, uint32_t)
                 g_u32DelayedFormats = u32Format;
             }
             else
-                quilSvcClipboardReportMsg(pClient, QUIL_SHARED_CLIPBOARD_HOST_MSG_FORMATS, u32Format);
-            return VINF_SUCCESS;
-
-        case QUIL_CLIPBOARD_EXT_FN_DATA_READ:
-            quilSvcClipboardReportMsg(pClient, QUIL_SHARED_CLIPBOARD_HOST_MSG_READ_DATA, u32Format);
-            return VINF_SUCCESS;
-
-        default:
-            return VERR_NOT_SUPPORTED;
+                hAnswered = reportMsgLocked(pClient, QUIL_SHARED_CLIPBOARD_HOST_MSG_FORMATS, u32Format);
+        }
     }
+    RTCritSectLeave(&g_critsect);
+    if (hAnswered)
+        callComplete(hAnswered, VINF_SUCCESS);
+    return VINF_SUCCESS;
 }
 
 int svcRegisterExtension(void *, PFNHGCMEXTENSION pfnExtension, void *pvExtension)
@@ -442,36 +508,7 @@ void quilSvcClipboardReportMsg(ClipboardClientData *pClient, uint32_t u32Msg, ui
 {
     if (RT_FAILURE(RTCritSectEnter(&g_critsect)))
         return;
-    switch (u32Msg)
-    {
-        case QUIL_SHARED_CLIPBOARD_HOST_MSG_QUIT:
-            LOGFLOW("quilSvcClipboardReportMsg: Quit\n");
-            pClient->fMsgQuit = true;
-            break;
-        case QUIL_SHARED_CLIPBOARD_HOST_MSG_READ_DATA:
-            if (!modeAllows(QUIL_SHARED_CLIPBOARD_MODE_GUEST_TO_HOST))
-                break;
-            LOGFLOW("quilSvcClipboardReportMsg: ReadData %02X\n", u32Value);
-            pClient->u32RequestedFormat = u32Value;
-            pClient->fMsgReadData = true;
-            break;
-        case QUIL_SHARED_CLIPBOARD_HOST_MSG_FORMATS:
-            if (!modeAllows(QUIL_SHARED_CLIPBOARD_MODE_HOST_TO_GUEST))
-                break;
-            LOGFLOW("quilSvcClipboardReportMsg: Formats %02X\n", u32Value);
-            pClient->u32AvailableFormats = u32Value;
-            pClient->fMsgFormats = true;
-            break;
-        default:
-            LOGFLOW("quilSvcClipboardReportMsg: invalid message %d\n", u32Msg);
-            break;
-    }
-    QUILHGCMCALLHANDLE hAnswered = nullptr;
-    if (pClient->fAsync && returnMsg(pClient, pClient->async.paParms))
-    {
-        pClient->fAsync = false;
-        hAnswered = pClient->async.callHandle;
-    }
+    QUILHGCMCALLHANDLE const hAnswered = reportMsgLocked(pClient, u32Msg, u32Value);
     RTCritSectLeave(&g_critsect);
     if (hAnswered)
     {
