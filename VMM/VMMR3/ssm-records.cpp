@@ -159,6 +159,16 @@ int RecordWriter::flush()
     return m_rcSink.load();
 }
 
+void RecordWriter::abandon()
+{
+    if (m_pCur)
+        m_pCur->cbIn = 0;
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_fDiscard = true;
+    m_cvDone.wait(lock, [this] { return m_inOrder.empty() && !m_fWriting; });
+    m_fDiscard = false;
+}
+
 int RecordWriter::submit()
 {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -249,7 +259,7 @@ void RecordWriter::encoderLoop()
             return;
         Batch *p = m_toEncode.front();
         m_toEncode.pop_front();
-        bool const fDrop = RT_FAILURE(m_rcSink);
+        bool const fDrop = m_fDiscard || RT_FAILURE(m_rcSink);
         lock.unlock();
         p->cbOut = fDrop ? 0 : encodeRecords(*pTable, p->abIn.get(), p->cbIn, p->abOut.get());
         lock.lock();
@@ -270,9 +280,10 @@ void RecordWriter::writerLoop()
         std::unique_ptr<Batch> p = std::move(m_inOrder.front());
         m_inOrder.pop_front();
         m_fWriting = true;
+        bool const fDrop = m_fDiscard;
         int rc = m_rcSink.load();
         lock.unlock();
-        if (RT_SUCCESS(rc))
+        if (RT_SUCCESS(rc) && !fDrop)
             rc = m_sink(p->abOut.get(), p->cbOut);
         noteFailure(rc);
         lock.lock();

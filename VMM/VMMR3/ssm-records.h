@@ -55,6 +55,8 @@ public:
     int put(const void *pv, size_t cb);
     /** Passes everything put so far to the sink and waits for it; the first failure or success. */
     int flush();
+    /** Drops what was put and not yet passed on, waiting for a batch being passed on. */
+    void abandon();
 
 private:
     struct Batch
@@ -89,6 +91,7 @@ private:
     size_t m_cBatches = 0;                      // made so far (in flight, free or being filled)
     size_t m_cMaxBatches = 0;
     bool m_fWriting = false;
+    bool m_fDiscard = false;                    // abandon() is dropping what is in flight
     bool m_fStop = false;
     std::atomic<int> m_rcSink{0};              // the sink's first failure
     std::vector<std::thread> m_threads;

@@ -186,7 +186,11 @@ int SSMR3EndUnit(PSSMHANDLE pSSM)
     if (RT_SUCCESS(rc))
         rc = flushData(pSSM);
     if (RT_FAILURE(rc))
+    {
+        // Nothing more of the unit goes out, and nothing of it is still on its way.
+        pSSM->pRecords->abandon();
         return rc;
+    }
     ssm::RecTerm term{};
     term.u8TypeAndFlags = 0x80 | ssm::kRecFlagImportant | ssm::kRecTypeTerm;
     term.cbRec = sizeof(term) - 2;
