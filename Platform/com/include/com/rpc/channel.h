@@ -5,6 +5,7 @@
 
 #include <com/unknown.h>
 
+#include <cstdint>
 #include <memory>
 #include <sys/types.h>
 
@@ -34,5 +35,8 @@ bool getCallerIdentity(pid_t *ppid, uid_t *puid) noexcept;
  * thread that serves no call from another process, or once reading was handed on already.
  */
 void handOffReadingBeforeWait() noexcept;
+
+/** The calls this process has made on other processes' objects so far (for measurements). */
+uint64_t outgoingCallCount() noexcept;
 
 } // namespace com::rpc
