@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QHash>
+#include <QVector>
 #include <QIcon>
 
 #include <algorithm>
@@ -121,12 +123,22 @@ void UIVMItemModel::addItem(const CMachine &machine)
     insertItem(new UIVMItem(machine), m_items.size());
 }
 
+void UIVMItemModel::addItemsInOrder(const QVector<CMachine> &machines, const QStringList &ids)
+{
+    QList<UIVMItem *> items = m_items;
+    for (const CMachine &machine : machines)
+        items.append(new UIVMItem(machine));
+    beginResetModel();
+    m_items = orderedByIds(items, ids);
+    endResetModel();
+}
+
 void UIVMItemModel::insertItem(UIVMItem *pItem, int iRow)
 {
+    /* The item has just read its values: the inserted row is all a view needs to hear of. */
     beginInsertRows(QModelIndex(), iRow, iRow);
     m_items.insert(iRow, pItem);
     endInsertRows();
-    reloadItem(pItem);
 }
 
 void UIVMItemModel::removeItem(UIVMItem *pItem)
@@ -179,24 +191,39 @@ QStringList UIVMItemModel::idsInOrder() const
     return ids;
 }
 
-void UIVMItemModel::reorderByIds(const QStringList &ids)
+QList<UIVMItem *> UIVMItemModel::orderedByIds(QList<UIVMItem *> items, const QStringList &ids)
 {
-    emit layoutAboutToBeChanged();
-    QList<UIVMItem *> rest;
-    rest.swap(m_items);
+    /* Each listed id takes the first item with that id not taken yet. */
+    QHash<QString, QVector<int>> rowsById;
+    for (int i = 0; i < items.size(); ++i)
+        rowsById[items.at(i)->id()].append(i);
+    QVector<bool> taken(items.size(), false);
+    QList<UIVMItem *> ordered;
     for (const QString &strId : ids)
     {
-        auto it = std::find_if(rest.begin(), rest.end(), [&](UIVMItem *pItem) { return pItem->id() == strId; });
-        if (it == rest.end())
+        const auto it = rowsById.find(strId);
+        if (it == rowsById.end() || it->isEmpty())
             continue;
-        m_items.append(*it);
-        rest.erase(it);
+        const int iRow = it->takeFirst();
+        taken[iRow] = true;
+        ordered.append(items.at(iRow));
     }
+    QList<UIVMItem *> rest;
+    for (int i = 0; i < items.size(); ++i)
+        if (!taken.at(i))
+            rest.append(items.at(i));
     /* By character code of the lower-case names, so "alpha" comes before "Beta". */
     std::stable_sort(rest.begin(), rest.end(), [](const UIVMItem *pA, const UIVMItem *pB) {
         return pA->name().toLower() < pB->name().toLower();
     });
-    m_items.append(rest);
+    ordered.append(rest);
+    return ordered;
+}
+
+void UIVMItemModel::reorderByIds(const QStringList &ids)
+{
+    emit layoutAboutToBeChanged();
+    m_items = orderedByIds(m_items, ids);
     emit layoutChanged();
 }
 
