@@ -3,13 +3,21 @@
 
 #include <manager/UIVMItem.h>
 
+#include <api/com-base.h>
+
 #include <QApplication>
 #include <QFont>
 #include <QHash>
 #include <QVector>
 #include <QIcon>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 UIVMItemModel::UIVMItemModel(QObject *pParent)
     : QAbstractListModel(pParent)
@@ -123,11 +131,56 @@ void UIVMItemModel::addItem(const CMachine &machine)
     insertItem(new UIVMItem(machine), m_items.size());
 }
 
+namespace {
+
+/** From this many machines on, a few threads read them at once. */
+constexpr int kMachinesForThreads = 128;
+
+/**
+ * An item for each machine, in their order. Each item asks the server a few questions in turn;
+ * with many machines most of the time goes in waiting for the answers, so a few threads (the
+ * GUI thread one of them) read the machines at once, each machine on one thread.
+ */
+QList<UIVMItem *> makeItems(const QVector<CMachine> &machines)
+{
+    const int cMachines = machines.size();
+    QVector<UIVMItem *> items(cMachines, nullptr);
+    std::atomic<int> iNext{0};
+    const auto readItems = [&] {
+        for (int i; (i = iNext.fetch_add(1, std::memory_order_relaxed)) < cMachines;)
+            items[i] = new UIVMItem(machines.at(i));
+    };
+    std::vector<std::thread> helpers;
+    const int cHelpers = cMachines >= kMachinesForThreads ? qBound(0, QThread::idealThreadCount() - 1, 3) : 0;
+    for (int i = 0; i < cHelpers; ++i)
+    {
+        try
+        {
+            helpers.emplace_back([&readItems] {
+                /* The wrappers need COM on the thread; without it the GUI thread does the rest. */
+                if (FAILED(COMBase::initCom(false)))
+                    return;
+                readItems();
+                COMBase::cleanupCom();
+            });
+        }
+        catch (const std::system_error &)
+        {
+            break;
+        }
+    }
+    readItems();
+    for (std::thread &helper : helpers)
+        helper.join();
+    return QList<UIVMItem *>(items.cbegin(), items.cend());
+}
+
+} // namespace
+
 void UIVMItemModel::addItemsInOrder(const QVector<CMachine> &machines, const QStringList &ids)
 {
     QList<UIVMItem *> items = m_items;
-    for (const CMachine &machine : machines)
-        items.append(new UIVMItem(machine));
+    items.append(makeItems(machines));
     beginResetModel();
     m_items = orderedByIds(items, ids);
     endResetModel();

@@ -123,19 +123,23 @@ TEST_F(ManagerTest, ModelOrdersByStoredIdsThenByName)
 
 TEST_F(ManagerTest, TheListReadsEachMachineOnceAndARowsOtherValuesWhenAskedFor)
 {
+    /* Enough machines for the list to read them on a few threads. */
+    constexpr int cMachines = 200;
     std::vector<ListMachine *> machines;
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < cMachines; ++i)
     {
-        const std::u16string strId = u"{00000000-0000-0000-0000-0000000001" + std::u16string(i < 10 ? u"0" : u"")
-                                     + QString::number(i).toStdU16String() + u"}";
-        machines.push_back(m_pRoot->addListMachine(u"vm " + QString::number(i).toStdU16String(), strId));
+        const QString strNo = QString("%1").arg(i, 3, 10, QLatin1Char('0'));
+        machines.push_back(m_pRoot->addListMachine(("vm " + strNo).toStdU16String(),
+                                                   ("{00000000-0000-0000-0000-000000001" + strNo + "}").toStdU16String()));
     }
     UIVMItemModel *pModel = window().model();
-    ASSERT_EQ(pModel->rowCount(), 30);
+    ASSERT_EQ(pModel->rowCount(), cMachines);
     const UIVMItem *pSelected = window().listView()->selectedItem();
     ASSERT_NE(pSelected, nullptr);
-    for (ListMachine *pMachine : machines)
+    for (int i = 0; i < cMachines; ++i)
     {
+        ListMachine *pMachine = machines[size_t(i)];
+        EXPECT_EQ(pModel->index(i).data().toString(), QString("vm %1").arg(i, 3, 10, QLatin1Char('0')));
         EXPECT_EQ(pMachine->cOSTypeReads, 1) << "one pass over each machine";
         /* Only the selected machine's pane and actions asked for the rest. */
         if (pSelected->id() != QString::fromStdU16String(pMachine->strId))
@@ -143,7 +147,7 @@ TEST_F(ManagerTest, TheListReadsEachMachineOnceAndARowsOtherValuesWhenAskedFor)
     }
 
     /* Another row's tool tip reads that machine's last state change, once. */
-    const QModelIndex last = pModel->index(29);
+    const QModelIndex last = pModel->index(cMachines - 1);
     ListMachine *pLast = nullptr;
     for (ListMachine *pMachine : machines)
         if (QString::fromStdU16String(pMachine->strId) == last.data(UIVMItemModel::ItemPointerRole).value<UIVMItem *>()->id())
