@@ -64,16 +64,15 @@ void setBit(std::vector<std::atomic<uint64_t>> &bitmap, size_t iPage)
 
 /**
  * Writes the touched (or the dirty) pages, a batch for each bitmap word: the count, the page
- * numbers, the pages. They are copied under the word's lock, which the save takes once for
- * them, and put after it is released (a put may wait for the save's threads or the stream,
- * and guest writes must not). The dirty bits are cleared first, so a write racing the copy
- * marks its page again.
+ * numbers, the pages. The pages go straight from guest RAM under the word's lock, which the save
+ * takes once for them; their puts never wait for the save's threads or the stream (guest writes
+ * wait for the lock), the count's put of the next batch does. The dirty bits are cleared first,
+ * so a write racing the copy marks its page again.
  */
 int savePages(PSSMHANDLE pSSM, PgmRam *pRam, bool fAllTouched, size_t *pcSent)
 {
     static_assert(kBatchPages == 64, "a batch is the pages of one bitmap word");
     int rc = SSMR3PutU64(pSSM, pRam->cbRam);
-    std::vector<uint8_t> abData(kBatchPages * PGM_PAGE_SIZE);
     size_t cSent = 0;
     for (size_t iWord = 0; iWord < pRam->dirty.size() && RT_SUCCESS(rc); iWord++)
     {
@@ -84,20 +83,21 @@ int savePages(PSSMHANDLE pSSM, PgmRam *pRam, bool fAllTouched, size_t *pcSent)
             continue;
         uint64_t aiPages[kBatchPages];
         uint32_t cPages = 0;
-        {
-            std::lock_guard<std::mutex> guard(stripeOf(pRam, iWord * 64));
-            for (; fBits; fBits &= fBits - 1, cPages++)
-            {
-                aiPages[cPages] = iWord * 64 + static_cast<size_t>(std::countr_zero(fBits));
-                std::memcpy(&abData[cPages * PGM_PAGE_SIZE], pRam->pbRam + aiPages[cPages] * PGM_PAGE_SIZE,
-                            PGM_PAGE_SIZE);
-            }
-        }
+        for (; fBits; fBits &= fBits - 1)
+            aiPages[cPages++] = iWord * 64 + static_cast<size_t>(std::countr_zero(fBits));
         rc = SSMR3PutU32(pSSM, cPages);
         if (RT_SUCCESS(rc))
             rc = SSMR3PutMem(pSSM, aiPages, cPages * sizeof(uint64_t));
-        if (RT_SUCCESS(rc))
-            rc = SSMR3PutMem(pSSM, abData.data(), cPages * PGM_PAGE_SIZE);
+        std::lock_guard<std::mutex> guard(stripeOf(pRam, iWord * 64));
+        for (uint32_t i = 0; i < cPages && RT_SUCCESS(rc);)
+        {
+            // Neighbouring pages in one put.
+            uint32_t j = i + 1;
+            while (j < cPages && aiPages[j] == aiPages[j - 1] + 1)
+                j++;
+            rc = SSMR3PutMemNoWait(pSSM, pRam->pbRam + aiPages[i] * PGM_PAGE_SIZE, (j - i) * PGM_PAGE_SIZE);
+            i = j;
+        }
         cSent += cPages;
     }
     if (RT_SUCCESS(rc))

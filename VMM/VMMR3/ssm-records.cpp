@@ -118,10 +118,12 @@ RecordWriter::~RecordWriter()
         thread.join();
 }
 
-int RecordWriter::put(const void *pv, size_t cb)
+int RecordWriter::put(const void *pv, size_t cb, bool fMayWait)
 {
     if (!m_pCur || !m_pCur->valid())
         return VERR_NO_MEMORY;
+    if (fMayWait)
+        catchUp();
     auto pb = static_cast<const uint8_t *>(pv);
     while (cb > 0)
     {
@@ -137,20 +139,39 @@ int RecordWriter::put(const void *pv, size_t cb)
                 m_fTriedThreads = true;
                 startThreads();
             }
-            if (int rc = submit(); RT_FAILURE(rc))
+            if (int rc = submit(fMayWait); RT_FAILURE(rc))
                 return rc;
         }
     }
     return m_rcSink.load();
 }
 
+/** What puts that could not wait left: the batches they kept, or too many on their way. */
+void RecordWriter::catchUp()
+{
+    while (!m_held.empty())
+    {
+        std::unique_ptr<Batch> p = std::move(m_held.front());
+        m_held.pop_front();
+        encodeInPlace(*p);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_free.push_back(std::move(p));
+    }
+    if (!m_threads.empty())
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cvDone.wait(lock, [this] { return m_inOrder.size() < m_cMaxBatches; });
+    }
+}
+
 int RecordWriter::flush()
 {
     if (!m_pCur || !m_pCur->valid())
         return VERR_NO_MEMORY;
+    catchUp();
     if (m_pCur->cbIn)
     {
-        int rc = submit();
+        int rc = submit(true);
         if (RT_FAILURE(rc))
             return rc;
     }
@@ -164,39 +185,66 @@ void RecordWriter::abandon()
     if (m_pCur)
         m_pCur->cbIn = 0;
     std::unique_lock<std::mutex> lock(m_lock);
+    for (auto &p : m_held)
+    {
+        p->cbIn = 0;
+        m_free.push_back(std::move(p));
+    }
+    m_held.clear();
     m_fDiscard = true;
     m_cvDone.wait(lock, [this] { return m_inOrder.empty() && !m_fWriting; });
     m_fDiscard = false;
 }
 
-int RecordWriter::submit()
+/** Encodes the batch on this thread and passes it on (unless the sink failed before). */
+int RecordWriter::encodeInPlace(Batch &batch)
+{
+    int rc = m_rcSink.load();
+    if (RT_SUCCESS(rc))
+    {
+        batch.cbOut = encodeRecords(m_table, batch.abIn.get(), batch.cbIn, batch.abOut.get());
+        rc = m_sink(batch.abOut.get(), batch.cbOut);
+    }
+    batch.cbIn = 0;
+    noteFailure(rc);
+    return m_rcSink.load();
+}
+
+int RecordWriter::submit(bool fMayWait)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_threads.empty() || (m_inOrder.empty() && !m_fWriting && m_pCur->cbIn < kBatchBytes))
     {
+        if (!fMayWait)
+        {
+            // Kept for the next put that may wait (in order: every held batch is full).
+            m_held.push_back(std::move(m_pCur));
+            m_pCur = takeFree(lock, false);
+            return m_pCur ? m_rcSink.load() : VERR_NO_MEMORY;
+        }
         // Encoded in place: nothing is in flight that it would overtake (a short batch, which
         // only a flush submits, is not worth a hand-over).
-        int rc = m_rcSink.load();
         lock.unlock();
-        if (RT_SUCCESS(rc))
-        {
-            m_pCur->cbOut = encodeRecords(m_table, m_pCur->abIn.get(), m_pCur->cbIn, m_pCur->abOut.get());
-            rc = m_sink(m_pCur->abOut.get(), m_pCur->cbOut);
-        }
-        m_pCur->cbIn = 0;
-        noteFailure(rc);
-        return m_rcSink.load();
+        return encodeInPlace(*m_pCur);
     }
+    // Batches kept while there were no threads go first (the threads start with the first full
+    // batch, so there are none such; kept for order's sake).
+    for (auto &p : m_held)
+    {
+        m_toEncode.push_back(p.get());
+        m_inOrder.push_back(std::move(p));
+    }
+    m_held.clear();
     m_toEncode.push_back(m_pCur.get());
     m_inOrder.push_back(std::move(m_pCur));
-    m_cvWork.notify_one();
-    m_pCur = takeFree(lock);
-    return m_rcSink.load();
+    m_cvWork.notify_all();
+    m_pCur = takeFree(lock, fMayWait);
+    return m_pCur ? m_rcSink.load() : VERR_NO_MEMORY;
 }
 
-std::unique_ptr<RecordWriter::Batch> RecordWriter::takeFree(std::unique_lock<std::mutex> &lock)
+std::unique_ptr<RecordWriter::Batch> RecordWriter::takeFree(std::unique_lock<std::mutex> &lock, bool fMayWait)
 {
-    if (m_free.empty() && m_cBatches < m_cMaxBatches)
+    if (m_free.empty() && (m_cBatches < m_cMaxBatches + 1 || !fMayWait))
     {
         m_cBatches++;
         lock.unlock();
@@ -204,7 +252,10 @@ std::unique_ptr<RecordWriter::Batch> RecordWriter::takeFree(std::unique_lock<std
         lock.lock();
         if (pNew && pNew->valid())
             return pNew;
-        m_cMaxBatches = --m_cBatches;   // make do with the batches there are
+        m_cBatches--;
+        if (!fMayWait)
+            return nullptr;
+        m_cMaxBatches = std::max<size_t>(1, std::min(m_cMaxBatches, m_cBatches - 1));   // make do
     }
     m_cvDone.wait(lock, [this] { return !m_free.empty(); });
     auto p = std::move(m_free.back());
@@ -217,7 +268,7 @@ int RecordWriter::startThreads()
     unsigned const cEncoders = std::min(processorsToRunOn() - 1, kMaxEncoders);
     if (cEncoders == 0)
         return VINF_SUCCESS;
-    m_cMaxBatches = 2 * cEncoders + 2;
+    m_cMaxBatches = 4 * cEncoders + 4;
     try
     {
         m_threads.emplace_back([this] { writerLoop(); });
@@ -290,7 +341,15 @@ void RecordWriter::writerLoop()
         m_fWriting = false;
         p->cbIn = 0;
         p->fEncoded = false;
-        m_free.push_back(std::move(p));
+        if (m_cBatches > m_cMaxBatches + 1)
+        {
+            m_cBatches--;   // one that a put which could not wait made
+            lock.unlock();
+            p.reset();
+            lock.lock();
+        }
+        else
+            m_free.push_back(std::move(p));
         m_cvDone.notify_all();
     }
 }

@@ -20,7 +20,7 @@
 
 namespace ssm {
 
-inline constexpr size_t kBatchBlocks = 64;
+inline constexpr size_t kBatchBlocks = 256;
 inline constexpr size_t kBatchBytes = kBatchBlocks * kDataBuffer;
 /** The most a record takes: a 4-byte header and a raw block. */
 inline constexpr size_t kRecordMax = 4 + kDataBuffer;
@@ -51,8 +51,12 @@ public:
     RecordWriter(const RecordWriter &) = delete;
     RecordWriter &operator=(const RecordWriter &) = delete;
 
-    /** Appends data. Returns the first failure of the sink (or of starting the threads). */
-    int put(const void *pv, size_t cb);
+    /**
+     * Appends data. Returns the first failure of the sink (or VERR_NO_MEMORY). Unless fMayWait
+     * is false, the put waits for the threads (or the sink) when enough is on its way already;
+     * a put that may not wait takes more memory instead, and the next one that may makes up.
+     */
+    int put(const void *pv, size_t cb, bool fMayWait = true);
     /** Passes everything put so far to the sink and waits for it; the first failure or success. */
     int flush();
     /** Drops what was put and not yet passed on, waiting for a batch being passed on. */
@@ -69,12 +73,14 @@ private:
         bool fEncoded = false;
     };
 
-    int submit();
+    int submit(bool fMayWait);
+    int encodeInPlace(Batch &batch);
+    void catchUp();
     int startThreads();
     void encoderLoop();
     void writerLoop();
     void noteFailure(int rc);
-    std::unique_ptr<Batch> takeFree(std::unique_lock<std::mutex> &lock);
+    std::unique_ptr<Batch> takeFree(std::unique_lock<std::mutex> &lock, bool fMayWait);
 
     RecordSink m_sink;
     std::unique_ptr<Batch> m_pCur;
@@ -88,8 +94,9 @@ private:
     std::deque<Batch *> m_toEncode;
     std::deque<std::unique_ptr<Batch>> m_inOrder;   // every batch in flight, oldest first
     std::vector<std::unique_ptr<Batch>> m_free;
-    size_t m_cBatches = 0;                      // made so far (in flight, free or being filled)
-    size_t m_cMaxBatches = 0;
+    std::deque<std::unique_ptr<Batch>> m_held;     // full, without threads, kept by puts that may not wait
+    size_t m_cBatches = 0;                      // made so far (in flight, held, free or being filled)
+    size_t m_cMaxBatches = 1;                   // in flight before a put waits (more while some may not)
     bool m_fWriting = false;
     bool m_fDiscard = false;                    // abandon() is dropping what is in flight
     bool m_fStop = false;

@@ -257,6 +257,14 @@ int SSMR3PutMem(PSSMHANDLE pSSM, const void *pv, size_t cb)
     return rc;
 }
 
+int SSMR3PutMemNoWait(PSSMHANDLE pSSM, const void *pv, size_t cb)
+{
+    int rc = checkPut(pSSM);
+    if (RT_SUCCESS(rc) && cb > 0)
+        rc = pSSM->rc = pSSM->pRecords->put(pv, cb, false);
+    return rc;
+}
+
 int SSMR3PutU8(PSSMHANDLE pSSM, uint8_t u8) { return SSMR3PutMem(pSSM, &u8, sizeof(u8)); }
 int SSMR3PutU16(PSSMHANDLE pSSM, uint16_t u16) { return SSMR3PutMem(pSSM, &u16, sizeof(u16)); }
 int SSMR3PutU32(PSSMHANDLE pSSM, uint32_t u32) { return SSMR3PutMem(pSSM, &u32, sizeof(u32)); }

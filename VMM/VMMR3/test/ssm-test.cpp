@@ -17,6 +17,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -652,8 +657,9 @@ private:
 };
 
 /**
- * Units large enough for the record threads (many batches, puts that cross their ends, a
- * short last block), with small units between them. cUnits big ones of the given data.
+ * Units large enough for the record threads (many batches, puts that cross their ends, some
+ * that may not wait, a short last block), with small units between them. cUnits big ones of
+ * the given data.
  */
 int writeLargeUnits(MemStream &strm, const Bytes &abData, unsigned cUnits = 2)
 {
@@ -669,7 +675,7 @@ int writeLargeUnits(MemStream &strm, const Bytes &abData, unsigned cUnits = 2)
             cbPut = std::min(cbPut, abData.size() - off);
             rc = SSMR3PutU32(pSSM, static_cast<uint32_t>(off));
             if (RT_SUCCESS(rc))
-                rc = SSMR3PutMem(pSSM, &abData[off], cbPut);
+                rc = cbPut % 2 ? SSMR3PutMemNoWait(pSSM, &abData[off], cbPut) : SSMR3PutMem(pSSM, &abData[off], cbPut);
         }
         if (RT_SUCCESS(rc))
             rc = SSMR3EndUnit(pSSM);
@@ -760,18 +766,83 @@ TEST(SsmRecordThreads, AStreamThatFailsWhileBatchesAreInFlightEndsTheSave)
         PSSMHANDLE pSSM = nullptr;
         ASSERT_EQ(SSMR3CreateStream(&ops, &strm, 0, &pSSM), VINF_SUCCESS);
         ASSERT_EQ(SSMR3BeginUnit(pSSM, "pgm", 0, 1, 0), VINF_SUCCESS);
-        int rc = VINF_SUCCESS;
-        for (size_t off = 0; off < abData.size() && RT_SUCCESS(rc); off += 4096)
-            rc = SSMR3PutMem(pSSM, &abData[off], 4096);
-        if (RT_SUCCESS(rc))
-            rc = SSMR3EndUnit(pSSM);
-        EXPECT_EQ(rc, fWriteFails ? VERR_DISK_FULL : VERR_SSM_CANCELLED);
-        EXPECT_EQ(SSMR3PutU32(pSSM, 1), rc);   // sticky
+        /* A put after the failure reached it returns it, as does the unit's end. */
+        int rcPut = VINF_SUCCESS;
+        for (size_t off = 0; off < abData.size() && RT_SUCCESS(rcPut); off += 4096)
+            rcPut = SSMR3PutMem(pSSM, &abData[off], 4096);
+        const int rcEnd = SSMR3EndUnit(pSSM);
+        EXPECT_EQ(rcEnd, fWriteFails ? VERR_DISK_FULL : VERR_SSM_CANCELLED);
+        if (RT_FAILURE(rcPut))
+            EXPECT_EQ(rcPut, rcEnd);
         EXPECT_NE(SSMR3FinishFile(pSSM), VINF_SUCCESS);
         EXPECT_EQ(strm.cCloses, 1);
         EXPECT_TRUE(strm.fClosedCancelled);
         EXPECT_EQ(strm.cWrites, 3);
     }
+}
+
+TEST(SsmRecordThreads, PutsThatMayNotWaitReturnWhileTheStreamIsStuck)
+{
+    /* A stream whose writes wait for the test; on one processor and on several. */
+    struct StuckStream : MemStream
+    {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool fOpen = false;
+        static int write(void *pv, uint64_t off, const void *pvBuf, size_t cb)
+        {
+            auto *p = static_cast<StuckStream *>(of(pv));
+            std::unique_lock<std::mutex> guard(p->lock);
+            p->cv.wait(guard, [p] { return p->fOpen; });
+            return MemStream::write(pv, off, pvBuf, cb);
+        }
+        void open()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            fOpen = true;
+            cv.notify_all();
+        }
+    };
+    const Bytes abData = pageShapes(6000, 6);   // more than the batches a save keeps on their way
+    Bytes abOne;
+    for (bool fOneProcessor : {false, true})
+    {
+        std::unique_ptr<OneProcessor> pOne(fOneProcessor ? new OneProcessor : nullptr);
+        StuckStream strm;
+        SSMSTRMOPS ops = g_MemOps;
+        ops.pfnWrite = StuckStream::write;
+        PSSMHANDLE pSSM = nullptr;
+        ASSERT_EQ(SSMR3CreateStream(&ops, &strm, 0, &pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3BeginUnit(pSSM, "pgm", 0, 1, 0), VINF_SUCCESS);
+        auto puts = std::async(std::launch::async, [&] {
+            int rc = VINF_SUCCESS;
+            for (size_t off = 0; off < abData.size() && RT_SUCCESS(rc); off += 64 * 4096)
+                rc = SSMR3PutMemNoWait(pSSM, &abData[off], std::min<size_t>(64 * 4096, abData.size() - off));
+            return rc;
+        });
+        const bool fReturned = puts.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        strm.open();
+        EXPECT_TRUE(fReturned) << "a put that may not wait waited for the stream";
+        EXPECT_EQ(puts.get(), VINF_SUCCESS);
+        EXPECT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3FinishFile(pSSM), VINF_SUCCESS);
+        if (fOneProcessor)
+            EXPECT_TRUE(strm.ab == abOne);
+        abOne = strm.ab;
+    }
+    /* And the data is all there. */
+    MemStream strm;
+    strm.ab = abOne;
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3OpenStream(&g_MemOps, &strm, &pSSM), VINF_SUCCESS);
+    char szName[32];
+    uint32_t iInstance = 0, uVersion = 0;
+    ASSERT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VINF_SUCCESS);
+    Bytes abBack(abData.size());
+    ASSERT_EQ(SSMR3GetMem(pSSM, abBack.data(), abBack.size()), VINF_SUCCESS);
+    EXPECT_TRUE(abBack == abData);
+    EXPECT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VINF_EOF);
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
 }
 
 TEST(SsmRecordThreads, CancelAndAbortWhileBatchesAreInFlight)
