@@ -229,6 +229,7 @@ int RecordWriter::submit(bool fMayWait)
     }
     // Batches kept while there were no threads go first (the threads start with the first full
     // batch, so there are none such; kept for order's sake).
+    bool const fMore = !m_held.empty();
     for (auto &p : m_held)
     {
         m_toEncode.push_back(p.get());
@@ -237,7 +238,10 @@ int RecordWriter::submit(bool fMayWait)
     m_held.clear();
     m_toEncode.push_back(m_pCur.get());
     m_inOrder.push_back(std::move(m_pCur));
-    m_cvWork.notify_all();
+    if (fMore)
+        m_cvWork.notify_all();
+    else
+        m_cvWork.notify_one();
     m_pCur = takeFree(lock, fMayWait);
     return m_pCur ? m_rcSink.load() : VERR_NO_MEMORY;
 }
