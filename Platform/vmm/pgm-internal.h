@@ -19,7 +19,7 @@ struct PgmRam
     size_t cPages = 0;
     std::vector<std::atomic<uint64_t>> touched;   ///< one bit per page ever written
     std::vector<std::atomic<uint64_t>> dirty;     ///< one bit per page written since its last save
-    /** Page copies and writes of the same page exclude each other (by page number). */
+    /** Page copies and writes of the same page exclude each other; the 64 pages of a bitmap word share a lock. */
     std::array<std::mutex, 64> stripes;
     uint64_t nsPerPage = 0;                        ///< measured by the last live pass
     ~PgmRam();

@@ -28,9 +28,10 @@ PgmRam *ramOf(PVM pVM)
     return vmIsValid(pVM) ? pVM->pRam.get() : nullptr;
 }
 
+/** The lock of a page: the 64 pages of a bitmap word share one, so a save takes it once for them. */
 std::mutex &stripeOf(PgmRam *pRam, size_t iPage)
 {
-    return pRam->stripes[iPage % pRam->stripes.size()];
+    return pRam->stripes[iPage / 64 % pRam->stripes.size()];
 }
 
 bool rangeValid(PgmRam *pRam, RTGCPHYS GCPhys, size_t cb)
@@ -62,47 +63,43 @@ void setBit(std::vector<std::atomic<uint64_t>> &bitmap, size_t iPage)
 }
 
 /**
- * Writes the pages whose bits are set in `source` (clearing their dirty bits first, so a
- * write racing the copy marks its page again) as batches.
+ * Writes the touched (or the dirty) pages, a batch for each bitmap word: the count, the page
+ * numbers, the pages. The pages go straight from guest RAM under the word's lock, which the save
+ * takes once for them; their puts never wait for the save's threads or the stream (guest writes
+ * wait for the lock), the count's put of the next batch does. The dirty bits are cleared first,
+ * so a write racing the copy marks its page again.
  */
 int savePages(PSSMHANDLE pSSM, PgmRam *pRam, bool fAllTouched, size_t *pcSent)
 {
+    static_assert(kBatchPages == 64, "a batch is the pages of one bitmap word");
     int rc = SSMR3PutU64(pSSM, pRam->cbRam);
-    std::vector<uint8_t> abData(kBatchPages * PGM_PAGE_SIZE);
-    std::vector<uint64_t> aiPages;
-    aiPages.reserve(kBatchPages);
     size_t cSent = 0;
-    auto flush = [&]() {
-        if (aiPages.empty() || RT_FAILURE(rc))
-            return;
-        rc = SSMR3PutU32(pSSM, static_cast<uint32_t>(aiPages.size()));
-        if (RT_SUCCESS(rc))
-            rc = SSMR3PutMem(pSSM, aiPages.data(), aiPages.size() * sizeof(uint64_t));
-        if (RT_SUCCESS(rc))
-            rc = SSMR3PutMem(pSSM, abData.data(), aiPages.size() * PGM_PAGE_SIZE);
-        cSent += aiPages.size();
-        aiPages.clear();
-    };
     for (size_t iWord = 0; iWord < pRam->dirty.size() && RT_SUCCESS(rc); iWord++)
     {
         uint64_t fBits = pRam->dirty[iWord].exchange(0, std::memory_order_acq_rel);
         if (fAllTouched)
             fBits = pRam->touched[iWord].load(std::memory_order_acquire);
-        while (fBits && RT_SUCCESS(rc))
+        if (!fBits)
+            continue;
+        uint64_t aiPages[kBatchPages];
+        uint32_t cPages = 0;
+        for (; fBits; fBits &= fBits - 1)
+            aiPages[cPages++] = iWord * 64 + static_cast<size_t>(std::countr_zero(fBits));
+        rc = SSMR3PutU32(pSSM, cPages);
+        if (RT_SUCCESS(rc))
+            rc = SSMR3PutMem(pSSM, aiPages, cPages * sizeof(uint64_t));
+        std::lock_guard<std::mutex> guard(stripeOf(pRam, iWord * 64));
+        for (uint32_t i = 0; i < cPages && RT_SUCCESS(rc);)
         {
-            size_t iPage = iWord * 64 + static_cast<size_t>(std::countr_zero(fBits));
-            fBits &= fBits - 1;
-            {
-                std::lock_guard<std::mutex> guard(stripeOf(pRam, iPage));
-                std::memcpy(&abData[aiPages.size() * PGM_PAGE_SIZE], pRam->pbRam + iPage * PGM_PAGE_SIZE,
-                            PGM_PAGE_SIZE);
-            }
-            aiPages.push_back(iPage);
-            if (aiPages.size() == kBatchPages)
-                flush();
+            // Neighbouring pages in one put.
+            uint32_t j = i + 1;
+            while (j < cPages && aiPages[j] == aiPages[j - 1] + 1)
+                j++;
+            rc = SSMR3PutMemNoWait(pSSM, pRam->pbRam + aiPages[i] * PGM_PAGE_SIZE, (j - i) * PGM_PAGE_SIZE);
+            i = j;
         }
+        cSent += cPages;
     }
-    flush();
     if (RT_SUCCESS(rc))
         rc = SSMR3PutU32(pSSM, 0);
     if (pcSent)

@@ -100,7 +100,7 @@ struct RecTerm
 static_assert(sizeof(RecTerm) == 16);
 #pragma pack(pop)
 
-/** CRC-32 (zlib's) continued from a finished value; start with 0. */
+/** CRC-32 continued from a finished value; start with 0. */
 uint32_t crc32(uint32_t uCrc, const void *pv, size_t cb) noexcept;
 
 }  // namespace ssm

@@ -11,6 +11,9 @@
 #include <vector>
 
 struct SsmV1Decomp;
+namespace ssm {
+class RecordWriter;
+}
 
 struct SSMHANDLE
 {
@@ -40,7 +43,7 @@ struct SSMHANDLE
     uint8_t cbGCPtr = 8;
     uint64_t cbFile = 0;
 
-    // Unit being read or written.
+    // Unit being read or written (the data buffers are the reader's).
     uint64_t offUnit = 0;
     uint32_t cbRecLeft = 0;
     uint8_t u8RecTypeAndFlags = 0;
@@ -57,9 +60,9 @@ struct SSMHANDLE
     uint64_t cbUnitLeftV1 = 0;
     std::unique_ptr<struct SsmV1Decomp> pV1Decomp;
 
-    // Writer: the directory collected so far, the LZF encoder's table.
+    // Writer: the directory collected so far, the records of the unit being written.
     std::vector<ssm::DirEntry> aDir;
-    ssm::LzfTable lzfTable;
+    std::unique_ptr<ssm::RecordWriter> pRecords;
 };
 
 /** The CRC state the format stores (the value before the final complement). */

@@ -107,64 +107,62 @@ size_t lzfEncode(LzfTable &table, const uint8_t *pbIn, size_t cbIn, uint8_t *pbO
 {
     if (cbIn == 0 || cbIn > 0x10000 || cbOut == 0)
         return 0;
-    // pbOut[iOut - cLit - 1] is the control byte of the literal run being collected.
-    size_t iIn = 0, iOut = 1, cLit = 0;
-    // Bytes since the last match: the longer nothing matched, the fewer positions are looked
-    // up (noise is copied almost as fast as plain data; a match found ends the skipping).
-    size_t cMisses = 0;
-    while (iIn < cbIn)
+    size_t iIn = 0, iOut = 0;
+    // The bytes from iLit up to the current position go out as literal runs when a match (or
+    // the end) is reached, copied in one piece each.
+    size_t iLit = 0;
+    auto putLiterals = [&](size_t iEnd) {
+        size_t cLit = iEnd - iLit;
+        if (cLit + (cLit + kMaxLiteralRun - 1) / kMaxLiteralRun > cbOut - iOut)
+            return false;
+        while (cLit)
+        {
+            size_t const cRun = std::min(cLit, kMaxLiteralRun);
+            pbOut[iOut++] = static_cast<uint8_t>(cRun - 1);
+            std::memcpy(pbOut + iOut, pbIn + iLit, cRun);
+            iOut += cRun;
+            iLit += cRun;
+            cLit -= cRun;
+        }
+        return true;
+    };
+    while (iIn + kMinMatch <= cbIn)
     {
-        size_t const uStride = cMisses < 64 ? 1 : cMisses < 128 ? 2 : 4;
-        if (iIn + kMinMatch <= cbIn && cMisses % uStride == 0)
+        uint16_t &iSlot = table.aiPos[hash3(pbIn + iIn)];
+        size_t const iRef = iSlot;
+        iSlot = static_cast<uint16_t>(iIn);
+        if (iRef < iIn && iIn - iRef <= kMaxDistance && std::memcmp(pbIn + iRef, pbIn + iIn, kMinMatch) == 0)
         {
-            uint16_t &iSlot = table.aiPos[hash3(pbIn + iIn)];
-            size_t const iRef = iSlot;
-            iSlot = static_cast<uint16_t>(iIn);
-            if (iRef < iIn && iIn - iRef <= kMaxDistance && std::memcmp(pbIn + iRef, pbIn + iIn, kMinMatch) == 0)
+            size_t const cMatch = kMinMatch + matchLength(pbIn + iRef + kMinMatch, pbIn + iIn + kMinMatch,
+                                                          std::min(cbIn - iIn, kMaxMatch) - kMinMatch);
+            if (!putLiterals(iIn))
+                return 0;
+            size_t const off = iIn - iRef - 1;
+            size_t const cLen = cMatch - 2;
+            if ((cLen < 7 ? 2 : 3) > cbOut - iOut)
+                return 0;
+            if (cLen < 7)
+                pbOut[iOut++] = static_cast<uint8_t>(cLen << 5 | off >> 8);
+            else
             {
-                size_t const cMatch = kMinMatch + matchLength(pbIn + iRef + kMinMatch, pbIn + iIn + kMinMatch,
-                                                              std::min(cbIn - iIn, kMaxMatch) - kMinMatch);
-                if (cLit)
-                    pbOut[iOut - cLit - 1] = static_cast<uint8_t>(cLit - 1);
-                else
-                    iOut--; // no literals: the reserved control byte goes
-                size_t const off = iIn - iRef - 1;
-                size_t const cLen = cMatch - 2;
-                if (iOut + (cLen < 7 ? 2 : 3) > cbOut)
-                    return 0;
-                if (cLen < 7)
-                    pbOut[iOut++] = static_cast<uint8_t>(cLen << 5 | off >> 8);
-                else
-                {
-                    pbOut[iOut++] = static_cast<uint8_t>(7 << 5 | off >> 8);
-                    pbOut[iOut++] = static_cast<uint8_t>(cLen - 7);
-                }
-                pbOut[iOut++] = static_cast<uint8_t>(off);
-                iIn += cMatch;
-                // The last position of the match starts the next search well for runs.
-                if (iIn - 1 + kMinMatch <= cbIn)
-                    table.aiPos[hash3(pbIn + iIn - 1)] = static_cast<uint16_t>(iIn - 1);
-                cLit = 0;
-                cMisses = 0;
-                iOut++; // control byte of the next literal run
-                continue;
+                pbOut[iOut++] = static_cast<uint8_t>(7 << 5 | off >> 8);
+                pbOut[iOut++] = static_cast<uint8_t>(cLen - 7);
             }
+            pbOut[iOut++] = static_cast<uint8_t>(off);
+            iIn += cMatch;
+            iLit = iIn;
+            // The last position of the match starts the next search well for runs.
+            if (iIn - 1 + kMinMatch <= cbIn)
+                table.aiPos[hash3(pbIn + iIn - 1)] = static_cast<uint16_t>(iIn - 1);
+            continue;
         }
-        if (iOut >= cbOut)
-            return 0;
-        pbOut[iOut++] = pbIn[iIn++];
-        cMisses++;
-        if (++cLit == kMaxLiteralRun)
-        {
-            pbOut[iOut - cLit - 1] = static_cast<uint8_t>(cLit - 1);
-            cLit = 0;
-            iOut++;
-        }
+        // The longer nothing matched, the further apart the next looks: noise goes out as
+        // literals almost as fast as it is copied; a match found ends the skipping.
+        size_t const cbMissed = iIn - iLit;
+        iIn += cbMissed < 64 ? 1 : cbMissed < 128 ? 2 : 4;
     }
-    if (cLit)
-        pbOut[iOut - cLit - 1] = static_cast<uint8_t>(cLit - 1);
-    else
-        iOut--;
+    if (!putLiterals(cbIn))
+        return 0;
     return iOut;
 }
 

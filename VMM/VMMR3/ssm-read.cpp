@@ -8,6 +8,7 @@
 //   absolute offsets use them too, so no file position has to be restored after a peek.
 // - Version 1 unit data is the runtime's compressed stream (a one-byte type, then zlib data).
 #include "ssm-internal.h"
+#include "ssm-records.h"
 
 #include <rt/err.h>
 #include <rt/log.h>

@@ -1,6 +1,9 @@
 // Writing saved-state files: header, units of raw, LZF and zero records each closed by a
-// terminator with the unit length and stream CRC, then the directory and the footer.
+// terminator with the unit length and stream CRC, then the directory and the footer. A unit's
+// records are made beside the puts (ssm-records.cpp); everything else is written in place, once
+// the records before it are out.
 #include "ssm-internal.h"
+#include "ssm-records.h"
 
 #include <rt/err.h>
 #include <rt/string.h>
@@ -65,67 +68,10 @@ uint64_t strmOffset(PSSMHANDLE pSSM)
     return pSSM->offStrmBuf + pSSM->cbStrmBuf;
 }
 
-/** Record type byte and size in the variable-length size encoding (up to 3 bytes here). */
-int writeRecHdr(PSSMHANDLE pSSM, uint8_t bType, uint32_t cb)
-{
-    uint8_t ab[4];
-    size_t cbHdr;
-    ab[0] = static_cast<uint8_t>(0x80 | ssm::kRecFlagImportant | bType);
-    if (cb < 0x80)
-    {
-        ab[1] = static_cast<uint8_t>(cb);
-        cbHdr = 2;
-    }
-    else if (cb < 0x800)
-    {
-        ab[1] = static_cast<uint8_t>(0xc0 | (cb >> 6));
-        ab[2] = static_cast<uint8_t>(0x80 | (cb & 0x3f));
-        cbHdr = 3;
-    }
-    else
-    {
-        ab[1] = static_cast<uint8_t>(0xe0 | (cb >> 12));
-        ab[2] = static_cast<uint8_t>(0x80 | ((cb >> 6) & 0x3f));
-        ab[3] = static_cast<uint8_t>(0x80 | (cb & 0x3f));
-        cbHdr = 4;
-    }
-    pSSM->offUnit += cbHdr;
-    return strmWrite(pSSM, ab, cbHdr);
-}
-
-/** Writes the pending data block (at most 4 KiB) as a zero, LZF or raw record. */
+/** Writes the unit's data put so far as records (waiting for the threads that encode it). */
 int flushData(PSSMHANDLE pSSM)
 {
-    size_t cb = pSSM->cbDataBuffer;
-    if (cb == 0)
-        return VINF_SUCCESS;
-    pSSM->cbDataBuffer = 0;
-    const uint8_t *pb = pSSM->abData;
-    int rc;
-    if (cb % 1024 == 0)
-    {
-        if (std::all_of(pb, pb + cb, [](uint8_t b) { return b == 0; }))
-        {
-            rc = writeRecHdr(pSSM, ssm::kRecTypeZero, 1);
-            uint8_t cKb = static_cast<uint8_t>(cb / 1024);
-            pSSM->offUnit += 1;
-            return RT_SUCCESS(rc) ? strmWrite(pSSM, &cKb, 1) : rc;
-        }
-        // Only a block that shrinks is worth a compressed record.
-        size_t const cbCompr = ssm::lzfEncode(pSSM->lzfTable, pb, cb, pSSM->abCompr, cb - 1);
-        if (cbCompr)
-        {
-            rc = writeRecHdr(pSSM, ssm::kRecTypeLzf, static_cast<uint32_t>(cbCompr + 1));
-            uint8_t cKb = static_cast<uint8_t>(cb / 1024);
-            if (RT_SUCCESS(rc))
-                rc = strmWrite(pSSM, &cKb, 1);
-            pSSM->offUnit += 1 + cbCompr;
-            return RT_SUCCESS(rc) ? strmWrite(pSSM, pSSM->abCompr, cbCompr) : rc;
-        }
-    }
-    rc = writeRecHdr(pSSM, ssm::kRecTypeRaw, static_cast<uint32_t>(cb));
-    pSSM->offUnit += cb;
-    return RT_SUCCESS(rc) ? strmWrite(pSSM, pb, cb) : rc;
+    return pSSM->pRecords->flush();
 }
 
 int checkPut(PSSMHANDLE pSSM)
@@ -167,6 +113,17 @@ int SSMR3CreateStream(PCSSMSTRMOPS pOps, void *pvUser, uint32_t fFlags, PSSMHAND
     pSSM->pOps = pOps;
     pSSM->pvUser = pvUser;
     pSSM->abStrm.resize(kWriteStrmBuf);
+    // The records go to the stream in order, from the thread that writes them while a unit's
+    // batches are in flight and from the putting thread otherwise (never both at once).
+    pSSM->pRecords.reset(new (std::nothrow) ssm::RecordWriter([pSSM](const uint8_t *pb, size_t cb) {
+        pSSM->offUnit += cb;
+        return strmWrite(pSSM, pb, cb);
+    }));
+    if (!pSSM->pRecords)
+    {
+        SSMR3AbortFile(pSSM);
+        return VERR_NO_MEMORY;
+    }
     ssm::FileHdrV2 hdr{};
     memcpy(hdr.szMagic, ssm::kMagicV20, sizeof(ssm::kMagicV20) - 1);
     hdr.u16VerMajor = kWriterVerMajor;
@@ -216,7 +173,6 @@ int SSMR3BeginUnit(PSSMHANDLE pSSM, const char *pszUnit, uint32_t iInstance, uin
     pSSM->aDir.push_back({hdr.offStream, iInstance, ssm::crc32(0, pszUnit, cbName - 1)});
     pSSM->fInUnit = true;
     pSSM->offUnit = 0;
-    pSSM->cbDataBuffer = 0;
     pSSM->rc = strmWrite(pSSM, &hdr, cbHdr);
     return pSSM->rc;
 }
@@ -230,7 +186,11 @@ int SSMR3EndUnit(PSSMHANDLE pSSM)
     if (RT_SUCCESS(rc))
         rc = flushData(pSSM);
     if (RT_FAILURE(rc))
+    {
+        // Nothing more of the unit goes out, and nothing of it is still on its way.
+        pSSM->pRecords->abandon();
         return rc;
+    }
     ssm::RecTerm term{};
     term.u8TypeAndFlags = 0x80 | ssm::kRecFlagImportant | ssm::kRecTypeTerm;
     term.cbRec = sizeof(term) - 2;
@@ -274,6 +234,7 @@ int SSMR3FinishFile(PSSMHANDLE pSSM)
         SSMR3AbortFile(pSSM);
         return rc;
     }
+    pSSM->pRecords.reset();
     rc = pSSM->pOps->pfnClose(pSSM->pvUser, false);
     delete pSSM;
     return rc;
@@ -283,6 +244,7 @@ void SSMR3AbortFile(PSSMHANDLE pSSM)
 {
     if (!isWriter(pSSM))
         return;
+    pSSM->pRecords.reset();   // stops its threads before the stream goes
     pSSM->pOps->pfnClose(pSSM->pvUser, true);
     delete pSSM;
 }
@@ -290,17 +252,16 @@ void SSMR3AbortFile(PSSMHANDLE pSSM)
 int SSMR3PutMem(PSSMHANDLE pSSM, const void *pv, size_t cb)
 {
     int rc = checkPut(pSSM);
-    auto pb = static_cast<const uint8_t *>(pv);
-    while (RT_SUCCESS(rc) && cb > 0)
-    {
-        size_t cbChunk = std::min(cb, ssm::kDataBuffer - pSSM->cbDataBuffer);
-        memcpy(&pSSM->abData[pSSM->cbDataBuffer], pb, cbChunk);
-        pSSM->cbDataBuffer += cbChunk;
-        pb += cbChunk;
-        cb -= cbChunk;
-        if (pSSM->cbDataBuffer == ssm::kDataBuffer)
-            rc = pSSM->rc = flushData(pSSM);
-    }
+    if (RT_SUCCESS(rc) && cb > 0)
+        rc = pSSM->rc = pSSM->pRecords->put(pv, cb);
+    return rc;
+}
+
+int SSMR3PutMemNoWait(PSSMHANDLE pSSM, const void *pv, size_t cb)
+{
+    int rc = checkPut(pSSM);
+    if (RT_SUCCESS(rc) && cb > 0)
+        rc = pSSM->rc = pSSM->pRecords->put(pv, cb, false);
     return rc;
 }
 

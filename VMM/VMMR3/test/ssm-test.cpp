@@ -17,10 +17,17 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -609,6 +616,310 @@ TEST(SsmStreamTest, FailingIsOkCancelsAndClosesAsCancelled)
     EXPECT_EQ(strm.cCloses, 1);
     EXPECT_TRUE(strm.fClosedCancelled);
     EXPECT_EQ(strm.cWrites, 0);
+}
+
+/** Guest-page shapes: noise, text and zeros in every page, each page a little different. */
+Bytes pageShapes(size_t cPages, uint32_t uSeed)
+{
+    Bytes ab(cPages * 4096);
+    for (size_t off = 0; off < ab.size(); off += 4096)
+    {
+        for (size_t i = 0; i < 512; i++)
+            ab[off + i] = static_cast<uint8_t>((uSeed = uSeed * 1103515245 + 12345) >> 16);
+        for (size_t i = 512; i < 2048; i++)
+            ab[off + i] = static_cast<uint8_t>("the guest's page "[i % 17]);
+        ab[off + 4000] = static_cast<uint8_t>(off >> 12);
+    }
+    return ab;
+}
+
+/** Lets the calling thread (and the threads it starts) run on one processor while it lives. */
+class OneProcessor
+{
+public:
+    OneProcessor()
+    {
+        sched_getaffinity(0, sizeof(m_set), &m_set);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int i = 0; i < CPU_SETSIZE; i++)
+            if (CPU_ISSET(i, &m_set))
+            {
+                CPU_SET(i, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof(one), &one);
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof(m_set), &m_set); }
+
+private:
+    cpu_set_t m_set;
+};
+
+/**
+ * Units large enough for the record threads (many batches, puts that cross their ends, some
+ * that may not wait, a short last block), with small units between them. cUnits big ones of
+ * the given data.
+ */
+int writeLargeUnits(MemStream &strm, const Bytes &abData, unsigned cUnits = 2)
+{
+    PSSMHANDLE pSSM = nullptr;
+    int rc = SSMR3CreateStream(&g_MemOps, &strm, SSM_CREATE_F_LIVE, &pSSM);
+    if (RT_FAILURE(rc))
+        return rc;
+    for (unsigned iUnit = 0; iUnit < cUnits && RT_SUCCESS(rc); iUnit++)
+    {
+        rc = SSMR3BeginUnit(pSSM, "pgm", iUnit, 1, 0);
+        for (size_t off = 0, cbPut = 1; off < abData.size() && RT_SUCCESS(rc); off += cbPut, cbPut = cbPut * 3 + 7)
+        {
+            cbPut = std::min(cbPut, abData.size() - off);
+            rc = SSMR3PutU32(pSSM, static_cast<uint32_t>(off));
+            if (RT_SUCCESS(rc))
+                rc = cbPut % 2 ? SSMR3PutMemNoWait(pSSM, &abData[off], cbPut) : SSMR3PutMem(pSSM, &abData[off], cbPut);
+        }
+        if (RT_SUCCESS(rc))
+            rc = SSMR3EndUnit(pSSM);
+        if (RT_SUCCESS(rc))
+            rc = SSMR3BeginUnit(pSSM, "between", iUnit, 1, 0);
+        if (RT_SUCCESS(rc))
+            rc = SSMR3PutStrZ(pSSM, "a small unit");
+        if (RT_SUCCESS(rc))
+            rc = SSMR3EndUnit(pSSM);
+    }
+    if (RT_FAILURE(rc))
+    {
+        SSMR3AbortFile(pSSM);
+        return rc;
+    }
+    return SSMR3FinishFile(pSSM);
+}
+
+TEST(SsmRecordThreads, LargeUnitsGiveTheSameBytesOnOneProcessorAsOnSeveral)
+{
+    Bytes abData = pageShapes(700, 3);
+    abData.resize(abData.size() + 5000);   // zeros, and a short last block
+    MemStream strmSeveral, strmOne;
+    ASSERT_EQ(writeLargeUnits(strmSeveral, abData), VINF_SUCCESS);
+    {
+        OneProcessor one;
+        ASSERT_EQ(writeLargeUnits(strmOne, abData), VINF_SUCCESS);
+    }
+    EXPECT_EQ(strmSeveral.cCloses, 1);
+    EXPECT_FALSE(strmSeveral.fClosedCancelled);
+    ASSERT_EQ(strmSeveral.ab.size(), strmOne.ab.size());
+    EXPECT_TRUE(strmSeveral.ab == strmOne.ab);
+    EXPECT_LT(strmSeveral.ab.size(), abData.size());   // the pages were compressed
+
+    // Read back through to each terminator (unit lengths and stream CRCs checked).
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3OpenStream(&g_MemOps, &strmSeveral, &pSSM), VINF_SUCCESS);
+    char szName[32];
+    uint32_t iInstance = 0, uVersion = 0;
+    for (uint32_t iUnit = 0; iUnit < 2; iUnit++)
+    {
+        ASSERT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VINF_SUCCESS);
+        EXPECT_STREQ(szName, "pgm");
+        EXPECT_EQ(iInstance, iUnit);
+        Bytes abBack(abData.size());
+        for (size_t off = 0, cbPut = 1; off < abData.size(); off += cbPut, cbPut = cbPut * 3 + 7)
+        {
+            cbPut = std::min(cbPut, abData.size() - off);
+            uint32_t u32 = 0;
+            ASSERT_EQ(SSMR3GetU32(pSSM, &u32), VINF_SUCCESS);
+            ASSERT_EQ(u32, off);
+            ASSERT_EQ(SSMR3GetMem(pSSM, &abBack[off], cbPut), VINF_SUCCESS);
+        }
+        EXPECT_TRUE(abBack == abData);
+        EXPECT_EQ(SSMR3CheckUnitFullyRead(pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VINF_SUCCESS);
+        EXPECT_STREQ(szName, "between");
+        char szText[32];
+        ASSERT_EQ(SSMR3GetStrZ(pSSM, szText, sizeof(szText)), VINF_SUCCESS);
+        EXPECT_STREQ(szText, "a small unit");
+    }
+    EXPECT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VINF_EOF);
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+}
+
+TEST(SsmRecordThreads, AStreamThatFailsWhileBatchesAreInFlightEndsTheSave)
+{
+    const Bytes abData = pageShapes(1500, 4);
+    // Is-ok going bad after the first writes of the large unit; and a write failing there.
+    for (bool fWriteFails : {false, true})
+    {
+        MemStream strm;
+        strm.cWritesOk = 3;
+        struct FailingWrites
+        {
+            static int write(void *pv, uint64_t off, const void *pvBuf, size_t cb)
+            {
+                return MemStream::of(pv)->cWrites >= 3 ? VERR_DISK_FULL : MemStream::write(pv, off, pvBuf, cb);
+            }
+            static int isOk(void *) { return VINF_SUCCESS; }
+        };
+        SSMSTRMOPS ops = g_MemOps;
+        if (fWriteFails)
+        {
+            ops.pfnWrite = FailingWrites::write;
+            ops.pfnIsOk = FailingWrites::isOk;
+        }
+        PSSMHANDLE pSSM = nullptr;
+        ASSERT_EQ(SSMR3CreateStream(&ops, &strm, 0, &pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3BeginUnit(pSSM, "pgm", 0, 1, 0), VINF_SUCCESS);
+        /* A put after the failure reached it returns it, as does the unit's end. */
+        int rcPut = VINF_SUCCESS;
+        for (size_t off = 0; off < abData.size() && RT_SUCCESS(rcPut); off += 4096)
+            rcPut = SSMR3PutMem(pSSM, &abData[off], 4096);
+        const int rcEnd = SSMR3EndUnit(pSSM);
+        EXPECT_EQ(rcEnd, fWriteFails ? VERR_DISK_FULL : VERR_SSM_CANCELLED);
+        if (RT_FAILURE(rcPut))
+            EXPECT_EQ(rcPut, rcEnd);
+        EXPECT_NE(SSMR3FinishFile(pSSM), VINF_SUCCESS);
+        EXPECT_EQ(strm.cCloses, 1);
+        EXPECT_TRUE(strm.fClosedCancelled);
+        EXPECT_EQ(strm.cWrites, 3);
+    }
+}
+
+TEST(SsmRecordThreads, PutsThatMayNotWaitReturnWhileTheStreamIsStuck)
+{
+    /* A stream whose writes wait for the test; on one processor and on several. */
+    struct StuckStream : MemStream
+    {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool fOpen = false;
+        static int write(void *pv, uint64_t off, const void *pvBuf, size_t cb)
+        {
+            auto *p = static_cast<StuckStream *>(of(pv));
+            std::unique_lock<std::mutex> guard(p->lock);
+            p->cv.wait(guard, [p] { return p->fOpen; });
+            return MemStream::write(pv, off, pvBuf, cb);
+        }
+        void open()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            fOpen = true;
+            cv.notify_all();
+        }
+    };
+    const Bytes abData = pageShapes(6000, 6);   // more than the batches a save keeps on their way
+    Bytes abOne;
+    for (bool fOneProcessor : {false, true})
+    {
+        std::unique_ptr<OneProcessor> pOne(fOneProcessor ? new OneProcessor : nullptr);
+        StuckStream strm;
+        SSMSTRMOPS ops = g_MemOps;
+        ops.pfnWrite = StuckStream::write;
+        PSSMHANDLE pSSM = nullptr;
+        ASSERT_EQ(SSMR3CreateStream(&ops, &strm, 0, &pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3BeginUnit(pSSM, "pgm", 0, 1, 0), VINF_SUCCESS);
+        auto puts = std::async(std::launch::async, [&] {
+            int rc = VINF_SUCCESS;
+            for (size_t off = 0; off < abData.size() && RT_SUCCESS(rc); off += 64 * 4096)
+                rc = SSMR3PutMemNoWait(pSSM, &abData[off], std::min<size_t>(64 * 4096, abData.size() - off));
+            return rc;
+        });
+        const bool fReturned = puts.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        strm.open();
+        EXPECT_TRUE(fReturned) << "a put that may not wait waited for the stream";
+        EXPECT_EQ(puts.get(), VINF_SUCCESS);
+        EXPECT_EQ(SSMR3EndUnit(pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3FinishFile(pSSM), VINF_SUCCESS);
+        if (fOneProcessor)
+            EXPECT_TRUE(strm.ab == abOne);
+        abOne = strm.ab;
+    }
+    /* And the data is all there. */
+    MemStream strm;
+    strm.ab = abOne;
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3OpenStream(&g_MemOps, &strm, &pSSM), VINF_SUCCESS);
+    char szName[32];
+    uint32_t iInstance = 0, uVersion = 0;
+    ASSERT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VINF_SUCCESS);
+    Bytes abBack(abData.size());
+    ASSERT_EQ(SSMR3GetMem(pSSM, abBack.data(), abBack.size()), VINF_SUCCESS);
+    EXPECT_TRUE(abBack == abData);
+    EXPECT_EQ(SSMR3NextUnit(pSSM, szName, sizeof(szName), &iInstance, &uVersion), VINF_EOF);
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+}
+
+TEST(SsmRecordThreads, CancelAndAbortWhileBatchesAreInFlight)
+{
+    const Bytes abData = pageShapes(600, 5);
+    // Cancelled from another thread: the puts fail, the stream is closed as cancelled.
+    {
+        MemStream strm;
+        PSSMHANDLE pSSM = nullptr;
+        ASSERT_EQ(SSMR3CreateStream(&g_MemOps, &strm, 0, &pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3BeginUnit(pSSM, "pgm", 0, 1, 0), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3PutMem(pSSM, abData.data(), abData.size() / 2), VINF_SUCCESS);
+        std::thread([pSSM] { SSMR3CancelHandle(pSSM); }).join();
+        EXPECT_EQ(SSMR3PutMem(pSSM, abData.data() + abData.size() / 2, abData.size() / 2), VERR_SSM_CANCELLED);
+        EXPECT_EQ(SSMR3EndUnit(pSSM), VERR_SSM_CANCELLED);
+        EXPECT_EQ(SSMR3FinishFile(pSSM), VERR_SSM_CANCELLED);
+        EXPECT_EQ(strm.cCloses, 1);
+        EXPECT_TRUE(strm.fClosedCancelled);
+    }
+    // Given up in the middle of a unit: the threads stop before the stream is closed.
+    {
+        MemStream strm;
+        PSSMHANDLE pSSM = nullptr;
+        ASSERT_EQ(SSMR3CreateStream(&g_MemOps, &strm, 0, &pSSM), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3BeginUnit(pSSM, "pgm", 0, 1, 0), VINF_SUCCESS);
+        ASSERT_EQ(SSMR3PutMem(pSSM, abData.data(), abData.size()), VINF_SUCCESS);
+        SSMR3AbortFile(pSSM);
+        EXPECT_EQ(strm.cCloses, 1);
+        EXPECT_TRUE(strm.fClosedCancelled);
+    }
+}
+
+TEST_F(SsmTest, AFileOfTheEarlierWriterLoads)
+{
+    // Written by the writer that encoded each block in turn, before batches and threads.
+    std::string const strPath = std::string(QUILVMMR3_TEST_DATA) + "/earlier-writer.sav";
+    EXPECT_EQ(SSMR3ValidateFile(strPath.c_str(), true), VINF_SUCCESS);
+    PSSMHANDLE pSSM = nullptr;
+    ASSERT_EQ(SSMR3Open(strPath.c_str(), 0, &pSSM), VINF_SUCCESS);
+    uint32_t uVersion = 0;
+    ASSERT_EQ(SSMR3Seek(pSSM, "note", 3, &uVersion), VINF_SUCCESS);
+    EXPECT_EQ(uVersion, 2u);
+    char szText[64];
+    ASSERT_EQ(SSMR3GetStrZ(pSSM, szText, sizeof(szText)), VINF_SUCCESS);
+    EXPECT_STREQ(szText, "written by the earlier writer");
+    ASSERT_EQ(SSMR3Seek(pSSM, "pgm", 0, &uVersion), VINF_SUCCESS);
+    uint64_t u64 = 0;
+    ASSERT_EQ(SSMR3GetU64(pSSM, &u64), VINF_SUCCESS);
+    EXPECT_EQ(u64, UINT64_C(0x1122334455667788));
+    Bytes abExpected = pageShapes(24, 5);
+    abExpected.resize(abExpected.size() + 1000);
+    Bytes ab(abExpected.size());
+    ASSERT_EQ(SSMR3GetMem(pSSM, ab.data(), ab.size()), VINF_SUCCESS);
+    EXPECT_TRUE(ab == abExpected);
+    EXPECT_EQ(SSMR3SkipToEndOfUnit(pSSM), VINF_SUCCESS);
+    EXPECT_EQ(SSMR3Close(pSSM), VINF_SUCCESS);
+
+    // The same data written now reads back the same through the same calls.
+    PSSMHANDLE pOut = nullptr;
+    ASSERT_EQ(SSMR3CreateFile(m_strPath.c_str(), 0, &pOut), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3BeginUnit(pOut, "pgm", 0, 1, 0), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutU64(pOut, UINT64_C(0x1122334455667788)), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutMem(pOut, abExpected.data(), abExpected.size()), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3EndUnit(pOut), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3BeginUnit(pOut, "note", 3, 2, 0), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3PutStrZ(pOut, "written by the earlier writer"), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3EndUnit(pOut), VINF_SUCCESS);
+    ASSERT_EQ(SSMR3FinishFile(pOut), VINF_SUCCESS);
+    EXPECT_EQ(SSMR3ValidateFile(m_strPath.c_str(), true), VINF_SUCCESS);
+    Bytes abEarlier;
+    {
+        std::ifstream f(strPath, std::ios::binary);
+        abEarlier.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    // Header, unit headers, directory and footer keep their places: the records differ at most
+    // in how the blocks were compressed.
+    EXPECT_EQ(load().size(), abEarlier.size());
 }
 
 TEST_F(SsmTest, NextUnitRefusesASmallNameBuffer)

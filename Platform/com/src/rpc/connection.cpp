@@ -15,6 +15,8 @@
 //   names it was read.
 #include "connection.h"
 
+#include <com/rpc/channel.h>
+
 #include "class-table.h"
 #include "dispatch-pool.h"
 #include "errorinfo-wire.h"
@@ -24,6 +26,7 @@
 #include <rt/log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -566,9 +569,19 @@ HRESULT Connection::transact(PendingCall &pending, Writer &writer) noexcept
     return hrc;
 }
 
+namespace {
+std::atomic<uint64_t> g_cOutgoingCalls{0};
+} // namespace
+
+uint64_t outgoingCallCount() noexcept
+{
+    return g_cOutgoingCalls.load(std::memory_order_relaxed);
+}
+
 HRESULT Connection::call(uint64_t idObject, const InterfaceDesc &desc, unsigned uSlot, const MethodDesc &method,
                          void **papvArgs) noexcept
 {
+    g_cOutgoingCalls.fetch_add(1, std::memory_order_relaxed);
     PendingCall pending(PendingCall::Kind::Method);
     pending.pMethod = &method;
     pending.papvArgs = papvArgs;

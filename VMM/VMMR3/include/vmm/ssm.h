@@ -125,6 +125,11 @@ int SSMR3FinishFile(PSSMHANDLE pSSM);
 void SSMR3AbortFile(PSSMHANDLE pSSM);
 
 int SSMR3PutMem(PSSMHANDLE pSSM, const void *pv, size_t cb);
+/**
+ * SSMR3PutMem that never waits for the save's threads or its stream: for bytes copied under a
+ * lock that others wait for. It takes more memory instead; the next put that may wait makes up.
+ */
+int SSMR3PutMemNoWait(PSSMHANDLE pSSM, const void *pv, size_t cb);
 int SSMR3PutU8(PSSMHANDLE pSSM, uint8_t u8);
 int SSMR3PutU16(PSSMHANDLE pSSM, uint16_t u16);
 int SSMR3PutU32(PSSMHANDLE pSSM, uint32_t u32);

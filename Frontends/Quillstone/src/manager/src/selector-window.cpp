@@ -510,10 +510,9 @@ void QuilSelectorWnd::vmListViewCurrentChanged(bool fRefreshDetails, bool fRefre
 void QuilSelectorWnd::refreshVMList()
 {
     CQuillstone const root = QuilGlobal::instance().quillstone();
-    for (const CMachine &machine : root.GetMachines())
-        m_pVMModel->addItem(machine);
-    m_pVMModel->reorderByIds(
-        root.GetExtraDataStringList(selectorKey(QuilDefs::GUI_SelectorVMPositions), QStringList()));
+    const QVector<CMachine> machines = root.GetMachines();
+    m_pVMModel->addItemsInOrder(
+        machines, root.GetExtraDataStringList(selectorKey(QuilDefs::GUI_SelectorVMPositions), QStringList()));
     vmListViewCurrentChanged();
 }
 

@@ -3,11 +3,21 @@
 
 #include <manager/UIVMItem.h>
 
+#include <api/com-base.h>
+
 #include <QApplication>
 #include <QFont>
+#include <QHash>
+#include <QVector>
 #include <QIcon>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 UIVMItemModel::UIVMItemModel(QObject *pParent)
     : QAbstractListModel(pParent)
@@ -121,12 +131,67 @@ void UIVMItemModel::addItem(const CMachine &machine)
     insertItem(new UIVMItem(machine), m_items.size());
 }
 
+namespace {
+
+/** From this many machines on, a few threads read them at once. */
+constexpr int kMachinesForThreads = 128;
+
+/**
+ * An item for each machine, in their order. Each item asks the server a few questions in turn;
+ * with many machines most of the time goes in waiting for the answers, so a few threads (the
+ * GUI thread one of them) read the machines at once, each machine on one thread.
+ */
+QList<UIVMItem *> makeItems(const QVector<CMachine> &machines)
+{
+    const int cMachines = machines.size();
+    QVector<UIVMItem *> items(cMachines, nullptr);
+    std::atomic<int> iNext{0};
+    const auto readItems = [&] {
+        for (int i; (i = iNext.fetch_add(1, std::memory_order_relaxed)) < cMachines;)
+            items[i] = new UIVMItem(machines.at(i));
+    };
+    std::vector<std::thread> helpers;
+    const int cHelpers = cMachines >= kMachinesForThreads ? qBound(0, QThread::idealThreadCount() - 1, 3) : 0;
+    for (int i = 0; i < cHelpers; ++i)
+    {
+        try
+        {
+            helpers.emplace_back([&readItems] {
+                /* The wrappers need COM on the thread; without it the GUI thread does the rest. */
+                if (FAILED(COMBase::initCom(false)))
+                    return;
+                readItems();
+                COMBase::cleanupCom();
+            });
+        }
+        catch (const std::system_error &)
+        {
+            break;
+        }
+    }
+    readItems();
+    for (std::thread &helper : helpers)
+        helper.join();
+    return QList<UIVMItem *>(items.cbegin(), items.cend());
+}
+
+} // namespace
+
+void UIVMItemModel::addItemsInOrder(const QVector<CMachine> &machines, const QStringList &ids)
+{
+    QList<UIVMItem *> items = m_items;
+    items.append(makeItems(machines));
+    beginResetModel();
+    m_items = orderedByIds(items, ids);
+    endResetModel();
+}
+
 void UIVMItemModel::insertItem(UIVMItem *pItem, int iRow)
 {
+    /* The item has just read its values: the inserted row is all a view needs to hear of. */
     beginInsertRows(QModelIndex(), iRow, iRow);
     m_items.insert(iRow, pItem);
     endInsertRows();
-    reloadItem(pItem);
 }
 
 void UIVMItemModel::removeItem(UIVMItem *pItem)
@@ -179,24 +244,39 @@ QStringList UIVMItemModel::idsInOrder() const
     return ids;
 }
 
-void UIVMItemModel::reorderByIds(const QStringList &ids)
+QList<UIVMItem *> UIVMItemModel::orderedByIds(QList<UIVMItem *> items, const QStringList &ids)
 {
-    emit layoutAboutToBeChanged();
-    QList<UIVMItem *> rest;
-    rest.swap(m_items);
+    /* Each listed id takes the first item with that id not taken yet. */
+    QHash<QString, QVector<int>> rowsById;
+    for (int i = 0; i < items.size(); ++i)
+        rowsById[items.at(i)->id()].append(i);
+    QVector<bool> taken(items.size(), false);
+    QList<UIVMItem *> ordered;
     for (const QString &strId : ids)
     {
-        auto it = std::find_if(rest.begin(), rest.end(), [&](UIVMItem *pItem) { return pItem->id() == strId; });
-        if (it == rest.end())
+        const auto it = rowsById.find(strId);
+        if (it == rowsById.end() || it->isEmpty())
             continue;
-        m_items.append(*it);
-        rest.erase(it);
+        const int iRow = it->takeFirst();
+        taken[iRow] = true;
+        ordered.append(items.at(iRow));
     }
+    QList<UIVMItem *> rest;
+    for (int i = 0; i < items.size(); ++i)
+        if (!taken.at(i))
+            rest.append(items.at(i));
     /* By character code of the lower-case names, so "alpha" comes before "Beta". */
     std::stable_sort(rest.begin(), rest.end(), [](const UIVMItem *pA, const UIVMItem *pB) {
         return pA->name().toLower() < pB->name().toLower();
     });
-    m_items.append(rest);
+    ordered.append(rest);
+    return ordered;
+}
+
+void UIVMItemModel::reorderByIds(const QStringList &ids)
+{
+    emit layoutAboutToBeChanged();
+    m_items = orderedByIds(m_items, ids);
     emit layoutChanged();
 }
 

@@ -41,8 +41,9 @@ UIVMItem::UIVMItem(const CMachine &machine)
 void UIVMItem::reloadCache()
 {
     m_strId = m_machine.GetId();
-    m_strSettingsFile = m_machine.GetSettingsFilePath();
     m_fAccessible = m_machine.GetAccessible();
+    m_fDetailsRead = false;
+    m_details = Details();
     if (m_fAccessible)
     {
         const QString strName = m_machine.GetName();
@@ -50,24 +51,35 @@ void UIVMItem::reloadCache()
         m_strSnapshotName = !snapshot.hasInterface() ? QString() : snapshot.GetName();
         m_strName = strName;
         m_enmMachineState = m_machine.GetState();
-        m_lastStateChange = QDateTime::fromSecsSinceEpoch(m_machine.GetLastStateChange() / 1000);
         m_enmSessionState = m_machine.GetSessionState();
         m_strOSTypeId = m_machine.GetOSTypeId();
-        m_cSnapshots = m_machine.GetSnapshotCount();
-        m_pid = machineIsOffline(m_enmMachineState) ? 0xFFFFFFFF : m_machine.GetSessionPid();
     }
     else
     {
+        /* The name comes from the settings file: read it now, with what the page of the error shows. */
+        m_details.strSettingsFile = m_machine.GetSettingsFilePath();
         m_accessError = m_machine.GetAccessError();
-        m_strName = nameOfSettingsFile(m_strSettingsFile);
+        m_strName = nameOfSettingsFile(m_details.strSettingsFile);
         m_strSnapshotName = QString();
         m_enmMachineState = KMachineState_Null;
         m_enmSessionState = KSessionState_Null;
-        m_lastStateChange = QDateTime::currentDateTime();
+        m_details.lastStateChange = QDateTime::currentDateTime();
         m_strOSTypeId = QString();
-        m_cSnapshots = 0;
-        m_pid = 0xFFFFFFFF;
+        m_fDetailsRead = true;
     }
+}
+
+const UIVMItem::Details &UIVMItem::details() const
+{
+    if (!m_fDetailsRead)
+    {
+        m_fDetailsRead = true;
+        m_details.strSettingsFile = m_machine.GetSettingsFilePath();
+        m_details.lastStateChange = QDateTime::fromSecsSinceEpoch(m_machine.GetLastStateChange() / 1000);
+        m_details.cSnapshots = m_machine.GetSnapshotCount();
+        m_details.pid = machineIsOffline(m_enmMachineState) ? 0xFFFFFFFF : m_machine.GetSessionPid();
+    }
+    return m_details;
 }
 
 QString UIVMItem::machineStateText() const
@@ -95,9 +107,10 @@ QPixmap UIVMItem::machineStateIcon() const
 QString UIVMItem::toolTipText() const
 {
     const QLocale locale = QLocale::system();
-    const QString strDate = m_lastStateChange.date() == QDate::currentDate()
-                                ? locale.toString(m_lastStateChange.time(), QLocale::ShortFormat)
-                                : locale.toString(m_lastStateChange, QLocale::ShortFormat);
+    const QDateTime lastStateChange = details().lastStateChange;
+    const QString strDate = lastStateChange.date() == QDate::currentDate()
+                                ? locale.toString(lastStateChange.time(), QLocale::ShortFormat)
+                                : locale.toString(lastStateChange, QLocale::ShortFormat);
     if (m_fAccessible)
     {
         /* Names are users' and imported appliances' texts: escaped before they go into rich text. */
@@ -112,7 +125,7 @@ QString UIVMItem::toolTipText() const
     }
     return QCoreApplication::translate("UIVMListView", "<nobr><b>%1</b><br></nobr><nobr>Inaccessible since %2</nobr>",
                                        "Inaccessible VM tooltip (name, last state change)")
-        .arg(QuilGlobal::replaceHtmlEntities(m_strSettingsFile), strDate);
+        .arg(QuilGlobal::replaceHtmlEntities(details().strSettingsFile), strDate);
 }
 
 bool UIVMItem::canSwitchTo() const

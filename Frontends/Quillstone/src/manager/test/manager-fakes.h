@@ -48,11 +48,15 @@ public:
     long cDeletes = 0;
     IProgress *pDeleteProgress = nullptr; ///< owned reference, handed out by Delete
 
+    /** Reads of the OS type (which every row shows) and of the values no row shows. */
+    long cOSTypeReads = 0;
+    long cDetailReads = 0;
+
     HRESULT get_SessionState(SessionState *a) override { *a = enmSessionState; return S_OK; }
-    HRESULT get_OSTypeId(BSTR *a) override { *a = bstrOf(strOSTypeId); return S_OK; }
-    HRESULT get_SnapshotCount(ULONG *a) override { *a = cSnapshotCount; return S_OK; }
-    HRESULT get_SessionPid(ULONG *a) override { *a = ulSessionPid; return S_OK; }
-    HRESULT get_LastStateChange(LONG64 *a) override { *a = llLastStateChange; return S_OK; }
+    HRESULT get_OSTypeId(BSTR *a) override { ++cOSTypeReads; *a = bstrOf(strOSTypeId); return S_OK; }
+    HRESULT get_SnapshotCount(ULONG *a) override { ++cDetailReads; *a = cSnapshotCount; return S_OK; }
+    HRESULT get_SessionPid(ULONG *a) override { ++cDetailReads; *a = ulSessionPid; return S_OK; }
+    HRESULT get_LastStateChange(LONG64 *a) override { ++cDetailReads; *a = llLastStateChange; return S_OK; }
     HRESULT get_CurrentSnapshot(ISnapshot **a) override
     {
         *a = pCurrentSnapshot;

@@ -121,6 +121,52 @@ TEST_F(ManagerTest, ModelOrdersByStoredIdsThenByName)
     EXPECT_EQ(window().model()->flags(first) & Qt::ItemIsDragEnabled, Qt::ItemIsDragEnabled);
 }
 
+TEST_F(ManagerTest, TheListReadsEachMachineOnceAndARowsOtherValuesWhenAskedFor)
+{
+    /* Enough machines for the list to read them on a few threads. */
+    constexpr int cMachines = 200;
+    std::vector<ListMachine *> machines;
+    for (int i = 0; i < cMachines; ++i)
+    {
+        const QString strNo = QString("%1").arg(i, 3, 10, QLatin1Char('0'));
+        machines.push_back(m_pRoot->addListMachine(("vm " + strNo).toStdU16String(),
+                                                   ("{00000000-0000-0000-0000-000000001" + strNo + "}").toStdU16String()));
+    }
+    UIVMItemModel *pModel = window().model();
+    ASSERT_EQ(pModel->rowCount(), cMachines);
+    const UIVMItem *pSelected = window().listView()->selectedItem();
+    ASSERT_NE(pSelected, nullptr);
+    for (int i = 0; i < cMachines; ++i)
+    {
+        ListMachine *pMachine = machines[size_t(i)];
+        EXPECT_EQ(pModel->index(i).data().toString(), QString("vm %1").arg(i, 3, 10, QLatin1Char('0')));
+        EXPECT_EQ(pMachine->cOSTypeReads, 1) << "one pass over each machine";
+        /* Only the selected machine's pane and actions asked for the rest. */
+        if (pSelected->id() != QString::fromStdU16String(pMachine->strId))
+            EXPECT_EQ(pMachine->cDetailReads, 0);
+    }
+
+    /* Another row's tool tip reads that machine's last state change, once. */
+    const QModelIndex last = pModel->index(cMachines - 1);
+    ListMachine *pLast = nullptr;
+    for (ListMachine *pMachine : machines)
+        if (QString::fromStdU16String(pMachine->strId) == last.data(UIVMItemModel::ItemPointerRole).value<UIVMItem *>()->id())
+            pLast = pMachine;
+    ASSERT_NE(pLast, nullptr);
+    pLast->llLastStateChange = QDateTime(QDate(2020, 5, 17), QTime(10, 0)).toMSecsSinceEpoch();
+    EXPECT_TRUE(last.data(Qt::ToolTipRole).toString().contains(QLocale::system().toString(QDate(2020, 5, 17), QLocale::ShortFormat)));
+    last.data(Qt::ToolTipRole);
+    EXPECT_EQ(pLast->cDetailReads, 2) << "the last state change and the snapshot count (no process: powered off)";
+
+    /* A machine event reloads the row's values, and the rest when next asked for. */
+    pLast->llLastStateChange = QDateTime(QDate(2021, 6, 1), QTime(10, 0)).toMSecsSinceEpoch();
+    pModel->reloadItem(last.data(UIVMItemModel::ItemPointerRole).value<UIVMItem *>());
+    EXPECT_EQ(pLast->cOSTypeReads, 2);
+    EXPECT_EQ(pLast->cDetailReads, 2);
+    EXPECT_TRUE(last.data(Qt::ToolTipRole).toString().contains(QLocale::system().toString(QDate(2021, 6, 1), QLocale::ShortFormat)));
+    EXPECT_EQ(pLast->cDetailReads, 4);
+}
+
 TEST_F(ManagerTest, DropsOfAnItemInsertItsMachineAtTheRow)
 {
     m_pRoot->addListMachine(u"a", u"{00000000-0000-0000-0000-00000000000a}");

@@ -151,7 +151,21 @@ void UISettingsDialog::sltCategoryChanged(int cId)
 
 void UISettingsDialog::sltMarkLoaded()
 {
+    /* Also after a page that failed to load, which ends the load before the last page. */
+    finishPageLoading();
     m_fLoadDone = true;
+}
+
+void UISettingsDialog::finishPageLoading()
+{
+    if (!m_fPagesLoading)
+        return;
+    m_fPagesLoading = false;
+    if (m_fValidityPending)
+    {
+        m_fValidityPending = false;
+        sltHandleValidityChanged(nullptr);
+    }
 }
 
 void UISettingsDialog::sltMarkSaved()
@@ -161,6 +175,7 @@ void UISettingsDialog::sltMarkSaved()
 
 void UISettingsDialog::sltHandleProcessStarted()
 {
+    m_fPagesLoading = !m_fLoadDone;
     m_pProgressBar->setValue(0);
     m_pStatusStack->setCurrentIndex(StatusIndex_Progress);
 }
@@ -169,11 +184,19 @@ void UISettingsDialog::sltHandlePageProcessed()
 {
     m_pProgressBar->setValue(m_pProgressBar->value() + 1);
     if (m_pProgressBar->value() == m_pProgressBar->maximum())
+    {
+        finishPageLoading();
         m_pStatusStack->setCurrentIndex(m_fAllValid && m_fNoWarnings ? StatusIndex_Empty : StatusIndex_Warning);
+    }
 }
 
 void UISettingsDialog::sltHandleValidityChanged(const QIWidgetValidator *)
 {
+    if (m_fPagesLoading)
+    {
+        m_fValidityPending = true;
+        return;
+    }
     const QList<QIWidgetValidator *> all = validators();
 
     showErrorHint(QString());

@@ -1,6 +1,6 @@
 // The dialog frame with four dummy pages: the current page loads first and the dialog shows once
-// it is fetched; progress, validity roll-up, status line, hint pane; Escape, Cancel and closing
-// while the other pages load.
+// it is fetched; progress, validity roll-up (once, after the last page), status line, hint pane;
+// Escape, Cancel and closing while the other pages load.
 #include "reporter-test.h"
 #include "settings-fakes.h"
 #include "settings-harness.h"
@@ -136,6 +136,37 @@ TEST_F(SettingsDialogTest, TheCurrentPageLoadsFirstAndTheDialogReportsInvalidAnd
     EXPECT_GT(cTicksDuringSlowLoad, 0);
     EXPECT_TRUE(m_journal.steps("save").isEmpty());
     EXPECT_TRUE(m_pRecorder->shown.empty());
+}
+
+TEST_F(SettingsDialogTest, ThePagesAreValidatedOnceAfterTheLastPageLoads)
+{
+    UITestSettingsDialog &dialog = *m_pDialog;
+    m_pages[1]->setLoadDelay(100);
+    m_pages[3]->setVerdict(false, "the memory is too large.");
+    /* Page 0 (the current one) is fetched first, then 1, 2 and 3. What was validated before
+       the load (as the pages got their validators) does not count. */
+    int cBeforeLoad = -1;
+    QStringList validatedBeforeLastFetch;
+    m_pages[0]->setOnFetch([&] { cBeforeLoad = int(m_journal.steps("validate").size()); });
+    m_pages[3]->setOnFetch([&] { validatedBeforeLastFetch = m_journal.steps("validate").mid(cBeforeLoad); });
+    dialog.finishSetup(0);
+    QStringList validatedInLoad;
+    ModalResponder responder([&](QWidget *) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.loadDone(); }, 10000));
+        validatedInLoad = m_journal.steps("validate").mid(cBeforeLoad);
+        EXPECT_EQ(dialog.statusIndex(), 2);
+        EXPECT_FALSE(dialog.button(QDialogButtonBox::Ok)->isEnabled());
+        /* After the load, a change is checked at once again. */
+        m_pages[3]->setVerdict(true, QString());
+        EXPECT_TRUE(dialog.button(QDialogButtonBox::Ok)->isEnabled());
+        QTest::mouseClick(dialog.button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    dialog.execute();
+    EXPECT_TRUE(responder.acted());
+    ASSERT_GE(cBeforeLoad, 0);
+    EXPECT_TRUE(validatedBeforeLastFetch.isEmpty()) << validatedBeforeLastFetch.join(", ").toStdString();
+    validatedInLoad.sort();
+    EXPECT_EQ(validatedInLoad, QStringList({"validate 0", "validate 1", "validate 2", "validate 3"}));
 }
 
 TEST_F(SettingsDialogTest, EscapeCancelAndClosingWaitForTheEndOfTheLoad)

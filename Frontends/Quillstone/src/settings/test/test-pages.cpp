@@ -70,6 +70,7 @@ void UITestPage::attachValidator(QIWidgetValidator *pValidator)
 
 bool UITestPage::validatePage(QString &strWarning, QString &)
 {
+    m_journal.note(QString("validate %1").arg(pageId()));
     strWarning = m_strWarning;
     return m_fValid;
 }

@@ -5,6 +5,7 @@
 
 #include <com/unknown.h>
 
+#include <cstdint>
 #include <memory>
 #include <sys/types.h>
 
@@ -46,5 +47,8 @@ void forgetPeerGone(PeerGoneWatch *pWatch) noexcept;
  * thread that serves no call from another process, or once reading was handed on already.
  */
 void handOffReadingBeforeWait() noexcept;
+
+/** The calls this process has made on other processes' objects so far (for measurements). */
+uint64_t outgoingCallCount() noexcept;
 
 } // namespace com::rpc

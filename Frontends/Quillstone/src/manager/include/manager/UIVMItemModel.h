@@ -42,6 +42,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     void addItem(const CMachine &machine);
+    /**
+     * An item for each machine, added to those there are, and all of them in the order of
+     * reorderByIds: one pass over each machine and one reset of the model, so that a view lays
+     * the rows out once.
+     */
+    void addItemsInOrder(const QVector<CMachine> &machines, const QStringList &ids);
     void insertItem(UIVMItem *pItem, int iRow);
     void removeItem(UIVMItem *pItem);
     void reloadItem(UIVMItem *pItem);
@@ -55,5 +61,7 @@ public:
     void deleteAllItems();
 
 private:
+    static QList<UIVMItem *> orderedByIds(QList<UIVMItem *> items, const QStringList &ids);
+
     QList<UIVMItem *> m_items;
 };

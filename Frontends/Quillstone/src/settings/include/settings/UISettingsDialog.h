@@ -101,11 +101,17 @@ private:
     void createValidatorFor(UISettingsPage *pPage);
     QList<QIWidgetValidator *> validators() const;
     void retranslateFrame();
+    /** Once every page is loaded: the validity the pages' loads asked for, collected once. */
+    void finishPageLoading();
 
     SettingsDialogType m_settingsDialogType = SettingsDialogType_Wrong;
     bool m_fFirstShown = false;
     bool m_fLoadDone = false;
     bool m_fSaveDone = false;
+    /* While the pages load, each fetched page asks for the validity of all pages: that waits
+       for the last page and is then collected once, from what the pages show. */
+    bool m_fPagesLoading = false;
+    bool m_fValidityPending = false;
     QStackedWidget *m_pStatusStack = nullptr;
     QProgressBar *m_pProgressBar = nullptr;
     bool m_fAllValid = true;

@@ -1,0 +1,240 @@
+// The manager's start through the real GUI on an X server (the program runs itself under
+// xvfb-run when there is no display) against the server program in a private home: from
+// making the window to its list painted, with 0, 200 and 1,000 registered machines, counting
+// the calls to the server. The cases with machines give the cost per machine beyond the empty
+// start of the same run (run the empty case first): goal at most 0.3 ms and 8 calls. The case
+// with one machine shows what the selected machine's pane adds to any start with machines. And the
+// first open of a machine's settings with 200 machines registered: from making the dialog to
+// its pages loaded and checked, each open of another machine; goal at most 0.2 s.
+#include "quilsvc-home.h"
+
+#include <manager/QuilSelectorWnd.h>
+#include <manager/UISelectorShortcuts.h>
+#include <manager/UIVMListView.h>
+#include <settings/UISettingsSerializer.h>
+#include <settings/machine/UISettingsDialogMachine.h>
+
+#include <globals/QuilGlobal.h>
+#include <globals/UIExtraDataEventHandler.h>
+
+#include <com/rpc/channel.h>
+#include <rt/initterm.h>
+
+#include "fake-api.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QLocale>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::unique_ptr<QuilSvcHome> g_pSvc;
+CQuillstone g_root;
+QStringList g_ids;
+
+/** The empty start of this run, which the cases with machines are measured against. */
+double g_msEmpty = -1;
+double g_cCallsEmpty = -1;
+
+/** Registers machines until there are cMachines. */
+bool registerUpTo(int cMachines)
+{
+    while (g_ids.size() < cMachines)
+    {
+        const QString strName = QString("Machine %1").arg(g_ids.size(), 4, 10, QLatin1Char('0'));
+        const QString strFile = QString("%1/vms/%2/%2.quil").arg(QString::fromStdString(g_pSvc->home().string()), strName);
+        CMachine machine = g_root.CreateMachine(strFile, strName, "Other", QString(), FALSE);
+        machine.SaveSettings();
+        g_root.RegisterMachine(machine);
+        if (!g_root.succeeded())
+            return false;
+        g_ids << machine.GetId();
+    }
+    /* The registration events reach the global object before the measurement. */
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 2000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return true;
+}
+
+/** Notes the first paint of a widget. */
+class PaintSpy : public QObject
+{
+public:
+    bool fPainted = false;
+    bool eventFilter(QObject *, QEvent *pEvent) override
+    {
+        if (pEvent->type() == QEvent::Paint)
+            fPainted = true;
+        return false;
+    }
+};
+
+/** One start of the manager window until its list is painted; adds its time and calls. */
+void startManager(int cMachines, double *pMs, double *pcCalls, benchmark::State &state)
+{
+    const uint64_t cCallsBefore = com::rpc::outgoingCallCount();
+    QElapsedTimer timer;
+    timer.start();
+    QuilSelectorWnd *pWnd = &QuilGlobal::instance().selectorWnd();
+    PaintSpy spy;
+    pWnd->listView()->viewport()->installEventFilter(&spy);
+    pWnd->show();
+    while (!spy.fPainted)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QApplication::processEvents();
+    *pMs += double(timer.nsecsElapsed()) / 1e6;
+    *pcCalls += double(com::rpc::outgoingCallCount() - cCallsBefore);
+    if (pWnd->listView()->model()->rowCount() != cMachines)
+        state.SkipWithError("the list does not have every machine");
+    pWnd->listView()->viewport()->removeEventFilter(&spy);
+    delete pWnd;
+    QApplication::processEvents();
+}
+
+void BM_ManagerStart(benchmark::State &state)
+{
+    const int cMachines = int(state.range(0));
+    if (!registerUpTo(cMachines))
+    {
+        state.SkipWithError("could not register the machines");
+        return;
+    }
+    /* One start first, untimed: the program's own first start (fonts, icons) is not the list's. */
+    double msWarm = 0, cCallsWarm = 0;
+    startManager(cMachines, &msWarm, &cCallsWarm, state);
+    double msAll = 0, cCallsAll = 0;
+    for (auto _ : state)
+        startManager(cMachines, &msAll, &cCallsAll, state);
+    const double cIter = double(state.iterations());
+    const double ms = msAll / cIter, cCalls = cCallsAll / cIter;
+    state.counters["start_ms"] = ms;
+    state.counters["calls"] = cCalls;
+    if (cMachines == 0)
+    {
+        g_msEmpty = ms;
+        g_cCallsEmpty = cCalls;
+    }
+    else if (g_msEmpty >= 0)
+    {
+        state.counters["per_machine_ms"] = (ms - g_msEmpty) / cMachines;
+        state.counters["per_machine_calls"] = (cCalls - g_cCallsEmpty) / cMachines;
+    }
+}
+
+void BM_SettingsFirstOpen(benchmark::State &state)
+{
+    if (!registerUpTo(int(state.range(0))))
+    {
+        state.SkipWithError("could not register the machines");
+        return;
+    }
+    int iMachine = 0;
+    double msAll = 0, cCallsAll = 0;
+    for (auto _ : state)
+    {
+        const QString strId = g_ids.at(iMachine++ % g_ids.size());
+        const uint64_t cCallsBefore = com::rpc::outgoingCallCount();
+        QElapsedTimer timer;
+        timer.start();
+        {
+            UISettingsDialogMachine dialog(nullptr, strId, QString(), QString());
+            /* Once the dialog shows with its pages loaded (and checked), Cancel closes it. */
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (!dialog.isVisible() || UISettingsSerializer::activeInstance())
+                    return;
+                poll.stop();
+                QApplication::processEvents();
+                msAll += double(timer.nsecsElapsed()) / 1e6;
+                cCallsAll += double(com::rpc::outgoingCallCount() - cCallsBefore);
+                if (auto *pButtons = dialog.findChild<QDialogButtonBox *>("m_pButtonBox"))
+                    pButtons->button(QDialogButtonBox::Cancel)->click();
+            });
+            poll.start(1);
+            dialog.execute();
+        }
+        QApplication::processEvents();
+    }
+    state.counters["open_ms"] = msAll / double(state.iterations());
+    state.counters["calls"] = cCallsAll / double(state.iterations());
+}
+
+BENCHMARK(BM_ManagerStart)->Arg(0)->Arg(1)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SettingsFirstOpen)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ManagerStart)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+/** Runs the program again under xvfb-run when there is no display; returns only without one. */
+void runUnderVirtualDisplay(int argc, char **argv)
+{
+    if (std::getenv("DISPLAY") || std::getenv("QUIL_BENCH_XVFB"))
+        return;
+    setenv("QUIL_BENCH_XVFB", "1", 1);
+    std::vector<char *> args = {const_cast<char *>("xvfb-run"), const_cast<char *>("-a"), const_cast<char *>("-s"),
+                                const_cast<char *>("-screen 0 1280x1024x24")};
+    args.insert(args.end(), argv, argv + argc);
+    args.push_back(nullptr);
+    execvp("xvfb-run", args.data());
+    std::fprintf(stderr, "xvfb-run could not be started: the manager runs offscreen\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    runUnderVirtualDisplay(argc, argv);
+    setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
+    setenv("QT_SCALE_FACTOR", "1", 1);
+    setenv("LC_ALL", "C", 1);
+    QLocale::setDefault(QLocale::c());
+    benchmark::Initialize(&argc, argv);
+    if (RTR3Init() < 0)
+        return 1;
+    fakeapi::TemporaryRegistry registry;
+    {
+        fakeapi::Object<fakeapi::Quillstone> *pRoot = fakeapi::make<fakeapi::Quillstone>();
+        QuilGlobal::instance().setQuillstone(CQuillstone(static_cast<IQuillstone *>(pRoot)));
+        pRoot->Release();
+    }
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    QuilGlobal &global = QuilGlobal::instance();
+    if (!registry.ok() || !global.isReady())
+        return 1;
+    UIExtraDataEventHandler::destroy();
+    while (global.isMediaEnumerationStarted())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    g_pSvc = std::make_unique<QuilSvcHome>(QUIL_PROGRAMS_DIR "/QuilSVC");
+    /* The settings dialog's sessions come from the console library, registered in the private registry. */
+    if (!g_pSvc->ok() || QProcess::execute(QUIL_REGSVR, {QUIL_CONSOLE_MODULE}) != 0)
+        return 1;
+    g_root = g_pSvc->activate();
+    if (!g_root.succeeded())
+        return 1;
+    global.setQuillstone(g_pSvc->activate());
+    global.loadGuestOSTypes();
+    UISelectorShortcuts::reload();
+
+    benchmark::RunSpecifiedBenchmarks();
+
+    global.setQuillstone(CQuillstone());
+    g_root = CQuillstone();
+    g_pSvc.reset();
+    return 0;
+}

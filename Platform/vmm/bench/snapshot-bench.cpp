@@ -1,0 +1,131 @@
+// An online snapshot: a live save of a running VM with 4 GiB of touched guest RAM to a file,
+// with the saving thread allowed four processors and, side by side in the same loop, allowed
+// one. The save compresses, checksums and writes beside its walk over the pages on the
+// processors it may use; on one it does all of that in turn. Goal: four processors take at most
+// half the time that one took before the save was spread out (the "ratio" counter compares the
+// two in this run; the README's table gives the times before and after).
+#include <vmm/cfgm.h>
+#include <vmm/pgm.h>
+#include <vmm/vm.h>
+#include <vmm/vmsave.h>
+
+#include <rt/err.h>
+#include <rt/initterm.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kRam = UINT64_C(4) << 30;
+constexpr size_t kPage = 4096;
+constexpr size_t kChunk = 1u << 20;
+
+using Clock = std::chrono::steady_clock;
+
+/** Fills the guest's RAM as a running guest has it: some noise, some text, a counter a page. */
+bool fillRam(PVM pVM)
+{
+    std::vector<uint8_t> ab(kChunk);
+    uint32_t uSeed = 11;
+    for (uint64_t off = 0; off < kRam; off += kChunk)
+    {
+        for (size_t offPage = 0; offPage < kChunk; offPage += kPage)
+        {
+            uint8_t *pb = &ab[offPage];
+            for (size_t i = 0; i < 512; i++)
+                pb[i] = static_cast<uint8_t>((uSeed = uSeed * 1103515245 + 12345) >> 16);
+            for (size_t i = 512; i < 2048; i++)
+                pb[i] = static_cast<uint8_t>("the guest's page "[i % 17]);
+            pb[4000] = static_cast<uint8_t>((off + offPage) >> 12);
+        }
+        if (PGMPhysWrite(pVM, off, ab.data(), ab.size()) != VINF_SUCCESS)
+            return false;
+    }
+    return true;
+}
+
+/** Lets the calling thread (and the threads it starts) run on the first cCpus of `set`. */
+void allowCpus(const cpu_set_t &set, int cCpus)
+{
+    cpu_set_t sub;
+    CPU_ZERO(&sub);
+    for (int i = 0, c = 0; i < CPU_SETSIZE && c < cCpus; i++)
+        if (CPU_ISSET(i, &set))
+        {
+            CPU_SET(i, &sub);
+            c++;
+        }
+    sched_setaffinity(0, sizeof(sub), &sub);
+}
+
+/** One live save of the running VM; the VM is running again afterwards. */
+int snapshot(PVM pVM, const std::string &strFile, double *pSec)
+{
+    unlink(strFile.c_str());
+    bool fSuspended = false;
+    Clock::time_point const start = Clock::now();
+    int rc = VMR3Save(pVM, strFile.c_str(), true, nullptr, nullptr, &fSuspended);
+    *pSec += std::chrono::duration<double>(Clock::now() - start).count();
+    if (fSuspended)
+        VMR3Resume(pVM);
+    unlink(strFile.c_str());
+    return rc;
+}
+
+void BM_OnlineSnapshot4GiB(benchmark::State &state)
+{
+    RTR3Init();
+    const char *pszDir = getenv("TMPDIR");
+    std::string const strFile = std::string(pszDir ? pszDir : "/tmp") + "/quil-snapshot-bench-" + std::to_string(getpid());
+    PVM pVM = nullptr;
+    auto pfnConstruct = [](PUVM, PVM pVMNew, void *) {
+        return CFGMR3InsertInteger(CFGMR3GetRoot(pVMNew), "RamSize", kRam);
+    };
+    if (VMR3Create(1, nullptr, nullptr, nullptr, pfnConstruct, nullptr, &pVM) != VINF_SUCCESS || !fillRam(pVM)
+        || VMR3PowerOn(pVM) != VINF_SUCCESS)
+    {
+        state.SkipWithError("the VM did not start");
+        return;
+    }
+    cpu_set_t setAll;
+    sched_getaffinity(0, sizeof(setAll), &setAll);
+    if (CPU_COUNT(&setAll) < 4)
+        state.SkipWithError("needs four processors");
+    double secFour = 0, secOne = 0;
+    for (auto _ : state)
+    {
+        allowCpus(setAll, 4);
+        int rc = snapshot(pVM, strFile, &secFour);
+        allowCpus(setAll, 1);
+        if (RT_SUCCESS(rc))
+            rc = snapshot(pVM, strFile, &secOne);
+        sched_setaffinity(0, sizeof(setAll), &setAll);
+        if (RT_FAILURE(rc))
+        {
+            state.SkipWithError("the save failed");
+            break;
+        }
+    }
+    VMR3PowerOff(pVM);
+    VMR3Destroy(pVM);
+    double const cIter = static_cast<double>(state.iterations());
+    if (cIter > 0 && secOne > 0)
+    {
+        state.counters["four_cpus_ms"] = secFour / cIter * 1e3;
+        state.counters["one_cpu_ms"] = secOne / cIter * 1e3;
+        state.counters["ratio"] = secFour / secOne;
+    }
+}
+BENCHMARK(BM_OnlineSnapshot4GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
