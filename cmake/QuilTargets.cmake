@@ -58,28 +58,42 @@ function(quil_add_gtest target)
   if(ARG_RESOURCE_LOCK)
     list(APPEND test_props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  # The discovery writes the properties into a list of words, where a second label would become
+  # the name of a property (and the properties after it would be lost): the labels are set by a
+  # script once the tests exist, each test getting all of them.
+  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-labels.cmake)
+  set(props "")
+  if(test_props)
+    set(props PROPERTIES ${test_props})
+  endif()
   if(ARG_TSAN_FILTER)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       TEST_FILTER "-${ARG_TSAN_FILTER}"
-      PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
+      TEST_LIST ${target}_TESTS
+      ${props})
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       TEST_FILTER "${ARG_TSAN_FILTER}"
       TEST_LIST ${target}_TSAN_TESTS
-      PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
-    # The discovery flattens label lists; add "tsan" once the tests exist.
-    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-tsan-labels.cmake)
-    file(WRITE ${label_script}
-      "foreach(t IN LISTS ${target}_TSAN_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS};tsan\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+      ${props})
   else()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
+      TEST_LIST ${target}_TESTS
+      ${props})
   endif()
+  file(WRITE ${label_script}
+    "foreach(t IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "endforeach()\n")
+  if(ARG_TSAN_FILTER)
+    file(APPEND ${label_script}
+      "foreach(t IN LISTS ${target}_TSAN_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS};tsan\")\n"
+      "endforeach()\n")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 
   if(ARG_X86 AND QUIL_X86 AND NOT QUIL_TSAN)
     if(ARG_RT_MAIN)
@@ -97,7 +111,7 @@ function(quil_add_gtest target)
       TEST_PREFIX "x86/"
       TEST_LIST ${target}_X86_TESTS
       PROPERTIES LABELS x86 ${test_props})
-    # As for "tsan" above: the labels are set once the tests exist.
+    # As above: the labels are set once the tests exist.
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-x86-labels.cmake)
     file(WRITE ${label_script}
       "foreach(t IN LISTS ${target}_X86_TESTS)\n"
