@@ -71,11 +71,15 @@ struct GcRecord
 class Host
 {
 public:
+    /** Made at the first use; End() ends it before the program's end takes the simulated
+     *  kernel's own state away. */
     static Host &Get()
     {
-        static Host s_host;
-        return s_host;
+        if (!s_pHost)
+            s_pHost.reset(new Host);
+        return *s_pHost;
     }
+    static void End() { s_pHost.reset(); }
     bool Ok() const { return m_fOk; }
     hgcmjoin::GuestJoin &Join() { return *m_pJoin; }
 
@@ -102,6 +106,8 @@ public:
     }
 
 private:
+    static std::unique_ptr<Host> s_pHost;
+
     Host()
     {
         m_pJoin = std::make_unique<hgcmjoin::GuestJoin>();
@@ -157,6 +163,8 @@ public:
     size_t m_offCheck = 0;   ///< output bytes seen (the extension runs on one thread)
     bool m_fGarbled = false;
 };
+
+std::unique_ptr<Host> Host::s_pHost;
 
 QUILHGCMSVCPARM u32(uint32_t u)
 {
@@ -455,6 +463,7 @@ int main(int argc, char **argv)
     RTR3Init();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    Host::End();
     benchmark::Shutdown();
     return 0;
 }
