@@ -332,7 +332,8 @@ void BM_MinimalHostCopyToGuest100MB(benchmark::State &state)
         std::vector<uint32_t> started;
         for (int i = 0; i < 100 && started.empty(); i++)
         {
-            if (verbs.Verb({"gc-exec", std::to_string(uStart), "0", "30000", "quil_cat", "--output=" + target, user,
+            // Its time limit leaves room for the sanitized build, which copies at a tenth of the speed.
+            if (verbs.Verb({"gc-exec", std::to_string(uStart), "0", "600000", "quil_cat", "--output=" + target, user,
                             "bench"})
                 != 0)
                 break;
