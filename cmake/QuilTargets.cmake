@@ -201,6 +201,8 @@ function(quil_fuzz_coverage)
 endfunction()
 
 # quil_add_benchmark(<target> SOURCES <files...> LIBS <libs...>)
+# A Google Benchmark program; cmake/bench/quil-bench.h is on its include path (the smoke run's
+# single iteration of a benchmark that fixes its number).
 function(quil_add_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT QUIL_BENCH)
@@ -208,6 +210,7 @@ function(quil_add_benchmark target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/bench)
 endfunction()
 
 find_package(Threads REQUIRED)

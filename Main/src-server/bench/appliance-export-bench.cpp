@@ -16,6 +16,7 @@
 #include <rt/err.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -160,6 +161,6 @@ void BM_OvaExportAgainstQemuImgAndSha1sum(benchmark::State &state)
     state.counters["spool_share"] =
         sumOva.count() ? std::chrono::duration<double>(sumOva - sumPlain) / std::chrono::duration<double>(sumOva) : 0;
 }
-BENCHMARK(BM_OvaExportAgainstQemuImgAndSha1sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OvaExportAgainstQemuImgAndSha1sum)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(3))->UseManualTime();
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <rt/thread.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <atomic>
 #include <chrono>
@@ -306,7 +307,7 @@ void BM_CatThroughGuestControl(benchmark::State &state)
     state.counters["output_ms"] = benchmark::Counter(cSecOut * 1000 / cIter);
     state.counters["output_requests"] = benchmark::Counter(double(cOutputs) / cIter);
 }
-BENCHMARK(BM_CatThroughGuestControl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatThroughGuestControl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quilBenchIterations(3));
 
 void BM_CatThroughPlainPipes(benchmark::State &state)
 {
@@ -350,7 +351,7 @@ void BM_CatThroughPlainPipes(benchmark::State &state)
     }
     state.SetBytesProcessed(int64_t(state.iterations() * kcbTotal));
 }
-BENCHMARK(BM_CatThroughPlainPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatThroughPlainPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quilBenchIterations(3));
 
 /** 32 users in fake login records and 64 interfaces in a fake list, for this process. */
 void fakeUsersAndInterfaces()

@@ -1,0 +1,15 @@
+// What the benchmark programs share (quil_add_benchmark gives them this folder).
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+/**
+ * The number of iterations a benchmark fixes for itself: as given, or one in the smoke run
+ * (scripts/bench --smoke sets QUIL_BENCH_SMOKE), which checks that each benchmark still works,
+ * not its figures.
+ */
+inline int64_t quilBenchIterations(int64_t cIterations)
+{
+    return std::getenv("QUIL_BENCH_SMOKE") ? 1 : cIterations;
+}
