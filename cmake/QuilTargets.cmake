@@ -58,28 +58,42 @@ function(quil_add_gtest target)
   if(ARG_RESOURCE_LOCK)
     list(APPEND test_props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  # The discovery writes the properties into a list of words, where a second label would become
+  # the name of a property (and the properties after it would be lost): the labels are set by a
+  # script once the tests exist, each test getting all of them.
+  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-labels.cmake)
+  set(props "")
+  if(test_props)
+    set(props PROPERTIES ${test_props})
+  endif()
   if(ARG_TSAN_FILTER)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       TEST_FILTER "-${ARG_TSAN_FILTER}"
-      PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
+      TEST_LIST ${target}_TESTS
+      ${props})
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       TEST_FILTER "${ARG_TSAN_FILTER}"
       TEST_LIST ${target}_TSAN_TESTS
-      PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
-    # The discovery flattens label lists; add "tsan" once the tests exist.
-    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-tsan-labels.cmake)
-    file(WRITE ${label_script}
-      "foreach(t IN LISTS ${target}_TSAN_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS};tsan\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+      ${props})
   else()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${ARG_LABELS}" ${test_props})
+      TEST_LIST ${target}_TESTS
+      ${props})
   endif()
+  file(WRITE ${label_script}
+    "foreach(t IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "endforeach()\n")
+  if(ARG_TSAN_FILTER)
+    file(APPEND ${label_script}
+      "foreach(t IN LISTS ${target}_TSAN_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS};tsan\")\n"
+      "endforeach()\n")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 
   if(ARG_X86 AND QUIL_X86 AND NOT QUIL_TSAN)
     if(ARG_RT_MAIN)
@@ -97,7 +111,7 @@ function(quil_add_gtest target)
       TEST_PREFIX "x86/"
       TEST_LIST ${target}_X86_TESTS
       PROPERTIES LABELS x86 ${test_props})
-    # As for "tsan" above: the labels are set once the tests exist.
+    # As above: the labels are set once the tests exist.
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}-x86-labels.cmake)
     file(WRITE ${label_script}
       "foreach(t IN LISTS ${target}_X86_TESTS)\n"
@@ -187,6 +201,8 @@ function(quil_fuzz_coverage)
 endfunction()
 
 # quil_add_benchmark(<target> SOURCES <files...> LIBS <libs...>)
+# A Google Benchmark program; cmake/bench/quil-bench.h is on its include path (the smoke run's
+# single iteration of a benchmark that fixes its number).
 function(quil_add_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT QUIL_BENCH)
@@ -194,6 +210,7 @@ function(quil_add_benchmark target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/bench)
 endfunction()
 
 find_package(Threads REQUIRED)
@@ -223,4 +240,34 @@ function(quil_guest_version_note target)
                QUIL_NOTE_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} QUIL_NOTE_VERSION_MINOR=${PROJECT_VERSION_MINOR}
                QUIL_NOTE_VERSION_BUILD=${PROJECT_VERSION_PATCH} QUIL_NOTE_REVISION=${QUIL_REVISION})
   set_property(SOURCE ${note_src} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# quil_asan_options()
+# In the AddressSanitizer trees every program carries the runtime's default options of
+# cmake/asan-default-options.cpp, however it is started (CTest, a script, a server that starts
+# it). Runs once, after every target exists. A 32-bit program gets a 32-bit build of them.
+function(quil_asan_options)
+  if(NOT QUIL_SANITIZE AND NOT QUIL_FUZZ)
+    return()
+  endif()
+  add_library(quil-asan-options OBJECT ${PROJECT_SOURCE_DIR}/cmake/asan-default-options.cpp)
+  if(QUIL_X86_SANITIZE)
+    add_library(quil-asan-options-x86 OBJECT ${PROJECT_SOURCE_DIR}/cmake/asan-default-options.cpp)
+    quil_x86_target(quil-asan-options-x86)
+  endif()
+  quil_all_targets(targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    # Added to the property, not through target_link_libraries: a target may link with either
+    # form of that command, but not with both.
+    get_target_property(x86 ${target} QUIL_X86_BUILD)
+    if(NOT x86)
+      set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES quil-asan-options)
+    elseif(QUIL_X86_SANITIZE)
+      set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES quil-asan-options-x86)
+    endif()
+  endforeach()
 endfunction()

@@ -4,11 +4,16 @@
 #include <rt/log-groups.h>
 #include <rt/log.h>
 #include <rt/path.h>
+#include <rt/semevent.h>
+#include <rt/thread.h>
 
 #include "temp-dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,6 +38,64 @@ TEST(Ldr, LoadsAndResolves)
     EXPECT_EQ(RTLdrGetSymbol(hMod, nullptr, &pv), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
     EXPECT_TRUE(RTLdrIsLoadable(strPath.c_str()));
+}
+
+/**
+ * Threads use a loaded module's thread-local data one after the other, each ending before the
+ * next starts, until a thread's block lies 16 bytes past a page boundary; that thread stays while
+ * the process exits. Exits 0 after such a block, 2 when none came.
+ */
+[[noreturn]] void exitWithAThreadLocalBlockPastAPageBoundary()
+{
+    RTLDRHANDLE hMod = NIL_RTLDRHANDLE;
+    void *pv = nullptr;
+    if (RTLdrLoad(QUIL_LDR_TESTLIB, &hMod) != VINF_SUCCESS || RTLdrGetSymbol(hMod, "quilrtLdrTestPerThread", &pv) != VINF_SUCCESS)
+        std::_Exit(3);
+    struct Params
+    {
+        void *(*pfnPerThread)();
+        RTSEMEVENT hUsed = NIL_RTSEMEVENT;
+        RTSEMEVENT hNever = NIL_RTSEMEVENT;
+        std::atomic<uintptr_t> uBlock{0};
+    } Params;
+    Params.pfnPerThread = reinterpret_cast<void *(*)()>(pv);
+    if (RTSemEventCreate(&Params.hUsed) != VINF_SUCCESS || RTSemEventCreate(&Params.hNever) != VINF_SUCCESS)
+        std::_Exit(3);
+    for (int i = 0; i < 4096; i++)
+    {
+        RTTHREAD hThread = NIL_RTTHREAD;
+        int const rc = RTThreadCreate(&hThread, [](RTTHREAD, void *pvUser) -> int {
+            auto *pParams = static_cast<struct Params *>(pvUser);
+            uintptr_t const uBlock = reinterpret_cast<uintptr_t>(pParams->pfnPerThread());
+            pParams->uBlock = uBlock;
+            RTSemEventSignal(pParams->hUsed);
+            if (uBlock % 4096 == 16)
+                RTSemEventWait(pParams->hNever, RT_INDEFINITE_WAIT);
+            return 0;
+        }, &Params, 0, RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE, "perthread");
+        if (rc != VINF_SUCCESS || RTSemEventWait(Params.hUsed, 60000) != VINF_SUCCESS)
+            std::_Exit(3);
+        if (Params.uBlock % 4096 == 16)
+            std::exit(0);
+        RTThreadWait(hThread, 60000, nullptr);
+    }
+    std::exit(2);
+}
+
+// A loaded module's thread-local data lives in blocks that the C library allocates, one for each
+// thread at its first use: wherever such a block lies, a process whose thread holds it when the
+// process ends exits cleanly (the leak check at exit in the sanitized build included).
+TEST(Ldr, AThreadLocalBlockOfALoadedModuleAnywhereLeavesAnExitClean)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    // The sanitizer's allocator hands out fresh blocks in turn: one lies past a page boundary.
+    EXPECT_EXIT(exitWithAThreadLocalBlockPastAPageBoundary(), testing::ExitedWithCode(0), "");
+#else
+    // The C library's allocator may give each thread the block the last one left.
+    EXPECT_EXIT(exitWithAThreadLocalBlockPastAPageBoundary(), [](int iStatus) {
+        return WIFEXITED(iStatus) && (WEXITSTATUS(iStatus) == 0 || WEXITSTATUS(iStatus) == 2);
+    }, "");
+#endif
 }
 
 TEST(Ldr, FailuresLeaveNoHandle)

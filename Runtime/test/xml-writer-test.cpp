@@ -74,7 +74,11 @@ public:
         m_fPrefixes = fPrefixes;
         std::string strComment = text();
         std::erase(strComment, '-'); // a comment holds no "--" and does not end in "-"
-        xml::ElementNode *pRoot = rDoc.createRootElement(name().c_str(), pick(4) ? nullptr : strComment.c_str());
+        // One draw a statement: the order in which a call's arguments are evaluated is the
+        // compiler's, and each compiler would build other documents from the same seed.
+        std::string const strRoot = name();
+        const bool fComment = pick(4) == 0;
+        xml::ElementNode *pRoot = rDoc.createRootElement(strRoot.c_str(), fComment ? strComment.c_str() : nullptr);
         fill(*pRoot);
         std::vector<xml::ElementNode *> apAll{pRoot};
         while (static_cast<int>(apAll.size()) < cElements)
@@ -116,7 +120,11 @@ private:
     void fill(xml::ElementNode &rElement, bool fText = true)
     {
         for (unsigned i = 0, c = pick(4); i < c; i++)
-            rElement.setAttribute(((m_fPrefixes && pick(3) == 0 ? "p:a" : "a") + std::to_string(i)).c_str(), text().c_str());
+        {
+            std::string const strName = (m_fPrefixes && pick(3) == 0 ? "p:a" : "a") + std::to_string(i);
+            std::string const strValue = text();
+            rElement.setAttribute(strName.c_str(), strValue.c_str());
+        }
         if (fText && pick(3) == 0)
             rElement.addContent(text().c_str());
     }
@@ -139,8 +147,10 @@ TEST(XmlMemWriter, WritesTheSameBytesAsTheLibrarySerialiser)
         RandomDocument(uSeed).build(Prefixed, static_cast<int>(uSeed % 60) + 1, true);
         std::string strText = xmlText(Prefixed);
         size_t offRoot = strText.find("?>\n") + 3;
+        // The comment's end lies after its opening "<!--": a comment that begins with ">" reads
+        // "<!-->", whose last three characters are not its end.
         if (strText.compare(offRoot, 4, "<!--") == 0)
-            offRoot = strText.find("-->\n", offRoot) + 4;
+            offRoot = strText.find("-->\n", offRoot + 4) + 4;
         strText.insert(strText.find_first_of(" />", offRoot + 1), " xmlns:p=\"urn:p\"");
         xml::Document Parsed;
         xml::XmlMemParser().read(strText.data(), strText.size(), RTCString("prefixed.xml"), Parsed);

@@ -11,6 +11,7 @@
 #include <rt/mem.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 #include <png.h>
 
 #include <chrono>
@@ -51,7 +52,7 @@ void BM_ScaleAndEncodeAgainstEncodeAlone(benchmark::State &state)
     state.counters["ratio"] =
         sumEncode.count() ? std::chrono::duration<double>(sumScaled) / std::chrono::duration<double>(sumEncode) : 0;
 }
-BENCHMARK(BM_ScaleAndEncodeAgainstEncodeAlone)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(BM_ScaleAndEncodeAgainstEncodeAlone)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(10))->UseManualTime();
 
 /** The libpng calls DisplayMakePNG makes, without its checks and its own output buffer. */
 Clock::duration timeDirectPNG(benchmark::State &state, const std::vector<uint8_t> &bitmap, uint32_t cx, uint32_t cy)
@@ -102,7 +103,7 @@ void BM_MakePNGAgainstDirectLibpng(benchmark::State &state)
     state.counters["ratio"] =
         sumDirect.count() ? std::chrono::duration<double>(sumMake) / std::chrono::duration<double>(sumDirect) : 0;
 }
-BENCHMARK(BM_MakePNGAgainstDirectLibpng)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(BM_MakePNGAgainstDirectLibpng)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(10))->UseManualTime();
 
 } // namespace
 

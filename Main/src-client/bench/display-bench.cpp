@@ -13,6 +13,7 @@
 #include <rt/thread.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <chrono>
 #include <cstring>
@@ -102,7 +103,7 @@ void BM_DisplayFullRedrawAgainstCopy(benchmark::State &state)
     }
     state.counters["ratio"] = sumCopy.count() ? std::chrono::duration<double>(sumRedraw) / std::chrono::duration<double>(sumCopy) : 0;
 }
-BENCHMARK(BM_DisplayFullRedrawAgainstCopy)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_DisplayFullRedrawAgainstCopy)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(quilBenchIterations(200));
 
 void BM_DisplayRingFlushAgainstCopy(benchmark::State &state)
 {
@@ -158,6 +159,6 @@ void BM_DisplayRingFlushAgainstCopy(benchmark::State &state)
     display.display()->VideoAccelEnable(false, nullptr);
     state.counters["ratio"] = sumCopy.count() ? std::chrono::duration<double>(sumFlush) / std::chrono::duration<double>(sumCopy) : 0;
 }
-BENCHMARK(BM_DisplayRingFlushAgainstCopy)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_DisplayRingFlushAgainstCopy)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(quilBenchIterations(50));
 
 } // namespace

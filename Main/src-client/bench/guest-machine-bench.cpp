@@ -15,6 +15,7 @@
 #include <rt/sha256.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <guestdev/machine-protocol.h>
 
@@ -38,7 +39,8 @@ namespace {
 using benchsupport::BenchConsole;
 namespace fs = std::filesystem;
 
-constexpr size_t kcbMachineCopy = 100u << 20;
+/** The copies' size; 4 MiB in the smoke run, where the sanitized build copies at about 1 MB/s. */
+size_t const kcbMachineCopy = quilBenchSmoke() ? 4u << 20 : 100u << 20;
 
 guestprog::RunResult quilControl(const std::string &socket, const std::vector<std::string> &args)
 {
@@ -328,15 +330,22 @@ void BM_MinimalHostCopyToGuest100MB(benchmark::State &state)
     {
         // The guest's tool started as the console's copy starts it, fed block by block, each
         // block after the guest took the one before.
-        uint32_t const uStart = ++uContext;
+        // The host refuses the start until the guest service listens: tried again for a minute.
+        uint32_t uStart = 0;
         std::vector<uint32_t> started;
-        for (int i = 0; i < 100 && started.empty(); i++)
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (started.empty() && std::chrono::steady_clock::now() < deadline)
         {
-            if (verbs.Verb({"gc-exec", std::to_string(uStart), "0", "30000", "quil_cat", "--output=" + target, user,
+            uStart = ++uContext;
+            // Its time limit leaves room for the sanitized build, which copies at a tenth of the speed.
+            if (verbs.Verb({"gc-exec", std::to_string(uStart), "0", "600000", "quil_cat", "--output=" + target, user,
                             "bench"})
                 != 0)
-                break;
-            started = verbs.Await("status", uStart);   // the guest service may not listen yet
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            started = verbs.Await("status", uStart);
             if (!started.empty() && started[1] != QUIL_GC_PROC_STATUS_STARTED)
                 started.clear();
         }

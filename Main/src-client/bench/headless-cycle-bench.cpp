@@ -8,6 +8,7 @@
 #include "server-bench-support.h"
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <fstream>
 
@@ -113,7 +114,7 @@ void BM_HeadlessPowerCycleThroughTheServer(benchmark::State &state)
     state.counters["down_ms"] = msDown / double(state.iterations());
     state.counters["unlock_ms"] = msUnlock / double(state.iterations());
 }
-BENCHMARK(BM_HeadlessPowerCycleThroughTheServer)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessPowerCycleThroughTheServer)->Iterations(quilBenchIterations(10))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include <vmm/usb-remote.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -126,7 +127,7 @@ void BM_RemoteUsbBulkIn64K(benchmark::State &state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kcbUrb);
 }
-BENCHMARK(BM_RemoteUsbBulkIn64K)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_RemoteUsbBulkIn64K)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(100));
 
 /** The same exchange over one loopback socket: a 28-byte request, a 14-byte header and the data. */
 void BM_LoopbackSocket64K(benchmark::State &state)
@@ -185,6 +186,6 @@ void BM_LoopbackSocket64K(benchmark::State &state)
     ::close(fdListen);
     state.SetBytesProcessed(int64_t(state.iterations()) * kcbUrb);
 }
-BENCHMARK(BM_LoopbackSocket64K)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_LoopbackSocket64K)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(100));
 
 } // namespace

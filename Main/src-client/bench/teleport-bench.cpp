@@ -11,6 +11,7 @@
 #include "server-bench-support.h"
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -210,7 +211,7 @@ void BM_TeleportTwoProcesses256MiB(benchmark::State &state)
     state.counters["downtime_ms"] = msDowntimeSum / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * (int64_t(kcMbRam) << 20));
 }
-BENCHMARK(BM_TeleportTwoProcesses256MiB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TeleportTwoProcesses256MiB)->Iterations(quilBenchIterations(3))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 /** The same bytes over one loopback TCP connection, framed as the teleporter frames them. */
 void BM_LoopbackFramed256MiB(benchmark::State &state)

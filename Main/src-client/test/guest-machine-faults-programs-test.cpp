@@ -429,7 +429,7 @@ TEST_F(GuestMachineFaultsTest, GuestControlAndCopiesWorkAfterARestoreAndLandWher
     fs::path const privateFolder = fs::path(machineSocket(machinePid())).parent_path();
     ASSERT_EQ(0u, privateFolder.string().rfind("/tmp/quil-guest-machine-", 0)) << privateFolder;
 
-    endThroughConsole(m_pShared, m_pConsole, m_states, true);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, true);
     m_pShared.setNull();
     m_pLaunch.setNull();
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
@@ -446,7 +446,7 @@ TEST_F(GuestMachineFaultsTest, GuestControlAndCopiesWorkAfterARestoreAndLandWher
     fs::remove(m_folder / "dir" / "sub" / "c50 ü€.bin");
     copyLands(m_folder / "dir" / "sub" / "c50 ü€.bin");
 
-    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(privateFolder); })) << privateFolder;
     EXPECT_TRUE(fileBytes(home / "bare.bin") == data) << "the guest's copy went with the VM";
     m_states.detach();
@@ -521,7 +521,7 @@ TEST_F(GuestMachineFaultsTest, KilledGuestProgramsAndAKilledMachineAreSeenAsGone
     EXPECT_NE("", lateStart.text);
     EXPECT_TRUE(waitUntil([&] { return procState(pidSleeper) == '\0'; })) << "what the guest ran outlived it";
     EXPECT_EQ(MachineState_Running, state());
-    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
 
@@ -548,7 +548,7 @@ TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
     EXPECT_LT(cKiBAfter, cKiBBefore + 64 * 1024) << "from " << cKiBBefore << " KiB to " << cKiBAfter << " KiB";
     EXPECT_NE(std::string::npos, releaseLog().find("a call for more is refused"));
     EXPECT_EQ(MachineState_Running, state());
-    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
 
@@ -561,7 +561,7 @@ TEST_F(GuestMachineFaultsTest, TheVideoMemoryCannotBeShrunkAndAnOversizedFrameIs
         SCOPED_TRACE(pszMode);
         if (m_pMachine)
         {
-            endThroughConsole(m_pShared, m_pConsole, m_states, false);
+            endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
             m_pShared.setNull();
             m_pLaunch.setNull();
             EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
@@ -585,7 +585,7 @@ TEST_F(GuestMachineFaultsTest, TheVideoMemoryCannotBeShrunkAndAnOversizedFrameIs
         EXPECT_EQ(MachineState_Running, state());
         std::remove(m_report.c_str());
     }
-    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
 
@@ -636,7 +636,7 @@ TEST_F(GuestMachineFaultsTest, NamedDriversKeepTheDefaultsAndAKilledVMsFolderGoe
     ASSERT_FALSE(HasFatalFailure());
     machinePid();
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(folder); })) << folder;
-    endThroughConsole(m_pShared, m_pConsole, m_states, false);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
 

@@ -140,7 +140,7 @@ TEST_F(ProgramsTest, HeadlessShowsWhatTheGuestMachinesDisplayDriverDrew)
 
     // Powered off: the machine goes with the VM process.
     pDisplay.setNull();
-    endThroughConsole(pSession, pConsole, machineStates, false);
+    endThroughConsole(m_pMachine, pSession, pConsole, machineStates, false);
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
     machineStates.detach();
 }
@@ -188,7 +188,7 @@ TEST_F(ProgramsTest, HeadlessScalesTheAbsolutePointerByTheGuestsModeWithoutAFram
     pConsole.setNull();
     ComPtr<ISession> pSession;
     lockShared(pSession, pConsole);
-    endThroughConsole(pSession, pConsole, machineStates, false);
+    endThroughConsole(m_pMachine, pSession, pConsole, machineStates, false);
     machineStates.detach();
 }
 
@@ -218,7 +218,7 @@ TEST_F(ProgramsTest, HeadlessSavesTheGuestMachinesVMAndItsRestoreBootsTheMachine
         ComPtr<ISession> pSession;
         ComPtr<IConsole> pConsole;
         lockShared(pSession, pConsole);
-        endThroughConsole(pSession, pConsole, machineStates, true);
+        endThroughConsole(m_pMachine, pSession, pConsole, machineStates, true);
     }
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
@@ -233,7 +233,7 @@ TEST_F(ProgramsTest, HeadlessSavesTheGuestMachinesVMAndItsRestoreBootsTheMachine
     ComPtr<ISession> pSession;
     ComPtr<IConsole> pConsole;
     lockShared(pSession, pConsole);
-    endThroughConsole(pSession, pConsole, machineStates, false);
+    endThroughConsole(m_pMachine, pSession, pConsole, machineStates, false);
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
     machineStates.detach();
 }

@@ -62,19 +62,26 @@ inline std::string guestProgram(const std::string &socket, const char *pszProgra
     return out;
 }
 
-/** Saves or powers off the running machine through the console, waits for the state the server
- *  then shows and ends the console's session. */
-inline void endThroughConsole(ISession *pSession, ComPtr<IConsole> &rpConsole, StateLog &rStates, bool fSave)
+/** Saves or powers off the running machine through the console and waits for the state the
+ *  server then shows. The VM process then ends its session by itself, and the server releases the
+ *  machine's shared sessions before it shows the machine unlocked: this one then reads Unlocked,
+ *  and an unlock finds it so. */
+inline void endThroughConsole(IMachine *pMachine, ISession *pSession, ComPtr<IConsole> &rpConsole, StateLog &rStates,
+                              bool fSave)
 {
     ComPtr<IProgress> pProgress;
     ASSERT_EQ(S_OK, fSave ? rpConsole->SaveState(pProgress.asOutParam()) : rpConsole->PowerDown(pProgress.asOutParam()));
     EXPECT_EQ(S_OK, progressEnd(pProgress));
     EXPECT_TRUE(rStates.waitFor(fSave ? MachineState_Saved : MachineState_PoweredOff));
     rpConsole.setNull();
-    // A saved machine's VM process ends by itself, and may have ended the session with it.
-    HRESULT const hrcUnlock = pSession->UnlockMachine();
-    if (!fSave)
-        EXPECT_EQ(S_OK, hrcUnlock);
+    EXPECT_TRUE(waitUntil([&] {
+        SessionState enmMachine = SessionState_Null;
+        return SUCCEEDED(pMachine->get_SessionState(&enmMachine)) && enmMachine == SessionState_Unlocked;
+    }));
+    SessionState enmState = SessionState_Null;
+    EXPECT_EQ(S_OK, pSession->get_State(&enmState));
+    EXPECT_EQ(SessionState_Unlocked, enmState);
+    EXPECT_EQ(E_UNEXPECTED, pSession->UnlockMachine());
 }
 
 } // namespace

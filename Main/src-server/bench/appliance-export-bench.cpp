@@ -18,6 +18,7 @@
 #include <rt/err.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -180,7 +181,7 @@ BENCHMARK(BM_OvaExportAgainstQemuImgAndSha1sum)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(quilBenchIterations(3))
     ->UseManualTime();
 
 } // namespace

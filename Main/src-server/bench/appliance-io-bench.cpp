@@ -10,6 +10,7 @@
 #include <rt/sha1.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -89,7 +90,7 @@ void BM_Sha1SetWrite(benchmark::State &rState)
     }
     rState.SetBytesProcessed(int64_t(rState.iterations()) * int64_t(kcbBenchTotal));
 }
-BENCHMARK(BM_Sha1SetWrite)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_Sha1SetWrite)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(4))->UseRealTime();
 
 void BM_WriteAndSha1Loop(benchmark::State &rState)
 {
@@ -114,7 +115,7 @@ void BM_WriteAndSha1Loop(benchmark::State &rState)
     }
     rState.SetBytesProcessed(int64_t(rState.iterations()) * int64_t(kcbBenchTotal));
 }
-BENCHMARK(BM_WriteAndSha1Loop)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_WriteAndSha1Loop)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(4))->UseRealTime();
 
 void BM_Sha1SetRead(benchmark::State &rState)
 {
@@ -139,7 +140,7 @@ void BM_Sha1SetRead(benchmark::State &rState)
     }
     rState.SetBytesProcessed(int64_t(rState.iterations()) * int64_t(kcbBenchTotal));
 }
-BENCHMARK(BM_Sha1SetRead)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_Sha1SetRead)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(4))->UseRealTime();
 
 void BM_ReadAndSha1Loop(benchmark::State &rState)
 {
@@ -162,7 +163,7 @@ void BM_ReadAndSha1Loop(benchmark::State &rState)
     }
     rState.SetBytesProcessed(int64_t(rState.iterations()) * int64_t(kcbBenchTotal));
 }
-BENCHMARK(BM_ReadAndSha1Loop)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_ReadAndSha1Loop)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(4))->UseRealTime();
 
 } // namespace
 

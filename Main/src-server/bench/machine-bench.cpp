@@ -14,6 +14,7 @@
 #include <rt/initterm.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -159,7 +160,7 @@ BENCHMARK(BM_ReadMachineRecord)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadRegisteredMachine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SerialiseMachineRecord)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveUnchangedMachine)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StartWithMachines)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartWithMachines)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(3));
 int main(int argc, char **argv)
 {
     // The root object finds its extension pack folders beside the program.

@@ -14,6 +14,7 @@
 #include <rt/err.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -160,6 +161,6 @@ void BM_MachineCloneAgainstTheMediumCloneOfItsDisk(benchmark::State &state)
     state.counters["ratio"] =
         sumMedium.count() ? std::chrono::duration<double>(sumMachine) / std::chrono::duration<double>(sumMedium) : 0;
 }
-BENCHMARK(BM_MachineCloneAgainstTheMediumCloneOfItsDisk)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+BENCHMARK(BM_MachineCloneAgainstTheMediumCloneOfItsDisk)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(6))->UseManualTime();
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <rt/thread.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -226,7 +227,7 @@ void BM_CloneThroughAClientAgainstTheLibrary(benchmark::State &state)
     state.counters["ratio"] =
         sumLibrary.count() ? std::chrono::duration<double>(sumClient) / std::chrono::duration<double>(sumLibrary) : 0;
 }
-BENCHMARK(BM_CloneThroughAClientAgainstTheLibrary)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
+BENCHMARK(BM_CloneThroughAClientAgainstTheLibrary)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(8))->UseManualTime();
 
 void BM_QemuImgConvertOfTheVmdkChain(benchmark::State &state)
 {
@@ -246,6 +247,6 @@ void BM_QemuImgConvertOfTheVmdkChain(benchmark::State &state)
             state.SkipWithError("qemu-img convert failed");
     }
 }
-BENCHMARK(BM_QemuImgConvertOfTheVmdkChain)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_QemuImgConvertOfTheVmdkChain)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5))->UseRealTime();
 
 } // namespace

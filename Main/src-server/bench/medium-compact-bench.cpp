@@ -13,6 +13,7 @@
 #include <rt/err.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -97,7 +98,7 @@ void BM_CompactThroughAClient(benchmark::State &state)
     unsetenv("QUIL_USER_HOME");
     unsetenv("QUIL_COM_REGISTRY");
 }
-BENCHMARK(BM_CompactThroughAClient)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_CompactThroughAClient)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(8))->UseRealTime();
 
 void BM_LibraryCompactAlone(benchmark::State &state)
 {
@@ -115,6 +116,6 @@ void BM_LibraryCompactAlone(benchmark::State &state)
         VDDestroy(pDisk);
     }
 }
-BENCHMARK(BM_LibraryCompactAlone)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_LibraryCompactAlone)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(8))->UseRealTime();
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <rt/err.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -127,7 +128,7 @@ void BM_MergeToThroughAClient(benchmark::State &state)
     unsetenv("QUIL_USER_HOME");
     unsetenv("QUIL_COM_REGISTRY");
 }
-BENCHMARK(BM_MergeToThroughAClient)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_MergeToThroughAClient)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(6))->UseRealTime();
 
 void BM_LibraryMergeAlone(benchmark::State &state)
 {
@@ -146,7 +147,7 @@ void BM_LibraryMergeAlone(benchmark::State &state)
         VDDestroy(pDisk);
     }
 }
-BENCHMARK(BM_LibraryMergeAlone)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_LibraryMergeAlone)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(6))->UseRealTime();
 
 /** For reference: qemu-img folding the VMDK diff into its base (the other direction). */
 void BM_QemuImgCommitVmdk(benchmark::State &state)
@@ -167,6 +168,6 @@ void BM_QemuImgCommitVmdk(benchmark::State &state)
             state.SkipWithError("qemu-img commit failed");
     }
 }
-BENCHMARK(BM_QemuImgCommitVmdk)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_QemuImgCommitVmdk)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(6))->UseRealTime();
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <rt/uuid.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 #include <libxml/parser.h>
 
 #include <atomic>
@@ -122,7 +123,7 @@ void BM_StartToTheFirstAnsweredCall(benchmark::State &state)
     }
 }
 // With no machines: what starting the program costs of itself.
-BENCHMARK(BM_StartToTheFirstAnsweredCall)->Arg(0)->Arg(kcMachines)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_StartToTheFirstAnsweredCall)->Arg(0)->Arg(kcMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5))->UseRealTime();
 
 void BM_ParseTheSameFilesWithLibxml2Alone(benchmark::State &state)
 {
@@ -138,7 +139,7 @@ void BM_ParseTheSameFilesWithLibxml2Alone(benchmark::State &state)
         }
     state.counters["files"] = static_cast<double>(sh.files.size());
 }
-BENCHMARK(BM_ParseTheSameFilesWithLibxml2Alone)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ParseTheSameFilesWithLibxml2Alone)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5))->UseRealTime();
 
 // Between the two: the same files read into their settings records, as the server reads them.
 void BM_ReadTheSameFilesIntoRecords(benchmark::State &state)
@@ -155,7 +156,7 @@ void BM_ReadTheSameFilesIntoRecords(benchmark::State &state)
                 benchmark::DoNotOptimize(settings::MainConfigFile(&strFile).machineEntries.size());
         }
 }
-BENCHMARK(BM_ReadTheSameFilesIntoRecords)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadTheSameFilesIntoRecords)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5))->UseRealTime();
 
 void BM_RegisterFrom16Clients(benchmark::State &state)
 {

@@ -16,6 +16,7 @@
 #include <rt/err.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -180,7 +181,7 @@ void BM_DeleteSnapshotThroughAClient(benchmark::State &state)
     pSM.setNull();
     pSession->UnlockMachine();
 }
-BENCHMARK(BM_DeleteSnapshotThroughAClient)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_DeleteSnapshotThroughAClient)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(4))->UseRealTime();
 
 void BM_MergeToThroughAClient(benchmark::State &state)
 {
@@ -215,6 +216,6 @@ void BM_MergeToThroughAClient(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_MergeToThroughAClient)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_MergeToThroughAClient)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(4))->UseRealTime();
 
 } // namespace

@@ -247,18 +247,26 @@ void LinkConnector::HostState(const std::vector<uint8_t> &rest)
             break;
         case lk::kHostKeyboard:
         {
-            std::vector<uint8_t> codes;
+            HeldInput held;
             std::lock_guard<std::mutex> guard(m_InputLock);
-            if (r.Bytes(&codes) && m_pInput)
-                m_pInput->Keys(codes);
+            if (!r.Bytes(&held.codes))
+                break;
+            if (m_pInput)
+                m_pInput->Keys(held.codes);
+            else if (!m_fInputGiven)
+                holdInput(std::move(held));
             break;
         }
         case lk::kHostMouse:
         {
             uint32_t uButtons = 0;
             std::lock_guard<std::mutex> guard(m_InputLock);
-            if (r.U32(&a) && r.U32(&b) && r.U32(&c) && r.U32(&uButtons) && m_pInput)
+            if (!r.U32(&a) || !r.U32(&b) || !r.U32(&c) || !r.U32(&uButtons))
+                break;
+            if (m_pInput)
                 m_pInput->Move(int32_t(a), int32_t(b), int32_t(c), uButtons);
+            else if (!m_fInputGiven)
+                holdInput(HeldInput{{}, int32_t(a), int32_t(b), int32_t(c), uButtons});
             break;
         }
         default:
@@ -271,6 +279,25 @@ void LinkConnector::SetInput(MachineInput *pInput)
 {
     std::lock_guard<std::mutex> guard(m_InputLock);
     m_pInput = pInput;
+    if (m_fInputGiven)
+        return;
+    m_fInputGiven = true;
+    if (pInput)
+        for (const HeldInput &held : m_heldInput)
+        {
+            if (!held.codes.empty())
+                pInput->Keys(held.codes);
+            else
+                pInput->Move(held.dx, held.dy, held.dz, held.fButtons);
+        }
+    m_heldInput.clear();
+}
+
+void LinkConnector::holdInput(HeldInput &&held)
+{
+    if (m_heldInput.size() == kcHeldInput)
+        m_heldInput.erase(m_heldInput.begin());
+    m_heldInput.push_back(std::move(held));
 }
 
 void LinkConnector::Reader()

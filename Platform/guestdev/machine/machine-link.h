@@ -43,7 +43,9 @@ public:
     /** A request the device served: the reports go on to the monitor. */
     void Served(const guestdev::Submission &sub);
     /** Where the monitor's keyboard and mouse go (null: nowhere); once this returns, the one
-     *  before is no longer called. */
+     *  before is no longer called. The first one gets what came before it (the last
+     *  kcHeldInput events): the machine's mouse announces itself to the monitor while its input
+     *  starts, before it is given here, and the monitor may send at once. */
     void SetInput(MachineInput *pInput);
 
     /** What the graphics device learnt, to the monitor's (a video frame's what and values). */
@@ -72,8 +74,21 @@ private:
     std::function<void()> m_fnEnd;
     std::mutex m_Lock;
     std::mutex m_SendLock;
+    /** A keyboard or mouse event of the monitor's: the key codes, or the movement and buttons. */
+    struct HeldInput
+    {
+        std::vector<uint8_t> codes;
+        int32_t dx = 0, dy = 0, dz = 0;
+        uint32_t fButtons = 0;
+    };
+    static constexpr size_t kcHeldInput = 64;
+    /** Keeps an event until the first input (m_InputLock held); the oldest goes when full. */
+    void holdInput(HeldInput &&held);
+
     std::mutex m_InputLock;
     MachineInput *m_pInput = nullptr;
+    bool m_fInputGiven = false;               ///< SetInput was called once
+    std::vector<HeldInput> m_heldInput;       ///< what came before the first input, in order
     uint64_t m_idLast = 0;
     bool m_fEnded = false;
     std::map<uint64_t, Pending> m_Pending;

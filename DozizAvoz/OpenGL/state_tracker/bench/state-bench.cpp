@@ -10,6 +10,7 @@
 #include "cr_glstate.h"
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <malloc.h>
 
@@ -161,7 +162,7 @@ void BM_ContextBytes(benchmark::State &state)
     state.counters["bytes_per_context"] = bytes;
     state.counters["sizeof_CRContext"] = sizeof(CRContext);
 }
-BENCHMARK(BM_ContextBytes)->Iterations(3);
+BENCHMARK(BM_ContextBytes)->Iterations(quilBenchIterations(3));
 
 } // namespace
 

@@ -110,7 +110,8 @@ void BM_ThousandStrings(benchmark::State &state)
     SafeArrayAccessData(psa, reinterpret_cast<void **>(&pabstr));
     for (int i = 0; i < 1000; ++i)
     {
-        std::u16string const text = u"machine name number " + std::u16string(std::to_string(i).begin(), std::to_string(i).end());
+        std::string const strNumber = std::to_string(i);
+        std::u16string const text = u"machine name number " + std::u16string(strNumber.begin(), strNumber.end());
         pabstr[i] = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     }
     SafeArrayUnaccessData(psa);

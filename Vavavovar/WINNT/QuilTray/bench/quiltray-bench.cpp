@@ -10,6 +10,11 @@
 
 #include <hgcm-join.h>
 
+#include <guestdev/integration-device.h>
+
+#include <QuilDev/R3Requests.h>
+#include <QuilDev/Requests.h>
+
 #include <hgsvc/shared-clipboard-svc.h>
 #include <hgsvc/svc-parm.h>
 
@@ -21,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +64,35 @@ bool benchJoin(hgcmjoin::GuestJoin &join)
         && join.Host().RegisterExtension("QuilSharedClipboard", benchExtension, nullptr) == 0;
 }
 
+/** How long the tray may take to start, and to offer the host's text: generous, for a loaded
+ *  machine; a tray that takes longer has stopped. */
+constexpr std::chrono::seconds kBenchWait{ 30 };
+
+/**
+ * Waits until the tray reported itself active (its clipboard client then takes the host's
+ * announcements) or failed to start: whether it is active.
+ */
+bool benchTrayActive(hgcmjoin::GuestJoin &join)
+{
+    auto const deadline = std::chrono::steady_clock::now() + kBenchWait;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        for (const guestdev::Submission &s : join.Device().TakeRequests())
+            if (s.abRequest.size() >= sizeof(VMMDevReqGuestStatus)
+                && s.As<VMMDevReqHeader>().requestType == VMMREQ_GUEST_STATUS_REPORT
+                && s.As<VMMDevReqGuestStatus>().uFacility == QUILTRAY_FACILITY)
+            {
+                uint32_t const uStatus = s.As<VMMDevReqGuestStatus>().uStatus;
+                if (uStatus == VMMDEV_FACILITY_STATUS_ACTIVE)
+                    return true;
+                if (uStatus > VMMDEV_FACILITY_STATUS_ACTIVE)
+                    return false; // ending or failed
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 void BM_hostTextToAGuestProgramThroughTheTray(benchmark::State &state)
 {
     char szDir[] = "/tmp/quiltray-bench-XXXXXX";
@@ -65,27 +100,42 @@ void BM_hostTextToAGuestProgramThroughTheTray(benchmark::State &state)
         return state.SkipWithError("no folder");
     setenv("XDG_RUNTIME_DIR", szDir, 1);
     hgcmjoin::GuestJoin join;
-    if (!benchJoin(join))
-        return state.SkipWithError("no clipboard service");
+    // The tray's start maps the host's shared folders: without their service it does not start.
+    if (!benchJoin(join) || join.Host().Load("QuilSharedFolders") != 0)
+        return state.SkipWithError("no clipboard or shared-folders service");
     std::thread tray([] { quilTrayRun(QuilTrayOptions()); });
-    while (!FindWindowA("QuilSharedClipboardClass", nullptr) || !g_pfnCallback)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::u16string text;
-    for (auto _ : state)
-    {
-        g_pfnCallback.load()(QUIL_CLIPBOARD_EXT_FN_FORMAT_ANNOUNCE, 1, nullptr, 0);
-        while (guestgl::TestClipboardDelayedCount() != 1)
-            std::this_thread::yield();
-        if (!guestgl::TestClipboardGetText(text) || text.size() != g_text.size())
-            return state.SkipWithError("text not delivered");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024 * 1024);
+    const char *pszError = nullptr;
+    if (!benchTrayActive(join) || !g_pfnCallback)
+        pszError = "the tray did not start";
+    if (!pszError)
+        for (auto _ : state)
+        {
+            g_pfnCallback.load()(QUIL_CLIPBOARD_EXT_FN_FORMAT_ANNOUNCE, 1, nullptr, 0);
+            auto const deadline = std::chrono::steady_clock::now() + kBenchWait;
+            while (guestgl::TestClipboardDelayedCount() != 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            if (guestgl::TestClipboardDelayedCount() != 1)
+            {
+                pszError = "the tray did not offer the host's text";
+                break;
+            }
+            if (!guestgl::TestClipboardGetText(text) || text.size() != g_text.size())
+            {
+                pszError = "text not delivered";
+                break;
+            }
+        }
+    if (pszError)
+        state.SkipWithError(pszError);
+    else
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024 * 1024);
     quilTrayRequestQuit();
     tray.join();
     join.Host().RegisterExtension("QuilSharedClipboard", nullptr, nullptr);
     g_pfnCallback = nullptr;
-    rmdir((std::string(szDir) + "/quil-mutex").c_str());
-    rmdir(szDir);
+    std::error_code ec;
+    std::filesystem::remove_all(szDir, ec);
 }
 BENCHMARK(BM_hostTextToAGuestProgramThroughTheTray)->UseRealTime();
 

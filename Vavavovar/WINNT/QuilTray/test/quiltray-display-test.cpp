@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -192,10 +193,10 @@ protected:
             for (const std::string &s : m_pJoin->TakeKernelFailures())
                 ADD_FAILURE() << "kernel check: " << s;
         m_pJoin.reset();
-        unlink((m_dir + "/QuilTrayIPC").c_str());
-        unlink((m_dir + "/quil-mutex/QuilTray").c_str());
-        rmdir((m_dir + "/quil-mutex").c_str());
-        rmdir(m_dir.c_str());
+        // The tray's socket and the lock file of its single-instance mutex, which outlives it.
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+        EXPECT_FALSE(std::filesystem::exists(m_dir)) << m_dir;
     }
 
     /** The display-driver model: its adapter string on every display, and its kernel. */

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -70,11 +71,10 @@ protected:
             for (const std::string &s : m_pJoin->TakeKernelFailures())
                 ADD_FAILURE() << "kernel check: " << s;
         m_pJoin.reset();
-        std::string const sock = m_dir + "/QuilTrayIPC";
-        unlink(sock.c_str());
-        unlink((m_dir + "/quil-mutex/QuilTray").c_str());
-        rmdir((m_dir + "/quil-mutex").c_str());
-        rmdir(m_dir.c_str());
+        // The tray's socket and the lock file of its single-instance mutex, which outlives it.
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+        EXPECT_FALSE(std::filesystem::exists(m_dir)) << m_dir;
     }
 
     void Start(const QuilTrayOptions &options = QuilTrayOptions())

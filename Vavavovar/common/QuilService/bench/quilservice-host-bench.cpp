@@ -25,6 +25,7 @@
 #include <rt/thread.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,11 +78,15 @@ struct GcRecord
 class Host
 {
 public:
+    /** Made at the first use; End() ends it before the program's end takes the simulated
+     *  kernel's own state away. */
     static Host &Get()
     {
-        static Host s_host;
-        return s_host;
+        if (!s_pHost)
+            s_pHost.reset(new Host);
+        return *s_pHost;
     }
+    static void End() { s_pHost.reset(); }
     bool Ok() const { return m_fOk; }
     hgcmjoin::GuestJoin &Join() { return *m_pJoin; }
 
@@ -108,6 +113,8 @@ public:
     }
 
 private:
+    static std::unique_ptr<Host> s_pHost;
+
     Host()
     {
         m_pJoin = std::make_unique<hgcmjoin::GuestJoin>();
@@ -163,6 +170,8 @@ public:
     size_t m_offCheck = 0;   ///< output bytes seen (the extension runs on one thread)
     bool m_fGarbled = false;
 };
+
+std::unique_ptr<Host> Host::s_pHost;
 
 QUILHGCMSVCPARM u32(uint32_t u)
 {
@@ -385,7 +394,7 @@ void BM_CatThroughGuestControlAgainstPlainPipes(benchmark::State &state)
     state.counters["output_ms"] = benchmark::Counter(cSecOut * 1000 / cIter);
     state.counters["output_requests"] = benchmark::Counter(double(cOutputs) / cIter);
 }
-BENCHMARK(BM_CatThroughGuestControlAgainstPlainPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_CatThroughGuestControlAgainstPlainPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quilBenchIterations(4));
 
 /** 32 users in fake login records and 64 interfaces in a fake list, for this process. */
 void fakeUsersAndInterfaces()
@@ -498,6 +507,7 @@ int main(int argc, char **argv)
     RTR3Init();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    Host::End();
     benchmark::Shutdown();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <QTextDecoder>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <sys/resource.h>
 
@@ -52,7 +53,7 @@ void BM_ViewerLoadsTheLog(benchmark::State &state)
     state.counters["peak_MiB"] = peakMiB();
     state.SetBytesProcessed(state.iterations() * g_cbLog);
 }
-BENCHMARK(BM_ViewerLoadsTheLog)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ViewerLoadsTheLog)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(3));
 
 void BM_ReadAllAndDecodeOnce(benchmark::State &state)
 {
@@ -70,7 +71,7 @@ void BM_ReadAllAndDecodeOnce(benchmark::State &state)
     state.counters["peak_MiB"] = peakMiB();
     state.SetBytesProcessed(state.iterations() * g_cbLog);
 }
-BENCHMARK(BM_ReadAllAndDecodeOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAllAndDecodeOnce)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(3));
 
 /** The viewer's reading alone: ReadLog requests of 1 MiB through one decoder, no page. */
 void BM_ReadLogThroughTheServer(benchmark::State &state)
@@ -95,7 +96,7 @@ void BM_ReadLogThroughTheServer(benchmark::State &state)
     state.counters["peak_MiB"] = peakMiB();
     state.SetBytesProcessed(state.iterations() * g_cbLog);
 }
-BENCHMARK(BM_ReadLogThroughTheServer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadLogThroughTheServer)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(3));
 
 /** Log lines with a few multi-byte characters, g_cbLog bytes in all. */
 bool writeLog(const QString &strPath)

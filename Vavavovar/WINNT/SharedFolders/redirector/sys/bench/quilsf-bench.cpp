@@ -111,10 +111,15 @@ struct BenchWorld
     }
 };
 
+/** Made at the first use; main ends it before the program's end takes the simulated kernel's
+ *  own state away. */
+std::unique_ptr<BenchWorld> g_pWorld;
+
 BenchWorld &World()
 {
-    static BenchWorld s_world;
-    return s_world;
+    if (!g_pWorld)
+        g_pWorld = std::make_unique<BenchWorld>();
+    return *g_pWorld;
 }
 
 HANDLE OpenData(ULONG uDisposition)
@@ -256,6 +261,7 @@ int main(int argc, char **argv)
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    g_pWorld.reset();
     reporter.Ratios();
     benchmark::Shutdown();
     return 0;
