@@ -3,7 +3,8 @@
 // one. The save compresses, checksums and writes beside its walk over the pages on the
 // processors it may use; on one it does all of that in turn. Goal: four processors take at most
 // half the time that one took before the save was spread out (the "ratio" counter compares the
-// two in this run; the README's table gives the times before and after).
+// two in this run; the README's table gives the times before and after). The smoke run saves
+// 64 MiB on the processors there are, up to four.
 #include <vmm/cfgm.h>
 #include <vmm/pgm.h>
 #include <vmm/vm.h>
@@ -13,6 +14,7 @@
 #include <rt/initterm.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,18 +26,26 @@
 
 namespace {
 
-constexpr uint64_t kRam = UINT64_C(4) << 30;
+constexpr uint64_t kRamFull = UINT64_C(4) << 30;
+constexpr uint64_t kRamSmoke = UINT64_C(64) << 20;
 constexpr size_t kPage = 4096;
 constexpr size_t kChunk = 1u << 20;
 
 using Clock = std::chrono::steady_clock;
 
+/** The guest's RAM: 4 GiB, or in the smoke run a little. */
+uint64_t ramSize()
+{
+    return quilBenchSmoke() ? kRamSmoke : kRamFull;
+}
+
 /** Fills the guest's RAM as a running guest has it: some noise, some text, a counter a page. */
 bool fillRam(PVM pVM)
 {
+    uint64_t const cbRam = ramSize();
     std::vector<uint8_t> ab(kChunk);
     uint32_t uSeed = 11;
-    for (uint64_t off = 0; off < kRam; off += kChunk)
+    for (uint64_t off = 0; off < cbRam; off += kChunk)
     {
         for (size_t offPage = 0; offPage < kChunk; offPage += kPage)
         {
@@ -87,7 +97,7 @@ void BM_OnlineSnapshot4GiB(benchmark::State &state)
     std::string const strFile = std::string(pszDir ? pszDir : "/tmp") + "/quil-snapshot-bench-" + std::to_string(getpid());
     PVM pVM = nullptr;
     auto pfnConstruct = [](PUVM, PVM pVMNew, void *) {
-        return CFGMR3InsertInteger(CFGMR3GetRoot(pVMNew), "RamSize", kRam);
+        return CFGMR3InsertInteger(CFGMR3GetRoot(pVMNew), "RamSize", ramSize());
     };
     if (VMR3Create(1, nullptr, nullptr, nullptr, pfnConstruct, nullptr, &pVM) != VINF_SUCCESS || !fillRam(pVM)
         || VMR3PowerOn(pVM) != VINF_SUCCESS)
@@ -97,7 +107,7 @@ void BM_OnlineSnapshot4GiB(benchmark::State &state)
     }
     cpu_set_t setAll;
     sched_getaffinity(0, sizeof(setAll), &setAll);
-    if (CPU_COUNT(&setAll) < 4)
+    if (CPU_COUNT(&setAll) < 4 && !quilBenchSmoke())
         state.SkipWithError("needs four processors");
     double secFour = 0, secOne = 0;
     for (auto _ : state)
@@ -124,7 +134,7 @@ void BM_OnlineSnapshot4GiB(benchmark::State &state)
         state.counters["ratio"] = secFour / secOne;
     }
 }
-BENCHMARK(BM_OnlineSnapshot4GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OnlineSnapshot4GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quilBenchIterations(2));
 
 }  // namespace
 
