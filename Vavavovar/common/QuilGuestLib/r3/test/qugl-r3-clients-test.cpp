@@ -263,6 +263,27 @@ TEST_F(QuglR3Clipboard, ReadDataLargerThanTheBufferIsAWarning)
     EXPECT_EQ(QuglR3ClipboardDisconnect(idClient), VINF_SUCCESS);
 }
 
+TEST_F(QuglR3Clipboard, AReadSendsNoneOfTheBuffersBytesAndAWriteTakesNothingBack)
+{
+    uint32_t idClient = 0;
+    ASSERT_EQ(QuglR3ClipboardConnect(&idClient), VINF_SUCCESS);
+    std::string buf(64, 'g');
+    Scripted().Queue("QuilSharedClipboard", {VINF_SUCCESS, {{1, 0, 0, "hi"}, {2, kU32, 2, {}}}});
+    uint32_t cb = 0;
+    EXPECT_EQ(QuglR3ClipboardReadData(idClient, 1, buf.data(), uint32_t(buf.size()), &cb), VINF_SUCCESS);
+    EXPECT_EQ(cb, 2u);
+    EXPECT_EQ(buf, "hi" + std::string(62, 'g'));
+    // What the host writes into the copy of a write's data stays with the host.
+    Scripted().Queue("QuilSharedClipboard", {VINF_SUCCESS, {{1, 0, 0, "host"}}});
+    EXPECT_EQ(QuglR3ClipboardWriteData(idClient, 1, buf.data(), uint32_t(buf.size())), VINF_SUCCESS);
+    EXPECT_EQ(buf, "hi" + std::string(62, 'g'));
+    auto const seen = Scripted().TakeSeenBytes();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].at(1), std::string(64, '\0')) << "the host saw the read buffer's bytes";
+    EXPECT_EQ(seen[1].at(1), "hi" + std::string(62, 'g'));
+    EXPECT_EQ(QuglR3ClipboardDisconnect(idClient), VINF_SUCCESS);
+}
+
 using QuglR3HostVersion = QuglR3Join;
 
 TEST_F(QuglR3HostVersion, CheckForUpdateCases)
