@@ -52,6 +52,7 @@ void RTR0Term() noexcept
     if (cUsers == 1)
     {
         rtThreadR0Term();
+        rtR0MemObjTerm();
         rtR0TermNative();
     }
 }
@@ -60,6 +61,7 @@ void RTR0TermForced() noexcept
 {
     g_crtR0GuestUsers.store(0);
     rtThreadR0Term();
+    rtR0MemObjTerm();
 }
 
 #else
@@ -119,6 +121,7 @@ void rtR0TermSteps() noexcept
     rtThreadR0Term();
     rtR0PowerNotificationTerm();
     rtR0MpNotificationTerm();
+    rtR0MemObjTerm();
     rtR0TermNative();
 }
 

@@ -21,6 +21,9 @@ void rtR0MpNotificationTerm() noexcept;
 int rtR0PowerNotificationInit() noexcept;
 void rtR0PowerNotificationTerm() noexcept;
 
+/** Gives back the memory-object records kept for reuse. */
+void rtR0MemObjTerm() noexcept;
+
 /** The pool behind the heap: nullptr when exhausted. */
 void *rtR0MemAllocNative(size_t cb, bool fExec) noexcept;
 void rtR0MemFreeNative(void *pv, bool fExec) noexcept;

@@ -1,11 +1,18 @@
 // Memory objects, the platform-independent layer: the handle test, the argument rules, the
 // mapping arrays of parents (growing by 32 slots), and freeing mappings newest first.
+//
+// Records come from the heap. A freed small record (a lock of a call's buffer, a mapping) is
+// kept, marked freed, in a lookaside of a few slots for the next record instead of going back
+// to the pool, whose blocks cost the kernel more to hand out and take back than the lock
+// itself; the runtime's termination gives the kept records back.
+#include "internal-r0drv.h"
 #include "memobj-internal.h"
 
 #include <rt/assert.h>
 #include <rt/err.h>
 #include <rt/r0/assert-panic.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -66,6 +73,37 @@ bool StartOut(PRTR0MEMOBJ pMemObj) noexcept
     return true;
 }
 
+/** Records of at most this size are made this large and kept in the lookaside when freed. */
+constexpr size_t kcbKeptRecord = 256;
+constexpr size_t kcKeptRecords = 8;
+
+/** The lookaside: each slot holds a freed record or null; a slot is taken and filled whole. */
+std::atomic<void *> g_apvKeptRecords[kcKeptRecords];
+
+/** A kept record, or null when the lookaside is empty. */
+void *TakeKeptRecord() noexcept
+{
+    for (std::atomic<void *> &slot : g_apvKeptRecords)
+        if (slot.load(std::memory_order_relaxed))
+            if (void *pv = slot.exchange(nullptr, std::memory_order_acquire))
+                return pv;
+    return nullptr;
+}
+
+/** Frees a record's memory, or keeps it when it is small and the lookaside has room. */
+void FreeRecord(PRTR0MEMOBJINTERNAL pMem) noexcept
+{
+    if (pMem->cbSelf <= kcbKeptRecord)
+        for (std::atomic<void *> &slot : g_apvKeptRecords)
+        {
+            void *pvNull = nullptr;
+            if (!slot.load(std::memory_order_relaxed)
+                && slot.compare_exchange_strong(pvNull, pMem, std::memory_order_release, std::memory_order_relaxed))
+                return;
+        }
+    RTMemFree(pMem);
+}
+
 /** Marks a record freed and releases it with its mapping array. */
 void Release(PRTR0MEMOBJINTERNAL pMem) noexcept
 {
@@ -73,7 +111,7 @@ void Release(PRTR0MEMOBJINTERNAL pMem) noexcept
     pMem->enmType = RTR0MEMOBJTYPE_END;
     if (!rtR0MemObjIsMapping(pMem))
         RTMemFree(pMem->uRel.Parent.papMappings);
-    RTMemFree(pMem);
+    FreeRecord(pMem);
 }
 
 /** Adds a new mapping to its parent's array; on failure the mapping is undone. */
@@ -144,7 +182,18 @@ int Created(PRTR0MEMOBJ pMemObj, int rc, PRTR0MEMOBJINTERNAL const *ppMem) noexc
 
 PRTR0MEMOBJINTERNAL rtR0MemObjNew(size_t cbSelf, RTR0MEMOBJTYPE enmType, void *pv, size_t cb) noexcept
 {
-    auto *pMem = static_cast<PRTR0MEMOBJINTERNAL>(RTMemAllocZTag(cbSelf, RTMEM_TAG_HERE));
+    PRTR0MEMOBJINTERNAL pMem;
+    if (cbSelf <= kcbKeptRecord)
+    {
+        void *pvRecord = TakeKeptRecord();
+        if (pvRecord)
+            memset(pvRecord, 0, kcbKeptRecord);
+        else
+            pvRecord = RTMemAllocZTag(kcbKeptRecord, RTMEM_TAG_HERE);
+        pMem = static_cast<PRTR0MEMOBJINTERNAL>(pvRecord);
+    }
+    else
+        pMem = static_cast<PRTR0MEMOBJINTERNAL>(RTMemAllocZTag(cbSelf, RTMEM_TAG_HERE));
     if (pMem)
     {
         pMem->u32Magic = RTR0MEMOBJ_MAGIC;
@@ -162,7 +211,13 @@ void rtR0MemObjDelete(PRTR0MEMOBJINTERNAL pMem) noexcept
         return;
     pMem->u32Magic = ~RTR0MEMOBJ_MAGIC;
     pMem->enmType = RTR0MEMOBJTYPE_END;
-    RTMemFree(pMem);
+    FreeRecord(pMem);
+}
+
+void rtR0MemObjTerm() noexcept
+{
+    for (std::atomic<void *> &slot : g_apvKeptRecords)
+        RTMemFree(slot.exchange(nullptr, std::memory_order_acquire));
 }
 
 bool RTR0MemObjIsMapping(RTR0MEMOBJ hMemObj) noexcept

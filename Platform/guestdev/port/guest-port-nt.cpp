@@ -11,9 +11,12 @@
 //   buffer stands for the program's buffer (guestdev/port-staged.h): the integration device
 //   reads and writes the program's bytes themselves, so they cross no staged copy. Only when a
 //   device reaches a staged block by its pages are the program's bytes copied into it and the
-//   host's answer copied back. Every byte a staged block held is wiped when the control ends
-//   (they carry passwords); a session keeps a few wiped blocks for its next controls and frees
-//   them when it closes. In a real guest a program's own memory is its own.
+//   host's answer copied back. A call whose caller told how it uses a buffer
+//   (QuilGuestPortIoControlCall) has that buffer copied only the way its bytes matter: one that
+//   only takes the host's answer sends zeros, one that only carries bytes to the host gets
+//   nothing back. Every byte a staged block held is wiped when the control ends (they carry
+//   passwords); a session keeps a few wiped blocks for its next controls and frees them when it
+//   closes. In a real guest a program's own memory is its own.
 #include "port-nt.h"
 
 #include <guestdev/guest-port.h>
@@ -163,11 +166,12 @@ public:
         Ended      ///< the control ended
     };
 
-    PortNtStagedBuffer(void *pvStaged, size_t cb, void *pvCaller, uint32_t uType)
+    PortNtStagedBuffer(void *pvStaged, size_t cb, void *pvCaller, uint32_t uType, guestdev::PortStagedWay enmWay)
         : m_pbStaged(static_cast<uint8_t *>(pvStaged)), m_cb(cb), m_pbCaller(static_cast<uint8_t *>(pvCaller)),
-          m_uType(uType)
+          m_uType(uType), m_enmWay(enmWay)
     {
     }
+    guestdev::PortStagedWay Way() const override { return m_enmWay; }
     bool Read(size_t off, void *pv, size_t cb) override
     {
         std::lock_guard<std::mutex> guard(m_Lock);
@@ -200,7 +204,7 @@ public:
         std::lock_guard<std::mutex> guard(m_Lock);
         if (m_enmUse != Use::Waiting)
             return;
-        if (m_uType == HGCM_PT_LIN_OUT)
+        if (m_uType == HGCM_PT_LIN_OUT || m_enmWay == guestdev::PortStagedWay::FromHostOnly)
             std::memset(m_pbStaged, 0, m_cb);   // a reused block may hold another's bytes
         else
             std::memcpy(m_pbStaged, m_pbCaller, m_cb);
@@ -219,6 +223,7 @@ private:
     size_t const m_cb;
     uint8_t *const m_pbCaller;
     uint32_t const m_uType;
+    guestdev::PortStagedWay const m_enmWay;
     Use m_enmUse = Use::Waiting;
 };
 
@@ -259,22 +264,35 @@ private:
     std::shared_ptr<PortNtStagedBuffer> m_pBuffer;
 };
 
-/** One linear buffer of a call staged: which parameter, the caller's address and type. The
+/** One linear buffer of a call staged: which parameter, the caller's address, type and use. The
  *  listing goes before the block does. */
 struct PortNtStagedParm
 {
     uint32_t iParm;
     uint64_t uCallerAddr;
     uint32_t uType;
+    guestdev::PortStagedWay enmWay;
     uint32_t cb;
     std::unique_ptr<PortNtStaged> pStaged;
     std::unique_ptr<PortNtStagedListing> pListing;
 };
 
+/** The use the caller told for a parameter: a bit beyond the first 32 parameters, or both bits,
+ *  say nothing. */
+guestdev::PortStagedWay portNtWayOf(const QuilGuestPortCallUse *pUse, uint32_t iParm)
+{
+    if (!pUse || iParm >= 32)
+        return guestdev::PortStagedWay::Both;
+    bool const fTo = (pUse->fToHostOnly >> iParm) & 1, fFrom = (pUse->fFromHostOnly >> iParm) & 1;
+    return fTo == fFrom ? guestdev::PortStagedWay::Both
+                        : fTo ? guestdev::PortStagedWay::ToHostOnly : guestdev::PortStagedWay::FromHostOnly;
+}
+
 /** Stages the linear buffers of the call record at pbInfo (cbInfo bytes, in the staged control
  *  buffer); a record too short for its parameters is left for the driver to refuse. */
 template <typename Parm>
-uint32_t portNtStageCall(PortNtSession &session, uint8_t *pbInfo, uint32_t cbInfo, std::vector<PortNtStagedParm> &parms)
+uint32_t portNtStageCall(PortNtSession &session, uint8_t *pbInfo, uint32_t cbInfo, const QuilGuestPortCallUse *pUse,
+                         std::vector<PortNtStagedParm> &parms)
 {
     if (cbInfo < sizeof(QuilGuestHGCMCallInfo))
         return 0;
@@ -287,8 +305,13 @@ uint32_t portNtStageCall(PortNtSession &session, uint8_t *pbInfo, uint32_t cbInf
         Parm &parm = paParms[i];
         if (!guestdev::machine::IsLinearParm(parm.type) || !parm.u.Pointer.size)
             continue;
-        PortNtStagedParm staged{i, parm.u.Pointer.linearAddr, parm.type, parm.u.Pointer.size,
-                                std::make_unique<PortNtStaged>(session, parm.u.Pointer.size), nullptr};
+        PortNtStagedParm staged{i,
+                                parm.u.Pointer.linearAddr,
+                                parm.type,
+                                portNtWayOf(pUse, i),
+                                parm.u.Pointer.size,
+                                std::make_unique<PortNtStaged>(session, parm.u.Pointer.size),
+                                nullptr};
         if (!staged.pStaged->get())
             return 8;   // not enough memory
         staged.pStaged->setHeld(0);   // nothing in it yet
@@ -296,7 +319,8 @@ uint32_t portNtStageCall(PortNtSession &session, uint8_t *pbInfo, uint32_t cbInf
         if (uStaged != static_cast<decltype(parm.u.Pointer.linearAddr)>(uStaged))
             return guestdev::kPortErrorInvalidParameter;   // the 12-byte form cannot name it
         staged.pListing = std::make_unique<PortNtStagedListing>(std::make_shared<PortNtStagedBuffer>(
-            staged.pStaged->get(), staged.cb, reinterpret_cast<void *>(uintptr_t(staged.uCallerAddr)), parm.type));
+            staged.pStaged->get(), staged.cb, reinterpret_cast<void *>(uintptr_t(staged.uCallerAddr)), parm.type,
+            staged.enmWay));
         parm.u.Pointer.linearAddr = static_cast<decltype(parm.u.Pointer.linearAddr)>(uStaged);
         parms.push_back(std::move(staged));
     }
@@ -320,7 +344,7 @@ void portNtUnstageCall(uint8_t *pbInfo, std::vector<PortNtStagedParm> &parms, bo
         if (!guestdev::machine::IsLinearParm(parm.type))
             continue;   // the host retyped it: a value now
         parm.u.Pointer.linearAddr = static_cast<decltype(parm.u.Pointer.linearAddr)>(staged.uCallerAddr);
-        if (fFilled && fCopyBack && staged.uType != HGCM_PT_LIN_IN)
+        if (fFilled && fCopyBack && staged.uType != HGCM_PT_LIN_IN && staged.enmWay != guestdev::PortStagedWay::ToHostOnly)
             std::memcpy(reinterpret_cast<void *>(uintptr_t(staged.uCallerAddr)), staged.pStaged->get(),
                         std::min(parm.u.Pointer.size, staged.cb));
     }
@@ -440,7 +464,8 @@ intptr_t OpenAs(ntsim::Process *pProc, const char *pszName, uint32_t *puError)
     return h;
 }
 
-uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned)
+uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned,
+                   const QuilGuestPortCallUse *pUse)
 {
     std::shared_ptr<PortNtSession> pSession = portNtSession(hPort);
     if (!pSession)
@@ -460,8 +485,9 @@ uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, 
     bool const fCall = guestdev::machine::CallRecordOf(uCode, &offInfo, &f32) && cbBuf >= offInfo;
     if (fCall)
     {
-        uint32_t const uError = f32 ? portNtStageCall<HGCMFunctionParameter32>(*pSession, pbControl + offInfo, cbBuf - offInfo, parms)
-                                    : portNtStageCall<HGCMFunctionParameter>(*pSession, pbControl + offInfo, cbBuf - offInfo, parms);
+        uint32_t const uError =
+            f32 ? portNtStageCall<HGCMFunctionParameter32>(*pSession, pbControl + offInfo, cbBuf - offInfo, pUse, parms)
+                : portNtStageCall<HGCMFunctionParameter>(*pSession, pbControl + offInfo, cbBuf - offInfo, pUse, parms);
         if (uError)
             return uError;
     }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct QuilGuestPortCallUse;
+
 namespace ntsim {
 class Process;
 }
@@ -18,7 +20,9 @@ bool Owns(intptr_t hPort);
 intptr_t Open(const char *pszName, uint32_t *puError);
 /** The same for a process of the caller's choosing (the guest machine's connections). */
 intptr_t OpenAs(ntsim::Process *pProc, const char *pszName, uint32_t *puError);
-uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned);
+/** A control; the use of a call's buffers when the caller told it. */
+uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned,
+                   const QuilGuestPortCallUse *pUse = nullptr);
 void Close(intptr_t hPort);
 int OpenCount();
 int OpenSessions();

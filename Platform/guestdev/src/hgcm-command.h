@@ -24,11 +24,19 @@ struct HgcmGuestBuffer
     std::vector<uint64_t> aPages;      ///< page list: the pages
 };
 
-/** The device's copy of a buffer parameter, which the host reads and writes. */
+/** The device's copy of a buffer parameter, which the host reads and writes. A large copy of
+ *  a buffer that only comes from the host is one of a few zeroed buffers the device keeps: it
+ *  goes back to them wiped (HgcmHostBuffer::Release), so that no other call sees its bytes. */
 struct HgcmHostBuffer
 {
     std::unique_ptr<uint8_t[]> pb;
     size_t cb = 0;
+    bool fKept = false;                ///< one of the kept zeroed buffers
+
+    HgcmHostBuffer() = default;
+    HgcmHostBuffer(HgcmHostBuffer &&) = default;
+    HgcmHostBuffer &operator=(HgcmHostBuffer &&) = delete;
+    ~HgcmHostBuffer() { Release(); }
 
     uint8_t *data() const { return pb.get(); }
     size_t size() const { return cb; }
@@ -39,11 +47,9 @@ struct HgcmHostBuffer
         cb = cbNew;
     }
     /** cb zero bytes. */
-    void allocateZeroed(size_t cbNew)
-    {
-        pb.reset(cbNew ? new uint8_t[cbNew]() : nullptr);
-        cb = cbNew;
-    }
+    void allocateZeroed(size_t cbNew);
+    /** Gives a kept buffer back wiped, or frees the copy. */
+    void Release();
 };
 
 struct HgcmCommand

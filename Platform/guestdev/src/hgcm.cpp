@@ -6,7 +6,10 @@
 // linear buffer the device port staged for a program is reached in the program's own buffer
 // instead (guestdev/port-staged.h). Each buffer is copied only the way its type lets data go:
 // into the device's copy when it goes to the host, back from it when it comes from the host,
-// and then only as many bytes as the host answered with.
+// and then only as many bytes as the host answered with; a staged buffer whose program told the
+// port it only takes the host's answer, or only sends, is copied only that way. The copies of
+// large buffers that only come from the host are kept zeroed for the next calls: each is wiped
+// when its command goes, after the guest heard of the completion.
 #include "device-state.h"
 
 #include <QuilDev/RequestSizes.h>
@@ -15,9 +18,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace guestdev {
 namespace {
+
+/** The zeroed copies kept: of at least kcbKeptMin bytes, at most kcKept of them. */
+constexpr size_t kcbKeptMin = 64 * 1024;
+constexpr size_t kcKept = 4;
+constexpr size_t kcbKeptMax = 8u * 1024 * 1024;
+
+struct HgcmKeptBuffers
+{
+    std::mutex lock;
+    std::vector<std::pair<size_t, std::unique_ptr<uint8_t[]>>> buffers;   ///< size, zeroed bytes
+    size_t cbKept = 0;
+};
+
+HgcmKeptBuffers &hgcmKeptBuffers()
+{
+    static auto *s_p = new HgcmKeptBuffers;   // commands may go after the statics
+    return *s_p;
+}
 
 /** Calls the function for every piece (physical address, offset in the data, size) of the first
  *  cb bytes of a page-list buffer; pages that follow each other in physical memory make one
@@ -67,9 +89,11 @@ bool hgcmConvertParm(const std::vector<uint8_t> &abReq, const HGCMFunctionParame
             uint32_t const cb = parm.u.Pointer.size;
             if (cb && !parm.u.Pointer.linearAddr)
                 return false;
-            bool const fIn = parm.type != HGCM_PT_LIN_OUT && parm.type != HGCM_PT_LOCKED_OUT;
             if (cb)
                 target.pStaged = PortStagedBufferTake(parm.u.Pointer.linearAddr, cb);
+            PortStagedWay const enmWay = target.pStaged ? target.pStaged->Way() : PortStagedWay::Both;
+            bool const fIn = parm.type != HGCM_PT_LIN_OUT && parm.type != HGCM_PT_LOCKED_OUT
+                          && enmWay != PortStagedWay::FromHostOnly;
             if (cb && fIn)
             {
                 abBuf.allocate(cb);
@@ -83,7 +107,8 @@ bool hgcmConvertParm(const std::vector<uint8_t> &abReq, const HGCMFunctionParame
             }
             else
                 abBuf.allocateZeroed(cb);
-            target.fToGuest = parm.type != HGCM_PT_LIN_IN && parm.type != HGCM_PT_LOCKED_IN;
+            target.fToGuest = parm.type != HGCM_PT_LIN_IN && parm.type != HGCM_PT_LOCKED_IN
+                           && enmWay != PortStagedWay::ToHostOnly;
             target.uLinear = parm.u.Pointer.linearAddr;
             break;
         }
@@ -187,6 +212,49 @@ void hgcmWriteBackCall(HgcmCommand &cmd)
 
 } // namespace
 
+void HgcmHostBuffer::allocateZeroed(size_t cbNew)
+{
+    Release();
+    cb = cbNew;
+    if (cbNew >= kcbKeptMin)
+    {
+        HgcmKeptBuffers &kept = hgcmKeptBuffers();
+        std::lock_guard<std::mutex> lock(kept.lock);
+        for (auto it = kept.buffers.begin(); it != kept.buffers.end(); ++it)
+            if (it->first == cbNew)
+            {
+                pb = std::move(it->second);
+                kept.cbKept -= cbNew;
+                kept.buffers.erase(it);
+                fKept = true;
+                return;
+            }
+        // A new one is kept when it goes if there is room then.
+        fKept = cbNew <= kcbKeptMax;
+    }
+    pb.reset(cbNew ? new uint8_t[cbNew]() : nullptr);
+}
+
+void HgcmHostBuffer::Release()
+{
+    if (!pb)
+        return;
+    if (fKept)
+    {
+        memset(pb.get(), 0, cb);
+        HgcmKeptBuffers &kept = hgcmKeptBuffers();
+        std::lock_guard<std::mutex> lock(kept.lock);
+        if (kept.buffers.size() < kcKept && kept.cbKept + cb <= kcbKeptMax)
+        {
+            kept.buffers.emplace_back(cb, std::move(pb));
+            kept.cbKept += cb;
+        }
+    }
+    pb.reset();
+    cb = 0;
+    fKept = false;
+}
+
 int32_t IntegrationDevice::State::ServeHgcm(uint64_t uPhys, std::vector<uint8_t> &abReq)
 {
     uint32_t const uType = reinterpret_cast<const VMMDevReqHeader *>(abReq.data())->requestType;
@@ -256,10 +324,16 @@ int32_t IntegrationDevice::State::ServeHgcm(uint64_t uPhys, std::vector<uint8_t>
     }
     if (rc != VINF_HGCM_ASYNC_EXECUTE)
     {
+        std::unique_ptr<HgcmCommand> pDone;   // goes after the lock
         std::lock_guard<std::mutex> lock(m_HgcmLock);
         if (!p->fCancelled)
             m_HgcmPending.erase(uPhys);
-        m_HgcmLive.erase(p);
+        auto it = m_HgcmLive.find(p);
+        if (it != m_HgcmLive.end())
+        {
+            pDone = std::move(it->second);
+            m_HgcmLive.erase(it);
+        }
     }
     return rc;
 }
@@ -284,12 +358,14 @@ void IntegrationDevice::SetHgcmConnector(HgcmConnector *pConnector)
 void IntegrationDevice::HgcmCompleted(int32_t rc, HgcmCommand *pCmd)
 {
     State &s = *m_pState;
+    // The command goes last, after the guest heard of it: its kept copies are wiped then.
+    std::unique_ptr<HgcmCommand> cmd;
     {
         std::lock_guard<std::mutex> lock(s.m_HgcmLock);
         auto it = s.m_HgcmLive.find(pCmd);
         if (it == s.m_HgcmLive.end())
             return;
-        std::unique_ptr<HgcmCommand> cmd = std::move(it->second);
+        cmd = std::move(it->second);
         s.m_HgcmLive.erase(it);
         if (cmd->fCancelled)
             return;

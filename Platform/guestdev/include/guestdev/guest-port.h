@@ -99,5 +99,22 @@ int PortHostCall(uint32_t idClient, uint32_t uFunction, uint32_t cParms, QUILHGC
 intptr_t QuilGuestPortOpen(const char *pszName, uint32_t *puError);
 /** One control on an in/out buffer of cbBuf bytes; 0 or a platform error. */
 uint32_t QuilGuestPortIoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned);
+
+/**
+ * How a caller uses the buffers of a host-guest call beyond what their types say, bit i standing
+ * for parameter i: a buffer of fToHostOnly carries bytes to the host and nothing the host writes
+ * into it is read back, one of fFromHostOnly carries nothing to the host and only what the host
+ * writes matters. What goes over the device is the same; the port may then copy such a buffer
+ * only the way its bytes matter (the host sees zeros in a buffer it only writes).
+ */
+struct QuilGuestPortCallUse
+{
+    uint32_t fToHostOnly;
+    uint32_t fFromHostOnly;
+};
+
+/** A host-guest call control (any of the call codes) with the caller's use of its buffers. */
+uint32_t QuilGuestPortIoControlCall(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned,
+                                    const QuilGuestPortCallUse &use);
 /** Ends the session and its host-guest clients. */
 void QuilGuestPortClose(intptr_t hPort);

@@ -12,11 +12,20 @@
 
 namespace guestdev {
 
+/** Which way a program's bytes matter to it, as its call told the port. */
+enum class PortStagedWay
+{
+    Both,          ///< as the buffer's type says
+    ToHostOnly,    ///< nothing the host writes is read back
+    FromHostOnly   ///< nothing goes to the host: only what it writes matters
+};
+
 /** The program's buffer behind one staged linear buffer, for as long as its control runs. */
 class PortStagedBuffer
 {
 public:
     virtual ~PortStagedBuffer() = default;
+    virtual PortStagedWay Way() const = 0;
     /** Copies cb bytes at off of the program's buffer to pv; false once the control ended or
      *  when the range lies outside the buffer. */
     virtual bool Read(size_t off, void *pv, size_t cb) = 0;

@@ -54,7 +54,8 @@ int QuglR3ClipboardReadData(uint32_t idClient, uint32_t fFormat, void *pv, uint3
     QuglHGCMParmUInt32Set(&call.a[0], fFormat);
     QuglHGCMParmPtrSet(&call.a[1], pv, cb);
     QuglHGCMParmUInt32Set(&call.a[2], 0);
-    int rc = call.Call();
+    // The buffer only takes the host's data: none of its bytes need go to the host.
+    int rc = call.CallOneWay(0, 1u << 1);
     if (RT_FAILURE(rc))
         return rc;
     uint32_t cbActual = 0;
@@ -69,5 +70,6 @@ int QuglR3ClipboardWriteData(uint32_t idClient, uint32_t fFormat, void *pv, uint
     QuglR3CallRecord<2> call(idClient, kClipFnWriteData);
     QuglHGCMParmUInt32Set(&call.a[0], fFormat);
     QuglHGCMParmPtrSet(&call.a[1], pv, cb);
-    return call.Call();
+    // The data only goes to the host: nothing needs to come back into it.
+    return call.CallOneWay(1u << 1, 0);
 }

@@ -74,7 +74,8 @@ int QuglR3GuestCtrlExecGetHostCmdExec(uint32_t idClient, uint32_t cParms, uint32
     QuglHGCMParmPtrSet(&call.a[8], pszUser, cbUser);
     QuglHGCMParmPtrSet(&call.a[9], pszPassword, cbPassword);
     QuglHGCMParmUInt32Set(&call.a[10], 0);
-    int rc = call.Call();
+    // The buffers only take what the host writes (a password among them).
+    int rc = call.CallOneWay(0, 1u << 1 | 1u << 4 | 1u << 7 | 1u << 8 | 1u << 9);
     if (rc == VERR_BUFFER_OVERFLOW)
         gcStoreU32(call.a[0], puContext);   // for the answer to a request that does not fit
     if (RT_FAILURE(rc))
@@ -97,7 +98,7 @@ int QuglR3GuestCtrlExecGetHostCmdInput(uint32_t idClient, uint32_t cParms, uint3
     QuglHGCMParmUInt32Set(&call.a[2], 0);
     QuglHGCMParmPtrSet(&call.a[3], pvData, cbData);
     QuglHGCMParmUInt32Set(&call.a[4], 0);
-    int rc = call.Call();
+    int rc = call.CallOneWay(0, 1u << 3);   // the buffer only takes the host's block
     if (rc == VERR_BUFFER_OVERFLOW)
     {
         // For the answer to a block that does not fit.
@@ -141,7 +142,7 @@ int QuglR3GuestCtrlGetCmdDirOpen(uint32_t idClient, uint32_t cParms, uint32_t *p
     QuglHGCMParmUInt32Set(&call.a[3], 0);
     QuglHGCMParmPtrSet(&call.a[4], pszStr3, cbStr3);
     QuglHGCMParmPtrSet(&call.a[5], pszStr4, cbStr4);
-    int rc = call.Call();
+    int rc = call.CallOneWay(0, 1u << 1 | 1u << 2 | 1u << 4 | 1u << 5);
     if (RT_FAILURE(rc))
         return rc;
     gcStoreU32(call.a[0], puContext);
@@ -173,7 +174,7 @@ int gcSendWithData(uint32_t idClient, uint32_t uFunction, const uint32_t (&au)[4
     for (uint32_t i = 0; i < 4; i++)
         QuglHGCMParmUInt32Set(&call.a[i], au[i]);
     QuglHGCMParmPtrSet(&call.a[4], pvData, cbData);
-    return call.Call();
+    return call.CallOneWay(1u << 4, 0);   // the data only goes to the host
 }
 
 } // namespace

@@ -44,6 +44,13 @@ int quglR3HGCMCall(QuilGuestHGCMCallInfo *pInfo, size_t cbInfo) noexcept
     return RT_SUCCESS(rc) ? pInfo->result : rc;
 }
 
+int quglR3HGCMCallOneWay(QuilGuestHGCMCallInfo *pInfo, size_t cbInfo, uint32_t fToHostOnly,
+                         uint32_t fFromHostOnly) noexcept
+{
+    int rc = quglR3DoIOCtlCall(QUILGUEST_IOCTL_HGCM_CALL, pInfo, cbInfo, fToHostOnly, fFromHostOnly);
+    return RT_SUCCESS(rc) ? pInfo->result : rc;
+}
+
 int quglR3HGCMCallTimed(QuilGuestHGCMCallInfoTimed *pInfo, size_t cbInfo) noexcept
 {
     pInfo->fInterruptible = 1;

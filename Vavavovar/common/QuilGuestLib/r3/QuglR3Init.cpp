@@ -82,3 +82,13 @@ int quglR3DoIOCtl(uint32_t uCode, void *pvBuf, size_t cbBuf) noexcept
                                                    &cbReturned);
     return uError ? RTErrConvertFromWin32(uError) : VINF_SUCCESS;
 }
+
+int quglR3DoIOCtlCall(uint32_t uCode, void *pvBuf, size_t cbBuf, uint32_t fToHostOnly, uint32_t fFromHostOnly) noexcept
+{
+    if (cbBuf > UINT32_MAX)
+        return VERR_INVALID_PARAMETER;
+    uint32_t cbReturned = 0;
+    uint32_t const uError = QuilGuestPortIoControlCall(g_hQuglR3Device.load(), uCode, pvBuf, static_cast<uint32_t>(cbBuf),
+                                                       &cbReturned, QuilGuestPortCallUse{fToHostOnly, fFromHostOnly});
+    return uError ? RTErrConvertFromWin32(uError) : VINF_SUCCESS;
+}

@@ -181,8 +181,7 @@ void QuilGlobal::cleanup()
     /* A daily new-version timer must not outlive the application's event dispatcher. */
     qDeleteAll(findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly));
     /* No guest OS type wrapper may outlive the application: they hold API references. */
-    m_familyIds.clear();
-    m_types.clear();
+    clearGuestOSTypes();
     releaseQuillstone();
     /* Pixmaps must go while the application's graphics system still exists. */
     unloadIcons();

@@ -98,10 +98,16 @@ QStringList QuilGlobal::osTypeIconIds()
     return ids;
 }
 
-void QuilGlobal::loadGuestOSTypes()
+void QuilGlobal::clearGuestOSTypes()
 {
     m_familyIds.clear();
     m_types.clear();
+    m_typeIds.clear();
+}
+
+void QuilGlobal::loadGuestOSTypes()
+{
+    clearGuestOSTypes();
     const QVector<CGuestOSType> types = m_quillstone.GetGuestOSTypes();
     if (!types.isEmpty())
     {
@@ -145,27 +151,43 @@ QList<CGuestOSType> QuilGlobal::guestOSTypesOfFamily(const QString &familyId) co
     return i < 0 ? QList<CGuestOSType>() : m_types.at(i);
 }
 
+const QList<QStringList> &QuilGlobal::guestOSTypeIds() const
+{
+    if (m_typeIds.isEmpty())
+        for (const QList<CGuestOSType> &family : m_types)
+        {
+            QStringList ids;
+            for (const CGuestOSType &type : family)
+                ids << type.GetId();
+            m_typeIds << ids;
+        }
+    return m_typeIds;
+}
+
 CGuestOSType QuilGlobal::vmGuestOSType(const QString &typeId, const QString &familyId) const
 {
-    QList<CGuestOSType> list;
+    const QList<QStringList> &ids = guestOSTypeIds();
     const qsizetype iFamily = familyId.isNull() ? -1 : m_familyIds.indexOf(familyId);
-    if (iFamily >= 0)
-        list = m_types.at(iFamily);
-    else
-        for (const QList<CGuestOSType> &family : m_types)
-            list += family;
-    for (const CGuestOSType &type : list)
-        if (type.GetId() == typeId)
-            return type;
+    for (qsizetype i = 0; i < m_types.size(); ++i)
+    {
+        if (iFamily >= 0 && i != iFamily)
+            continue;
+        const qsizetype iType = ids.at(i).indexOf(typeId);
+        if (iType >= 0)
+            return m_types.at(i).at(iType);
+    }
     return CGuestOSType();
 }
 
 QString QuilGlobal::vmGuestOSTypeDescription(const QString &typeId) const
 {
-    for (const QList<CGuestOSType> &family : m_types)
-        for (const CGuestOSType &type : family)
-            if (type.GetId() == typeId)
-                return type.GetDescription();
+    const QList<QStringList> &ids = guestOSTypeIds();
+    for (qsizetype i = 0; i < m_types.size(); ++i)
+    {
+        const qsizetype iType = ids.at(i).indexOf(typeId);
+        if (iType >= 0)
+            return m_types.at(i).at(iType).GetDescription();
+    }
     return QString();
 }
 

@@ -88,8 +88,7 @@ void QuilGlobal::handleServerLost(HRESULT hrc)
     }
 
     /* The guest OS types and the media are objects of the old server as well. */
-    m_familyIds.clear();
-    m_types.clear();
+    clearGuestOSTypes();
     CQuillstone root;
     root.instantiate(CLSID_Quillstone);
     m_fServerLost = false;

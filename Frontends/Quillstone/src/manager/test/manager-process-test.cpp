@@ -1,17 +1,23 @@
 // The manager window against the server program in a private home: machines registered and
-// unregistered by another client appear and go, and the user's order survives the window.
+// unregistered by another client appear and go, and the user's order survives the window; a
+// start with a machine asks the server little more than an empty start.
 #include "quilsvc-home.h"
 #include "../../globals/support/event-wait.h"
 
 #include <manager/QuilSelectorWnd.h>
 #include <manager/UISelectorShortcuts.h>
+#include <manager/UIVMDesktop.h>
 #include <manager/UIVMItem.h>
 #include <manager/UIVMItemModel.h>
 #include <manager/UIVMListView.h>
+#include <manager/desktop/UIDetailsPagePrivate.h>
 
 #include <globals/QuilGlobal.h>
 
+#include <com/rpc/channel.h>
+
 #include <QCoreApplication>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -83,6 +89,60 @@ TEST(ManagerProcess, FollowsTheServersMachinesAndKeepsTheirOrder)
         EXPECT_EQ(pWnd->listView()->selectedItem()->name(), "Alpha");
         delete pWnd;
         global.setQuillstone(CQuillstone());
+    }
+}
+
+/** The calls to the server of one start of the window, until its list and, with a machine,
+    the selected machine's pane (down to the last section) are on screen. */
+uint64_t callsOfAStart(const QString &strName)
+{
+    const uint64_t cBefore = com::rpc::outgoingCallCount();
+    QuilSelectorWnd *pWnd = &QuilGlobal::instance().selectorWnd();
+    pWnd->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+    if (!strName.isEmpty())
+    {
+        UIDetailsPagePrivate *pPage = pWnd->desktop()->detailsPage();
+        const auto textOf = [pPage](int iSection) { return static_cast<QLabel *>(pPage->content(iSection))->text(); };
+        EXPECT_TRUE(waitUntil([&] {
+            return textOf(UIDetailsPagePrivate::General).contains(strName) &&
+                   !textOf(UIDetailsPagePrivate::Description).isEmpty();
+        }));
+    }
+    QCoreApplication::processEvents();
+    const uint64_t cCalls = com::rpc::outgoingCallCount() - cBefore;
+    delete pWnd;
+    return cCalls;
+}
+
+TEST(ManagerProcess, AStartWithAMachineAsksTheServerLittleMoreThanAnEmptyOne)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    {
+        CQuillstone client = svc.activate();
+        ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
+        global.setQuillstone(svc.activate());
+        /* As the program's start does: the General section describes the machine's OS type. */
+        global.loadGuestOSTypes();
+        UISelectorShortcuts::reload();
+        callsOfAStart(QString());
+        const uint64_t cEmpty = callsOfAStart(QString());
+
+        const QString strFile = QString("%1/vms/Alpha/Alpha.quil").arg(QString::fromStdString(svc.home().string()));
+        CMachine machine = client.CreateMachine(strFile, "Alpha", "Other", QString(""), FALSE);
+        client.RegisterMachine(machine);
+        ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
+        /* The program's first start with a machine also reads the guest OS types' ids once. */
+        callsOfAStart("Alpha");
+        const uint64_t cOne = callsOfAStart("Alpha");
+        /* The list's row takes seven calls and the pane about sixty (140 when every section
+           read the server's objects again and the OS type's description went through every
+           type's id). */
+        EXPECT_LE(cOne - cEmpty, 100u) << "empty " << cEmpty << ", one machine " << cOne;
+        global.setQuillstone(CQuillstone());
+        global.loadGuestOSTypes();
     }
 }
 

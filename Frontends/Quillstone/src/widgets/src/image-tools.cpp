@@ -118,13 +118,18 @@ void blurImageVertical(const QImage &source, QImage &destination, int iRadius)
     int const cx = src.width();
     int const cy = src.height();
     auto row = [&src](int y) { return reinterpret_cast<const QRgb *>(src.constScanLine(y)); };
-    bool const fRaw = destination.format() == QImage::Format_ARGB32;
-    auto put = [&destination, fRaw, cx](int y, const std::vector<BlurWindow> &windows) {
-        if (fRaw)
+    /* The 32-bit formats take the value as it is (an opaque one gets its alpha forced), as
+       setPixel stores it, without its look-up per pixel. */
+    bool const fRaw = destination.format() == QImage::Format_ARGB32 ||
+                      destination.format() == QImage::Format_ARGB32_Premultiplied;
+    bool const fOpaque = destination.format() == QImage::Format_RGB32;
+    auto put = [&destination, fRaw, fOpaque, cx](int y, const std::vector<BlurWindow> &windows) {
+        if (fRaw || fOpaque)
         {
+            QRgb const uAlpha = fOpaque ? 0xff000000u : 0u;
             auto *pOut = reinterpret_cast<QRgb *>(destination.scanLine(y));
             for (int x = 0; x < cx; ++x)
-                pOut[x] = windows[size_t(x)].mean();
+                pOut[x] = windows[size_t(x)].mean() | uAlpha;
         }
         else
             for (int x = 0; x < cx; ++x)

@@ -81,6 +81,26 @@ TEST(ImageToolsTest, BlurAveragesEveryChannelOverTheClippedBox)
     EXPECT_EQ(whole.pixel(4, 3), qRgba(10, 10, 10, 10));
 }
 
+TEST(ImageToolsTest, BlurIntoAnotherThirtyTwoBitFormatStoresWhatSetPixelStores)
+{
+    QImage source = argb(7, 6, 0);
+    for (int i = 0; i < 42; ++i)
+        source.setPixel(i % 7, i / 7, qRgba(i * 6, 250 - i * 5, i * 3, i * 6));
+    QImage reference = argb(7, 6, 0);
+    blurImage(source, reference, 2);
+    for (const QImage::Format enmFormat : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
+    {
+        QImage expected(source.size(), enmFormat);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 7; ++x)
+                expected.setPixel(x, y, reference.pixel(x, y));
+        QImage blurred(source.size(), enmFormat);
+        blurred.fill(0);
+        blurImage(source, blurred, 2);
+        EXPECT_EQ(blurred, expected) << enmFormat;
+    }
+}
+
 /** Within a step or two of rounding per channel: compositing passes through premultiplied values. */
 bool near(QRgb px, QRgb expected)
 {

@@ -1,5 +1,6 @@
 // The popup box: opening and closing by double click with the chevron that follows, the hover
-// that any mouse movement in the program updates, and the title link.
+// that any mouse movement in the program updates (and a resize, once the events are handled),
+// and the title link.
 #include <widgets/UIPopupBox.h>
 
 #include <QApplication>
@@ -126,6 +127,20 @@ TEST_F(PopupBoxTest, MovingOntoAnotherWindowClearsTheHover)
     EXPECT_FALSE(titleShowsHover());
     EXPECT_TRUE(titleLabel()->text().contains(titleLabel()->palette().color(QPalette::WindowText).name()));
     EXPECT_EQ(chevron().cPixels, 0);
+}
+
+TEST_F(PopupBoxTest, GrowingUnderAStillCursorShowsTheHoverOnceTheEventsAreHandled)
+{
+    moveTo(&m_elsewhere, QPoint(50, 50));
+    ASSERT_FALSE(titleShowsHover());
+    /* The cursor rests beside the box, where it is about to grow to; no mouse event follows. */
+    QCursor::setPos(m_box.mapToGlobal(QPoint(350, 10)));
+    QApplication::processEvents();
+    ASSERT_FALSE(titleShowsHover());
+    m_box.resize(400, 150);
+    QApplication::processEvents();
+    EXPECT_TRUE(titleShowsHover());
+    EXPECT_GT(chevron().cPixels, 0);
 }
 
 TEST_F(PopupBoxTest, ClickingTheTitleEmitsItsLink)

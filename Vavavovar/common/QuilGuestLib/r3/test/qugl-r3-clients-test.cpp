@@ -125,6 +125,40 @@ TEST_F(QuglR3GuestCtrl, ExecMessageFillsEveryField)
     EXPECT_EQ(QuglR3GuestCtrlDisconnect(idClient), VINF_SUCCESS);
 }
 
+TEST_F(QuglR3GuestCtrl, FetchedBuffersSendNothingAndSentOutputTakesNothingBack)
+{
+    uint32_t idClient = 0;
+    ASSERT_EQ(QuglR3GuestCtrlConnect(&idClient), VINF_SUCCESS);
+    using namespace std::string_literals;
+    // What the program's buffers held before a fetch (a password among them) stays in the guest.
+    std::string cmd(16, 'c'), args(16, 'a'), env(16, 'e'), user(16, 'u'), password(16, 'p'), input(16, 'i');
+    Scripted().Queue("QuilGuestControlSvc", {VINF_SUCCESS, {{9, 0, 0, "pw\0"s}}});
+    uint32_t uContext = 0, fFlags = 0, cArgs = 0, cbEnv = uint32_t(env.size()), cEnv = 0, uTimeLimit = 0;
+    ASSERT_EQ(QuglR3GuestCtrlExecGetHostCmdExec(idClient, 11, &uContext, cmd.data(), 16, &fFlags, args.data(), 16, &cArgs,
+                                                env.data(), &cbEnv, &cEnv, user.data(), 16, password.data(), 16,
+                                                &uTimeLimit),
+              VINF_SUCCESS);
+    EXPECT_EQ(password.substr(0, 3), "pw\0"s);
+    Scripted().Queue("QuilGuestControlSvc", {VINF_SUCCESS, {{3, 0, 0, "in"s}, {4, kU32, 2, {}}}});
+    uint32_t uPid = 0, cbData = 0;
+    ASSERT_EQ(QuglR3GuestCtrlExecGetHostCmdInput(idClient, 5, &uContext, &uPid, &fFlags, input.data(), 16, &cbData),
+              VINF_SUCCESS);
+    EXPECT_EQ(input.substr(0, 2), "in");
+    // What the host writes into its copy of sent output stays with the host.
+    std::string out = "output";
+    Scripted().Queue("QuilGuestControlSvc", {VINF_SUCCESS, {{4, 0, 0, "host"s}}});
+    ASSERT_EQ(QuglR3GuestCtrlExecSendOut(idClient, 1, 2, 1, 0, out.data(), uint32_t(out.size())), VINF_SUCCESS);
+    EXPECT_EQ(out, "output");
+
+    auto const seen = Scripted().TakeSeenBytes();
+    ASSERT_EQ(seen.size(), 3u);
+    for (uint32_t i : {1u, 4u, 7u, 8u, 9u})
+        EXPECT_EQ(seen[0].at(i), std::string(16, '\0')) << "what the host saw of buffer " << i << " of the fetch";
+    EXPECT_EQ(seen[1].at(3), std::string(16, '\0'));
+    EXPECT_EQ(seen[2].at(4), "output");
+    EXPECT_EQ(QuglR3GuestCtrlDisconnect(idClient), VINF_SUCCESS);
+}
+
 class QuglR3SharedFolders : public QuglR3Join
 {
 protected:
@@ -260,6 +294,27 @@ TEST_F(QuglR3Clipboard, ReadDataLargerThanTheBufferIsAWarning)
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].uFunction, 4u);
     EXPECT_EQ(calls[3].acbBuffers[1], 10u);
+    EXPECT_EQ(QuglR3ClipboardDisconnect(idClient), VINF_SUCCESS);
+}
+
+TEST_F(QuglR3Clipboard, AReadSendsNoneOfTheBuffersBytesAndAWriteTakesNothingBack)
+{
+    uint32_t idClient = 0;
+    ASSERT_EQ(QuglR3ClipboardConnect(&idClient), VINF_SUCCESS);
+    std::string buf(64, 'g');
+    Scripted().Queue("QuilSharedClipboard", {VINF_SUCCESS, {{1, 0, 0, "hi"}, {2, kU32, 2, {}}}});
+    uint32_t cb = 0;
+    EXPECT_EQ(QuglR3ClipboardReadData(idClient, 1, buf.data(), uint32_t(buf.size()), &cb), VINF_SUCCESS);
+    EXPECT_EQ(cb, 2u);
+    EXPECT_EQ(buf, "hi" + std::string(62, 'g'));
+    // What the host writes into the copy of a write's data stays with the host.
+    Scripted().Queue("QuilSharedClipboard", {VINF_SUCCESS, {{1, 0, 0, "host"}}});
+    EXPECT_EQ(QuglR3ClipboardWriteData(idClient, 1, buf.data(), uint32_t(buf.size())), VINF_SUCCESS);
+    EXPECT_EQ(buf, "hi" + std::string(62, 'g'));
+    auto const seen = Scripted().TakeSeenBytes();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].at(1), std::string(64, '\0')) << "the host saw the read buffer's bytes";
+    EXPECT_EQ(seen[1].at(1), "hi" + std::string(62, 'g'));
     EXPECT_EQ(QuglR3ClipboardDisconnect(idClient), VINF_SUCCESS);
 }
 

@@ -380,6 +380,10 @@ private:
     static const char *dbgAutoShowKey();
     void loadOSTypeIcons();
     void unloadIcons();
+    /** Drops the guest OS types, which are objects of the server. */
+    void clearGuestOSTypes();
+    /** The ids of m_types, read on the first call after the types were loaded. */
+    const QList<QStringList> &guestOSTypeIds() const;
     static void cleanupPostRoutine();
     void cleanup();
     /** The common end of the connection: tells the holders, unregisters, releases the root. */
@@ -426,6 +430,9 @@ private:
 
     QList<QString> m_familyIds;
     QList<QList<CGuestOSType>> m_types;
+    /** The types' ids, family by family as m_types: read on the first lookup, since every id
+        costs a call to the server and a type's id never changes. */
+    mutable QList<QStringList> m_typeIds;
     QHash<QString, QPixmap *> m_osTypeIcons;
     QHash<int32_t, QPixmap *> m_stateIcons;
     QHash<int32_t, QColor *> m_stateColors;

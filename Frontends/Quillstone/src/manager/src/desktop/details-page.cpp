@@ -228,6 +228,8 @@ void UIDetailsPagePrivate::setMachine(const CMachine &machine)
 void UIDetailsPagePrivate::setText(const QString &strText)
 {
     m_machine = CMachine();
+    m_systemProperties = CSystemProperties();
+    m_host = CHost();
     if (!m_pTextPage)
     {
         m_pTextPage = new QRichTextBrowser(this);
@@ -246,6 +248,8 @@ void UIDetailsPagePrivate::setText(const QString &strText)
 void UIDetailsPagePrivate::setErrorText(const QString &strText)
 {
     m_machine = CMachine();
+    m_systemProperties = CSystemProperties();
+    m_host = CHost();
     if (!m_pErrorPage)
     {
         m_pErrorPage = new QWidget(this);

@@ -64,6 +64,20 @@ void UIDetailsPagePrivate::fill(int iSection, const QString &strRows)
     static_cast<QILabel *>(m_boxes[iSection]->contentWidget())->setText(QString(kTable).arg(strRows));
 }
 
+const CSystemProperties &UIDetailsPagePrivate::systemProperties() const
+{
+    if (!m_systemProperties.hasInterface())
+        m_systemProperties = QuilGlobal::instance().quillstone().GetSystemProperties();
+    return m_systemProperties;
+}
+
+const CHost &UIDetailsPagePrivate::host() const
+{
+    if (!m_host.hasInterface())
+        m_host = QuilGlobal::instance().quillstone().GetHost();
+    return m_host;
+}
+
 void UIDetailsPagePrivate::sltUpdateGeneral()
 {
     if (labelToFill(General))
@@ -122,7 +136,7 @@ void UIDetailsPagePrivate::sltUpdateUSB()
         m_boxes[USB]->hide();
         return;
     }
-    fill(USB, reportUSB());
+    fill(USB, reportUSB(controller));
 }
 
 void UIDetailsPagePrivate::sltUpdateSharedFolders()
@@ -155,9 +169,8 @@ QString UIDetailsPagePrivate::reportSystem() const
     if (uCap < 100)
         strReport += row(tr("Execution Cap", "details report"), QString("<nobr>%1%</nobr>").arg(uCap));
 
-    const CQuillstone root = QuilGlobal::instance().quillstone();
     QStringList bootOrder;
-    const ULONG cBootPositions = root.GetSystemProperties().GetMaxBootPosition();
+    const ULONG cBootPositions = systemProperties().GetMaxBootPosition();
     for (ULONG uPosition = 1; uPosition <= cBootPositions; ++uPosition)
     {
         const KDeviceType enmDevice = m_machine.GetBootOrder(uPosition);
@@ -169,7 +182,7 @@ QString UIDetailsPagePrivate::reportSystem() const
     strReport += row(tr("Boot Order", "details report"), bootOrder.join(", "));
 
     QStringList acceleration;
-    if (root.GetHost().GetProcessorFeature(KProcessorFeature_HWVirtEx) &&
+    if (host().GetProcessorFeature(KProcessorFeature_HWVirtEx) &&
         m_machine.GetHWVirtExProperty(KHWVirtExPropertyType_Enabled))
     {
         acceleration << tr("VT-x/AMD-V", "details report");
@@ -254,8 +267,7 @@ QString UIDetailsPagePrivate::reportNetwork() const
 {
     QuilGlobal &global = QuilGlobal::instance();
     QString strReport;
-    const ULONG cSlots =
-        QuilGlobal::instance().quillstone().GetSystemProperties().GetMaxNetworkAdapters(KChipsetType_PIIX3);
+    const ULONG cSlots = systemProperties().GetMaxNetworkAdapters(KChipsetType_PIIX3);
     for (ULONG uSlot = 0; uSlot < cSlots; ++uSlot)
     {
         const CNetworkAdapter adapter = m_machine.GetNetworkAdapter(uSlot);
@@ -300,7 +312,7 @@ QString UIDetailsPagePrivate::reportSerialPorts() const
 {
     QuilGlobal &global = QuilGlobal::instance();
     QString strReport;
-    const ULONG cPorts = QuilGlobal::instance().quillstone().GetSystemProperties().GetSerialPortCount();
+    const ULONG cPorts = systemProperties().GetSerialPortCount();
     for (ULONG uSlot = 0; uSlot < cPorts; ++uSlot)
     {
         const CSerialPort port = m_machine.GetSerialPort(uSlot);
@@ -318,9 +330,8 @@ QString UIDetailsPagePrivate::reportSerialPorts() const
     return strReport.isEmpty() ? note(tr("Disabled", "details report (serial ports)")) : strReport;
 }
 
-QString UIDetailsPagePrivate::reportUSB() const
+QString UIDetailsPagePrivate::reportUSB(const CUSBController &controller) const
 {
-    const CUSBController controller = m_machine.GetUSBController();
     if (!controller.GetEnabled())
         return note(tr("Disabled", "details report (USB)"));
     const QVector<CUSBDeviceFilter> filters = controller.GetDeviceFilters();

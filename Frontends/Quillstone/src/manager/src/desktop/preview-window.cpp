@@ -91,6 +91,7 @@ void UIVMPreviewWindow::setMachine(const CMachine &machine)
 {
     m_pUpdateTimer->stop();
     m_machine = machine;
+    m_name.reset();
     restart();
 }
 
@@ -322,7 +323,9 @@ void UIVMPreviewWindow::paintEvent(QPaintEvent *pEvent)
     else if (m_screenRect.isValid())
     {
         painter.fillRect(m_screenRect, Qt::black);
-        const QString strName = !m_machine.hasInterface() ? tr("No Preview") : m_machine.GetName();
+        if (m_machine.hasInterface() && !m_name)
+            m_name = m_machine.GetName();
+        const QString strName = !m_machine.hasInterface() ? tr("No Preview") : *m_name;
         const auto [iPixels, cTries] = fitText(font(), m_screenRect, strName);
         m_iTextPixelSize = iPixels;
         m_cTextTries = cTries;

@@ -55,6 +55,9 @@ protected:
 
 private:
     void updateHover(bool fForce = false);
+    /** One hover update once the events now queued are handled: a layout resizes many
+        widgets at once, and each look at the cursor is a round trip to the display server. */
+    void updateHoverLater();
     /** Rebuilds the rounded outline for the current size. */
     void recalc();
     QRect outlineRect() const;
@@ -71,4 +74,5 @@ private:
     int m_iArrowWidth = 9;
     QPainterPath m_arrow;
     bool m_fHovered = false;
+    bool m_fHoverUpdatePending = false;
 };

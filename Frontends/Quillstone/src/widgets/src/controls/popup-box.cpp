@@ -73,9 +73,11 @@ bool UIPopupBox::eventFilter(QObject *pWatched, QEvent *pEvent)
         case QEvent::MouseMove:
         case QEvent::Enter:
         case QEvent::Leave:
-        case QEvent::Resize:
         case QEvent::Wheel:
             updateHover();
+            break;
+        case QEvent::Resize:
+            updateHoverLater();
             break;
         default:
             break;
@@ -114,7 +116,7 @@ void UIPopupBox::leaveEvent(QEvent *pEvent)
 
 void UIPopupBox::resizeEvent(QResizeEvent *pEvent)
 {
-    updateHover();
+    updateHoverLater();
     recalc();
     QWidget::resizeEvent(pEvent);
 }
@@ -136,6 +138,20 @@ void UIPopupBox::updateHover(bool fForce)
         m_pIconLabel->setPixmap(m_icon.pixmap(16, 16));
         update();
     }
+}
+
+void UIPopupBox::updateHoverLater()
+{
+    if (m_fHoverUpdatePending)
+        return;
+    m_fHoverUpdatePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fHoverUpdatePending = false;
+            updateHover();
+        },
+        Qt::QueuedConnection);
 }
 
 QRect UIPopupBox::outlineRect() const

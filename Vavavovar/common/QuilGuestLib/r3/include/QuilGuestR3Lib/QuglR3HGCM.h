@@ -59,6 +59,11 @@ int quglR3HGCMCall(QuilGuestHGCMCallInfo *pInfo, size_t cbInfo) noexcept;
 int quglR3HGCMCallControl(QuilGuestHGCMCallInfo *pInfo, size_t cbInfo) noexcept;
 /** The same as a timed call (the prefix first, always interruptible). */
 int quglR3HGCMCallTimed(QuilGuestHGCMCallInfoTimed *pInfo, size_t cbInfo) noexcept;
+/** A call whose buffer parameters the caller uses one way only (bit i for parameter i): the
+ *  answer of a buffer of fToHostOnly is not read, the bytes of one of fFromHostOnly are not
+ *  sent (the host may see zeros there). The record goes to the driver as it is. */
+int quglR3HGCMCallOneWay(QuilGuestHGCMCallInfo *pInfo, size_t cbInfo, uint32_t fToHostOnly,
+                         uint32_t fFromHostOnly) noexcept;
 
 /** A call record with room for N parameters, result preset to VERR_WRONG_ORDER. */
 template <unsigned N>
@@ -78,5 +83,10 @@ struct QuglR3CallRecord
     /** The whole record goes to the driver, whatever count it carries. */
     int Call() noexcept { return quglR3HGCMCall(&hdr, Size()); }
     int Control() noexcept { return quglR3HGCMCallControl(&hdr, Size()); }
+    /** Call() with buffers used one way only (quglR3HGCMCallOneWay). */
+    int CallOneWay(uint32_t fToHostOnly, uint32_t fFromHostOnly) noexcept
+    {
+        return quglR3HGCMCallOneWay(&hdr, Size(), fToHostOnly, fFromHostOnly);
+    }
     static constexpr size_t Size() noexcept { return sizeof(QuilGuestHGCMCallInfo) + sizeof(HGCMFunctionParameter) * N; }
 };

@@ -16,6 +16,10 @@ int QuglR3Init() noexcept;
 void QuglR3Term() noexcept;
 /** One control on the shared handle; the buffer serves as input and output. */
 int quglR3DoIOCtl(uint32_t uCode, void *pvBuf, size_t cbBuf) noexcept;
+/** The same for a host-guest call whose buffer parameters the caller uses only one way: bit i
+ *  of fToHostOnly for a buffer whose answer it does not read, of fFromHostOnly for one whose
+ *  bytes it does not send (the port may copy such a buffer only that way). */
+int quglR3DoIOCtlCall(uint32_t uCode, void *pvBuf, size_t cbBuf, uint32_t fToHostOnly, uint32_t fFromHostOnly) noexcept;
 
 // Integration-device requests.
 int QuglR3GRAlloc(VMMDevReqHeader **ppReq, size_t cbReq, uint32_t uType) noexcept;

@@ -95,6 +95,10 @@ private:
     /** The label of the section when its report should be built now; nullptr otherwise. */
     QILabel *labelToFill(int iSection);
     void fill(int iSection, const QString &strRows);
+    /** The server's system properties and host, read once while a machine is shown (they are
+        the same for every machine), dropped with the machine by setText and setErrorText. */
+    const CSystemProperties &systemProperties() const;
+    const CHost &host() const;
 
     QString reportGeneral() const;
     QString reportSystem() const;
@@ -103,11 +107,13 @@ private:
     QString reportAudio() const;
     QString reportNetwork() const;
     QString reportSerialPorts() const;
-    QString reportUSB() const;
+    QString reportUSB(const CUSBController &controller) const;
     QString reportSharedFolders() const;
     QString reportDescription() const;
 
     CMachine m_machine;
+    mutable CSystemProperties m_systemProperties;
+    mutable CHost m_host;
     QMap<int, QString> m_names;
     QMap<int, QAction *> m_actions;
     QMap<int, UIPopupBox *> m_boxes;

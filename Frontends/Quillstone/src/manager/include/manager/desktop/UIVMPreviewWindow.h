@@ -11,6 +11,8 @@
 #include <QMap>
 #include <QWidget>
 
+#include <optional>
+
 class QAction;
 class QMenu;
 class QTimer;
@@ -74,6 +76,8 @@ private:
 
     CSession m_session;
     CMachine m_machine;
+    /** The machine's name for the picture without a screen, read at its first paint. */
+    std::optional<QString> m_name;
     KMachineState m_enmState = KMachineState_Null;
     QTimer *m_pUpdateTimer;
     QMenu *m_pMenu;
