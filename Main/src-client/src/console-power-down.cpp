@@ -54,6 +54,10 @@ HRESULT Console::PowerDown(IProgress **aProgress)
         case MachineState_Running:
         case MachineState_Paused:
         case MachineState_Stuck:
+            // A snapshot taken a moment ago whose worker has not yet moved the machine to its
+            // state: powering down now would fail it, so the caller waits as for one under way.
+            if (mfSnapshotStarting)
+                return setError(QUIL_E_INVALID_VM_STATE, "Cannot power down while a snapshot is being set up");
             break;
         case MachineState_Saved:
             return setError(QUIL_E_INVALID_VM_STATE, "Cannot power down a saved virtual machine");

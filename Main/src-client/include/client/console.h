@@ -485,6 +485,8 @@ private:
     bool mfTeleportPoweringOff = false;
     bool mfSnapshotFolderFatWarned = false;
     bool mfSnapshotFolderFsLogged = false;
+    /** TakeSnapshot started its worker, which has not yet taken the console's lock. */
+    bool mfSnapshotStarting = false;
     ConsoleMonitorUserMethods *mpMonitorUserMethods = nullptr;
     uint32_t mNetworkAttachmentTypes[8] = {};
     std::unique_ptr<AudioSniffer> mpAudioSniffer;

@@ -113,6 +113,7 @@ HRESULT Console::TakeSnapshot(BSTR aName, BSTR aDescription, IProgress **aProgre
         pTask->cMbMemory = cMbMemory;
         pTask->enmPreviousMachineState = mMachineState;
         pTask->fTakingSnapshotOnline = fTakingSnapshotOnline;
+        mfSnapshotStarting = true;
         int const vrc = RTThreadCreate(nullptr, fntTakeSnapshotWorker, pTask.get(), 0, RTTHREADTYPE_USER_NORMAL_6, 0,
                                        "ConsoleTakeSnap");
         if (RT_FAILURE(vrc))
@@ -120,6 +121,7 @@ HRESULT Console::TakeSnapshot(BSTR aName, BSTR aDescription, IProgress **aProgre
     }
     if (FAILED(hrc))
     {
+        mfSnapshotStarting = false;
         mCancelableProgress.setNull();
         return hrc;
     }
@@ -184,10 +186,13 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
     if (FAILED(autoCaller.rc()))
     {
         util::AutoWriteLock alock(that);
+        that->mfSnapshotStarting = false;
         that->mCancelableProgress.setNull();
         return autoCaller.rc();
     }
     util::AutoWriteLock alock(that);
+    // From here the lock is held until the machine is in the snapshot's state (or it failed).
+    that->mfSnapshotStarting = false;
 
     bool fBeganTakingSnapshot = false;
     bool fSuspendedBySave = false;
