@@ -33,7 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t g_cbExportDisk = uint64_t(1) << 30, g_cbExportData = 512 << 20, g_cbExportBlock = 1 << 20;
+constexpr uint64_t g_cbExportBlock = 1 << 20;
+// The smoke run exports a disk of 64 MiB holding 32.
+uint64_t const g_cbExportDisk = quilBenchSmoke() ? uint64_t(64) << 20 : uint64_t(1) << 30;
+uint64_t const g_cbExportData = g_cbExportDisk / 2;
 
 /** Alpha with its disk and the raw file of the same bytes, on tmpfs where there is one. */
 struct ApplianceExportFixture
