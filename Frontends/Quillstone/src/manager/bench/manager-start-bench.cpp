@@ -1,16 +1,20 @@
 // The manager's start through the real GUI on an X server (the program runs itself under
 // xvfb-run when there is no display) against the server program in a private home: from
-// making the window to its list painted, with 0, 200 and 1,000 registered machines, counting
-// the calls to the server. The cases with machines give the cost per machine beyond the empty
-// start of the same run (run the empty case first): goal at most 0.3 ms and 8 calls. The case
-// with one machine shows what the selected machine's pane adds to any start with machines. And the
+// making the window to its list painted (the window's first paint), with 0, 200 and 1,000
+// registered machines, counting the calls to the server. The cases with machines give the cost
+// per machine beyond the empty start of the same run (run the empty case first): goal at most
+// 0.3 ms and 8 calls. The "with_pane" figures run on until the selected machine's details,
+// built after that first paint, are painted too; the case with one machine shows what the
+// selected machine's pane adds to any start with machines. And the
 // first open of a machine's settings with 200 machines registered: from making the dialog to
 // its pages loaded and checked, each open of another machine; goal at most 0.2 s.
 #include "quilsvc-home.h"
 
 #include <manager/QuilSelectorWnd.h>
 #include <manager/UISelectorShortcuts.h>
+#include <manager/UIVMDesktop.h>
 #include <manager/UIVMListView.h>
+#include <manager/desktop/UIDetailsPagePrivate.h>
 #include <settings/UISettingsSerializer.h>
 #include <settings/machine/UISettingsDialogMachine.h>
 
@@ -85,8 +89,17 @@ public:
     }
 };
 
-/** One start of the manager window until its list is painted; adds its time and calls. */
-void startManager(int cMachines, double *pMs, double *pcCalls, benchmark::State &state)
+/** The figures of the starts of one case. */
+struct StartFigures
+{
+    double ms = 0, cCalls = 0;
+    /** To the selected machine's pane built and painted too. */
+    double msPane = 0, cCallsPane = 0;
+};
+
+/** One start of the manager window until its list is painted, then until the selected
+    machine's details are built and painted; adds its times and calls. */
+void startManager(int cMachines, StartFigures *pFigures, benchmark::State &state)
 {
     const uint64_t cCallsBefore = com::rpc::outgoingCallCount();
     QElapsedTimer timer;
@@ -95,11 +108,17 @@ void startManager(int cMachines, double *pMs, double *pcCalls, benchmark::State 
     PaintSpy spy;
     pWnd->listView()->viewport()->installEventFilter(&spy);
     pWnd->show();
+    /* The first paint of the list is that of the whole window (one pass over its widgets). */
     while (!spy.fPainted)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    pFigures->ms += double(timer.nsecsElapsed()) / 1e6;
+    pFigures->cCalls += double(com::rpc::outgoingCallCount() - cCallsBefore);
+    UIDetailsPagePrivate *pPage = pWnd->desktop()->detailsPage();
+    while (pPage->hasPendingSections())
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     QApplication::processEvents();
-    *pMs += double(timer.nsecsElapsed()) / 1e6;
-    *pcCalls += double(com::rpc::outgoingCallCount() - cCallsBefore);
+    pFigures->msPane += double(timer.nsecsElapsed()) / 1e6;
+    pFigures->cCallsPane += double(com::rpc::outgoingCallCount() - cCallsBefore);
     if (pWnd->listView()->model()->rowCount() != cMachines)
         state.SkipWithError("the list does not have every machine");
     pWnd->listView()->viewport()->removeEventFilter(&spy);
@@ -116,15 +135,17 @@ void BM_ManagerStart(benchmark::State &state)
         return;
     }
     /* One start first, untimed: the program's own first start (fonts, icons) is not the list's. */
-    double msWarm = 0, cCallsWarm = 0;
-    startManager(cMachines, &msWarm, &cCallsWarm, state);
-    double msAll = 0, cCallsAll = 0;
+    StartFigures warm;
+    startManager(cMachines, &warm, state);
+    StartFigures all;
     for (auto _ : state)
-        startManager(cMachines, &msAll, &cCallsAll, state);
+        startManager(cMachines, &all, state);
     const double cIter = double(state.iterations());
-    const double ms = msAll / cIter, cCalls = cCallsAll / cIter;
+    const double ms = all.ms / cIter, cCalls = all.cCalls / cIter;
     state.counters["start_ms"] = ms;
     state.counters["calls"] = cCalls;
+    state.counters["with_pane_ms"] = all.msPane / cIter;
+    state.counters["with_pane_calls"] = all.cCallsPane / cIter;
     if (cMachines == 0)
     {
         g_msEmpty = ms;

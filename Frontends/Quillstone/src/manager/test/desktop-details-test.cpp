@@ -304,4 +304,33 @@ TEST_F(DesktopDetailsTest, CollapsedSectionKeepsItsTextUntilOpened)
     EXPECT_TRUE(report(Page::General).contains("Second"));
 }
 
+TEST_F(DesktopDetailsTest, SectionsShownBeforeTheFirstPaintAreBuiltRightAfterIt)
+{
+    /* As in the manager window's start: the machine is set before the page comes on screen. */
+    setExtra(u"GUI/DetailsPageBoxes", u"general,systemClosed,description");
+    StorageSettingsMachine *pMachine = addMachine(u"Alpha", u"{00000000-0000-0000-0000-000000000021}");
+    m_pPage = std::make_unique<Page>(nullptr);
+    Page &p = *m_pPage;
+    p.buildSectionsAfterFirstPaint();
+    p.resize(700, 900);
+    p.setMachine(machineOf(pMachine));
+    EXPECT_FALSE(p.hasPendingSections());
+    p.show();
+    EXPECT_EQ(report(Page::General), "");
+    EXPECT_TRUE(p.hasPendingSections());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    EXPECT_TRUE(QTest::qWaitFor([&p] { return !p.hasPendingSections(); }, 10000));
+    EXPECT_TRUE(report(Page::General).contains("Alpha")) << report(Page::General).toStdString();
+    EXPECT_FALSE(report(Page::Description).isEmpty());
+    /* A collapsed section is read only when opened, and then at once. */
+    EXPECT_EQ(report(Page::System), "");
+    p.box(Page::System)->setOpen(true);
+    EXPECT_TRUE(report(Page::System).contains("Base Memory")) << report(Page::System).toStdString();
+    /* What was built after the paint is what a page built at once shows. */
+    const QString strGeneral = report(Page::General);
+    destroyPage();
+    page().setMachine(machineOf(pMachine));
+    EXPECT_EQ(report(Page::General), strGeneral);
+}
+
 } // namespace

@@ -98,11 +98,13 @@ uint64_t callsOfAStart(const QString &strName)
 {
     const uint64_t cBefore = com::rpc::outgoingCallCount();
     QuilSelectorWnd *pWnd = &QuilGlobal::instance().selectorWnd();
+    UIDetailsPagePrivate *pPage = pWnd->desktop()->detailsPage();
     pWnd->show();
+    /* The selected machine's sections wait for the window's first paint. */
+    EXPECT_EQ(pPage->hasPendingSections(), !strName.isEmpty());
     EXPECT_TRUE(QTest::qWaitForWindowExposed(pWnd));
     if (!strName.isEmpty())
     {
-        UIDetailsPagePrivate *pPage = pWnd->desktop()->detailsPage();
         const auto textOf = [pPage](int iSection) { return static_cast<QLabel *>(pPage->content(iSection))->text(); };
         EXPECT_TRUE(waitUntil([&] {
             return textOf(UIDetailsPagePrivate::General).contains(strName) &&

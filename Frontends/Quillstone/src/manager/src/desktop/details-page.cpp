@@ -9,6 +9,7 @@
 #include <widgets/UIPopupBox.h>
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -62,17 +63,9 @@ UIDetailsPagePrivate::UIDetailsPagePrivate(QWidget *pParent, QAction *pRefreshAc
     auto *pLayout = new QVBoxLayout(m_pDetails);
     pLayout->setContentsMargins(0, 5, 5, 5);
     m_pDetails->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_pDetails->installEventFilter(this);
     connect(m_pDetails, &QWidget::customContextMenuRequested, this, &UIDetailsPagePrivate::sltContextMenuRequested);
 
-    using Slot = void (UIDetailsPagePrivate::*)();
-    const Slot updates[SectionCount] = {
-        &UIDetailsPagePrivate::sltUpdateGeneral,     &UIDetailsPagePrivate::sltUpdateSystem,
-        &UIDetailsPagePrivate::sltUpdatePreview,     &UIDetailsPagePrivate::sltUpdateDisplay,
-        &UIDetailsPagePrivate::sltUpdateStorage,     &UIDetailsPagePrivate::sltUpdateAudio,
-        &UIDetailsPagePrivate::sltUpdateNetwork,     &UIDetailsPagePrivate::sltUpdateSerialPorts,
-        &UIDetailsPagePrivate::sltUpdateUSB,         &UIDetailsPagePrivate::sltUpdateSharedFolders,
-        &UIDetailsPagePrivate::sltUpdateDescription,
-    };
     for (int i = 0; i < SectionCount; ++i)
     {
         auto *pAction = new QAction(this);
@@ -91,7 +84,7 @@ UIDetailsPagePrivate::UIDetailsPagePrivate(QWidget *pParent, QAction *pRefreshAc
            working link, only the section titles are. */
         pLabel->setTextInteractionFlags(Qt::NoTextInteraction);
         pLabel->setOpenExternalLinks(false);
-        connect(pLabel, &QILabel::shown, this, updates[i]);
+        connect(pLabel, &QILabel::shown, this, [this, i] { sectionShown(i); });
         pBox->setTitleIcon(UIIconPool::iconSet(kSections[i].pszIcon));
         pBox->setTitleLink(kSections[i].pszLink);
         pBox->setContentWidget(pLabel);
@@ -192,6 +185,51 @@ void UIDetailsPagePrivate::showSection(int iSection, bool fShown)
     m_boxes[iSection]->setVisible(fShown);
 }
 
+void UIDetailsPagePrivate::updateSection(int iSection)
+{
+    using Slot = void (UIDetailsPagePrivate::*)();
+    static constexpr Slot s_updates[SectionCount] = {
+        &UIDetailsPagePrivate::sltUpdateGeneral,     &UIDetailsPagePrivate::sltUpdateSystem,
+        &UIDetailsPagePrivate::sltUpdatePreview,     &UIDetailsPagePrivate::sltUpdateDisplay,
+        &UIDetailsPagePrivate::sltUpdateStorage,     &UIDetailsPagePrivate::sltUpdateAudio,
+        &UIDetailsPagePrivate::sltUpdateNetwork,     &UIDetailsPagePrivate::sltUpdateSerialPorts,
+        &UIDetailsPagePrivate::sltUpdateUSB,         &UIDetailsPagePrivate::sltUpdateSharedFolders,
+        &UIDetailsPagePrivate::sltUpdateDescription,
+    };
+    (this->*s_updates[iSection])();
+}
+
+void UIDetailsPagePrivate::sectionShown(int iSection)
+{
+    if (!m_fWaitForFirstPaint)
+    {
+        updateSection(iSection);
+        return;
+    }
+    m_pendingSections |= 1u << iSection;
+}
+
+void UIDetailsPagePrivate::buildPendingSections()
+{
+    const unsigned pending = m_pendingSections;
+    m_pendingSections = 0;
+    for (int i = 0; i < SectionCount; ++i)
+        if (pending & (1u << i))
+            updateSection(i);
+}
+
+bool UIDetailsPagePrivate::eventFilter(QObject *pWatched, QEvent *pEvent)
+{
+    if (pWatched == m_pDetails && pEvent->type() == QEvent::Paint && m_fWaitForFirstPaint)
+    {
+        m_fWaitForFirstPaint = false;
+        /* After this paint has reached the screen. */
+        if (m_pendingSections)
+            QMetaObject::invokeMethod(this, &UIDetailsPagePrivate::buildPendingSections, Qt::QueuedConnection);
+    }
+    return QIWithRetranslateUI<QStackedWidget>::eventFilter(pWatched, pEvent);
+}
+
 void UIDetailsPagePrivate::sltContextMenuRequested(const QPoint &pos)
 {
     QAction *pChosen = QMenu::exec(menuActions(), m_pDetails->mapToGlobal(pos));
@@ -211,6 +249,8 @@ void UIDetailsPagePrivate::setMachine(const CMachine &machine)
     m_machine = machine;
     const KMachineState enmState = !machine.hasInterface() ? KMachineState_Null : machine.GetState();
     m_fLinksEnabled = machine.hasInterface() && enmState != KMachineState_Stuck && enmState != KMachineState_Saved;
+    /* Every section is brought up to date here. */
+    m_pendingSections = 0;
     sltUpdateGeneral();
     sltUpdateSystem();
     sltUpdatePreview();

@@ -46,6 +46,8 @@ UIVMDesktop::UIVMDesktop(QWidget *pToolBar, QAction *pRefreshAction, QWidget *pP
     m_pStack = new QStackedLayout;
     pLayout->addLayout(m_pStack);
     m_pDetails = new UIDetailsPagePrivate(this, pRefreshAction);
+    /* The manager window comes up with its list before the selected machine's sections are read. */
+    m_pDetails->buildSectionsAfterFirstPaint();
     connect(m_pDetails, &UIDetailsPagePrivate::linkClicked, this, &UIVMDesktop::linkClicked);
     m_pStack->addWidget(m_pDetails);
     m_pSnapshots = new QuilSnapshotsWgt(this);

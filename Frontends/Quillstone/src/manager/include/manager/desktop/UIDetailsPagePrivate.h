@@ -3,6 +3,9 @@
 // text, and another page the explanation of an inaccessible machine with its error and a
 // Refresh button. Which sections are shown and which are collapsed is kept in
 // "GUI/DetailsPageBoxes".
+// A section is built when its label comes on screen; in the manager window, sections that come
+// on screen before the page's first paint are built right after it, so that the window with its
+// list is up first.
 #pragma once
 
 #include "QuilGuiWrappers.h"
@@ -70,6 +73,10 @@ public:
     QToolButton *refreshButton() const { return m_pRefreshButton; }
     /** Shows or hides a section as a choice of the context menu does. */
     void showSection(int iSection, bool fShown);
+    /** Sections that come on screen before the page's first paint wait for it. */
+    void buildSectionsAfterFirstPaint() { m_fWaitForFirstPaint = true; }
+    /** Whether sections shown before the page's first paint still wait to be built. */
+    bool hasPendingSections() const { return m_pendingSections != 0; }
 
 private slots:
     void sltUpdateGeneral();
@@ -88,10 +95,17 @@ private slots:
 
 protected:
     void retranslateUi() override;
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
 
 private:
     void restoreState();
     void saveState();
+    /** Runs the update slot of a section. */
+    void updateSection(int iSection);
+    /** A section's label came on screen: built now, or after the page's first paint when waiting for it. */
+    void sectionShown(int iSection);
+    /** Builds the sections that waited for the first paint, in id order. */
+    void buildPendingSections();
     /** The label of the section when its report should be built now; nullptr otherwise. */
     QILabel *labelToFill(int iSection);
     void fill(int iSection, const QString &strRows);
@@ -120,6 +134,10 @@ private:
     UIVMPreviewWindow *m_pPreview = nullptr;
     bool m_fLinksEnabled = false;
     bool m_fUSBAvailable = true;
+    /** Sections shown now wait for the sections page's first paint. */
+    bool m_fWaitForFirstPaint = false;
+    /** Sections shown before the first paint, a bit per id. */
+    unsigned m_pendingSections = 0;
     QWidget *m_pDetails = nullptr;
     QAction *m_pRefreshAction;
     QWidget *m_pErrorPage = nullptr;
