@@ -621,14 +621,14 @@ TEST_F(GuestMachineFaultsTest, NamedDriversKeepTheDefaultsAndAKilledVMsFolderGoe
     EXPECT_EQ("800x600x32\n", guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-set-mode",
                                                                         "800", "600", "32"}));
 
-    // Killed, the VM process leaves its folder; the next machine's start removes it.
+    // Killed, the VM process leaves its folder; the next machine's start removes it (any
+    // machine's on this host: one a test beside this one starts may remove it first).
     fs::path const folder = fs::path(socket).parent_path();
     pMouse.setNull();
     m_pConsole.setNull();
     ASSERT_EQ(0, kill(m_pidVM, SIGKILL));
     EXPECT_TRUE(m_states.waitFor(MachineState_Aborted));
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket); }));
-    EXPECT_TRUE(fs::exists(folder));
     m_pShared.setNull();
     m_pLaunch.setNull();
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
