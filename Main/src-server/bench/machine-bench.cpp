@@ -160,7 +160,8 @@ BENCHMARK(BM_ReadMachineRecord)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadRegisteredMachine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SerialiseMachineRecord)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveUnchangedMachine)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StartWithMachines)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(3));
+// The smoke run starts with 100 machines.
+BENCHMARK(BM_StartWithMachines)->Arg(quilBenchSmoke() ? 100 : 1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(3));
 int main(int argc, char **argv)
 {
     // The root object finds its extension pack folders beside the program.

@@ -38,9 +38,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kcMachines = 1000;
+// The smoke run starts with a tenth of the machines and registers a tenth as many.
+int const kcMachines = quilBenchSmoke() ? 100 : 1000;
 constexpr int kcClients = 16;
-constexpr int kcRegistrationsPerClient = 200;
+int const kcRegistrationsPerClient = quilBenchSmoke() ? 20 : 200;
 
 /** A home folder and registry store of the benchmark's own, with the server registered there. */
 struct ServerHome

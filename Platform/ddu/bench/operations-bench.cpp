@@ -5,6 +5,7 @@
 // 2 for the export). Arguments are ignored, so the benchmark runner's flags pass.
 #include <ddu/vd.h>
 #include <rt/err.h>
+#include <quil-bench.h>
 
 #include <ftw.h>
 #include <stdlib.h>
@@ -16,8 +17,9 @@
 
 namespace {
 
-constexpr uint64_t kDisk = 1024ull * 1024 * 1024;
-constexpr uint64_t kAllocated = 256ull * 1024 * 1024;
+// The smoke run (QUIL_BENCH_SMOKE) uses a 64 MiB image with 16 MiB allocated.
+uint64_t const kDisk = quilBenchSmoke() ? 64ull * 1024 * 1024 : 1024ull * 1024 * 1024;
+uint64_t const kAllocated = kDisk / 4;
 constexpr size_t kChunk = 4 * 1024 * 1024;
 
 double secondsSince(std::chrono::steady_clock::time_point Start)
@@ -151,7 +153,7 @@ int main()
     }
     nftw(strTemplate.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
 
-    printf("%-22s %10s %10s %8s %6s\n", "operation (1 GiB)", "ours s", "baseline s", "ratio", "goal");
+    printf("%-22s %10s %10s %8s %6s\n", kDisk >> 30 ? "operation (1 GiB)" : "operation (64 MiB)", "ours s", "baseline s", "ratio", "goal");
     bool fOk = true;
     for (int i = 0; i < 3; i++)
     {

@@ -36,6 +36,7 @@
 #include <QLocale>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -196,9 +197,10 @@ void BM_SettingsFirstOpen(benchmark::State &state)
     state.counters["calls"] = cCallsAll / double(state.iterations());
 }
 
-BENCHMARK(BM_ManagerStart)->Arg(0)->Arg(1)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SettingsFirstOpen)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ManagerStart)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The smoke run starts once with each number of machines, the largest 200 instead of 1,000.
+BENCHMARK(BM_ManagerStart)->Arg(0)->Arg(1)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
+BENCHMARK(BM_SettingsFirstOpen)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
+BENCHMARK(BM_ManagerStart)->Arg(quilBenchSmoke() ? 200 : 1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
 
 /** Runs the program again under xvfb-run when there is no display; returns only without one. */
 void runUnderVirtualDisplay(int argc, char **argv)
