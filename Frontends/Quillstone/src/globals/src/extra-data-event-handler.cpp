@@ -115,6 +115,7 @@ UIExtraDataEventHandler::UIExtraDataEventHandler()
         root, {KQuilEventType_OnExtraDataCanChange, KQuilEventType_OnExtraDataChanged}, this, &pWrapped);
     if (!pWrapped)
         return; /* no listener: the handler simply hears nothing */
+    m_pWrapped = pWrapped;
     connect(pWrapped, &UIMainEventListener::sigExtraDataCanChange, m_pPrivate,
             &UIExtraDataEventHandlerPrivate::sltExtraDataCanChange, Qt::DirectConnection);
     connect(pWrapped, &UIMainEventListener::sigExtraDataChange, m_pPrivate,
@@ -129,6 +130,10 @@ UIExtraDataEventHandler::~UIExtraDataEventHandler()
 {
     if (m_listener.hasInterface())
         QuilGlobal::instance().quillstone().GetEventSource().UnregisterListener(m_listener);
+    /* An event under way on another thread still reaches m_pPrivate's slots directly: it ends
+     * before m_pPrivate goes with this object. */
+    if (m_pWrapped)
+        m_pWrapped->detach();
     m_listener.release();
 }
 

@@ -22,6 +22,28 @@ HRESULT UIMainEventListener::init(QObject *)
 
 HRESULT UIMainEventListener::HandleEvent(KQuilEventType, IEvent *pEvent)
 {
+    {
+        std::lock_guard<std::mutex> guard(m_DeliveryLock);
+        if (m_fDetached)
+            return S_OK;
+        m_cDelivering++;
+    }
+    HRESULT const hrc = emitFor(pEvent);
+    std::lock_guard<std::mutex> guard(m_DeliveryLock);
+    if (--m_cDelivering == 0)
+        m_Delivered.notify_all();
+    return hrc;
+}
+
+void UIMainEventListener::detach()
+{
+    std::unique_lock<std::mutex> lock(m_DeliveryLock);
+    m_fDetached = true;
+    m_Delivered.wait(lock, [this] { return m_cDelivering == 0; });
+}
+
+HRESULT UIMainEventListener::emitFor(IEvent *pEvent)
+{
     CEvent const event(pEvent);
     switch (event.GetType())
     {

@@ -10,6 +10,7 @@
 #include <QString>
 
 class UIExtraDataEventHandlerPrivate;
+class UIMainEventListener;
 
 class UIExtraDataEventHandler : public QObject
 {
@@ -30,5 +31,7 @@ private:
     ~UIExtraDataEventHandler() override;
 
     CEventListener m_listener;
+    /** The listener whose signals reach m_pPrivate directly, on the events' threads. */
+    UIMainEventListener *m_pWrapped = nullptr;
     UIExtraDataEventHandlerPrivate *m_pPrivate = nullptr;
 };

@@ -20,7 +20,9 @@
 #include <QString>
 #include <QVector>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 class UIMainEventListener : public QObject
@@ -58,8 +60,24 @@ public:
     HRESULT init(QObject *pParent);
     void uninit() {}
 
-    /** Emits the signal of the event's own type (the type argument is not consulted); always S_OK. */
+    /** Emits the signal of the event's own type (the type argument is not consulted); always S_OK.
+     *  Once detached, emits nothing. */
     virtual HRESULT HandleEvent(KQuilEventType enmType, IEvent *pEvent);
+
+    /**
+     * Emits no signal from now on and waits for the events being handled on other threads, so
+     * that the receivers of its direct connections may go once it returns (events arrive on the
+     * transport's threads, unregistering does not wait for those under way). Not from a slot.
+     */
+    void detach();
+
+private:
+    HRESULT emitFor(IEvent *pEvent);
+
+    std::mutex m_DeliveryLock;
+    std::condition_variable m_Delivered;
+    unsigned m_cDelivering = 0;
+    bool m_fDetached = false;
 };
 
 /** The COM side of a listener: forwards each event to the wrapped listener of type T. */
