@@ -568,6 +568,17 @@ uint64_t blockedSignals(const fs::path &entry)
     return off == std::string::npos ? ~uint64_t(0) : std::strtoull(status.c_str() + off + 7, nullptr, 16);
 }
 
+/** The signals a process keeps blocked: making a thread blocks every signal of the making one for
+ *  a moment, so a signal counts as kept blocked only when no look within two seconds finds it
+ *  unblocked. */
+uint64_t keptBlockedSignals(const fs::path &entry, uint64_t fSignals)
+{
+    uint64_t fBlocked = fSignals;
+    for (int i = 0; i < 200 && (fBlocked &= blockedSignals(entry)) == fSignals; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fBlocked;
+}
+
 TEST_F(GuestMachineTest, TheMachineAndItsProgramsTakeNoBlockedSignalFromTheVM)
 {
     // The VM process blocks SIGTERM (its front end waits for it on a thread of its own); a
@@ -581,7 +592,7 @@ TEST_F(GuestMachineTest, TheMachineAndItsProgramsTakeNoBlockedSignalFromTheVM)
     fs::path const entry = machineprocess::find(m_socket);
     ASSERT_FALSE(entry.empty());
     uint64_t const fTerm = uint64_t(1) << (SIGTERM - 1);
-    EXPECT_EQ(0u, blockedSignals(entry) & fTerm) << "the machine";
+    EXPECT_EQ(0u, keptBlockedSignals(entry, fTerm)) << "the machine";
     // Its guest service, once started.
     std::string children;
     for (int i = 0; i < 500 && children.empty(); i++)
@@ -593,7 +604,7 @@ TEST_F(GuestMachineTest, TheMachineAndItsProgramsTakeNoBlockedSignalFromTheVM)
     }
     ASSERT_FALSE(children.empty());
     pid_t const pidProgram = pid_t(std::stoi(children));
-    EXPECT_EQ(0u, blockedSignals(fs::path("/proc") / std::to_string(pidProgram)) & fTerm) << "the guest service";
+    EXPECT_EQ(0u, keptBlockedSignals(fs::path("/proc") / std::to_string(pidProgram), fTerm)) << "the guest service";
 }
 
 /** Waits for a child of ours to end; false when it is still there after the deadline. */
