@@ -591,6 +591,11 @@ TEST_F(QuilTrayDisplayRun, SeamlessRegionReachesTheKernelEscapeOnTheDriverModel)
     Start();
     HostSeamless(1);
     ASSERT_TRUE(waitFor([] { return g_log.Count("kmt-escape") == 1; }));
+    // The tray closes the adapter it opened for the escape once the escape has returned.
+    ASSERT_TRUE(waitFor([] {
+        std::lock_guard<std::mutex> guard(g_log.lock);
+        return g_log.cAdaptersOpen == 0;
+    })) << "the adapter opened for the escape stays open";
     std::lock_guard<std::mutex> guard(g_log.lock);
     std::vector<uint8_t> const &record = g_log.escapes[0];
     ASSERT_GE(record.size(), 8u + sizeof(RGNDATAHEADER));
@@ -600,7 +605,6 @@ TEST_F(QuilTrayDisplayRun, SeamlessRegionReachesTheKernelEscapeOnTheDriverModel)
     EXPECT_EQ(au[1], 0u);
     EXPECT_EQ(g_log.escapeCodes[0], 1u) << "hardware access";
     EXPECT_TRUE(sameRects(regionRects(std::vector<uint8_t>(record.begin() + 8, record.end())), { { 10, 20, 310, 220 } }));
-    EXPECT_EQ(g_log.cAdaptersOpen, 0);
 }
 
 } // namespace quiltray_display_test

@@ -89,6 +89,18 @@ CQuillstone QuilSvcHome::activate() const
     return root;
 }
 
+CMachine QuilSvcHome::registerMachine(CQuillstone &root, const QString &strName, bool fSave) const
+{
+    const QString strFile = QString("%1/vms/%2/%2.quil").arg(QString::fromStdString(m_home.string()), strName);
+    CMachine machine = root.CreateMachine(strFile, strName, "Other", QString(), FALSE);
+    if (!root.succeeded())
+        return machine;
+    if (fSave)
+        machine.SaveSettings();
+    root.RegisterMachine(machine);
+    return machine;
+}
+
 int QuilSvcHome::serverPid() const
 {
     std::error_code ec;

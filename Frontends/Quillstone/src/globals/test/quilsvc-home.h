@@ -30,6 +30,9 @@ public:
 
     /** A root object of the server for this home (the server starts on demand). */
     CQuillstone activate() const;
+    /** A new machine of the name in the home's default machine folder, its settings saved when
+     *  asked, registered through the root object; whether each call succeeded is the root's. */
+    CMachine registerMachine(CQuillstone &root, const QString &strName, bool fSave = false) const;
     /** Until no server holds the home folder's instance lock any more. */
     bool waitForServerEnd(std::chrono::seconds wait = kTestWaitGuard) const;
     /** The process of the server that holds the home folder's instance lock; -1 when none does. */

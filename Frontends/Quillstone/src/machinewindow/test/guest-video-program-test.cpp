@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <thread>
 
@@ -73,29 +74,41 @@ protected:
         return verb.exitStatus() == QProcess::NormalExit ? verb.exitCode() : -1;
     }
 
+    /** The machine with the guest data given (its socket added), the program started on it, its
+     *  running window found, a shared lock of it taken and the guest machine up: the window,
+     *  through *pWindow. */
+    void startTheMachineWindow(QList<QPair<QString, QString>> machineData, xcb_window_t *pWindow,
+                               const std::function<void(CMachine &)> &configure = {})
+    {
+        ASSERT_TRUE(m_display.ok());
+        makeSocketFolder();
+        ASSERT_FALSE(HasFatalFailure());
+        machineData.append({"QuilInternal/FakeGuest/MachineSocket", m_socket});
+        createAlpha(kszMouseReminders, machineData, configure);
+        ASSERT_FALSE(HasFatalFailure());
+        startProgram();
+        ASSERT_FALSE(HasFatalFailure());
+        *pWindow = x11test::waitForWindow(m_pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
+        ASSERT_NE(*pWindow, 0u) << "no window of the running machine";
+        lockShared();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(poll([&] { return QFile::exists(m_socket); })) << "the guest machine did not come up";
+    }
+
     QString m_folder;
     QString m_socket;
 };
 
 TEST_F(GuestVideoProgram, TheWindowShowsTheModeAndPixelsTheGuestsVideoDriverDrew)
 {
-    ASSERT_TRUE(m_display.ok());
-    makeSocketFolder();
+    xcb_window_t window = 0;
+    startTheMachineWindow({{"QuilInternal/FakeGuest/Kind", "machine"},
+                           {"QuilInternal/FakeGuest/AdditionsLevel", "0"},
+                           {"QuilInternal/FakeGuest/MachineStart", "none"},
+                           {"QuilInternal/FakeGuest/MachineDrivers", "QuilVideo.so"},
+                           {"QuilInternal/FakeGuest/MachineDisplayDriver", "QuilDisp.so"}},
+                          &window);
     ASSERT_FALSE(HasFatalFailure());
-    createAlpha(kszMouseReminders, {{"QuilInternal/FakeGuest/Kind", "machine"},
-                                    {"QuilInternal/FakeGuest/AdditionsLevel", "0"},
-                                    {"QuilInternal/FakeGuest/MachineStart", "none"},
-                                    {"QuilInternal/FakeGuest/MachineDrivers", "QuilVideo.so"},
-                                    {"QuilInternal/FakeGuest/MachineDisplayDriver", "QuilDisp.so"},
-                                    {"QuilInternal/FakeGuest/MachineSocket", m_socket}});
-    ASSERT_FALSE(HasFatalFailure());
-    startProgram();
-    ASSERT_FALSE(HasFatalFailure());
-    xcb_window_t const window = x11test::waitForWindow(m_pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
-    ASSERT_NE(window, 0u) << "no window of the running machine";
-    lockShared();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(poll([&] { return QFile::exists(m_socket); })) << "the guest machine did not come up";
 
     // The guest's display driver sets a mode other than the boot one and draws: the whole
     // screen, a box, and a box clipped at the bottom right corner.
@@ -142,24 +155,13 @@ protected:
      *  what it draws and the window's guest area end at that size. */
     void expectTheResizeFollowed(const QString &strDrivers, const QString &strDisplayDriver)
     {
-        ASSERT_TRUE(m_display.ok());
-        makeSocketFolder();
+        xcb_window_t window = 0;
+        startTheMachineWindow({{"QuilInternal/FakeGuest/Kind", "machine"},
+                               {"QuilInternal/FakeGuest/AdditionsLevel", "0"},
+                               {"QuilInternal/FakeGuest/MachineDrivers", strDrivers},
+                               {"QuilInternal/FakeGuest/MachineDisplayDriver", strDisplayDriver}},
+                              &window, [](CMachine &machine) { machine.SetVRAMSize(32); });
         ASSERT_FALSE(HasFatalFailure());
-        createAlpha(kszMouseReminders,
-                    {{"QuilInternal/FakeGuest/Kind", "machine"},
-                     {"QuilInternal/FakeGuest/AdditionsLevel", "0"},
-                     {"QuilInternal/FakeGuest/MachineDrivers", strDrivers},
-                     {"QuilInternal/FakeGuest/MachineDisplayDriver", strDisplayDriver},
-                     {"QuilInternal/FakeGuest/MachineSocket", m_socket}},
-                    [](CMachine &machine) { machine.SetVRAMSize(32); });
-        ASSERT_FALSE(HasFatalFailure());
-        startProgram();
-        ASSERT_FALSE(HasFatalFailure());
-        xcb_window_t const window = x11test::waitForWindow(m_pConn, "Alpha [Running] - Zelt", std::chrono::seconds(60));
-        ASSERT_NE(window, 0u) << "no window of the running machine";
-        lockShared();
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(poll([&] { return QFile::exists(m_socket); })) << "the guest machine did not come up";
 
         // The tray reports the graphics capability once its display worker waits for requests.
         QString requests;

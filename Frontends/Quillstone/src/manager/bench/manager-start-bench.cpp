@@ -61,10 +61,7 @@ bool registerUpTo(int cMachines)
     while (g_ids.size() < cMachines)
     {
         const QString strName = QString("Machine %1").arg(g_ids.size(), 4, 10, QLatin1Char('0'));
-        const QString strFile = QString("%1/vms/%2/%2.quil").arg(QString::fromStdString(g_pSvc->home().string()), strName);
-        CMachine machine = g_root.CreateMachine(strFile, strName, "Other", QString(), FALSE);
-        machine.SaveSettings();
-        g_root.RegisterMachine(machine);
+        CMachine machine = g_pSvc->registerMachine(g_root, strName, true);
         if (!g_root.succeeded())
             return false;
         g_ids << machine.GetId();

@@ -76,11 +76,7 @@ protected:
         }
         root.GetSystemProperties().SetLogHistoryCount(3);
         const auto registerNew = [&root](const QString &strName) {
-            const QString strFile =
-                QString("%1/vms/%2/%2.quil").arg(QString::fromStdString(s_pSvc->home().string()), strName);
-            CMachine machine = root.CreateMachine(strFile, strName, "Other", QString(""), FALSE);
-            machine.SaveSettings();
-            root.RegisterMachine(machine);
+            CMachine machine = s_pSvc->registerMachine(root, strName, true);
             EXPECT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
             QDir().mkpath(machine.GetLogFolder());
             return machine.GetLogFolder();

@@ -48,12 +48,7 @@ TEST(ManagerProcess, FollowsTheServersMachinesAndKeepsTheirOrder)
         CQuillstone client = svc.activate();
         ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
         const auto registerNew = [&client, &svc](const QString &strName) {
-            /* In the test's home: the default machine folder is the user's own. */
-            const QString strFile =
-                QString("%1/vms/%2/%2.quil").arg(QString::fromStdString(svc.home().string()), strName);
-            CMachine machine = client.CreateMachine(strFile, strName, "Other", QString(""), FALSE);
-            EXPECT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
-            client.RegisterMachine(machine);
+            CMachine machine = svc.registerMachine(client, strName);
             EXPECT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
             return machine.GetId();
         };
@@ -132,9 +127,7 @@ TEST(ManagerProcess, AStartWithAMachineAsksTheServerLittleMoreThanAnEmptyOne)
         callsOfAStart(QString());
         const uint64_t cEmpty = callsOfAStart(QString());
 
-        const QString strFile = QString("%1/vms/Alpha/Alpha.quil").arg(QString::fromStdString(svc.home().string()));
-        CMachine machine = client.CreateMachine(strFile, "Alpha", "Other", QString(""), FALSE);
-        client.RegisterMachine(machine);
+        svc.registerMachine(client, "Alpha");
         ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
         /* The program's first start with a machine also reads the guest OS types' ids once. */
         callsOfAStart("Alpha");

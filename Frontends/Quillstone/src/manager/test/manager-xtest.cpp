@@ -65,11 +65,7 @@ TEST(ManagerOnX, ListsTheServersMachinesInItsTopLevelWindow)
         ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
         for (const char *pszName : {"beta", "Alpha"})
         {
-            /* In the test's home: the default machine folder is the user's own. */
-            const QString strFile = QString("%1/vms/%2/%2.quil").arg(QString::fromStdString(svc.home().string()), pszName);
-            CMachine machine = client.CreateMachine(strFile, pszName, "Other", QString(""), FALSE);
-            ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
-            client.RegisterMachine(machine);
+            svc.registerMachine(client, pszName);
             ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
         }
         global.setQuillstone(svc.activate());
