@@ -1,5 +1,7 @@
 // The u32-keyed AVL tree against std::map: 1,000,000 random unique keys, the tree's nodes
 // allocated up front (they are embedded in the caller's records), insertion and lookup.
+#include "quil-bench.h"
+
 #include <rt/avl.h>
 
 #include <benchmark/benchmark.h>
@@ -11,7 +13,8 @@
 
 namespace {
 
-constexpr size_t kKeys = 1000000;
+/** A million keys; a tenth of them in the smoke run. */
+size_t const kKeys = quilBenchSmoke() ? 100000 : 1000000;
 
 const std::vector<uint32_t> &randomKeys()
 {

@@ -2,6 +2,7 @@
 // the guest-control service, the guest's tool writing them) against copying the same file on
 // the host with a read/write loop of 64 KB.
 #include "bench-support.h"
+#include "quil-bench.h"
 
 #include <client/guest.h>
 #include <client/vm-users.h>
@@ -22,7 +23,8 @@ namespace {
 using benchsupport::BenchConsole;
 namespace fs = std::filesystem;
 
-constexpr size_t kcbBenchFile = 100u << 20;
+/** 100 MiB; 8 MiB in the smoke run. */
+size_t const kcbBenchFile = quilBenchSmoke() ? 8u << 20 : 100u << 20;
 
 /** A running VM whose fake guest serves guest control in a folder of the bench's. */
 struct GuestBench

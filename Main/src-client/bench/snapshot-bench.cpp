@@ -2,6 +2,7 @@
 // IConsole::TakeSnapshot (worker thread, progress, state changes, the server's two calls and the
 // resume) against the monitor's own live save of the same VM with continue set, and its resume.
 #include "bench-support.h"
+#include "quil-bench.h"
 
 #include <client/vm-users.h>
 
@@ -17,7 +18,10 @@ namespace {
 
 using benchsupport::BenchConsole;
 
-/** A running console whose guest has written every page of its 256 MiB. */
+/** 256 MiB of guest RAM; 32 MiB in the smoke run. */
+uint32_t const kcMbSnapshotRam = quilBenchSmoke() ? 32 : 256;
+
+/** A running console whose guest has written every page of its RAM. */
 struct RunningRam
 {
     BenchConsole bench;
@@ -25,7 +29,7 @@ struct RunningRam
 
     RunningRam()
     {
-        bench.record.settings.cMbRam = 256;
+        bench.record.settings.cMbRam = kcMbSnapshotRam;
         bench.record.strSavingStateFile = (bench.dir / "snapshot.sav").string();
         int const cEnds = bench.record.count("EndPowerUp");
         ComPtr<IProgress> pProgress;
@@ -37,7 +41,7 @@ struct RunningRam
         if (!fRunning || !ptrVM.isOk())
             return;
         std::vector<uint8_t> abChunk(1024 * 1024);
-        for (uint64_t off = 0; off < 256ull * 1024 * 1024; off += abChunk.size())
+        for (uint64_t off = 0; off < uint64_t(kcMbSnapshotRam) * 1024 * 1024; off += abChunk.size())
         {
             for (size_t i = 0; i < abChunk.size(); i += 64)
                 abChunk[i] = static_cast<uint8_t>(off / abChunk.size() + i);

@@ -27,7 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t g_cbDisk = uint64_t(1) << 30, g_cbBlock = 1 << 20, g_cbAllocated = 256 << 20;
+/** A 1 GiB disk with 256 MiB allocated; an eighth of both in the smoke run. */
+uint64_t const g_cbDisk = uint64_t(quilBenchSmoke() ? 128 : 1024) << 20, g_cbBlock = 1 << 20,
+               g_cbAllocated = uint64_t(quilBenchSmoke() ? 32 : 256) << 20;
 
 void fsyncFile(const fs::path &path)
 {

@@ -4,6 +4,8 @@
 // writeback caching and one request at a time (sequential: the bench command; random: the
 // interactive I/O tool fed the same offsets). Prints each pass's time and our ratio to the
 // baseline (goal: at most 1.5). Arguments are ignored, so the benchmark runner's flags pass.
+#include "quil-bench.h"
+
 #include <ddu/vd.h>
 #include <rt/err.h>
 
@@ -19,8 +21,9 @@ namespace {
 
 constexpr uint64_t kDisk = 1024ull * 1024 * 1024;
 constexpr size_t kIo = 4096;
-constexpr unsigned kSeqCount = 65536;
-constexpr unsigned kRandCount = 16384;
+/** The passes' operations; an eighth of them in the smoke run. */
+unsigned const kSeqCount = quilBenchSmoke() ? 8192 : 65536;
+unsigned const kRandCount = quilBenchSmoke() ? 2048 : 16384;
 
 enum Pass
 {

@@ -1,6 +1,8 @@
 // Saving a suspended VM with 256 MiB of touched guest RAM to a file and restoring it into a new
 // VM, against a plain buffered write and read of the same bytes. Goal: within 2 times the
 // plain file's time.
+#include "quil-bench.h"
+
 #include <vmm/cfgm.h>
 #include <vmm/pgm.h>
 #include <vmm/vm.h>
@@ -20,7 +22,8 @@
 
 namespace {
 
-constexpr uint64_t kRam = 256u << 20;
+/** 256 MiB; 32 MiB in the smoke run. */
+uint64_t const kRam = quilBenchSmoke() ? 32u << 20 : 256u << 20;
 
 /** What a running guest's pages hold: some noise, some text, a counter. */
 const std::vector<uint8_t> &guestRam()

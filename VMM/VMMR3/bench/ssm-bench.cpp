@@ -1,5 +1,7 @@
 // Saving and loading 256 MiB of touched guest memory page by page against a plain buffered
 // write and read of the same bytes. Goal: within 2 times the plain file's time.
+#include "quil-bench.h"
+
 #include <vmm/ssm.h>
 
 #include <rt/err.h>
@@ -15,7 +17,8 @@
 
 namespace {
 
-constexpr size_t kRam = 256u << 20;
+/** 256 MiB; 32 MiB in the smoke run. */
+size_t const kRam = quilBenchSmoke() ? 32u << 20 : 256u << 20;
 constexpr size_t kPage = 4096;
 
 const std::vector<uint8_t> &guestMemory()

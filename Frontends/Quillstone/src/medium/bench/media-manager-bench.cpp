@@ -8,6 +8,7 @@
 #include <globals/QuilMedium.h>
 
 #include "fake-api.h"
+#include "quil-bench.h"
 
 #include <rt/initterm.h>
 
@@ -22,7 +23,8 @@
 
 namespace {
 
-constexpr int kMedia = 10000;
+/** 10,000 media; 1,000 in the smoke run. */
+int const kMedia = quilBenchSmoke() ? 1000 : 10000;
 
 void makeMedia(fakeapi::Quillstone &root)
 {

@@ -1,6 +1,7 @@
 // Loading the Storage page (the API read into the cache on this thread, then the tree built)
 // for a machine with 30 SATA controllers of 30 disks each over 10,000 registered media,
 // against filling the same tree from a plain vector of records. Goal: within 1.5 times.
+#include "quil-bench.h"
 #include "storage-fakes.h"
 
 #include <settings/machine/StorageModel.h>
@@ -22,7 +23,8 @@
 
 namespace {
 
-constexpr int kMedia = 10000;
+/** 10,000 media; 1,000 in the smoke run. */
+int const kMedia = quilBenchSmoke() ? 1000 : 10000;
 constexpr int kControllers = 30;
 constexpr int kDisks = 30;
 
