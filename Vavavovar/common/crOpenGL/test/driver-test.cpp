@@ -185,7 +185,16 @@ void stallTheSyncThread()
     crtest::check(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr) == 1 && stubStartUp(), "started");
     HWND hWnd = guestgl::TestCreateWindow(0, 0, 64, 64);
     StubWindow *window = bindWindow(hWnd);
-    crtest::check(within([&] { return has(takeOps(pBackend), "WindowPosition"); }), "the first pass is over");
+    // Once the first passes have sent what they found, a quiet spell: the next round trip of the
+    // thread is the move's.
+    std::string seen;
+    crtest::check(within([&] { return has(seen += takeOps(pBackend), "WindowPosition"); }), "the first pass");
+    crtest::check(within([&] {
+                      takeOps(pBackend);
+                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      return takeOps(pBackend).empty();
+                  }),
+                  "the thread goes quiet");
     QUILHGCMSVCPARM mode;
     hgsvc::setU32(mode, QUIL_CRGL_TEST_MODE_DISCARD);
     crtest::check(pBackend->host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_MODE, 1, &mode) == 0, "mode");
