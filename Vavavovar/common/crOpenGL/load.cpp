@@ -17,6 +17,10 @@
 //   thread to stop, waits for it at most 1100 ms, and ends the process with status 0 through
 //   _exit. While crError is reporting, the handler stops the thread the same way and returns, so
 //   that crError's status 1 stands and exit finds no thread of the driver running.
+// - Stopping the synchronisation thread also ends its round trip in the pack unit
+//   (packspuStopInjectWaits, looked up in the loaded unit's library): a host that is slow or
+//   gone would otherwise hold the thread past teardown's waits, and the units' process detach
+//   at exit would free the connection the thread still polls.
 #include "stub.h"
 
 #include "cr_environment.h"
@@ -31,6 +35,7 @@
 #include <rt/err.h>
 #include <rt/initterm.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -52,12 +57,35 @@ constexpr int kStubMaxFuncs = 1000;
 volatile sig_atomic_t g_fStubSyncEnded = 0;
 /** The synchronisation thread's kernel id (read by the signal handler). */
 volatile pid_t g_tidStubSync = 0;
+/** The pack unit's end of its inject thread's round trips, from the loaded unit's library; null
+ *  without it. A thread waiting for a host that does not answer could otherwise not stop in
+ *  time, and the units' process detach would free the connection it still waits on. */
+void (*volatile g_pfnStubStopInjectWaits)(void) = nullptr;
+const char kStubPackLibrary[] = "QuilOGLpackspu.so";
 
 /** Start-up runs once per process however many threads call first. Never destroyed. */
 std::recursive_mutex &stubStartLock()
 {
     static auto *s_pLock = new std::recursive_mutex;
     return *s_pLock;
+}
+
+/** Ends the synchronisation thread's round trips; only atomic stores, so a signal handler may. */
+void stubStopInjectWaits()
+{
+    if (auto const pfn = g_pfnStubStopInjectWaits)
+        pfn();
+}
+
+/** The unit's library is already loaded by the chain: looking it up only adds a reference,
+ *  held for the process as the chain itself is. */
+void stubFindStopInjectWaits()
+{
+    static void *s_hPackLib = nullptr;
+    if (!s_hPackLib)
+        s_hPackLib = dlopen(kStubPackLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    g_pfnStubStopInjectWaits =
+        s_hPackLib ? reinterpret_cast<void (*)(void)>(dlsym(s_hPackLib, "packspuStopInjectWaits")) : nullptr;
 }
 
 void stubExitHandler()
@@ -75,6 +103,7 @@ void stubSignalHandler(int)
     {
         if (!fReporting)
             stubInitialized = 0;
+        stubStopInjectWaits();
         __atomic_exchange_n(&stub.stopSyncThread, 1, __ATOMIC_SEQ_CST);
         timespec const ts{ 0, 10 * 1000 * 1000 };
         bool const fOnSyncThread = static_cast<pid_t>(syscall(SYS_gettid)) == g_tidStubSync;
@@ -184,6 +213,7 @@ bool stubStartUpLocked()
     }
 
     stubRegisterExitHandler();
+    stubFindStopInjectWaits();
     crSPUInitDispatchTable(&glim);
     stubInstallDispatch(stub.spu);
     stubLoadSystemGL();
@@ -237,6 +267,8 @@ void stubSPUSafeTearDown()
     {
         crDebug("Got handle %p for thread %#x", static_cast<void *>(stub.syncThread),
                 static_cast<unsigned>(RTThreadGetNative(stub.syncThread)));
+        // A round trip the host never answers would hold the thread past both waits.
+        stubStopInjectWaits();
         __atomic_exchange_n(&stub.stopSyncThread, 1, __ATOMIC_SEQ_CST);
         if (!stubSyncPostQuit())
             crDebug("Sync thread killed before DLL_PROCESS_DETACH");

@@ -97,6 +97,12 @@ extern "C" int SPULoad(const char **name, const char **super, SPUInitFuncPtr *in
                        SPUCleanupFuncPtr *cleanup, const SPUOptions **options, int *flags);
 extern "C" void APIENTRY QuilPackDetachThread(void);
 extern "C" void APIENTRY QuilPackSetInjectThread(void);
+/**
+ * The driver stops its inject thread: that thread's round trip ends now, and so does every
+ * later one, as with a host given up, so that the thread can end before the process detach
+ * frees the connections. Exported for the driver's teardown; needs no lock.
+ */
+extern "C" void packspuStopInjectWaits(void);
 
 // Moving bytes (packspu_net).
 void packspu_flush_buffer(void *arg);

@@ -293,6 +293,14 @@ extern "C" void APIENTRY QuilPackSetInjectThread(void)
     crUnlockMutex(&pack_spu.mutex);
 }
 
+extern "C" void packspuStopInjectWaits(void)
+{
+    // Without the unit lock: an inject Flush holds it through its round trips.
+    for (PackThread &thread : pack_spu.thread)
+        if (__atomic_load_n(&thread.inUse, __ATOMIC_ACQUIRE) && __atomic_load_n(&thread.bInjectThread, __ATOMIC_RELAXED))
+            __atomic_store_n(&thread.fHostLost, 1, __ATOMIC_RELAXED);
+}
+
 extern "C" GLuint APIENTRY QuilPackGetInjectID(void)
 {
     crLockMutex(&pack_spu.mutex);

@@ -177,6 +177,62 @@ TEST(QuilOGLDriver, StartUpOnceTeardownClearsAndCrErrorKeepsItsStatus)
         testing::ExitedWithCode(1), "driver test failure after start-up");
 }
 
+/** Binds a window, then makes the host drop everything and moves the window: the
+ *  synchronisation thread's next pass sends the move and waits for an answer that never comes. */
+void stallTheSyncThread()
+{
+    auto *pBackend = plugService();
+    crtest::check(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr) == 1 && stubStartUp(), "started");
+    HWND hWnd = guestgl::TestCreateWindow(0, 0, 64, 64);
+    StubWindow *window = bindWindow(hWnd);
+    // Once the first passes have sent what they found, a quiet spell: the next round trip of the
+    // thread is the move's.
+    std::string seen;
+    crtest::check(within([&] { return has(seen += takeOps(pBackend), "WindowPosition"); }), "the first pass");
+    crtest::check(within([&] {
+                      takeOps(pBackend);
+                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      return takeOps(pBackend).empty();
+                  }),
+                  "the thread goes quiet");
+    QUILHGCMSVCPARM mode;
+    hgsvc::setU32(mode, QUIL_CRGL_TEST_MODE_DISCARD);
+    crtest::check(pBackend->host.HostCall("QuilSharedCrOpenGL", QUIL_CRGL_HOST_FN_TEST_MODE, 1, &mode) == 0, "mode");
+    guestgl::TestMoveWindow(hWnd, 40, 50);
+    crtest::check(within([&] { return __atomic_load_n(&window->x, __ATOMIC_RELAXED) == 40; }), "the move was taken");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+/** Runs after the units' process detach: a thread still in the driver meets what it freed. */
+void lingerAfterTheUnits()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(QuilOGLDriver, TeardownEndsARoundTripTheHostNeverAnswers)
+{
+    // An explicit teardown: the thread gives up its round trip and ends within the wait.
+    CR_EXPECT_FRESH({
+        setenv("CR_DEBUG", "1", 1);
+        stallTheSyncThread();
+        auto const t0 = std::chrono::steady_clock::now();
+        std::string const down = crtest::captureStderr([] { stubSPUSafeTearDown(); });
+        crtest::check(has(down, "Sync thread stopped") && has(down, "exited with ec=0") &&
+                          !has(down, "Wait failed"), down);
+        crtest::check(std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5), "not the whole answer time");
+    });
+    // At process exit, with the units' detach after the driver's teardown: nothing touches
+    // the freed connections (the sanitizer aborts otherwise) and the status stays 0.
+    EXPECT_EXIT(
+        {
+            crtest::clearReportEnvironment();
+            atexit(lingerAfterTheUnits);
+            stallTheSyncThread();
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // ---- windows and contexts ----------------------------------------------------------------------
 
 TEST(QuilOGLDriver, ContextIdsNamesAndWindowSizes)
