@@ -11,6 +11,7 @@
 #include <rt/uuid.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,7 +61,11 @@ void BM_StartWithMedia(benchmark::State &state)
     unsetenv("QUIL_USER_HOME");
     std::filesystem::remove_all(home.parent_path());
 }
-BENCHMARK(BM_StartWithMedia)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartWithMedia)->Arg(500)->Unit(benchmark::kMillisecond);
+// The larger registry is left out of the smoke run.
+bool const g_fStartWithManyMedia =
+    !quilBenchSmoke()
+    && benchmark::RegisterBenchmark("BM_StartWithMedia", BM_StartWithMedia)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
