@@ -6,6 +6,7 @@
 // The validation's peak memory is measured in a child process that does one validation (its
 // peak resident size, beside what the process held when it was forked).
 #include <main/ext-pack-util.h>
+#include <quil-bench.h>
 
 #include <rt/err.h>
 #include <rt/file.h>
@@ -27,7 +28,8 @@
 
 namespace {
 
-constexpr size_t kcbBigMember = 256 * 1024 * 1024;
+/** 256 MiB; 32 MiB in the smoke run. */
+size_t const kcbBigMember = size_t(quilBenchSmoke() ? 32 : 256) * 1024 * 1024;
 constexpr size_t kcbChunk = 1024 * 1024;
 
 const char g_szDescriptor[] = "<QuillstoneExtensionPack version=\"1.0\"><Name>Bench Pack</Name>"

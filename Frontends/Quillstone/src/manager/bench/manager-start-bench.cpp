@@ -194,10 +194,11 @@ void BM_SettingsFirstOpen(benchmark::State &state)
     state.counters["calls"] = cCallsAll / double(state.iterations());
 }
 
-// The smoke run starts once with each number of machines, the largest 200 instead of 1,000.
-BENCHMARK(BM_ManagerStart)->Arg(0)->Arg(1)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
-BENCHMARK(BM_SettingsFirstOpen)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
-BENCHMARK(BM_ManagerStart)->Arg(quilBenchSmoke() ? 200 : 1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
+// The smoke run starts once with each number of machines, 20 in place of 200 and of 1,000.
+int const kcManyMachines = quilBenchSmoke() ? 20 : 200;
+BENCHMARK(BM_ManagerStart)->Arg(0)->Arg(1)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
+BENCHMARK(BM_SettingsFirstOpen)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
+BENCHMARK(BM_ManagerStart)->Arg(quilBenchSmoke() ? kcManyMachines : 1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
 
 /** Runs the program again under xvfb-run when there is no display; returns only without one. */
 void runUnderVirtualDisplay(int argc, char **argv)

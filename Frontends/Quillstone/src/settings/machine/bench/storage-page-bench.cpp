@@ -25,8 +25,9 @@ namespace {
 
 /** 10,000 media; 1,000 in the smoke run. */
 int const kMedia = quilBenchSmoke() ? 1000 : 10000;
-constexpr int kControllers = 30;
-constexpr int kDisks = 30;
+/** 30 controllers of 30 disks each; 10 of 10 in the smoke run. */
+int const kControllers = quilBenchSmoke() ? 10 : 30;
+int const kDisks = quilBenchSmoke() ? 10 : 30;
 
 fakeapi::Object<fakeapi::Quillstone> *g_pRoot = nullptr;
 StorageSettingsMachine *g_pMachine = nullptr;
