@@ -29,7 +29,8 @@ namespace {
 
 using namespace serverbench;
 
-constexpr uint32_t kcMbRam = 256;
+/** 256 MiB of guest RAM; 32 MiB in the smoke run. */
+uint32_t const kcMbRam = quilBenchSmoke() ? 32 : 256;
 constexpr const char *kPassword = "bench-teleport";
 /** The teleporter's framing: a magic and a size in front of blocks of at most this many bytes. */
 constexpr uint32_t kMagic = 0x19471205, kcbMaxBlock = 0x00fffff8;
