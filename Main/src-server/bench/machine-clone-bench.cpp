@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t g_cbDisk = uint64_t(1) << 30, g_cbBlock = 1 << 20, g_cbWritten = 512 << 20;
+/** A 1 GiB disk with 512 MiB written; an eighth of both in the smoke run. */
+uint64_t const g_cbDisk = uint64_t(quilBenchSmoke() ? 128 : 1024) << 20, g_cbBlock = 1 << 20,
+               g_cbWritten = uint64_t(quilBenchSmoke() ? 64 : 512) << 20;
 
 /** The machine "Alpha" with its disk, on tmpfs where there is one, and the server serving it. */
 struct MachineCloneFixture

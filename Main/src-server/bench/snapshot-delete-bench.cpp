@@ -29,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t g_cbDisk = uint64_t(2) << 30, g_cbBlock = 1 << 20, g_cbWritten = 512 << 20;
+/** A 2 GiB disk with 512 MiB written; an eighth of both in the smoke run. */
+uint64_t const g_cbDisk = uint64_t(quilBenchSmoke() ? 256 : 2048) << 20, g_cbBlock = 1 << 20,
+               g_cbWritten = uint64_t(quilBenchSmoke() ? 64 : 512) << 20;
 
 void syncBenchFile(const fs::path &path)
 {
