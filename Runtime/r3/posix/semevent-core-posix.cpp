@@ -77,7 +77,8 @@ int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, R
     pCore->Waiters.append(pWait);
     pthread_mutex_unlock(&pCore->Mtx);
 
-    uint64_t cNsSpin = pWatch ? pWatch->cNs : 0;
+    // No watch while every processor is taken: the signaller would wait for this one.
+    uint64_t cNsSpin = pWatch && pWatch->cNs && rtWaitSpareProcessor() ? pWatch->cNs : 0;
     if (cNsSpin && uDeadlineNs != RTWAIT_NO_DEADLINE)
     {
         uint64_t const uNow = RTTimeNanoTS();   // the watch ends with the wait's deadline

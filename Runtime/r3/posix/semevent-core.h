@@ -22,7 +22,8 @@ void rtEventCoreReset(RTEVENTCORE *pCore) noexcept;
 /** How a queued waiter watches for its signal before it sleeps, and what the watch saw. */
 struct RTEVENTWATCH
 {
-    uint64_t cNs = 0;           ///< how long at most (never past the deadline); 0 sleeps at once
+    uint64_t cNs = 0;           ///< how long at most (never past the deadline, and not at all while
+                                ///< no processor is spare); 0 sleeps at once
     bool fQueued = false;       ///< out: the wait could not end at once
     bool fCaught = false;       ///< out: the signal came while the waiter watched
 };

@@ -11,6 +11,8 @@
 //   that sees the signal makes them all watch again. So a thread whose signals come late (an
 //   idle worker between messages) does not burn a processor for nothing on every wait, which on
 //   a busy host is taken from the threads that have work.
+// - No wait watches while every processor it may run on is taken (rtWaitSpareProcessor): the
+//   thread that is to signal would then wait for the watcher's processor.
 #include <rt/err.h>
 #include <rt/mem.h>
 #include <rt/semevent.h>

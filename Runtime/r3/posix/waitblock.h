@@ -52,6 +52,11 @@ int rtWaitBlockSleep(RTWAITBLOCK *pWait, uint64_t uDeadlineNs) noexcept;
  */
 bool rtWaitBlockSpinForGrant(RTWAITBLOCK *pWait, uint64_t cNsSpin) noexcept;
 /**
+ * Whether a processor stands idle for the thread that is to signal, so that watching for the
+ * signal before sleeping can pay; on a host with every processor taken a watch only delays it.
+ */
+bool rtWaitSpareProcessor() noexcept;
+/**
  * Waits without a deadline for a grant that is on its way (the block left its queue) and
  * consumes it: after this the signaller no longer touches the block.
  */
