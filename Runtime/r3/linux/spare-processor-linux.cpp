@@ -5,15 +5,14 @@
 // - The count of runnable threads is the host's, the fourth field of /proc/loadavg, against the
 //   processors this process may run on (its affinity). The file is read at most once a
 //   millisecond, by whichever waiter finds the last look too old; the others take that look.
-// - Without /proc, or when the file cannot be read, a processor counts as idle, as it did before
-//   the runtime looked.
+// - Without /proc, or when the file cannot be read, a processor counts as idle: the waits then
+//   watch as their own learning says.
 #include <rt/time.h>
 
 #include "../posix/waitblock.h"
 
 #include <atomic>
 #include <charconv>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sched.h>
