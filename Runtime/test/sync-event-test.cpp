@@ -6,11 +6,13 @@
 
 #include "../common/misc/semwait-internal.h"
 #include "../common/misc/thread-internal.h"
+#include "../r3/posix/semevent-core.h"
 #include "../r3/posix/semevent-internal.h"
 #include "../r3/posix/waitblock.h"
 #include "sync-test-util.h"
 
 #include <poll.h>
+#include <sched.h>
 
 #include <atomic>
 #include <vector>
@@ -282,6 +284,31 @@ TEST(SyncEvent, AlertWakesDescriptorWaits)
     ASSERT_TRUE(waitUntil([&] { return fHaveFd.load(); }));
     EXPECT_EQ(rtThreadAlert(Waiter.handle()), VINF_SUCCESS);
     EXPECT_EQ(Waiter.join(), VINF_SUCCESS);
+}
+
+TEST(SyncEvent, AWaiterOnOneProcessorSleepsAtOnceWhereItWouldWatch)
+{
+    // The signaller would need the watcher's only processor: the wait sleeps at once, although
+    // its watch would outlast the signal by far.
+    RTEVENTCORE Core;
+    rtEventCoreInit(&Core);
+    RTEVENTWATCH Watch;
+    Watch.cNs = UINT64_C(10000000000);
+    TestThread Waiter([&] {
+        cpu_set_t One;
+        CPU_ZERO(&One);
+        CPU_SET(sched_getcpu(), &One);
+        EXPECT_EQ(sched_setaffinity(0, sizeof(One), &One), 0);
+        RTThreadSleep(5);   // past the last look at the host's runnable threads
+        return rtEventCoreWait(&Core, true, RTTimeNanoTS() + UINT64_C(30000000000), &Watch);
+    });
+    ASSERT_TRUE(waitUntil([&] { return rtEventCoreWaiterCount(&Core) == 1; }));
+    RTThreadSleep(20);
+    rtEventCoreSignal(&Core, true);
+    EXPECT_EQ(Waiter.join(), VINF_SUCCESS);
+    EXPECT_TRUE(Watch.fQueued);
+    EXPECT_FALSE(Watch.fCaught);
+    rtEventCoreTerm(&Core);
 }
 
 } // namespace

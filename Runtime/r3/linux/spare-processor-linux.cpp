@@ -3,19 +3,21 @@
 //
 // Linux notes:
 // - The count of runnable threads is the host's, the fourth field of /proc/loadavg, against the
-//   processors this process may run on (its affinity). The file is read at most once a
-//   millisecond, by whichever waiter finds the last look too old; the others take that look.
+//   processors this process may run on (those of its affinity mask, at most 64). The file is read
+//   at most once a millisecond, by whichever waiter finds the last look too old; the others take
+//   that look.
 // - Without /proc, or when the file cannot be read, a processor counts as idle: the waits then
 //   watch as their own learning says.
+#include <rt/process.h>
 #include <rt/time.h>
 
 #include "../posix/waitblock.h"
 
 #include <atomic>
+#include <bit>
 #include <charconv>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -42,17 +44,6 @@ int runnableThreadsNow() noexcept
     return std::from_chars(psz, pszEnd, cRunnable).ec == std::errc() ? cRunnable : -1;
 }
 
-/** The processors this process may run on (at least one). */
-int processorsOfProcess() noexcept
-{
-    cpu_set_t Set;
-    CPU_ZERO(&Set);
-    if (sched_getaffinity(0, sizeof(Set), &Set) != 0)
-        return 1;
-    int const c = CPU_COUNT(&Set);
-    return c > 0 ? c : 1;
-}
-
 std::atomic<uint64_t> g_uNsLookEnds{0};
 std::atomic<bool> g_fSpare{true};
 
@@ -66,7 +57,7 @@ bool rtWaitSpareProcessor() noexcept
     {
         // The caller is one of the runnable threads: another processor has to be free.
         int const cRunnable = runnableThreadsNow();
-        g_fSpare.store(cRunnable < 0 || cRunnable < processorsOfProcess(), std::memory_order_relaxed);
+        g_fSpare.store(cRunnable < 0 || cRunnable < std::popcount(RTProcGetAffinityMask()), std::memory_order_relaxed);
     }
     return g_fSpare.load(std::memory_order_relaxed);
 }
