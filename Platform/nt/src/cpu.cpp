@@ -208,7 +208,8 @@ void CpusStop()
         pCpu->cv.notify_all();
     }
     for (auto &pCpu : g_Cpus)
-        pCpu->worker.join();
+        if (pCpu->worker.joinable()) // a start the host refused a thread made only some
+            pCpu->worker.join();
     g_Cpus.clear();
 }
 
