@@ -328,6 +328,13 @@ private:
     {
         std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
                                       std::to_string(kfdLinkInChild)};
+        // The host side's verbs only where the configuration names their socket: the VM itself
+        // speaks to the machine over the link.
+        if (!m_config.hostSocket.empty())
+        {
+            args.emplace_back("--host-socket");
+            args.push_back(m_config.hostSocket);
+        }
         // By default the guest service beside the machine starts with it, as a guest's would,
         // and the shared-folders redirector and the mouse filter beside it load, as a guest's
         // drivers would.
