@@ -382,6 +382,18 @@ protected:
         return line;
     }
 
+    /** For the VM's environment: the address sanitizer keeps what is freed for a while (256 MiB
+     *  by default); little here, so that what a process holds is what it is measured to hold. */
+    static std::string smallQuarantineEnv()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+        const char *pszAsan = std::getenv("ASAN_OPTIONS");
+        return std::string("ASAN_OPTIONS=") + (pszAsan ? pszAsan : "") + ":quarantine_size_mb=8\n";
+#else
+        return {};
+#endif
+    }
+
     StateLog m_states;
     ComPtr<ISession> m_pLaunch;
     ComPtr<ISession> m_pShared;
@@ -501,16 +513,9 @@ TEST_F(GuestMachineFaultsTest, AHostileGuestProgramNeitherEndsTheMachineNorActsA
                           << hostSocket << "' input > '" << tried.string() << ".new' 2>&1\necho \"exit $?\" >> '"
                           << tried.string() << ".new'\nmv '" << tried.string() << ".new' '" << tried.string() << "'\n";
     chmod(script.c_str(), 0700);
-    // The address sanitizer keeps what is freed for a while (256 MiB by default): little here,
-    // so that what the machine holds is what it is measured to hold.
-    std::string env;
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
-    const char *pszAsan = std::getenv("ASAN_OPTIONS");
-    env = std::string("ASAN_OPTIONS=") + (pszAsan ? pszAsan : "") + ":quarantine_size_mb=8\n";
-#endif
     launchMachine({{"MachineHostSocket", hostSocket},
                    {"MachineStart", (g_programs / "QuilService").string() + " -f;" + script.string()}},
-                  env);
+                  smallQuarantineEnv());
     ASSERT_FALSE(HasFatalFailure());
     pid_t const pidMachine = machinePid();
     ASSERT_GT(pidMachine, 0);
@@ -756,11 +761,11 @@ TEST_F(GuestMachineFaultsTest, KilledGuestProgramsAndAKilledMachineAreSeenAsGone
     m_states.detach();
 }
 
-// A machine program whose waits claim far more memory than they carry: what it holds is bounded
-// and the VM process does not grow with the claims.
+// A machine program whose waits carry the largest buffers, all their bytes real: what its calls
+// hold is bounded, and the VM process stays within 200 MB for it (its frame buffer counted).
 TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
 {
-    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv("hold-waits"));
+    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv("hold-waits") + smallQuarantineEnv());
     ASSERT_FALSE(HasFatalFailure());
     auto const rssKiB = [&] {
         std::string const status = procText(m_pidVM, "status");
@@ -771,12 +776,19 @@ TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
     std::ofstream(m_report.string() + ".go") << "go\n";
     std::string const line = hostileReport();
     unsigned long const cKiBAfter = rssKiB();
-    std::cout << "the VM process's resident memory: " << cKiBBefore << " KiB before, " << cKiBAfter << " KiB after\n";
+    std::cout << "the VM process's resident memory: " << cKiBBefore << " KiB before, " << cKiBAfter << " KiB after, "
+              << procStatus(m_pidVM, "VmHWM:") << " KiB at most\n";
+    unsigned long const cKiBPeak = procStatus(m_pidVM, "VmHWM:");
     unsigned cHeld = 0, cRefused = 0;
     ASSERT_EQ(2, std::sscanf(line.c_str(), "held %u refused %u", &cHeld, &cRefused)) << line;
     EXPECT_EQ(210u, cHeld + cRefused);
-    EXPECT_LE(cHeld, 2u) << "two of the largest waits fill what a machine may hold";
-    EXPECT_LT(cKiBAfter, cKiBBefore + 64 * 1024) << "from " << cKiBBefore << " KiB to " << cKiBAfter << " KiB";
+    EXPECT_LE(cHeld, 1u) << "one of the largest waits fills what a machine may hold";
+    // The bound is the VM process's; a sanitizer's own memory comes on top of it.
+    unsigned long cKiBBound = 200 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    cKiBBound += cKiBBefore;
+#endif
+    EXPECT_LT(cKiBPeak, cKiBBound) << "from " << cKiBBefore << " KiB to " << cKiBPeak << " KiB at most";
     EXPECT_NE(std::string::npos, releaseLog().find("a call for more is refused"));
     EXPECT_EQ(MachineState_Running, state());
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
