@@ -10,6 +10,7 @@
 
 #include <rt/sha256.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -455,12 +456,21 @@ TEST_F(GuestMachineFaultsTest, AGuestMachineThatNeverReadsIsEndedByThePowerOff)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ("up\n", hostileReport());
     pid_t const pidMachine = m_hostile.empty() ? -1 : m_hostile.front();
-    // More than the VM keeps for a machine: the rest is dropped.
-    for (size_t cCodes : {50000, 1000, 300000})
-    {
-        auto codes = putScancodes(m_pConsole, cCodes);
-        EXPECT_EQ(S_OK, withinOrKill(codes, 60s, m_pidVM, "PutScancodes"));
-    }
+    // More than the VM keeps for a machine (256 KiB of input) and its link's socket buffer take
+    // together: the rest is dropped. (A socket that nobody set a size for holds the system's
+    // default, every byte in it counted.)
+    size_t cbSocket = 0;
+    if (!(std::ifstream("/proc/sys/net/core/wmem_default") >> cbSocket) || !cbSocket)
+        cbSocket = 4u << 20;
+    size_t const cCodesAll = (256u << 10) + cbSocket + (1u << 20);
+    for (size_t cCodes : {size_t(50000), size_t(1000), cCodesAll})
+        for (size_t cLeft = cCodes; cLeft;)
+        {
+            size_t const cBatch = std::min<size_t>(cLeft, 300000);
+            auto codes = putScancodes(m_pConsole, cBatch);
+            EXPECT_EQ(S_OK, withinOrKill(codes, 60s, m_pidVM, "PutScancodes"));
+            cLeft -= cBatch;
+        }
     ComPtr<IMouse> pMouse;
     ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
     for (LONG i = 0; i < 100; i++)
