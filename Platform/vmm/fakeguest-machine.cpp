@@ -84,6 +84,9 @@ constexpr int kfdLinkInChild = 3;
 constexpr int kfdVideoMemoryInChild = 4;
 /** How long a machine whose link the VM ended has to stop by itself before it is killed. */
 constexpr int kcSecsToStop = 5;
+/** The reader keeps the memory of a frame up to this size for the next one; a larger frame's
+ *  goes once it is handled. */
+constexpr size_t kcbKeptFrame = 1u << 20;
 
 // The statistics report of guest programs. Its header names the host-guest records the
 // monitor names its own way, so its number and layout are here: the header, then the record.
@@ -162,8 +165,12 @@ public:
         w.U64(id);
         w.U32(uint32_t(rc));
         w.U32(pCmd->uClientId);
-        w.Parms(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data());
-        m_pSender->send(std::move(w));
+        // The buffers' bytes go from the buffers themselves, which the answer keeps (and their
+        // share of what the machine may hold) until it is sent: no copy of them waits.
+        std::vector<lk::FramePiece> pieces;
+        w.ParmsInPlace(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data(), &pieces);
+        m_pSender->sendHolding(std::move(w), std::move(pieces), std::move(pCmd->linkBuffers),
+                               std::move(pCmd->linkClaim));
     }
 
     void freeze(bool fFrozen)
@@ -328,6 +335,13 @@ private:
     {
         std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
                                       std::to_string(kfdLinkInChild)};
+        // The host side's verbs only where the configuration names their socket: the VM itself
+        // speaks to the machine over the link.
+        if (!m_config.hostSocket.empty())
+        {
+            args.emplace_back("--host-socket");
+            args.push_back(m_config.hostSocket);
+        }
         // By default the guest service beside the machine starts with it, as a guest's would,
         // and the shared-folders redirector and the mouse filter beside it load, as a guest's
         // drivers would.
@@ -429,6 +443,9 @@ private:
                 fRefused = true;
                 break;
             }
+            // What a large frame carried is in its call now: the frame's own memory goes.
+            if (frame.capacity() > kcbKeptFrame)
+                std::vector<uint8_t>().swap(frame);
             // A machine that takes no answers gets no more of its requests handled.
             if (!m_pSender->waitForRoom())
                 break;

@@ -320,7 +320,7 @@ void BM_MinimalHostCopyToGuest100MB(benchmark::State &state)
     guestprog::GuestMachineProcess machine(QUIL_GUEST_MACHINE_PROGRAM,
                                            {"--service", "QuilGuestControlSvc", "--start",
                                             std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync --disable-vminfo"});
-    MinimalHostVerbs verbs(machine.Socket());
+    MinimalHostVerbs verbs(machine.HostSocket());
     fs::path const source = scratch.dir / "source";
     benchCopySource(source);
     std::string const target = (scratch.dir / "copy").string();

@@ -10,6 +10,7 @@
 
 #include <rt/sha256.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,9 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +76,96 @@ pid_t childRunning(pid_t pid, const std::string &word)
             return child;
     return -1;
 }
+
+/** A number of the process's status file ("VmRSS:", "Threads:"); 0 once it is gone. */
+unsigned long procStatus(pid_t pid, const char *pszField)
+{
+    std::string const status = procText(pid, "status");
+    size_t const off = status.find(pszField);
+    return off == std::string::npos ? 0ul : std::strtoul(status.c_str() + off + std::strlen(pszField), nullptr, 10);
+}
+
+/** The guest machine's wire as any program of its guest may speak it: a frame is its payload's
+ *  size, its operation and its request id (little-endian words), then the payload. */
+namespace wire {
+
+constexpr uint32_t kOpHost = 4, kOpVersion = 7;
+
+/** A connection to the socket (answers waited for a minute); -1 when nobody takes it. */
+int connectTo(const std::string &path)
+{
+    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0)
+    {
+        timeval const tv{60, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        return fd;
+    }
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+std::string frame(uint32_t uOp, uint32_t idRequest, const std::string &payload = {})
+{
+    uint32_t const au32[3] = {uint32_t(payload.size()), uOp, idRequest};
+    return std::string(reinterpret_cast<const char *>(au32), sizeof(au32)) + payload;
+}
+
+/** Sends all of it, each stall of a send at most cSecsStall long: the bytes that went. */
+size_t sendAll(int fd, const std::string &bytes, int cSecsStall = 60)
+{
+    timeval const tv{cSecsStall, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    size_t off = 0;
+    while (off < bytes.size())
+    {
+        ssize_t const cb = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb <= 0)
+            break;
+        off += size_t(cb);
+    }
+    return off;
+}
+
+/** The next reply's payload; false when the connection ends (or says nothing for a minute). */
+bool reply(int fd, std::string *pPayload)
+{
+    auto const readAll = [fd](char *pch, size_t cb) {
+        while (cb)
+        {
+            ssize_t const cbRead = read(fd, pch, cb);
+            if (cbRead < 0 && errno == EINTR)
+                continue;
+            if (cbRead <= 0)
+                return false;
+            pch += cbRead;
+            cb -= size_t(cbRead);
+        }
+        return true;
+    };
+    uint32_t au32[3] = {};
+    if (!readAll(reinterpret_cast<char *>(au32), sizeof(au32)) || au32[0] > (64u << 20))
+        return false;
+    pPayload->resize(au32[0]);
+    return readAll(pPayload->data(), pPayload->size());
+}
+
+/** A host verb's words as a frame carries them, each ended by a zero byte. */
+std::string verbPayload(std::initializer_list<const char *> words)
+{
+    std::string payload;
+    for (const char *psz : words)
+        payload += std::string(psz) + '\0';
+    return payload;
+}
+
+} // namespace wire
 
 /** A progress's end: its result and its error text. */
 HRESULT progressText(IProgress *pProgress, std::string *pText)
@@ -290,6 +383,18 @@ protected:
         return line;
     }
 
+    /** For the VM's environment: the address sanitizer keeps what is freed for a while (256 MiB
+     *  by default); little here, so that what a process holds is what it is measured to hold. */
+    static std::string smallQuarantineEnv()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+        const char *pszAsan = std::getenv("ASAN_OPTIONS");
+        return std::string("ASAN_OPTIONS=") + (pszAsan ? pszAsan : "") + ":quarantine_size_mb=8\n";
+#else
+        return {};
+#endif
+    }
+
     StateLog m_states;
     ComPtr<ISession> m_pLaunch;
     ComPtr<ISession> m_pShared;
@@ -351,12 +456,21 @@ TEST_F(GuestMachineFaultsTest, AGuestMachineThatNeverReadsIsEndedByThePowerOff)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ("up\n", hostileReport());
     pid_t const pidMachine = m_hostile.empty() ? -1 : m_hostile.front();
-    // More than the VM keeps for a machine: the rest is dropped.
-    for (size_t cCodes : {50000, 1000, 300000})
-    {
-        auto codes = putScancodes(m_pConsole, cCodes);
-        EXPECT_EQ(S_OK, withinOrKill(codes, 60s, m_pidVM, "PutScancodes"));
-    }
+    // More than the VM keeps for a machine (256 KiB of input) and its link's socket buffer take
+    // together: the rest is dropped. (A socket that nobody set a size for holds the system's
+    // default, every byte in it counted.)
+    size_t cbSocket = 0;
+    if (!(std::ifstream("/proc/sys/net/core/wmem_default") >> cbSocket) || !cbSocket)
+        cbSocket = 4u << 20;
+    size_t const cCodesAll = (256u << 10) + cbSocket + (1u << 20);
+    for (size_t cCodes : {size_t(50000), size_t(1000), cCodesAll})
+        for (size_t cLeft = cCodes; cLeft;)
+        {
+            size_t const cBatch = std::min<size_t>(cLeft, 300000);
+            auto codes = putScancodes(m_pConsole, cBatch);
+            EXPECT_EQ(S_OK, withinOrKill(codes, 60s, m_pidVM, "PutScancodes"));
+            cLeft -= cBatch;
+        }
     ComPtr<IMouse> pMouse;
     ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
     for (LONG i = 0; i < 100; i++)
@@ -391,6 +505,138 @@ TEST_F(GuestMachineFaultsTest, TheThirdSignalEndsQuilHeadlessWhileItsMachineDoes
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_TRUE(m_states.waitFor(MachineState_Aborted, 60s));
+    m_states.detach();
+}
+
+// A hostile program of the guest against the machine's socket, which every guest program
+// reaches: its host verbs are refused (the host side's socket refuses the machine's own programs
+// too), and neither 40,000 connections one after another, nor 40,000 requests whose answers it
+// never reads, nor frames that announce far more than they carry end the machine or take its
+// memory; its guest software runs on and the host side's verbs are answered.
+TEST_F(GuestMachineFaultsTest, AHostileGuestProgramNeitherEndsTheMachineNorActsAsTheHost)
+{
+    std::string const hostSocket = (m_folder / "gm" / "host").string();
+    // One of the machine's own programs tries the host side's socket as it starts.
+    fs::path const tried = m_folder / "tried-host";
+    fs::path const script = m_folder / "try-host";
+    std::ofstream(script) << "#!/bin/sh\n'" << (g_programs / "QuilGuestMachine").string() << "' host --socket '"
+                          << hostSocket << "' input > '" << tried.string() << ".new' 2>&1\necho \"exit $?\" >> '"
+                          << tried.string() << ".new'\nmv '" << tried.string() << ".new' '" << tried.string() << "'\n";
+    chmod(script.c_str(), 0700);
+    launchMachine({{"MachineHostSocket", hostSocket},
+                   {"MachineStart", (g_programs / "QuilService").string() + " -f;" + script.string()}},
+                  smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return facility(AdditionsFacilityType_QuilService) == AdditionsFacilityStatus_Active; }));
+    std::string triedText;
+    EXPECT_TRUE(waitUntil([&] { return !(triedText = readText(tried)).empty(); }));
+    EXPECT_NE(std::string::npos, triedText.find("exit 1")) << triedText;
+    EXPECT_EQ(std::string::npos, triedText.find("keys")) << triedText;
+    unsigned long const cKiBBefore = procStatus(pidMachine, "VmRSS:");
+    unsigned long const cThreadsBefore = procStatus(pidMachine, "Threads:");
+    std::cout << "the machine: " << cKiBBefore << " KiB resident, " << cThreadsBefore << " threads\n";
+
+    // Host verbs from a guest program: refused, whatever the verb; the machine runs on.
+    {
+        int const fd = wire::connectTo(m_socket);
+        ASSERT_GE(fd, 0);
+        uint32_t id = 0;
+        for (auto const &words : {wire::verbPayload({"input"}), wire::verbPayload({"log"}),
+                                  wire::verbPayload({"credentials", "user", "planted", "domain"}),
+                                  wire::verbPayload({"stop"})})
+        {
+            std::string payload;
+            ASSERT_EQ(words.size() + 12, wire::sendAll(fd, wire::frame(wire::kOpHost, ++id, words)));
+            ASSERT_TRUE(wire::reply(fd, &payload));
+            ASSERT_GE(payload.size(), 8u);
+            EXPECT_EQ(1, payload[0]) << payload;
+            EXPECT_NE(std::string::npos, payload.find("not from guest programs")) << payload;
+        }
+        close(fd);
+    }
+    // The host side's socket answers the host.
+    auto const hostAnswers = [&] {
+        std::string const clients = hostVerb(hostSocket, {"clients"});
+        return !clients.empty() && clients.find_first_not_of("0123456789\n") == std::string::npos;
+    };
+    EXPECT_TRUE(hostAnswers());
+
+    // Connections one after another: each leaves nothing behind.
+    for (unsigned i = 0; i < 40000; i++)
+    {
+        int const fd = wire::connectTo(m_socket);
+        if (fd < 0)
+        {
+            ADD_FAILURE() << "connection " << i << " refused: " << std::strerror(errno);
+            break;
+        }
+        close(fd);
+    }
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+
+    // Requests whose answers are never read: the machine takes what it bounds and waits.
+    {
+        int const fd = wire::connectTo(m_socket);
+        ASSERT_GE(fd, 0);
+        std::string requests;
+        for (uint32_t id = 1; id <= 40000; id++)
+            requests += wire::frame(wire::kOpVersion, id);
+        size_t const cbSent = wire::sendAll(fd, requests, 2);
+        std::cout << "the machine took " << cbSent / 12 << " of 40000 unread requests\n";
+        unsigned long const cThreads = procStatus(pidMachine, "Threads:");
+        EXPECT_LT(cThreads, cThreadsBefore + 100) << "threads for the unread requests";
+        // Another program is served meanwhile.
+        int const fdOther = wire::connectTo(m_socket);
+        std::string payload;
+        EXPECT_EQ(12u, wire::sendAll(fdOther, wire::frame(wire::kOpVersion, 1)));
+        EXPECT_TRUE(wire::reply(fdOther, &payload));
+        EXPECT_EQ(8u, payload.size());
+        close(fdOther);
+        close(fd);
+    }
+
+    // Frames that announce the largest payload and carry 16 bytes, and frames that carry nearly
+    // all of it, on connections at once: what the machine holds stays within its budget (some
+    // 70 MiB and what their growth leaves behind), far below what was announced (1.8 GB).
+    unsigned long const cKiBBound = cKiBBefore + 256 * 1024;
+    {
+        std::vector<int> fds;
+        for (int i = 0; i < 100; i++)
+        {
+            int const fd = wire::connectTo(m_socket);
+            ASSERT_GE(fd, 0);
+            std::string const announced = wire::frame(2, 1, std::string(17u << 20, 'x'));
+            EXPECT_EQ(12u + 16, wire::sendAll(fd, announced.substr(0, 12 + 16)));
+            fds.push_back(fd);
+        }
+        std::string const nearly = wire::frame(2, 1, std::string(17u << 20, 'x')).substr(0, 12 + (17u << 20) - 1);
+        for (int i = 0; i < 8; i++)
+        {
+            int const fd = wire::connectTo(m_socket);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(nearly.size(), wire::sendAll(fd, nearly));
+            fds.push_back(fd);
+        }
+        unsigned long const cKiBHeld = procStatus(pidMachine, "VmRSS:");
+        std::cout << "the machine holding the frames: " << cKiBHeld << " KiB resident\n";
+        EXPECT_LT(cKiBHeld, cKiBBound);
+        for (int fd : fds)
+            close(fd);
+    }
+
+    // The machine runs on: its guest service is up, the host side's verbs are answered.
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+    unsigned long const cKiBAfter = procStatus(pidMachine, "VmRSS:");
+    std::cout << "the machine after it all: " << cKiBAfter << " KiB resident, " << procStatus(pidMachine, "Threads:")
+              << " threads\n";
+    EXPECT_LT(cKiBAfter, cKiBBound);
+    EXPECT_EQ(AdditionsFacilityStatus_Active, facility(AdditionsFacilityType_QuilService));
+    EXPECT_GE(runLevel(), AdditionsRunLevelType_Userland);
+    EXPECT_TRUE(hostAnswers());
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
 
@@ -525,11 +771,11 @@ TEST_F(GuestMachineFaultsTest, KilledGuestProgramsAndAKilledMachineAreSeenAsGone
     m_states.detach();
 }
 
-// A machine program whose waits claim far more memory than they carry: what it holds is bounded
-// and the VM process does not grow with the claims.
+// A machine program whose waits carry the largest buffers, all their bytes real: what its calls
+// hold is bounded, and the VM process stays within 200 MB for it (its frame buffer counted).
 TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
 {
-    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv("hold-waits"));
+    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv("hold-waits") + smallQuarantineEnv());
     ASSERT_FALSE(HasFatalFailure());
     auto const rssKiB = [&] {
         std::string const status = procText(m_pidVM, "status");
@@ -540,12 +786,19 @@ TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
     std::ofstream(m_report.string() + ".go") << "go\n";
     std::string const line = hostileReport();
     unsigned long const cKiBAfter = rssKiB();
-    std::cout << "the VM process's resident memory: " << cKiBBefore << " KiB before, " << cKiBAfter << " KiB after\n";
+    std::cout << "the VM process's resident memory: " << cKiBBefore << " KiB before, " << cKiBAfter << " KiB after, "
+              << procStatus(m_pidVM, "VmHWM:") << " KiB at most\n";
+    unsigned long const cKiBPeak = procStatus(m_pidVM, "VmHWM:");
     unsigned cHeld = 0, cRefused = 0;
     ASSERT_EQ(2, std::sscanf(line.c_str(), "held %u refused %u", &cHeld, &cRefused)) << line;
     EXPECT_EQ(210u, cHeld + cRefused);
-    EXPECT_LE(cHeld, 2u) << "two of the largest waits fill what a machine may hold";
-    EXPECT_LT(cKiBAfter, cKiBBefore + 64 * 1024) << "from " << cKiBBefore << " KiB to " << cKiBAfter << " KiB";
+    EXPECT_LE(cHeld, 1u) << "one of the largest waits fills what a machine may hold";
+    // The bound is the VM process's; a sanitizer's own memory comes on top of it.
+    unsigned long cKiBBound = 200 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    cKiBBound += cKiBBefore;
+#endif
+    EXPECT_LT(cKiBPeak, cKiBBound) << "from " << cKiBBefore << " KiB to " << cKiBPeak << " KiB at most";
     EXPECT_NE(std::string::npos, releaseLog().find("a call for more is refused"));
     EXPECT_EQ(MachineState_Running, state());
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
@@ -597,11 +850,14 @@ TEST_F(GuestMachineFaultsTest, NamedDriversKeepTheDefaultsAndAKilledVMsFolderGoe
     fs::path const share = m_folder / "docs";
     fs::create_directories(share);
     std::ofstream(share / "note.txt") << "shared\n";
+    // The host verbs' socket in a folder of the test's: the machine's own goes with the VM.
+    std::string const hostSocket = hostSocketBeside(privateSocket(m_folder / "gm-host"));
     createAlpha();
     changeAlpha([&](IMachine *pSettings) {
         ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
                                                       TRUE));
-        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineDrivers", "QuilVideo.so"}});
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineDrivers", "QuilVideo.so"},
+                                       {"MachineHostSocket", hostSocket}});
     });
     ASSERT_FALSE(HasFatalFailure());
     relaunch({});
@@ -618,8 +874,7 @@ TEST_F(GuestMachineFaultsTest, NamedDriversKeepTheDefaultsAndAKilledVMsFolderGoe
     EXPECT_TRUE(waitUntil([&] { return (drives = guestProgram(socket, "QuilGuestMachine", {"guest-drives"})).find("D:") != std::string::npos; }))
         << "no network provider: " << drives;
     EXPECT_EQ("shared\n", guestProgram(socket, "QuilGuestMachine", {"guest-read", "D:\\note.txt"}));
-    EXPECT_EQ("800x600x32\n", guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-set-mode",
-                                                                        "800", "600", "32"}));
+    EXPECT_EQ("800x600x32\n", hostVerb(hostSocket, {"adapter-set-mode", "800", "600", "32"}));
 
     // Killed, the VM process leaves its folder; the next machine's start removes it (any
     // machine's on this host: one a test beside this one starts may remove it first).

@@ -46,11 +46,13 @@ protected:
         fs::create_directories(folder);
         chmod(folder.c_str(), 0700);
         m_socket = (folder / "machine").string();
+        m_hostSocket = (folder / "host").string();
         startRunning([&](FakeGuestScript &script) {
             script.uAdditionsLevel = 0;   // the machine's software reports for itself
             script.kind = "machine";
             script.machineProgram = QUIL_GUEST_MACHINE_PROGRAM;
             script.machineSocket = m_socket;
+            script.machineHostSocket = m_hostSocket;
             script.machineStart = !start.empty() ? start
                                 : fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
             script.machineDrivers = drivers;
@@ -80,7 +82,7 @@ protected:
     /** A verb of the machine's host side, as its own host would send it. */
     guestprog::RunResult machineVerb(const std::vector<std::string> &args)
     {
-        std::vector<std::string> all{"host", "--socket", m_socket};
+        std::vector<std::string> all{"host", "--socket", m_hostSocket};
         all.insert(all.end(), args.begin(), args.end());
         return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, all, {});
     }
@@ -254,6 +256,7 @@ protected:
     }
 
     std::string m_socket;
+    std::string m_hostSocket;   ///< the host verbs' socket, beside the guest programs'
     std::string m_user;
 };
 
@@ -521,7 +524,7 @@ TEST_F(GuestMachineTest, APausedVMsMachineStopsWithIt)
     std::string text;
     for (int i = 0; i < 500; i++)
     {
-        text = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_socket, "input"}, {}).out;
+        text = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_hostSocket, "input"}, {}).out;
         if (text.find("record absolute 16383 16383 buttons 0\n") != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -797,7 +800,7 @@ TEST_F(GuestMachineTest, TheVMsKeyboardAndMouseReachTheGuestsPS2PortAndMouseFilt
     ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(pKeyboard.asOutParam()));
     ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
     auto const input = [&] {
-        return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_socket, "input"}, {}).out;
+        return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_hostSocket, "input"}, {}).out;
     };
     /** Polls the machine's "input" verb until its text holds the line. */
     auto const waitFor = [&](const std::string &line) {
@@ -908,7 +911,7 @@ TEST_F(GuestMachineTest, AnAutoMountedShareGetsADriveLetterWhenTheGuestsTrayStar
         drives = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"guest-drives"}, {env}).out;
     }
     EXPECT_EQ("D: \\Device\\QuilMiniRdr\\;D:\\quilsrv\\docs\n", drives)
-        << "the guest's log:\n" << guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_socket, "log"}).out;
+        << "the guest's log:\n" << guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_hostSocket, "log"}).out;
 
     r = guestRead("D:\\hello.bin");
     EXPECT_EQ(0, r.iExit) << r.err;

@@ -55,6 +55,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(m_folder));
         chmod(m_folder.toUtf8().constData(), 0700);
         m_socket = m_folder + "/machine";
+        m_hostSocket = m_folder + "/host";
     }
     void TearDown() override
     {
@@ -67,7 +68,7 @@ protected:
     int machineVerb(const QStringList &args, QString *pOut = nullptr)
     {
         QProcess verb;
-        verb.start(QUIL_PROGRAMS_DIR "/QuilGuestMachine", QStringList{"host", "--socket", m_socket} + args);
+        verb.start(QUIL_PROGRAMS_DIR "/QuilGuestMachine", QStringList{"host", "--socket", m_hostSocket} + args);
         verb.waitForFinished(60000);
         if (pOut)
             *pOut = QString::fromUtf8(verb.readAllStandardOutput());
@@ -84,6 +85,7 @@ protected:
         makeSocketFolder();
         ASSERT_FALSE(HasFatalFailure());
         machineData.append({"QuilInternal/FakeGuest/MachineSocket", m_socket});
+        machineData.append({"QuilInternal/FakeGuest/MachineHostSocket", m_hostSocket});
         createAlpha(kszMouseReminders, machineData, configure);
         ASSERT_FALSE(HasFatalFailure());
         startProgram();
@@ -97,6 +99,7 @@ protected:
 
     QString m_folder;
     QString m_socket;
+    QString m_hostSocket;   ///< the host verbs' socket, beside the guest programs'
 };
 
 TEST_F(GuestVideoProgram, TheWindowShowsTheModeAndPixelsTheGuestsVideoDriverDrew)

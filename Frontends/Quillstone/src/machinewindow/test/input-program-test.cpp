@@ -362,13 +362,14 @@ TEST_F(InputProgram, AClickLandsAtTheGuestMachinesAbsolutePointer)
        pointer absolute, so a click reaches the guest's mouse stack where it was made. */
     QTemporaryDir folder; /* only this user's (0700), as the machine's socket needs */
     ASSERT_TRUE(folder.isValid());
-    QString const socket = folder.filePath("machine");
+    QString const socket = folder.filePath("machine"), hostSocket = folder.filePath("host");
     start({{"QuilInternal/FakeGuest/Kind", "machine"},
            {"QuilInternal/FakeGuest/MachineSocket", socket},
+           {"QuilInternal/FakeGuest/MachineHostSocket", hostSocket},
            {"QuilInternal/FakeGuest/MachineStart", "none"}});
     auto const machineInput = [&] {
         QProcess machine;
-        machine.start(QUIL_PROGRAMS_DIR "/QuilGuestMachine", {"host", "--socket", socket, "input"});
+        machine.start(QUIL_PROGRAMS_DIR "/QuilGuestMachine", {"host", "--socket", hostSocket, "input"});
         machine.waitForFinished(30000);
         return QString::fromUtf8(machine.readAllStandardOutput());
     };

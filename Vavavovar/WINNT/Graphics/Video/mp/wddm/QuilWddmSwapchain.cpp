@@ -323,11 +323,19 @@ void quilWddmSwapchainTableDestroy(QuilMpDevExt *pDevExt, QuilWddmContext *pCont
 NTSTATUS quilWddmSwapchainSet(QuilMpDevExt *pDevExt, QuilWddmContext *pContext, void *pvRequest, uint32_t cbRequest) noexcept
 {
     auto *pInfo = static_cast<QUILDISPIFESCAPE_SWAPCHAININFO *>(pvRequest);
-    if (cbRequest < sizeof(*pInfo) || cbRequest < sizeof(*pInfo) + uint64_t(pInfo->cAllocs) * sizeof(uint32_t))
+    if (cbRequest < sizeof(*pInfo))
+        return STATUS_INVALID_PARAMETER;
+    // The process may rewrite its request during the call: each value is read once.
+    uint32_t cAllocs;
+    uint64_t u64UserValue;
+    uint32_t hSwapchain;
+    memcpy(&cAllocs, &pInfo->cAllocs, sizeof(cAllocs));
+    memcpy(&u64UserValue, &pInfo->u64UserValue, sizeof(u64UserValue));
+    memcpy(&hSwapchain, &pInfo->hSwapchain, sizeof(hSwapchain));
+    if (cbRequest < sizeof(*pInfo) + uint64_t(cAllocs) * sizeof(uint32_t))
         return STATUS_INVALID_PARAMETER;
     if (!pContext->Swapchains.paData)
         return STATUS_INVALID_PARAMETER;
-    uint32_t const cAllocs = pInfo->cAllocs;
     QuilWddmAllocation **papAllocs = nullptr;
     if (cAllocs)
     {
@@ -351,9 +359,9 @@ NTSTATUS quilWddmSwapchainSet(QuilMpDevExt *pDevExt, QuilWddmContext *pContext, 
     QuilWddmSwapchain *p = nullptr;
     {
         MutexGuard lock(&pDevExt->SwapchainMutex);
-        if (pInfo->hSwapchain)
+        if (hSwapchain)
         {
-            p = static_cast<QuilWddmSwapchain *>(quilWddmHTableGet(&pContext->Swapchains, pInfo->hSwapchain));
+            p = static_cast<QuilWddmSwapchain *>(quilWddmHTableGet(&pContext->Swapchains, hSwapchain));
             if (!p || p->pContext != pContext || !swapchainRetain(pDevExt, p))
                 p = nullptr, rc = STATUS_INVALID_PARAMETER;
         }
@@ -388,7 +396,7 @@ NTSTATUS quilWddmSwapchainSet(QuilMpDevExt *pDevExt, QuilWddmContext *pContext, 
                 for (uint32_t i = 0; i < cAllocs; i++)
                     if (QuilWddmSwapchain *pOld = swapchainAddAllocation(pDevExt, p, papAllocs[i]))
                         swapchainLeft(pDevExt, pOld, p);
-                p->u64UmInfo = pInfo->u64UserValue;
+                p->u64UmInfo = u64UserValue;
             }
             else
                 swapchainDetach(p);
