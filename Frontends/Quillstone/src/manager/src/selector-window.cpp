@@ -558,6 +558,8 @@ void QuilSelectorWnd::machineRegistered(const QString &strId, bool fRegistered)
             m_strPendingSelection.clear();
             m_pVMListView->selectItemWithId(strId);
         }
+        /* A list that was empty shows the new machine selected, as one row always is. */
+        m_pVMListView->ensureSelection(m_pVMModel->rowOfId(strId));
         vmListViewCurrentChanged();
         return;
     }

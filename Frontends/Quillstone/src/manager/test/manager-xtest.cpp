@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QFile>
 #include <QGuiApplication>
@@ -222,6 +223,47 @@ TEST(ManagerOnX, AKilledServerIsToldInABoxOverTheWindow)
         global.loadGuestOSTypes();
         global.startEnumeratingMedia();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !global.isMediaEnumerationStarted(); }, 60000));
+    }
+}
+
+TEST(ManagerOnX, AMachineAnotherClientRegistersShowsInTheListAtOnce)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    {
+        CQuillstone root = svc.activate();
+        ASSERT_TRUE(root.succeeded()) << std::hex << root.lastResult();
+        /* The other program's machine goes into the home's folder. */
+        root.GetSystemProperties().SetDefaultMachineFolder(QString::fromStdString((svc.home() / "vms").string()));
+        global.setQuillstone(root);
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        pWnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+        ASSERT_EQ(pWnd->model()->rowCount(), 0);
+
+        UIVMListView *pList = pWnd->listView();
+        const QRect shownList = screenRect(pList->viewport(), pList->viewport()->rect());
+        const QImage emptyList = grabScreen().copy(shownList);
+
+        /* Another program registers a machine: the registration event alone brings its row on
+           screen, with no call of the manager's own. */
+        QProcess client;
+        client.setProcessChannelMode(QProcess::ForwardedChannels);
+        client.start(QUIL_MACHINES_CLIENT, {"Demo2"});
+        ASSERT_TRUE(client.waitForFinished(kTestWaitGuardMs));
+        ASSERT_EQ(client.exitCode(), 0);
+        const auto drawn = [&] {
+            return pWnd->model()->rowCount() == 1 && !pList->visualRect(pWnd->model()->index(0)).isEmpty() &&
+                   grabScreen().copy(shownList) != emptyList;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(drawn, 20000)) << "the list does not show the machine";
+        /* The list that was empty has it selected, with its details beside it. */
+        EXPECT_EQ(pList->currentIndex().row(), 0);
+        EXPECT_TRUE(pWnd->desktop()->shownText().contains("Name:\n\nDemo2\n")) << pWnd->desktop()->shownText().toStdString();
+        delete pWnd;
+        global.setQuillstone(CQuillstone());
     }
 }
 
