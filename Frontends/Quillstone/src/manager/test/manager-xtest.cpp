@@ -15,7 +15,9 @@
 
 #include <globals/QuilGlobal.h>
 
+#include <widgets/QILabel.h>
 #include <widgets/QIMessageBox.h>
+#include <messages/QuilProblemReporter.h>
 
 #include <QAction>
 #include <QApplication>
@@ -35,6 +37,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 
 namespace managerxtest {
@@ -262,6 +265,94 @@ TEST(ManagerOnX, AMachineAnotherClientRegistersShowsInTheListAtOnce)
         /* The list that was empty has it selected, with its details beside it. */
         EXPECT_EQ(pList->currentIndex().row(), 0);
         EXPECT_TRUE(pWnd->desktop()->shownText().contains("Name:\n\nDemo2\n")) << pWnd->desktop()->shownText().toStdString();
+        delete pWnd;
+        global.setQuillstone(CQuillstone());
+    }
+}
+
+/** What a box showed: its place, its buttons' places and its text, the screen it was on. */
+struct ShownBox
+{
+    QRect frame;
+    QList<QRect> buttons;
+    QRect screen;
+    QString strText;
+    QImage picture;
+};
+
+/** Runs the show of one box, notes what the box showed and answers it (Escape, else its first button). */
+ShownBox showBox(const std::function<void()> &show)
+{
+    ShownBox shown;
+    bool fSeen = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *pBox = qobject_cast<QIMessageBox *>(QApplication::activeModalWidget());
+        if (!pBox || !pBox->isVisible() || fSeen)
+            return;
+        fSeen = true;
+        shown.frame = pBox->frameGeometry();
+        shown.screen = pBox->screen()->availableGeometry();
+        shown.strText = pBox->findChild<QILabel *>()->text();
+        for (QPushButton *pButton : pBox->findChildren<QPushButton *>())
+            if (pButton->isVisible())
+                shown.buttons << screenRect(pButton, pButton->rect());
+        shown.picture = grabScreen();
+        QTest::keyClick(pBox, Qt::Key_Escape);
+        if (pBox->isVisible())
+            pBox->button(0)->click();
+    });
+    watcher.start(50);
+    show();
+    watcher.stop();
+    EXPECT_TRUE(fSeen);
+    return shown;
+}
+
+TEST(ManagerOnX, BoxesNamingAMachineOf300CharactersFitTheScreen)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    {
+        CQuillstone root = svc.activate();
+        ASSERT_TRUE(root.succeeded()) << std::hex << root.lastResult();
+        const QString strName = QString("Quillstone").repeated(30);
+        /* Its settings file sits two folders of 200 characters deep. */
+        const QString strFile = QString::fromStdString((svc.home() / "vms").string()) + "/" + QString(200, 'd') + "/" +
+                                QString(200, 'e') + "/Long.quil";
+        CMachine machine = root.CreateMachine(strFile, strName, "Other", QString(""), FALSE);
+        machine.SaveSettings();
+        root.RegisterMachine(machine);
+        ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
+        global.setQuillstone(root);
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        pWnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+
+        const std::pair<const char *, std::function<void()>> boxes[] = {
+            {"confirmMachineDeletion", [&] { msgCenter().confirmMachineDeletion(machine); }},
+            {"confirmDiscardSavedState", [&] { msgCenter().confirmDiscardSavedState(machine); }},
+            {"cannotSaveMachineSettings", [&] { msgCenter().cannotSaveMachineSettings(machine, pWnd); }},
+        };
+        for (const auto &[pszBox, fnShow] : boxes)
+        {
+            const ShownBox shown = showBox(fnShow);
+            EXPECT_TRUE(shown.screen.contains(shown.frame))
+                << pszBox << ": the box at " << shown.frame.x() << "," << shown.frame.y() << " is "
+                << shown.frame.width() << " wide on a screen of " << shown.screen.width();
+            for (const QRect &button : shown.buttons)
+                EXPECT_TRUE(shown.screen.contains(button)) << pszBox << ": a button at " << button.x();
+            /* All of the name is there to read. */
+            EXPECT_TRUE(QString(shown.strText).remove(QChar(0x200B)).contains(strName)) << pszBox;
+            EXPECT_TRUE(shown.picture.save(QString(QUIL_ARTEFACT_DIR "/long-name-%1.png").arg(pszBox)));
+        }
+        QFile expectations(QUIL_ARTEFACT_DIR "/long-name.txt");
+        ASSERT_TRUE(expectations.open(QIODevice::WriteOnly));
+        expectations.write("long-name-*.png should each show a box within the screen, its machine name of 300 characters\n"
+                           "(\"Quillstone\" 30 times) wrapped over several lines in bold, the buttons below it; in\n"
+                           "long-name-cannotSaveMachineSettings.png the settings file's path wraps as well.\n");
         delete pWnd;
         global.setQuillstone(CQuillstone());
     }
