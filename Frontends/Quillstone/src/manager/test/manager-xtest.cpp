@@ -29,6 +29,10 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTreeWidget>
+#include <QLabel>
+#include <QDate>
+#include <QLocale>
 #include <QTest>
 #include <QToolButton>
 
@@ -355,6 +359,95 @@ TEST(ManagerOnX, BoxesNamingAMachineOf300CharactersFitTheScreen)
                            "long-name-cannotSaveMachineSettings.png the settings file's path wraps as well.\n");
         delete pWnd;
         global.setQuillstone(CQuillstone());
+    }
+}
+
+TEST(ManagerOnX, TheTextsANewUserMeets)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    {
+        CQuillstone root = svc.activate();
+        ASSERT_TRUE(root.succeeded()) << std::hex << root.lastResult();
+        const QString strHome = QString::fromStdString(svc.home().string());
+        svc.registerMachine(root, "Ubuntu Test", true);
+        ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
+        /* A disk and a differencing image on it, in the global media registry. */
+        CMedium base = root.CreateHardDisk("QDI", strHome + "/base.qdi");
+        CProgress made = base.CreateBaseStorage(8 * 1024 * 1024, KMediumVariant_Standard);
+        ASSERT_TRUE(base.succeeded()) << base.errorInfo().text().toStdString();
+        made.WaitForCompletion(-1);
+        CMedium diff = root.CreateHardDisk("QDI", strHome + "/diff.qdi");
+        /* The server's call expects the parent read-locked by its caller. */
+        base.LockRead();
+        made = base.CreateDiffStorage(diff, KMediumVariant_Standard);
+        ASSERT_TRUE(base.succeeded()) << base.errorInfo().text().toStdString();
+        made.WaitForCompletion(-1);
+        ASSERT_EQ(made.GetResultCode(), 0);
+        base.UnlockRead();
+
+        global.setQuillstone(root);
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        pWnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+        pWnd->listView()->selectRow(0);
+
+        /* Linux has a file manager, no Explorer. */
+        EXPECT_EQ(QuilGlobal::removeAccelMark(pWnd->vmOpenInFileManagerAction()->text()), "Show in File Manager");
+
+        /* A home without a desktop folder: the box says so, under its first sentence. */
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(strHome));
+        const ShownBox shortcut = showBox([&] { pWnd->vmCreateShortcut(); });
+        qputenv("HOME", home);
+        EXPECT_TRUE(shortcut.strText.contains("for the virtual machine <b>Ubuntu Test</b>.<p>The desktop folder " +
+                                              strHome + "/Desktop does not exist.</p>"))
+            << shortcut.strText.toStdString();
+
+        /* A schedule never written: the check is due today. */
+        {
+            UISettingsDialogGlobal settings(pWnd);
+            QString strNextCheck;
+            QTimer watcher;
+            QObject::connect(&watcher, &QTimer::timeout, [&] {
+                auto *pDate = settings.findChild<QLabel *>("m_pUpdateDateText");
+                if (!settings.isVisible() || !pDate || pDate->text().isEmpty())
+                    return;
+                strNextCheck = pDate->text();
+                settings.close();
+            });
+            watcher.start(50);
+            QTimer::singleShot(20000, &settings, [&] { settings.close(); });
+            settings.execute();
+            EXPECT_EQ(strNextCheck, QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
+        }
+
+        /* The differencing image's storage details. */
+        QuilMediaManagerDlg::showModeless(pWnd, true);
+        QuilMediaManagerDlg *pMedia = QuilMediaManagerDlg::modelessInstance();
+        ASSERT_NE(pMedia, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pMedia));
+        auto *pTree = pMedia->findChild<QTreeWidget *>("mTwHD");
+        ASSERT_NE(pTree, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pTree->topLevelItemCount() == 1 && pTree->topLevelItem(0)->childCount() == 1; },
+                                    60000));
+        pTree->setCurrentItem(pTree->topLevelItem(0)->child(0));
+        auto *pDetails = pMedia->findChild<QILabel *>("m_pDetailsPane");
+        ASSERT_NE(pDetails, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pDetails->text() == "Differencing storage"; }, 10000))
+            << pDetails->text().toStdString();
+        pTree->setCurrentItem(pTree->topLevelItem(0));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pDetails->text() == "Dynamically allocated storage"; }, 10000))
+            << pDetails->text().toStdString();
+        pMedia->close();
+        QTest::qWait(100);
+
+        delete pWnd;
+        global.setQuillstone(CQuillstone());
+        global.startEnumeratingMedia();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !global.isMediaEnumerationStarted(); }, 60000));
     }
 }
 
