@@ -1,10 +1,14 @@
-// The new machine wizard from the keyboard, on a real X server against the server program: on the
-// memory page Tab and Return go on to the next page with the memory typed (Return takes the
-// default button also while Back has the focus; Space presses Back), and the memory page keeps
-// what was typed when the user comes back to it.
+// The wizards as a new user meets them, on a real X server against the server program. The new
+// machine wizard from the keyboard: on the memory page Tab and Return go on to the next page with
+// the memory typed (Return takes the default button also while Back has the focus; Space presses
+// Back), and the memory page keeps what was typed when the user comes back to it. The new disk
+// wizard says how to type the size that its field shows with a unit.
 #include "svc-wizard-test.h"
 
+#include <wizards/UINewHDWizard.h>
 #include <wizards/UINewVMWzd.h>
+
+#include <widgets/QILabel.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-namespace newvmkeysxtest {
+namespace firstusextest {
 
-class NewVMKeysOnX : public SvcWizardTest
+class FirstUseOnX : public SvcWizardTest
 {
 protected:
     void SetUp() override
@@ -35,7 +39,7 @@ void press(Qt::Key key)
     QTest::keyClick(pFocus, key);
 }
 
-TEST_F(NewVMKeysOnX, TabAndReturnOnTheMemoryPageGoOnWithTheMemoryTyped)
+TEST_F(FirstUseOnX, TabAndReturnOnTheMemoryPageGoOnWithTheMemoryTyped)
 {
     UINewVMWzd wizard(nullptr);
     wizard.show();
@@ -79,4 +83,22 @@ TEST_F(NewVMKeysOnX, TabAndReturnOnTheMemoryPageGoOnWithTheMemoryTyped)
     expectNoMessages();
 }
 
-} // namespace newvmkeysxtest
+TEST_F(FirstUseOnX, TheNewDiskWizardTellsHowToTypeTheSizeItsFieldShows)
+{
+    UINewHDWizard wizard(nullptr, "Disk", m_strDefaultFolder, 8ull << 30);
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    auto *pSize = wizard.findChild<QLineEdit *>("m_pSizeEditor");
+    ASSERT_NE(pSize, nullptr);
+    for (int i = 0; i < 5 && !pSize->isVisible(); ++i)
+        wizard.next();
+    ASSERT_TRUE(pSize->isVisible());
+    EXPECT_TRUE(pSize->text().endsWith(" GB")) << pSize->text().toStdString();
+    const QString strHelp = wizard.findChild<QILabel *>("m_pLabel2")->text();
+    EXPECT_FALSE(strHelp.contains("megabytes")) << strHelp.toStdString();
+    EXPECT_TRUE(strHelp.contains("512 MB or 8 GB")) << strHelp.toStdString();
+    wizard.reject();
+    expectNoMessages();
+}
+
+} // namespace firstusextest
