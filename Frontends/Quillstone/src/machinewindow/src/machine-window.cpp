@@ -175,9 +175,13 @@ void UIMachineWindow::refreshAppearance(int iElement)
     if (!(iElement & UIWindowElement_WindowTitle))
         return;
     CMachine const machine = session().GetMachine();
-    QString strTitle = machine.GetName();
+    QString strMachine = machine.GetName();
     if (machine.GetSnapshotCount() > 0)
-        strTitle += QStringLiteral(" (%1)").arg(machine.GetCurrentSnapshot().GetName());
+        strMachine += QStringLiteral(" (%1)").arg(machine.GetCurrentSnapshot().GetName());
+    /* A machine powered off because its server has gone keeps its name in the title. */
+    if (machine.succeeded() || m_strTitleMachine.isNull())
+        m_strTitleMachine = strMachine;
+    QString strTitle = m_strTitleMachine;
     KMachineState const enmState = machineSession()->machineState();
     if (enmState != KMachineState_Null)
         strTitle += QStringLiteral(" [%1]").arg(QuilGlobal::instance().toString(enmState));

@@ -280,10 +280,10 @@ void QuilProblemReporter::sltRemindAboutWrongColorDepth(ulong uRealBPP, ulong uW
 void QuilProblemReporter::remindAboutGuestAdditionsAreNotActive(QWidget *pParent) const
 {
     message(pParent, Warning,
-            tr("<p>The Quillstone Duver Edorazuvi do not appear to be available on this virtual machine, and shared "
-               "folders cannot be used without them. To use shared folders inside the virtual machine, please install "
-               "the Duver Edorazuvi if they are not installed, or re-install them if they are not working correctly, "
-               "by selecting <b>Install Duver Edorazuvi</b> from the <b>Devices</b> menu. If they are installed but "
+            tr("<p>The Quillstone Guest Software does not appear to be available on this virtual machine, and shared "
+               "folders cannot be used without it. To use shared folders inside the virtual machine, please install "
+               "the Guest Software if it is not installed, or re-install it if it is not working correctly, "
+               "by selecting <b>Install Guest Software</b> from the <b>Devices</b> menu. If it is installed but "
                "the machine is not yet fully started then shared folders will be available once it is.</p>"),
             "remindAboutGuestAdditionsAreNotActive");
 }
