@@ -538,7 +538,7 @@ TEST_F(GuestTest, StartFlagsTimeOutsAndTheRequestSent)
         progressResult(pProgress);
         std::string const line = lastRequest();
         EXPECT_NE(std::string::npos, line.find(c.pszExpected)) << line;
-        EXPECT_NE(std::string::npos, line.find("cmd=\"quil_echo\" args=\"\"a b\" c\" user=\"alice\"")) << line;
+        EXPECT_NE(std::string::npos, line.find("cmd=\"quil_echo\" args=\"'a b' c\" user=\"alice\"")) << line;
         EXPECT_EQ(std::string::npos, line.find("s3cret")) << line;
     }
     EXPECT_EQ(E_INVALIDARG, exec("quil_echo", {}, &uPid, &pProgress, 0, ""));
@@ -702,7 +702,7 @@ TEST_F(GuestTest, CopyToGuestDeliversEveryByte)
     fs::create_directories(m_root / "win");
     std::string strText;
     ASSERT_EQ(S_OK, copyToGuest(m_dir / "src0", "win/a.txt", &strText)) << strText;
-    EXPECT_EQ("quil_cat --output=win\\a.txt", guestInfo().guestControlLog.back());
+    EXPECT_EQ("quil_cat '--output=win\\a.txt'", guestInfo().guestControlLog.back());
     EXPECT_TRUE(fs::exists(m_root / "win" / "a.txt"));
 }
 
@@ -795,7 +795,7 @@ TEST_F(GuestTest, DirectoryCreateSendsModeAndParents)
     EXPECT_TRUE(fs::is_directory(m_root / "a"));
     EXPECT_EQ(S_OK, m_pGuest->DirectoryCreate(com::Bstr("b\\c\\d").raw(), com::Bstr("alice").raw(),
                                               com::Bstr("s3cret").raw(), 0, DirectoryCreateFlag_Parents));
-    EXPECT_EQ("quil_mkdir --parents b\\c\\d", guestInfo().guestControlLog.back());
+    EXPECT_EQ("quil_mkdir --parents 'b\\c\\d'", guestInfo().guestControlLog.back());
     EXPECT_TRUE(fs::is_directory(m_root / "b" / "c" / "d"));
     EXPECT_EQ(E_INVALIDARG, m_pGuest->DirectoryCreate(com::Bstr("e").raw(), com::Bstr("alice").raw(),
                                                       com::Bstr("s3cret").raw(), 0, 2));

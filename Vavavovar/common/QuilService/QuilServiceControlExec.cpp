@@ -207,8 +207,16 @@ int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const Q
         rc = VERR_NO_MEMORY;
     if (RT_SUCCESS(rc))
     {
+        // The host quotes every argument for this splitter; a string that splits into another
+        // number of arguments than the host counted would run something it did not ask for.
         int cArgs = 0;
         rc = RTGetOptArgvFromString(&pData->papszArgs, &cArgs, pParms->uNumArgs ? pParms->pszArgs : "", nullptr);
+        if (RT_SUCCESS(rc) && static_cast<uint32_t>(cArgs) != pParms->uNumArgs)
+        {
+            QuilServiceError("ControlExec: The argument string holds %d arguments, the host sent %u\n", cArgs,
+                             pParms->uNumArgs);
+            rc = VERR_INVALID_PARAMETER;
+        }
         pData->uNumArgs = RT_SUCCESS(rc) ? static_cast<uint32_t>(cArgs) : 0;
     }
     if (RT_SUCCESS(rc) && pParms->uNumEnvVars)
@@ -324,6 +332,10 @@ int QuilServiceControlExecHandleCmdStartProcess(uint32_t idClient, uint32_t cPar
         parms.pszUser = szUser;
         parms.pszPassword = password.pb;
         rc = QuilServiceControlExecStartProcess(&parms);
+        // What fails before the process's thread runs is reported here; the thread reports the rest.
+        if (RT_FAILURE(rc))
+            QuglR3GuestCtrlExecReportStatus(idClient, parms.uContextID, 0, ExecuteProcessStatus_Error,
+                                            static_cast<uint32_t>(rc), nullptr, 0);
     }
     QuilServiceVerbose(3, "ControlExec: QuilServiceControlExecHandleCmdStartProcess returned with %Rrc\n", rc);
     return rc;

@@ -2,6 +2,11 @@
 // (start, input, output) gets a callback entry under a fresh context id and a progress the
 // requester waits on; the guest's answers arrive through the service's extension as records
 // and complete those progresses. The last state of every guest process is kept by PID.
+//
+// The arguments travel as one string that the guest splits with the runtime's splitter, which
+// has no escape character: each argument is single-quoted, so that the split gives the vector
+// back whole. The C runtime's quoting, whose backslash escapes that splitter keeps as text,
+// changed every argument with a quote, a trailing backslash or nothing in it.
 #include <client/guest.h>
 
 #include <client/console.h>
@@ -57,17 +62,54 @@ void gcSetText(QUILHGCMSVCPARM &parm, const com::Utf8Str &str)
     gcSetPtr(parm, str.c_str(), uint32_t(str.length() + 1));
 }
 
-/** The strings of a string array (anything but a one-dimensional string array counts as empty). */
-int gcStrings(SAFEARRAY *psa, std::vector<com::Utf8Str> *pStrings)
+/**
+ * The strings of a string array (anything but a one-dimensional string array counts as empty).
+ * VERR_INVALID_PARAMETER with *piBad the 1-based index of a string that holds a NUL character
+ * (the guest takes each string up to its first one); a conversion status likewise.
+ */
+int gcStrings(SAFEARRAY *psa, std::vector<com::Utf8Str> *pStrings, size_t *piBad)
 {
     com::SafeArray<BSTR> strings(psa);
     for (size_t i = 0; i < strings.size(); i++)
     {
+        *piBad = i + 1;
+        const RTUTF16 *pwsz = strings[i] ? strings[i] : u"";
+        if (strings[i] && RTUtf16Len(pwsz) != ::SysStringLen(strings[i]))
+            return VERR_INVALID_PARAMETER;
         char *psz = nullptr;
-        int const vrc = RTUtf16ToUtf8(strings[i] ? strings[i] : u"", &psz);
+        int const vrc = RTUtf16ToUtf8(pwsz, &psz);
         if (RT_FAILURE(vrc))
             return vrc;
         pStrings->emplace_back(psz);
+        RTStrFree(psz);
+    }
+    *piBad = 0;
+    return VINF_SUCCESS;
+}
+
+/**
+ * The arguments as one string that the guest's splitter gives back unchanged: every argument in
+ * single quotes (so an empty one is two quotes), a single quote inside as '"'"'. The splitter has
+ * no escape character, so backslashes and double quotes need none either.
+ */
+int gcJoinArguments(const std::vector<com::Utf8Str> &args, std::string *pJoined)
+{
+    for (const com::Utf8Str &arg : args)
+    {
+        if (!pJoined->empty())
+            pJoined->push_back(' ');
+        if (arg.isEmpty())
+        {
+            pJoined->append("''");
+            continue;
+        }
+        // The runtime's shell quoting leaves an argument bare when it holds nothing to quote.
+        const char *apsz[] = {arg.c_str(), nullptr};
+        char *psz = nullptr;
+        int const vrc = RTGetOptArgvToString(&psz, apsz, RTOPTIONARGV_QUOTE_BOURNE_SH);
+        if (RT_FAILURE(vrc))
+            return vrc;
+        pJoined->append(psz);
         RTStrFree(psz);
     }
     return VINF_SUCCESS;
@@ -697,31 +739,33 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         return fnFail(reportAssertion("SUCCEEDED(rc)", __FILE__, __LINE__, __func__, szDetail), VERR_GENERAL_FAILURE);
     }
 
+    // Each argument reaches the guest program as given, or the call is refused here.
     std::vector<com::Utf8Str> args, env;
-    vrc = gcStrings(aArguments, &args);
-    char *pszArgs = nullptr;
-    if (RT_SUCCESS(vrc) && !args.empty())
-    {
-        std::vector<const char *> argv;
-        for (const com::Utf8Str &arg : args)
-            argv.push_back(arg.c_str());
-        argv.push_back(nullptr);
-        vrc = RTGetOptArgvToString(&pszArgs, argv.data(), RTOPTIONARGV_QUOTE_MS_CRT);
-    }
-    std::string envBlock;
+    std::string strArgs, envBlock;
+    size_t iBad = 0;
+    vrc = gcStrings(aArguments, &args, &iBad);
     if (RT_SUCCESS(vrc))
-        vrc = gcStrings(aEnvironment, &env);
+        vrc = gcJoinArguments(args, &strArgs);
+    const char *pszBadWhat = "Argument";
+    if (RT_SUCCESS(vrc))
+    {
+        pszBadWhat = "Environment entry";
+        vrc = gcStrings(aEnvironment, &env, &iBad);
+    }
     if (RT_SUCCESS(vrc))
         for (const com::Utf8Str &var : env)
         {
             envBlock.append(var.c_str(), var.length());
             envBlock.push_back('\0');
         }
+    if (RT_FAILURE(vrc) && iBad)
+        return fnFail(vrc == VERR_INVALID_PARAMETER
+                          ? setError(E_INVALIDARG, "%s %zu holds a NUL character, which the guest cannot take",
+                                     pszBadWhat, iBad)
+                          : setError(E_INVALIDARG, "%s %zu is not valid text (%Rrc)", pszBadWhat, iBad, vrc),
+                      vrc);
     if (RT_FAILURE(vrc))
-    {
-        RTStrFree(pszArgs);
         return fnFail(GuestCtrl::mapHostCallError(this, vrc), vrc);
-    }
     // The guest fetches each field into a buffer of its own size: what does not fit would be
     // dropped there without an answer, so it is refused here.
     struct Limit
@@ -731,7 +775,7 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         const char *pszWhat;
     } const aLimits[] = {
         {command.length() + 1, QUIL_GC_MAX_CMD, "command"},
-        {pszArgs ? std::strlen(pszArgs) + 1 : 0, QUIL_GC_MAX_ARGS, "argument string"},
+        {args.empty() ? 0 : strArgs.size() + 1, QUIL_GC_MAX_ARGS, "argument string"},
         {envBlock.size(), QUIL_GC_MAX_ENV, "environment block"},
         {user.length() + 1, QUIL_GC_MAX_USER, "user name"},
         {password.length() + 1, QUIL_GC_MAX_USER, "password"},
@@ -739,7 +783,6 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
     for (Limit const &limit : aLimits)
         if (limit.cb > limit.cbMax)
         {
-            RTStrFree(pszArgs);
             std::fill(envBlock.begin(), envBlock.end(), '\0');
             return fnFail(setError(E_INVALIDARG, "The %s is too long for the guest (%zu bytes, the limit is %u)",
                                    limit.pszWhat, limit.cb - 1, unsigned(limit.cbMax - 1)),
@@ -755,18 +798,15 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
     uint32_t idContext = 0;
     vrc = GuestCtrl::registerCallback(this, std::move(entry), &idContext);
     if (RT_FAILURE(vrc))
-    {
-        RTStrFree(pszArgs);
         return fnFail(QUIL_E_RUNTIME_ERROR, vrc);
-    }
 
     QUILHGCMSVCPARM aParms[11];
     gcSetU32(aParms[0], idContext);
     gcSetText(aParms[1], command);
     gcSetU32(aParms[2], aFlags);
     gcSetU32(aParms[3], uint32_t(args.size()));
-    if (pszArgs)
-        gcSetPtr(aParms[4], pszArgs, uint32_t(std::strlen(pszArgs) + 1));
+    if (!args.empty())
+        gcSetPtr(aParms[4], strArgs.c_str(), uint32_t(strArgs.size() + 1));
     else
         gcSetPtr(aParms[4], nullptr, 0);
     gcSetU32(aParms[5], uint32_t(env.size()));
@@ -776,7 +816,6 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
     gcSetText(aParms[9], password);
     gcSetU32(aParms[10], aFlags & ExecuteProcessFlag_WaitForProcessStartOnly ? UINT32_MAX : cMsTimeout);
     vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_CMD, std::size(aParms), aParms);
-    RTStrFree(pszArgs);
     std::fill(envBlock.begin(), envBlock.end(), '\0');
     if (RT_FAILURE(vrc))
     {
