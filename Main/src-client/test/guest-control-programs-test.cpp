@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,7 +33,7 @@ protected:
         std::string text;
         ULONG uExit = ~0u;
         ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
-        std::string out;
+        std::string out, err;
     };
     Run run(const char *pszProgram, const std::vector<std::string> &args, ULONG cMsTimeout = 30000)
     {
@@ -51,13 +55,14 @@ protected:
             r.text = lastErrorText();
             return r;
         }
-        for (;;)
-        {
-            com::SafeArray<BYTE> bytes;
-            if (FAILED(guest()->GetProcessOutput(uPid, 0, 10000, 65536, bytes.outParam())) || !bytes.size())
-                break;
-            r.out.append(reinterpret_cast<const char *>(bytes.raw()), bytes.size());
-        }
+        for (ULONG fStream : {0u, 1u})
+            for (;;)
+            {
+                com::SafeArray<BYTE> bytes;
+                if (FAILED(guest()->GetProcessOutput(uPid, fStream, 10000, 65536, bytes.outParam())) || !bytes.size())
+                    break;
+                (fStream ? r.err : r.out).append(reinterpret_cast<const char *>(bytes.raw()), bytes.size());
+            }
         progressText(pProgress, &r.text);
         ULONG fFlags = 0;
         guest()->GetProcessStatus(uPid, &r.uExit, &fFlags, &r.enmStatus);
@@ -162,6 +167,195 @@ TEST_F(GuestControlProgramsTest, ACopyToANameWithQuotesWritesThatFile)
     for (auto const &entry : fs::directory_iterator(folder))
         cFiles += entry.is_regular_file();
     EXPECT_EQ(6u, cFiles) << "the copies wrote other files too";
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// More starts at once than the guest runs processes through guest control (each holds one of
+// its session's connections): every one ends with its program's exit code, the starts beyond the
+// guest's room waiting until a process ended, or with the text that names the limit.
+TEST_F(GuestControlProgramsTest, StartsBeyondWhatTheGuestRunsAtOnceWaitForRoom)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    std::vector<std::future<Run>> runs;
+    for (int i = 0; i < 100; i++)
+        runs.push_back(std::async(std::launch::async,
+                                  [this, i] { return run("/bin/sh", {"-c", "sleep 1; exit $1", "sh", std::to_string(i % 7)}, 15000); }));
+    unsigned cStarted = 0, cRefused = 0;
+    for (size_t i = 0; i < runs.size(); i++)
+    {
+        Run const r = withinOrKill(runs[i], 120s, m_pidVM, "a start beyond the guest's room");
+        if (SUCCEEDED(r.hrc))
+        {
+            cStarted++;
+            EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, r.enmStatus) << i << ": " << r.text;
+            EXPECT_EQ(i % 7, r.uExit) << i;
+        }
+        else
+        {
+            cRefused++;
+            EXPECT_EQ(0u, r.text.rfind("The guest runs as many processes through guest control as it can at once", 0))
+                << i << ": " << r.text;
+        }
+    }
+    std::cout << cStarted << " started, " << cRefused << " refused\n";
+    EXPECT_GE(cStarted, 62u);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// The guest's control tool, run in the guest through the API, says when a command did nothing:
+// the video commands on a machine without a video driver fail, and a property without flags
+// shows none.
+TEST_F(GuestControlProgramsTest, TheGuestsControlToolFailsWhereNothingWasDone)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    std::string const tool = (g_programs / "QuilControl").string();
+    for (const char *pszVerb : {"getvideoacceleration", "listcustommodes"})
+    {
+        Run const r = run(tool.c_str(), {"-nologo", pszVerb});
+        EXPECT_EQ(1u, r.uExit) << pszVerb << ": " << r.out << r.err;
+        EXPECT_EQ("QuilControl: error: Error opening video device map registry key!\n", r.err) << pszVerb;
+    }
+    Run const mode = run(tool.c_str(), {"-nologo", "setvideomode", "800", "600", "32", "0"});
+    EXPECT_EQ(1u, mode.uExit) << mode.out << mode.err;
+    EXPECT_EQ("Setting resolution of display 0 to 800x600x32 ...failed.\n", mode.out);
+    EXPECT_NE("", mode.err);
+
+    ASSERT_EQ(S_OK, m_pMachine->SetGuestPropertyValue(com::Bstr("/Test/NoFlags").raw(), com::Bstr("v").raw()));
+    Run const props = run(tool.c_str(), {"-nologo", "guestproperty", "enumerate", "--patterns", "/Test/*"});
+    EXPECT_EQ(0u, props.uExit) << props.err;
+    EXPECT_EQ(0u, props.out.rfind("Name: /Test/NoFlags, value: v, timestamp: ", 0)) << props.out;
+    EXPECT_NE(std::string::npos, props.out.find(", flags: \n")) << props.out;
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+/** The regular files of a folder with their sizes, one "name size" a line. */
+std::string folderListing(const fs::path &folder)
+{
+    std::vector<std::string> lines;
+    for (auto const &entry : fs::directory_iterator(folder))
+        lines.push_back(entry.path().filename().string() + " "
+                        + (entry.is_regular_file() ? std::to_string(entry.file_size()) : std::string("(not a file)")));
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// A copy that something ends before it is whole (the guest's service killed, the guest machine
+// killed, the machine saved, the VM process killed) leaves the file it was to replace as it was and
+// no part of the new one, also after the machine starts again; its text says what ended it.
+TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsItWas)
+{
+    fs::path const source = m_folder / "big.bin";
+    {
+        std::string block(1 << 20, '\0');
+        for (size_t i = 0; i < block.size(); i++)
+            block[i] = char(i * 7 + 3);
+        std::ofstream out(source, std::ios::binary);
+        for (int i = 0; i < 200; i++)
+            out << block;
+    }
+    fs::path const folder = m_folder / "target";
+    fs::create_directories(folder);
+    std::ofstream(folder / "keep.bin") << "the old bytes\n";
+    std::string const before = folderListing(folder);
+
+    struct Case
+    {
+        const char *pszWhat;
+        const char *pszText;   ///< what the copy's text holds (nullptr: the VM is gone, no text)
+    } const aCases[] = {
+        {"service killed", "the guest's service ended"},
+        {"machine killed", "the guest machine ended"},
+        {"saved", "the machine was saved"},
+        {"VM killed", nullptr},
+    };
+    std::string const logonEnv = guestLogonEnv();
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        if (!m_pMachine)
+            launchMachine({}, logonEnv);
+        else
+            relaunch(logonEnv);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ("up\n", untilGuestControlAnswers());
+        pid_t const pidMachine = machinePid();
+        ComPtr<IProgress> pCopy;
+        ASSERT_EQ(S_OK, guest()->CopyToGuest(com::Bstr(source.c_str()).raw(), com::Bstr((folder / "keep.bin").c_str()).raw(),
+                                             com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), 0,
+                                             pCopy.asOutParam()));
+        ASSERT_TRUE(waitUntil([&] {
+            ULONG uPercent = 0;
+            return SUCCEEDED(pCopy->get_Percent(&uPercent)) && uPercent >= 1;
+        }));
+        BOOL fCompleted = TRUE;
+        ASSERT_EQ(S_OK, pCopy->get_Completed(&fCompleted));
+        ASSERT_FALSE(fCompleted) << "the copy ended before it could be interrupted";
+        auto copyEnd = std::async(std::launch::async, [&] {
+            // A VM process that is gone fails the wait itself.
+            HRESULT hrc = pCopy->WaitForCompletion(-1);
+            std::string text;
+            if (SUCCEEDED(hrc))
+                hrc = progressText(pCopy, &text);
+            return std::make_pair(hrc, text);
+        });
+        if (!std::strcmp(c.pszWhat, "service killed"))
+            ASSERT_EQ(0, kill(childRunning(pidMachine, "QuilService"), SIGKILL));
+        else if (!std::strcmp(c.pszWhat, "machine killed"))
+            ASSERT_EQ(0, kill(pidMachine, SIGKILL));
+        else if (!std::strcmp(c.pszWhat, "VM killed"))
+            ASSERT_EQ(0, kill(m_pidVM, SIGKILL));
+        std::future<HRESULT> save;
+        if (!std::strcmp(c.pszWhat, "saved"))
+            save = std::async(std::launch::async, [&] {
+                ComPtr<IProgress> pSave;
+                HRESULT const hrc = m_pConsole->SaveState(pSave.asOutParam());
+                return FAILED(hrc) ? hrc : HRESULT(progressEnd(pSave));
+            });
+        auto const [hrc, text] = withinOrKill(copyEnd, 120s, m_pidVM, "the interrupted copy");
+        if (c.pszText)
+        {
+            EXPECT_EQ(QUIL_E_RUNTIME_ERROR, hrc);
+            EXPECT_NE(std::string::npos, text.find(c.pszText)) << text;
+        }
+        else
+            EXPECT_TRUE(FAILED(hrc));
+        std::cout << c.pszWhat << ": " << std::hex << unsigned(hrc) << std::dec << " \"" << text << "\"\n";
+        EXPECT_EQ(before, folderListing(folder));
+
+        // The machine's end, and its next start: the file is still as it was.
+        if (save.valid())
+        {
+            EXPECT_EQ(S_OK, save.get());
+            EXPECT_TRUE(m_states.waitFor(MachineState_Saved));
+        }
+        else if (!std::strcmp(c.pszWhat, "VM killed"))
+            EXPECT_TRUE(m_states.waitFor(MachineState_Aborted));
+        else
+        {
+            ComPtr<IProgress> pDown;
+            ASSERT_EQ(S_OK, m_pConsole->PowerDown(pDown.asOutParam()));
+            EXPECT_EQ(S_OK, progressEnd(pDown));
+            EXPECT_TRUE(m_states.waitFor(MachineState_PoweredOff));
+        }
+        m_pConsole.setNull();
+        m_pShared.setNull();
+        m_pLaunch.setNull();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    }
+    relaunch(logonEnv);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    EXPECT_EQ(before, folderListing(folder));
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }

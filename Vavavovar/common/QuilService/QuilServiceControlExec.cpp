@@ -199,6 +199,7 @@ int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const Q
     pThread->fShutdown = false;
     pThread->fStarted = false;
     pThread->pExecData = pData;
+    pThread->rcConnect = VINF_SUCCESS;
 
     int rc = VINF_SUCCESS;
     pData->pszCmd = RTStrDup(pParms->pszCmd);
@@ -282,6 +283,19 @@ int QuilServiceControlExecStartProcess(const QuilServiceCtrlStartParms *pParms)
     }
     QuilServiceVerbose(4, "ControlExec: Waiting for thread to initialize ...\n");
     RTThreadUserWait(pThread->Thread, 60000);
+    if (RT_FAILURE(pThread->rcConnect))
+    {
+        // While processes run, a connection refused means that every one of the guest's session
+        // is taken (each process holds one): the start is refused at once, and the host may try
+        // again once one of its processes ended.
+        int const rcConnect = pThread->rcConnect;
+        RTThreadWait(pThread->Thread, 60000, nullptr);
+        QuilServiceControlExecFreeData(pThread->pExecData);
+        delete pThread;
+        return rcConnect == VERR_TOO_MANY_OPEN_FILES || QuilServiceControlExecConnectedThreads() > 0
+                 ? VERR_MAX_PROCS_REACHED
+                 : rcConnect;
+    }
     // Only the worker changes the list's shape until termination; the lock keeps the readers
     // of the stop path consistent.
     RTCritSectEnter(&g_CtrlListCritSect);

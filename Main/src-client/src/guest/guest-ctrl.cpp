@@ -28,6 +28,8 @@
 #include <rt/err.h>
 #include <rt/format.h>
 #include <rt/string.h>
+#include <rt/thread.h>
+#include <rt/time.h>
 #include <rt/utf16.h>
 
 #include <algorithm>
@@ -339,6 +341,8 @@ struct GuestCtrl
         auto const it = pThis->mCtrl->processes.find(uPid);
         if (it == pThis->mCtrl->processes.end())
             return VERR_NOT_FOUND;
+        if (it->second.status == ExecuteProcessStatus_Started && enmStatus != ExecuteProcessStatus_Started)
+            pThis->mCtrl->cProcessEnds++;
         it->second = GuestProcessInfo{enmStatus, fFlags, uExitCode};
         return VINF_SUCCESS;
     }
@@ -387,13 +391,21 @@ struct GuestCtrl
 
     /** The start request's answer: the PID, or the failure the guest reported (*pvrc its status). */
     static HRESULT executeProcessResult(Guest *pThis, const com::Utf8Str &command, const com::Utf8Str &user,
-                                        ULONG cMsTimeout, const GuestCtrlCbExecStatus &rec, ULONG *aPid, int *pvrc)
+                                        ULONG cMsTimeout, const GuestCtrlCbExecStatus &rec, IProgress *pProgress,
+                                        ULONG *aPid, int *pvrc)
     {
         if (!aPid)
             return E_INVALIDARG;
         if (rec.u32Status == ExecuteProcessStatus_Undefined)
         {
-            *pvrc = VERR_TIMEOUT;
+            // Ended without the guest's answer: by what ended it, when something did.
+            com::Utf8Str const strEnded = guestProgressErrorText(pProgress);
+            *pvrc = strEnded.isEmpty() ? VERR_TIMEOUT : VERR_CANCELLED;
+            if (strEnded == "Client disconnected")
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                                            "The guest's service ended before the process started");
+            if (strEnded.isNotEmpty())
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "%s", strEnded.c_str());
             return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The operation did not complete within time");
         }
         if (rec.u32Status >= ExecuteProcessStatus_Started && rec.u32Status <= ExecuteProcessStatus_Down)
@@ -459,6 +471,30 @@ struct GuestCtrl
         }
         entry.progress = rProgress;
         return RT_SUCCESS(registerCallback(pThis, std::move(entry), pidContext)) ? S_OK : QUIL_E_RUNTIME_ERROR;
+    }
+
+    static uint64_t processEnds(Guest *pThis, uint32_t *pcRunning)
+    {
+        util::AutoReadLock alock(pThis);
+        *pcRunning = 0;
+        for (auto const &[uPid, info] : pThis->mCtrl->processes)
+            *pcRunning += info.status == ExecuteProcessStatus_Started;
+        return pThis->mCtrl->cProcessEnds;
+    }
+
+    /** Until a process ends after cEndsBefore (true), the deadline passes or the machine stops. */
+    static bool waitForProcessEnd(Guest *pThis, uint64_t cEndsBefore, uint64_t msDeadline)
+    {
+        for (;;)
+        {
+            uint32_t cRunning = 0;
+            if (processEnds(pThis, &cRunning) != cEndsBefore)
+                return true;
+            MachineState const enmState = pThis->lastMachineState();
+            if (RTTimeMilliTS() >= msDeadline || (enmState != MachineState_Running && enmState != MachineState_Paused))
+                return false;
+            RTThreadSleep(10);
+        }
     }
 
     // The guest's answers, on the service's thread.
@@ -684,6 +720,32 @@ void Guest::uninitGuestControl()
                                   "VM is shutting down, canceling uncompleted guest requests ...");
 }
 
+void Guest::noteMachineState(MachineState enmState)
+{
+    mMachineState = enmState;
+    if (enmState != MachineState_Saving)
+        return;
+    // The guest stops for the save and boots afresh after the restore: what waits for it ends
+    // now, with a text, and its processes are gone.
+    std::vector<ComObjPtr<Progress>> progresses;
+    {
+        util::AutoWriteLock alock(this);
+        if (!mCtrl)
+            return;
+        for (auto const &[id, entry] : mCtrl->callbacks)
+            progresses.push_back(entry.progress);
+        for (auto &[uPid, info] : mCtrl->processes)
+            if (info.status == ExecuteProcessStatus_Started)
+            {
+                info.status = ExecuteProcessStatus_Down;
+                mCtrl->cProcessEnds++;
+            }
+    }
+    for (const ComObjPtr<Progress> &pProgress : progresses)
+        GuestCtrl::notifyProgress(this, pProgress, VERR_CANCELLED,
+                                  "The machine is being saved: the guest stopped before it answered");
+}
+
 HRESULT Guest::ExecuteProcess(BSTR aExecName, ULONG aFlags, SAFEARRAY *aArguments, SAFEARRAY *aEnvironment,
                               BSTR aUserName, BSTR aPassword, ULONG aTimeoutMS, ULONG *aPid, IProgress **aProgress)
 {
@@ -789,58 +851,95 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
                           VERR_TOO_MUCH_DATA);
         }
     ULONG const cMsTimeout = aTimeoutMS ? aTimeoutMS : UINT32_MAX;
+    uint64_t const msDeadline = aTimeoutMS ? RTTimeMilliTS() + aTimeoutMS : UINT64_MAX;
+    // The environment may hold secrets: wiped however the start ends.
+    struct Wipe
+    {
+        std::string &str;
+        ~Wipe() { std::fill(str.begin(), str.end(), '\0'); }
+    } const wipe{envBlock};
 
-    GuestCtrlCallback entry;
-    entry.type = GuestCtrlCallbackType_ExecStart;
-    entry.data.status.hdr.u32Magic = GUESTCTRLCB_EXEC_STATUS_MAGIC;
-    entry.cbData = sizeof(GuestCtrlCbExecStatus);
-    entry.progress = pProgress;
-    uint32_t idContext = 0;
-    vrc = GuestCtrl::registerCallback(this, std::move(entry), &idContext);
-    if (RT_FAILURE(vrc))
-        return fnFail(QUIL_E_RUNTIME_ERROR, vrc);
+    // A guest that runs as many processes as it can refuses the start at once; it is sent again
+    // when one of them ended, until the time-out.
+    for (;;)
+    {
+        uint32_t cRunning = 0;
+        uint64_t const cEndsBefore = GuestCtrl::processEnds(this, &cRunning);
+        GuestCtrlCallback entry;
+        entry.type = GuestCtrlCallbackType_ExecStart;
+        entry.data.status.hdr.u32Magic = GUESTCTRLCB_EXEC_STATUS_MAGIC;
+        entry.cbData = sizeof(GuestCtrlCbExecStatus);
+        entry.progress = pProgress;
+        uint32_t idContext = 0;
+        vrc = GuestCtrl::registerCallback(this, std::move(entry), &idContext);
+        if (RT_FAILURE(vrc))
+            return fnFail(QUIL_E_RUNTIME_ERROR, vrc);
 
-    QUILHGCMSVCPARM aParms[11];
-    gcSetU32(aParms[0], idContext);
-    gcSetText(aParms[1], command);
-    gcSetU32(aParms[2], aFlags);
-    gcSetU32(aParms[3], uint32_t(args.size()));
-    if (!args.empty())
-        gcSetPtr(aParms[4], strArgs.c_str(), uint32_t(strArgs.size() + 1));
-    else
-        gcSetPtr(aParms[4], nullptr, 0);
-    gcSetU32(aParms[5], uint32_t(env.size()));
-    gcSetU32(aParms[6], uint32_t(envBlock.size()));
-    gcSetPtr(aParms[7], envBlock.empty() ? nullptr : envBlock.data(), uint32_t(envBlock.size()));
-    gcSetText(aParms[8], user);
-    gcSetText(aParms[9], password);
-    gcSetU32(aParms[10], aFlags & ExecuteProcessFlag_WaitForProcessStartOnly ? UINT32_MAX : cMsTimeout);
-    vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_CMD, std::size(aParms), aParms);
-    std::fill(envBlock.begin(), envBlock.end(), '\0');
-    if (RT_FAILURE(vrc))
-    {
-        hrc = GuestCtrl::mapHostCallError(this, vrc);
-        GuestCtrl::dropCallback(this, idContext);
-        return fnFail(hrc, vrc);
-    }
-    vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsTimeout);
-    if (RT_FAILURE(vrc))
-    {
-        hrc = GuestCtrl::mapWaitError(this, vrc);
-        GuestCtrl::dropCallback(this, idContext);
-        return fnFail(hrc, vrc);
-    }
-    GuestCtrlCallbackData data{};
-    vrc = GuestCtrl::copyCallbackData(this, idContext, &data);
-    GuestCtrl::releaseExecEntry(this, idContext, true);
-    if (RT_FAILURE(vrc))
-        return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process execution status data"), vrc);
-    int vrcResult = VINF_SUCCESS;
-    hrc = GuestCtrl::executeProcessResult(this, command, user, cMsTimeout, data.status, aPid, &vrcResult);
-    if (FAILED(hrc))
-    {
-        GuestCtrl::dropCallback(this, idContext);
-        return fnFail(hrc, vrcResult);
+        QUILHGCMSVCPARM aParms[11];
+        gcSetU32(aParms[0], idContext);
+        gcSetText(aParms[1], command);
+        gcSetU32(aParms[2], aFlags);
+        gcSetU32(aParms[3], uint32_t(args.size()));
+        if (!args.empty())
+            gcSetPtr(aParms[4], strArgs.c_str(), uint32_t(strArgs.size() + 1));
+        else
+            gcSetPtr(aParms[4], nullptr, 0);
+        gcSetU32(aParms[5], uint32_t(env.size()));
+        gcSetU32(aParms[6], uint32_t(envBlock.size()));
+        gcSetPtr(aParms[7], envBlock.empty() ? nullptr : envBlock.data(), uint32_t(envBlock.size()));
+        gcSetText(aParms[8], user);
+        gcSetText(aParms[9], password);
+        gcSetU32(aParms[10], aFlags & ExecuteProcessFlag_WaitForProcessStartOnly ? UINT32_MAX : cMsTimeout);
+        vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_CMD, std::size(aParms), aParms);
+        if (RT_FAILURE(vrc))
+        {
+            hrc = GuestCtrl::mapHostCallError(this, vrc);
+            GuestCtrl::dropCallback(this, idContext);
+            return fnFail(hrc, vrc);
+        }
+        uint64_t const msNow = RTTimeMilliTS();
+        ULONG const cMsLeft = msDeadline == UINT64_MAX ? UINT32_MAX
+                                                       : ULONG(msDeadline > msNow ? msDeadline - msNow : 0);
+        vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsLeft);
+        if (RT_FAILURE(vrc))
+        {
+            hrc = GuestCtrl::mapWaitError(this, vrc);
+            GuestCtrl::dropCallback(this, idContext);
+            return fnFail(hrc, vrc);
+        }
+        GuestCtrlCallbackData data{};
+        vrc = GuestCtrl::copyCallbackData(this, idContext, &data);
+        GuestCtrl::releaseExecEntry(this, idContext, true);
+        if (RT_FAILURE(vrc))
+            return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process execution status data"), vrc);
+        int vrcResult = VINF_SUCCESS;
+        if (data.status.u32Status == ExecuteProcessStatus_Error && int(data.status.u32Flags) == VERR_MAX_PROCS_REACHED)
+        {
+            GuestCtrl::dropCallback(this, idContext);
+            if (!GuestCtrl::waitForProcessEnd(this, cEndsBefore, msDeadline))
+                return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                                            "The guest runs as many processes through guest control as it can at once "
+                                            "(%u here), and none of them ended within the time-out (%u ms)",
+                                            unsigned(cRunning), unsigned(cMsTimeout)),
+                              VERR_MAX_PROCS_REACHED);
+            // The refusal completed the progress: the next try gets a new one.
+            pProgress.setNull();
+            hrc = pProgress.createObject();
+            if (SUCCEEDED(hrc))
+                hrc = pProgress->init(nullptr, static_cast<IGuest *>(this), com::Bstr("Executing process").raw(), TRUE,
+                                      2, 2, com::Bstr("Starting process ...").raw(), 1);
+            if (FAILED(hrc))
+                return fnFail(hrc, VERR_GENERAL_FAILURE);
+            continue;
+        }
+        hrc = GuestCtrl::executeProcessResult(this, command, user, cMsTimeout, data.status, pProgress, aPid,
+                                              &vrcResult);
+        if (FAILED(hrc))
+        {
+            GuestCtrl::dropCallback(this, idContext);
+            return fnFail(hrc, vrcResult);
+        }
+        break;
     }
     if (pvrc)
         *pvrc = VINF_SUCCESS;
