@@ -169,8 +169,8 @@ public:
     void freeze(bool fFrozen)
     {
         m_fFrozen = fFrozen;
-        if (m_pid > 0)
-            kill(-m_pid, fFrozen ? SIGSTOP : SIGCONT);
+        if (pid_t const pid = m_pid; pid > 0)
+            kill(-pid, fFrozen ? SIGSTOP : SIGCONT);
         if (!fFrozen && m_fPointerPending.exchange(false))
         {
             uint32_t au[3];
@@ -451,8 +451,13 @@ private:
     {
         shutdown(m_fd, SHUT_RDWR);
         m_pSender->linkDown();
-        if (m_pid > 0)
-            kill(-m_pid, SIGKILL);   // what is left of a killed machine's group goes with it
+        if (pid_t const pid = m_pid; pid > 0)
+        {
+            kill(-pid, SIGKILL);   // what is left of a killed machine's group goes with it
+            // Reaped now, not at the VM's end: a machine that went leaves no zombie behind.
+            waitpid(pid, nullptr, 0);
+            m_pid = -1;
+        }
         for (uint32_t idClient : clients())
             disconnectSilently(idClient);
         if (m_pDevConn)
@@ -692,7 +697,7 @@ private:
     std::string m_folder, m_socket;
     int m_fdFolderLock = -1;   ///< held while the private folder is in use
     int m_fd = -1;
-    pid_t m_pid = -1;
+    std::atomic<pid_t> m_pid{-1};
     std::unique_ptr<MachineLinkSender> m_pSender;
     lk::Holdings m_holdings;   ///< what the machine's calls in flight hold
     uint32_t m_cRefused = 0;   ///< calls refused for it (on the reader's thread)

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -231,6 +232,78 @@ TEST_F(GuestControlProgramsTest, TheGuestsControlToolFailsWhereNothingWasDone)
     EXPECT_EQ(0u, props.uExit) << props.err;
     EXPECT_EQ(0u, props.out.rfind("Name: /Test/NoFlags, value: v, timestamp: ", 0)) << props.out;
     EXPECT_NE(std::string::npos, props.out.find(", flags: \n")) << props.out;
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// A guest that dies or stalls is shown as it is and each call says why it ended: the run level
+// follows the programs that still run, the tray's facilities go with it, a killed machine leaves
+// no zombie, and the texts name the cause (the service gone, the machine paused, a property's
+// limit, what the guest cannot do, a folder given to a copy).
+TEST_F(GuestControlProgramsTest, ADyingOrStalledGuestIsShownAsItIsAndCallsSayWhy)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    ASSERT_TRUE(waitUntil([&] { return facility(AdditionsFacilityType_QuilTrayClient) == AdditionsFacilityStatus_Active; }));
+    EXPECT_GE(runLevel(), AdditionsRunLevelType_Userland);
+
+    // What the guest cannot take or do is said.
+    std::string const big(8192, 'v');
+    EXPECT_EQ(E_INVALIDARG, m_pMachine->SetGuestPropertyValue(com::Bstr("/Test/Big").raw(), com::Bstr(big.c_str()).raw()));
+    EXPECT_EQ("The guest property's value is too long (8192 bytes, the limit is 8191)", lastErrorText());
+    BOOL fExists = FALSE;
+    EXPECT_EQ(QUIL_E_NOT_SUPPORTED, guest()->FileExists(com::Bstr("/etc/passwd").raw(), com::Bstr(m_user.c_str()).raw(),
+                                                        com::Bstr("s3cret").raw(), &fExists));
+    EXPECT_EQ("The guest's files cannot be queried from the host (FileExists is not supported)", lastErrorText());
+    LONG64 cbFile = 0;
+    EXPECT_EQ(QUIL_E_NOT_SUPPORTED, guest()->FileQuerySize(com::Bstr("/etc/passwd").raw(),
+                                                           com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(),
+                                                           &cbFile));
+    EXPECT_EQ("The guest's files cannot be queried from the host (FileQuerySize is not supported)", lastErrorText());
+    std::string text;
+    EXPECT_EQ(QUIL_E_RUNTIME_ERROR, copyToGuest(m_folder, (m_folder / "copy").string(), &text));
+    EXPECT_EQ("Source \"" + m_folder.string() + "\" is a folder: folders are not copied, only files", text);
+
+    // Paused, the guest does not run: a call that waits for it says so.
+    ASSERT_EQ(S_OK, m_pConsole->Pause());
+    ASSERT_TRUE(m_states.waitFor(MachineState_Paused));
+    Start paused = execute("/bin/echo", {"paused"}, 0, 1500);
+    EXPECT_TRUE(FAILED(paused.hrc));
+    EXPECT_EQ("The machine is paused: its guest did not run within the time-out", paused.text);
+    ASSERT_EQ(S_OK, m_pConsole->Resume());
+    ASSERT_TRUE(m_states.waitFor(MachineState_Running));
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+
+    // The service stopped with a start waiting in it, then killed: the start says the service
+    // went, and the run level is the system's.
+    pid_t const pidService = childRunning(pidMachine, "QuilService");
+    ASSERT_GT(pidService, 0);
+    ASSERT_EQ(0, kill(pidService, SIGSTOP));
+    ASSERT_TRUE(waitUntil([&] { return procState(pidService) == 'T'; }));
+    auto pending = std::async(std::launch::async, [&] { return execute("/bin/echo", {"never"}, 0, 0).text; });
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(0, kill(pidService, SIGKILL));
+    EXPECT_EQ("The guest's service ended before the process started",
+              withinOrKill(pending, 60s, m_pidVM, "ExecuteProcess with no time-out"));
+    EXPECT_TRUE(waitUntil([&] { return runLevel() == AdditionsRunLevelType_System; })) << runLevel();
+
+    // The tray killed after it: the level stays the system's, and the tray's facilities go.
+    pid_t const pidTray = childRunning(pidMachine, "QuilTray");
+    ASSERT_GT(pidTray, 0);
+    ASSERT_EQ(0, kill(pidTray, SIGKILL));
+    EXPECT_TRUE(waitUntil([&] { return facility(AdditionsFacilityType_QuilTrayClient) == AdditionsFacilityStatus_Inactive; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return facility(AdditionsFacilityType_Seamless) != AdditionsFacilityStatus_Active
+            && facility(AdditionsFacilityType_Graphics) != AdditionsFacilityStatus_Active;
+    })) << facility(AdditionsFacilityType_Seamless) << " " << facility(AdditionsFacilityType_Graphics);
+    EXPECT_EQ(AdditionsRunLevelType_System, runLevel());
+
+    // The machine killed: reaped at once, no zombie under the VM process.
+    ASSERT_EQ(0, kill(pidMachine, SIGKILL));
+    EXPECT_TRUE(waitUntil([&] { return runLevel() == AdditionsRunLevelType_None; }));
+    EXPECT_TRUE(waitUntil([&] { return procState(pidMachine) == '\0'; })) << "the machine is " << procState(pidMachine);
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }

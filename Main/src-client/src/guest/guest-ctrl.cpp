@@ -374,7 +374,7 @@ struct GuestCtrl
         }
     }
 
-    static HRESULT mapWaitError(Guest *pThis, int vrc)
+    static HRESULT mapWaitError(Guest *pThis, int vrc, const char *pszTimeout = "The guest did not respond within time")
     {
         switch (vrc)
         {
@@ -383,7 +383,11 @@ struct GuestCtrl
             case VERR_CANCELLED:
                 return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Process execution has been canceled");
             case VERR_TIMEOUT:
-                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The guest did not respond within time");
+                // A paused machine's guest does not run at all.
+                if (pThis->lastMachineState() == MachineState_Paused)
+                    return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                                                "The machine is paused: its guest did not run within the time-out");
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "%s", pszTimeout);
             default:
                 return pThis->setErrorNoLog(E_UNEXPECTED, "Waiting for completion failed with error %Rrc", vrc);
         }
@@ -406,7 +410,7 @@ struct GuestCtrl
                                             "The guest's service ended before the process started");
             if (strEnded.isNotEmpty())
                 return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "%s", strEnded.c_str());
-            return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The operation did not complete within time");
+            return mapWaitError(pThis, VERR_TIMEOUT, "The operation did not complete within time");
         }
         if (rec.u32Status >= ExecuteProcessStatus_Started && rec.u32Status <= ExecuteProcessStatus_Down)
         {
