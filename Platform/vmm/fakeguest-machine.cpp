@@ -59,6 +59,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -135,6 +136,9 @@ public:
                 it = it->second.pOwner == this ? g_machineRequests.erase(it) : std::next(it);
         }
         m_pSender.reset();   // no completion reaches it any more
+        m_fStderrStop = true;
+        if (m_stderrReader.joinable())
+            m_stderrReader.join();
         if (m_fd >= 0)
             close(m_fd);
         // Ours alone (made 0700 for the machine): also what its programs left in it as their
@@ -281,6 +285,11 @@ private:
         int afd[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
             return std::string("no link: ") + std::strerror(errno);
+        // What the machine and its programs say on standard error reaches the VM's log too (a VM
+        // process the server started has no standard error anyone reads).
+        int afdErr[2] = {-1, -1};
+        if (pipe2(afdErr, O_CLOEXEC) != 0)
+            afdErr[0] = afdErr[1] = -1;
         int const fdVideoMemory = m_pVga ? m_pVga->vram.fd() : -1;
         pid_t const pidVM = getpid();
         pid_t const pid = fakeGuestMachineFork([&] {
@@ -300,6 +309,8 @@ private:
                 if (!workFolder.empty() && chdir(workFolder.c_str()) != 0)
                     _exit(127);
                 // Above the targets first, so neither lands on the other before it is placed.
+                if (afdErr[1] >= 0 && dup2(afdErr[1], 2) < 0)
+                    _exit(127);
                 int const fdLink = fcntl(afd[1], F_DUPFD_CLOEXEC, 10);
                 int const fdVideo = fdVideoMemory >= 0 ? fcntl(fdVideoMemory, F_DUPFD_CLOEXEC, 10) : -1;
                 if (fdLink < 0 || dup2(fdLink, kfdLinkInChild) < 0
@@ -313,6 +324,15 @@ private:
             return pidChild;
         });
         close(afd[1]);
+        if (afdErr[1] >= 0)
+            close(afdErr[1]);
+        if (afdErr[0] >= 0)
+        {
+            if (pid < 0)
+                close(afdErr[0]);
+            else
+                m_stderrReader = std::thread([this, fd = afdErr[0]] { forwardStandardError(fd); });
+        }
         if (pid < 0)
         {
             close(afd[0]);
@@ -321,6 +341,37 @@ private:
         m_fd = afd[0];
         m_pid = pid;
         return {};
+    }
+
+    /** The machine's standard error, line by line, to the VM's own and to its release log, until
+     *  every writer closed it or the VM ends the machine (a program it left may hold it on). */
+    void forwardStandardError(int fd)
+    {
+        std::string pending;
+        char ach[4096];
+        for (;;)
+        {
+            pollfd pfd{fd, POLLIN, 0};
+            int const cReady = poll(&pfd, 1, 100);
+            if (cReady < 0 && errno != EINTR)
+                break;
+            if (cReady <= 0)
+            {
+                if (m_fStderrStop)
+                    break;
+                continue;
+            }
+            ssize_t const cb = read(fd, ach, sizeof(ach));
+            if (cb <= 0)
+                break;
+            [[maybe_unused]] ssize_t const cbOut = write(2, ach, size_t(cb));
+            pending.append(ach, size_t(cb));
+            for (size_t off; (off = pending.find('\n')) != std::string::npos; pending.erase(0, off + 1))
+                RTLogRelPrintf("%s\n", pending.substr(0, off).c_str());
+        }
+        if (!pending.empty())
+            RTLogRelPrintf("%s\n", pending.c_str());
+        close(fd);
     }
 
     /** The machine's command line: its socket and link, the drivers and the programs it starts. */
@@ -710,6 +761,8 @@ private:
     std::mutex m_pointerLock;
     uint32_t m_pointer[3] = {};   ///< under m_pointerLock
     std::thread m_reader;
+    std::thread m_stderrReader;
+    std::atomic<bool> m_fStderrStop{false};
 };
 
 FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, VgaDevice *pVga,

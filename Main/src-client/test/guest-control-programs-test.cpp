@@ -299,6 +299,11 @@ TEST_F(GuestControlProgramsTest, ADyingOrStalledGuestIsShownAsItIsAndCallsSayWhy
             && facility(AdditionsFacilityType_Graphics) != AdditionsFacilityStatus_Active;
     })) << facility(AdditionsFacilityType_Seamless) << " " << facility(AdditionsFacilityType_Graphics);
     EXPECT_EQ(AdditionsRunLevelType_System, runLevel());
+    // The machine's word on each program's end is in the VM's log.
+    for (pid_t pid : {pidService, pidTray})
+        EXPECT_TRUE(waitUntil([&] {
+            return releaseLog().find("(process " + std::to_string(pid) + ") was ended by signal 9") != std::string::npos;
+        })) << pid << "\n" << releaseLog();
 
     // The machine killed: reaped at once, no zombie under the VM process.
     ASSERT_EQ(0, kill(pidMachine, SIGKILL));
