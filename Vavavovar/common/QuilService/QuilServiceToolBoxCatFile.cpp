@@ -7,7 +7,9 @@
 // - The file is an unnamed file of the target's folder (O_TMPFILE); it is linked under a hidden
 //   name there and renamed over the target at the end. A file system without unnamed files
 //   gets the hidden name from the start; a cat killed while it writes leaves that one behind.
-// - A target that exists keeps its permission bits (its owner is the writer's, as a new file's).
+// - A target that exists keeps its permission bits (its owner is the writer's, as a new file's);
+//   one in a folder the writer may not change cannot be replaced, since the new file is renamed
+//   over it.
 // - A target that is a symbolic link is written where the link points.
 #include "QuilServiceToolBoxInternal.h"
 
