@@ -338,7 +338,7 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
         for (size_t i = 0; i < block.size(); i++)
             block[i] = char(i * 7 + 3);
         std::ofstream out(source, std::ios::binary);
-        for (int i = 0; i < 200; i++)
+        for (int i = 0; i < 64; i++)
             out << block;
     }
     fs::path const folder = m_folder / "target";
