@@ -349,20 +349,22 @@ private:
     {
         std::string pending;
         char ach[4096];
+        size_t cbAfterStop = 0;   // once the VM ends it, what is there still comes, within a bound
         for (;;)
         {
+            bool const fStop = m_fStderrStop;
             pollfd pfd{fd, POLLIN, 0};
-            int const cReady = poll(&pfd, 1, 100);
+            int const cReady = poll(&pfd, 1, fStop ? 0 : 100);
             if (cReady < 0 && errno != EINTR)
                 break;
             if (cReady <= 0)
             {
-                if (m_fStderrStop)
+                if (fStop)
                     break;
                 continue;
             }
             ssize_t const cb = read(fd, ach, sizeof(ach));
-            if (cb <= 0)
+            if (cb <= 0 || (fStop && (cbAfterStop += size_t(cb)) > 65536))
                 break;
             [[maybe_unused]] ssize_t const cbOut = write(2, ach, size_t(cb));
             pending.append(ach, size_t(cb));
