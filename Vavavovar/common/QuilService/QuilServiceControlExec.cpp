@@ -199,6 +199,7 @@ int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const Q
     pThread->fShutdown = false;
     pThread->fStarted = false;
     pThread->pExecData = pData;
+    pThread->rcConnect = VINF_SUCCESS;
 
     int rc = VINF_SUCCESS;
     pData->pszCmd = RTStrDup(pParms->pszCmd);
@@ -207,8 +208,16 @@ int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const Q
         rc = VERR_NO_MEMORY;
     if (RT_SUCCESS(rc))
     {
+        // The host quotes every argument for this splitter; a string that splits into another
+        // number of arguments than the host counted would run something it did not ask for.
         int cArgs = 0;
         rc = RTGetOptArgvFromString(&pData->papszArgs, &cArgs, pParms->uNumArgs ? pParms->pszArgs : "", nullptr);
+        if (RT_SUCCESS(rc) && static_cast<uint32_t>(cArgs) != pParms->uNumArgs)
+        {
+            QuilServiceError("ControlExec: The argument string holds %d arguments, the host sent %u\n", cArgs,
+                             pParms->uNumArgs);
+            rc = VERR_INVALID_PARAMETER;
+        }
         pData->uNumArgs = RT_SUCCESS(rc) ? static_cast<uint32_t>(cArgs) : 0;
     }
     if (RT_SUCCESS(rc) && pParms->uNumEnvVars)
@@ -274,6 +283,19 @@ int QuilServiceControlExecStartProcess(const QuilServiceCtrlStartParms *pParms)
     }
     QuilServiceVerbose(4, "ControlExec: Waiting for thread to initialize ...\n");
     RTThreadUserWait(pThread->Thread, 60000);
+    if (RT_FAILURE(pThread->rcConnect))
+    {
+        // While processes run, a connection refused means that every one of the guest's session
+        // is taken (each process holds one): the start is refused at once, and the host may try
+        // again once one of its processes ended.
+        int const rcConnect = pThread->rcConnect;
+        RTThreadWait(pThread->Thread, 60000, nullptr);
+        QuilServiceControlExecFreeData(pThread->pExecData);
+        delete pThread;
+        return rcConnect == VERR_TOO_MANY_OPEN_FILES || QuilServiceControlExecConnectedThreads() > 0
+                 ? VERR_MAX_PROCS_REACHED
+                 : rcConnect;
+    }
     // Only the worker changes the list's shape until termination; the lock keeps the readers
     // of the stop path consistent.
     RTCritSectEnter(&g_CtrlListCritSect);
@@ -324,6 +346,10 @@ int QuilServiceControlExecHandleCmdStartProcess(uint32_t idClient, uint32_t cPar
         parms.pszUser = szUser;
         parms.pszPassword = password.pb;
         rc = QuilServiceControlExecStartProcess(&parms);
+        // What fails before the process's thread runs is reported here; the thread reports the rest.
+        if (RT_FAILURE(rc))
+            QuglR3GuestCtrlExecReportStatus(idClient, parms.uContextID, 0, ExecuteProcessStatus_Error,
+                                            static_cast<uint32_t>(rc), nullptr, 0);
     }
     QuilServiceVerbose(3, "ControlExec: QuilServiceControlExecHandleCmdStartProcess returned with %Rrc\n", rc);
     return rc;

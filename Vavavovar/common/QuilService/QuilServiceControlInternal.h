@@ -62,7 +62,12 @@ struct QuilServiceCtrlThread
     uint32_t uContextID;
     uint32_t enmType;
     QuilServiceCtrlExecData *pExecData;
+    /** The thread's connection failed with this before it signalled: it started nothing. */
+    int rcConnect;
 };
+
+/** Process threads holding a connection of their own (QuilServiceControlThread.cpp). */
+uint32_t QuilServiceControlExecConnectedThreads();
 
 // The list (QuilServiceControlExec.cpp).
 int QuilServiceControlExecListInit();

@@ -31,6 +31,7 @@
 #include <rt/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,6 +43,18 @@
 using namespace GuestControlMessages;
 
 void (*g_pfnQuilServiceCtrlCreateHook)(const char *pszExec, uint32_t fFlags, const char *pszUser) = nullptr;
+
+namespace {
+
+/** Process threads that hold a connection of their own. */
+std::atomic<uint32_t> g_cCtrlConnectedThreads{0};
+
+} // namespace
+
+uint32_t QuilServiceControlExecConnectedThreads()
+{
+    return g_cCtrlConnectedThreads;
+}
 
 namespace {
 
@@ -595,10 +608,13 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
     int rc = QuglR3GuestCtrlConnect(&pThread->uClientID);
     if (RT_FAILURE(rc))
     {
+        // Without a connection of its own the thread cannot report: the worker does.
         QuilServiceError("ControlExec: Thread failed to connect to the guest control service, aborted! Error: %Rrc\n", rc);
+        pThread->rcConnect = rc;
         RTThreadUserSignal(hThreadSelf);
         return rc;
     }
+    g_cCtrlConnectedThreads++;
 
     RTENV hEnv = NIL_RTENV;
     RTHANDLE hStdIn{}, hStdOut{}, hStdErr{};
@@ -683,6 +699,7 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
         RTEnvDestroy(hEnv);
 
     QuglR3GuestCtrlDisconnect(pThread->uClientID);
+    g_cCtrlConnectedThreads--;
     QuilServiceVerbose(3, "ControlExec: Thread of process \"%s\" (PID: %u) ended with rc=%Rrc\n", pData->pszCmd,
                        pData->uPID.load(), rc);
     if (RT_FAILURE(rc) && !fSignalled)

@@ -55,6 +55,8 @@ struct GuestCtrlTables
 {
     std::map<uint32_t, GuestCtrlCallback> callbacks;
     std::map<uint32_t, GuestProcessInfo> processes;
+    /** Processes seen to end so far: a start the guest had no room for waits for this to move. */
+    uint64_t cProcessEnds = 0;
 };
 
 /** The text of a completed progress's error, empty when it has none. */

@@ -14,6 +14,7 @@
 #include <hgsvc/guest-control-svc.h>
 #include <hgsvc/svc-parm.h>
 
+#include <rt/cmdline.h>
 #include <rt/err.h>
 #include <rt/mem.h>
 #include <rt/process.h>
@@ -57,7 +58,7 @@ struct ExecRequest
     uint32_t uContext = 1;
     std::string cmd;
     std::string args;
-    uint32_t cArgs = UINT32_MAX;    ///< UINT32_MAX: 1 when args is not empty
+    uint32_t cArgs = UINT32_MAX;    ///< UINT32_MAX: the number of arguments args splits into
     uint32_t fFlags = 0;
     std::vector<std::string> env;
     uint32_t cEnv = UINT32_MAX;     ///< UINT32_MAX: env.size()
@@ -136,13 +137,24 @@ protected:
     }
     static std::string sz(const std::string &str) { return std::string(str.c_str(), str.size() + 1); }
 
+    /** The number of arguments a host counts in the string it sends. */
+    static uint32_t argCount(const std::string &args)
+    {
+        char **papsz = nullptr;
+        int cArgs = 0;
+        if (RT_FAILURE(RTGetOptArgvFromString(&papsz, &cArgs, args.c_str(), nullptr)))
+            return 0;
+        RTGetOptArgvFree(papsz);
+        return uint32_t(cArgs);
+    }
+
     int Exec(const ExecRequest &req)
     {
         std::string block;
         for (const std::string &e : req.env)
             block += sz(e);
         std::string const cmd = sz(req.cmd), args = sz(req.args), user = sz(req.user), pw = sz(req.password);
-        uint32_t const cArgs = req.cArgs != UINT32_MAX ? req.cArgs : !req.args.empty();
+        uint32_t const cArgs = req.cArgs != UINT32_MAX ? req.cArgs : argCount(req.args);
         uint32_t const cEnv = req.cEnv != UINT32_MAX ? req.cEnv : uint32_t(req.env.size());
         return HostCall(QUIL_GC_HOST_FN_EXEC_CMD, {u32(req.uContext), buf(cmd), u32(req.fFlags), u32(cArgs), buf(args),
                                                   u32(cEnv), u32(uint32_t(block.size())), buf(block), buf(user),
@@ -431,12 +443,18 @@ TEST_F(QuilServiceControl, StartFailuresAreReportedAsError)
     ExecRequest longArgs;
     longArgs.cmd = "/bin/true";
     longArgs.args = std::string(kcbArgs, 'a');
+    // A string that splits into another number of arguments than the host counted runs nothing.
+    ExecRequest miscounted;
+    miscounted.cmd = "/bin/echo";
+    miscounted.args = "'a b' c";
+    miscounted.cArgs = 1;
     Case const aCases[] = {{"password without user", pwOnly, VERR_INVALID_PARAMETER},
                            {"unknown name", unknown, VERR_PATH_NOT_FOUND},
                            {"missing path", missing, VERR_FILE_NOT_FOUND},
                            {"sysprep", sysprep, VERR_PATH_NOT_FOUND},
                            {"command too long", longCmd, VERR_BUFFER_OVERFLOW},
-                           {"arguments too long", longArgs, VERR_BUFFER_OVERFLOW}};
+                           {"arguments too long", longArgs, VERR_BUFFER_OVERFLOW},
+                           {"arguments miscounted", miscounted, VERR_INVALID_PARAMETER}};
     uint32_t uContext = 10;
     for (Case c : aCases)
     {
