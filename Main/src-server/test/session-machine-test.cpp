@@ -250,17 +250,19 @@ TEST_F(SessionTest, SharedLocksGetTheDirectSessionsConsole)
     EXPECT_EQ(pShared2->calls().back(), "Uninitialize");
 }
 
-TEST_F(SessionTest, ClientDeathAbortsTheMachine)
+// A client that dies while it holds a machine that never ran leaves it powered off: only a
+// machine that runs (ATeardownWaitsForAHeldStateDependency) is aborted.
+TEST_F(SessionTest, ClientDeathLeavesAPoweredOffMachineAsItWas)
 {
     auto pSession = FakeSession::create();
     ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
     pSession->dropIpcHolder(); // the client process ends without a word
 
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
-    EXPECT_EQ(machineState(), MachineState_Aborted);
-    EXPECT_NE(readText(m_settings).find("aborted=\"true\""), std::string::npos);
-    EXPECT_TRUE(waitUntil([&] { return machineEvents().size() == 1 && sessionEvents().size() == 2; }));
-    EXPECT_EQ(machineEvents(), std::vector<MachineState>{MachineState_Aborted});
+    EXPECT_EQ(machineState(), MachineState_PoweredOff);
+    EXPECT_EQ(readText(m_settings).find("aborted="), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return sessionEvents().size() == 2; }));
+    EXPECT_EQ(machineEvents(), std::vector<MachineState>{});
     EXPECT_EQ(sessionEvents(), (std::vector<SessionState>{SessionState_Locked, SessionState_Unlocked}));
 
     auto pNext = FakeSession::create();
@@ -576,12 +578,14 @@ protected:
     }
 };
 
-TEST_F(SavedSessionTest, DeathWhileSavedDeletesOnlyAnOwnSavedState)
+// A client that dies while it holds a Saved machine leaves it Saved with its file; a discard
+// then deletes the file only where it is the machine's own and the session allows it.
+TEST_F(SavedSessionTest, DeathWhileSavedKeepsTheStateAndADiscardDeletesOnlyAnOwnFile)
 {
     struct Case
     {
         const char *pszStateFile; // as stored, relative to the machine folder
-        bool fKeep;               // SetRemoveSavedStateFile(false) before the death
+        bool fKeep;               // SetRemoveSavedStateFile(false) before the discard
         bool fDeleted;
     };
     fs::path const outside = m_base / "outside.sav";
@@ -598,15 +602,23 @@ TEST_F(SavedSessionTest, DeathWhileSavedDeletesOnlyAnOwnSavedState)
 
         auto pSession = FakeSession::create();
         ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+        pSession->dropIpcHolder();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        EXPECT_EQ(machineState(), MachineState_Saved);
+        EXPECT_TRUE(fs::exists(sav));
+        EXPECT_NE(readText(m_settings).find("stateFile="), std::string::npos);
+
+        pSession = FakeSession::create();
+        ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
         if (c.fKeep)
         {
             ASSERT_EQ(controlOf(pSession)->SetRemoveSavedStateFile(FALSE), S_OK);
         }
-        pSession->dropIpcHolder();
-        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
-        EXPECT_EQ(machineState(), MachineState_Aborted);
+        EXPECT_EQ(controlOf(pSession)->UpdateState(MachineState_PoweredOff), S_OK);
+        EXPECT_EQ(machineState(), MachineState_PoweredOff);
         EXPECT_EQ(fs::exists(sav), !c.fDeleted);
         EXPECT_EQ(readText(m_settings).find("stateFile="), std::string::npos); // forgotten in any case
+        EXPECT_EQ(pSession->UnlockMachine(), S_OK);
     }
     EXPECT_TRUE(fs::exists(outside));
 }

@@ -520,11 +520,11 @@ void SessionMachine::uninit(UninitReason aReason)
     }
     unregisterPerformanceMetrics(pCollector, mPeer);
 
-    // A session never leaves its machine running or between two states: a client that died
-    // aborts it whatever its state, and any other end that finds it so (a VM process that ended
-    // while it saved or took a snapshot) aborts it as well.
-    MachineState const enmAtEnd = getMachineStateNoLock();
-    if ((aReason == UninitReason_Abnormal && enmAtEnd != MachineState_Aborted) || isOnlineOrTransient(enmAtEnd))
+    // A session never leaves its machine running or between two states: an end that finds it so
+    // (a VM process that died while it ran, saved or took a snapshot) aborts it. A machine at
+    // rest stays as it was, whoever held it and however the holder ended: a Saved one keeps its
+    // state file, a PoweredOff one never ran.
+    if (isOnlineOrTransient(getMachineStateNoLock()))
         setMachineState(MachineState_Aborted);
 
     // A save or a snapshot the VM process left unfinished is undone; the settings files then
