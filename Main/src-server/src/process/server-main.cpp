@@ -8,6 +8,8 @@
 //   down through their consoles first (their VM processes end their sessions), clients still
 //   connected then see their connections end with the process, and new ones start the next
 //   server.
+// - SIGXFSZ is ignored: a write beyond the process's file-size limit fails (VERR_FILE_TOO_BIG)
+//   as one to a full disk does, instead of ending the server.
 // - The idle monitor starts after the class object is offered, since offering it waits while
 //   another server still has the home folder.
 // - Objects that the server creates do not keep it alive by themselves: only clients'
@@ -186,6 +188,7 @@ int quilSvcMain(int argc, char **argv)
     // Before any thread starts, so that every thread inherits the mask.
     sigset_t set = TerminationWatcher::signalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGXFSZ, SIG_IGN);
 
     bool fActivation = false;
     for (int i = 1; i < argc; i++)

@@ -193,7 +193,6 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
         if (isOnlineOrTransient(enmMachineState))
             return setError(E_FAIL, "The machine '%s' cannot be locked for a session while its state is %s",
                             mUserData->s.strName.c_str(), machineStateToString(enmMachineState));
-        writeUnwrittenStateFile();
 
         ULONG uClaimedPid = NIL_RTPROCESS;
         pSessionControl->GetPID(&uClaimedPid); // asked as a client expects; the transport's answer counts
@@ -528,13 +527,15 @@ void SessionMachine::uninit(UninitReason aReason)
         setMachineState(MachineState_Aborted);
 
     // A save or a snapshot the VM process left unfinished is undone; the settings files then
-    // forget the snapshot's images again.
+    // forget the snapshot's images again. A save whose file the settings name already is done,
+    // whatever the VM process did after that: the machine stays Saved with it, as its saver hears.
     std::list<com::Guid> llRegistries;
-    if (mConsoleTask.stateFilePath.isNotEmpty())
+    if (mConsoleTask.stateFilePath.isNotEmpty() && mConsoleTask.fStateFileNamed)
+        finishSavingState(S_OK, com::Utf8Str());
+    else if (mConsoleTask.stateFilePath.isNotEmpty())
         finishSavingState(E_FAIL, "Machine terminated with pending save state!");
     else if (mConsoleTask.snapshot)
         discardSnapshotUnderWay(llRegistries);
-    mPeer->writeUnwrittenStateFile();
 
     mSession->mLockedMedia.Clear(); // the session's media locks end with it
     if (mSession->mType.isNotEmpty())
@@ -710,6 +711,8 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
     }
     if (enmOld == aMachineState)
         return E_FAIL;
+    if (enmOld == MachineState_Saving && aMachineState == MachineState_Saved && mConsoleTask.stateFilePath.isNotEmpty())
+        return recordSavedState();
 
     int fFlags = 0;
     bool fDeleteSavedState = false;
