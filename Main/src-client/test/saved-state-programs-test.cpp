@@ -1,8 +1,8 @@
 // What becomes of a machine's saved state when a process around it ends badly, through QuilSVC
 // and QuilHeadless: a client that dies while it holds the write lock of a machine at rest leaves
 // the machine as it was (Saved with its file, PoweredOff); a save is reported done only once the
-// settings name its whole file, and then stands whatever the VM process does afterwards; a save
-// whose settings cannot be written fails and the machine runs on.
+// settings name its whole file, and then stands whatever the VM process or a stop signal to the
+// server does afterwards; a save whose settings cannot be written fails and the machine runs on.
 #include "programs-fixture.h"
 
 #include <glue/bstr.h>
@@ -26,6 +26,11 @@ std::future<std::pair<LONG, std::string>> savedStateOutcomeOf(IProgress *pProgre
     });
 }
 
+bool isSavedStateTransportFailure(LONG lResult)
+{
+    return lResult == static_cast<LONG>(0x800706BA) || lResult == static_cast<LONG>(0x800706BE)
+        || lResult == static_cast<LONG>(0x800706BF);
+}
 
 class SavedStateTest : public ProgramsTest
 {
@@ -293,6 +298,57 @@ TEST_F(SavedStateTest, VMProcessKilledDuringASaveLeavesWhatItsSaverWasTold)
             return;
     }
     // The last one restores too.
+    startAlpha(fSaved, "last");
+    ASSERT_FALSE(HasFatalFailure());
+    powerDownAlpha();
+}
+
+TEST_F(SavedStateTest, StopSignalToTheServerDuringASaveLosesNoStateAndTellsTheSaverTheTruth)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    // Timed as in the test above: the signals are spread over half as long again as a save takes.
+    pid_t const pidTimed = startAlpha(false, "timed");
+    ASSERT_FALSE(HasFatalFailure());
+    std::chrono::steady_clock::duration save{};
+    saveRunning(save);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(0, waitExit(pidTimed));
+    bool fSaved = true;
+    for (int iSignal : {SIGINT, SIGHUP})
+        for (int iRun = 0; iRun < 20; iRun++)
+        {
+            auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(save * 3 / 2 * iRun / 19);
+            std::string const strRun = "stop" + std::to_string(iSignal) + "-" + std::to_string(iRun);
+            SCOPED_TRACE(testing::Message() << "signal " << iSignal << " " << delay.count() << " us after SaveState");
+            pid_t const pidHeadless = startAlpha(fSaved, strRun);
+            ASSERT_FALSE(HasFatalFailure());
+            ComPtr<ISession> pShared;
+            ComPtr<IConsole> pConsole;
+            lockShared(pShared, pConsole);
+            ASSERT_FALSE(HasFatalFailure());
+            ComPtr<IProgress> pProgress;
+            ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+            auto outcome = savedStateOutcomeOf(pProgress);
+            pid_t const pidServer = serverPid();
+            ASSERT_GT(pidServer, 0);
+            std::this_thread::sleep_for(delay);
+            ASSERT_EQ(0, ::kill(pidServer, iSignal));
+            // The save ends before the server does, and its saver hears how.
+            auto const [lResult, strText] = outcome.get();
+            EXPECT_FALSE(isSavedStateTransportFailure(lResult)) << std::hex << lResult;
+            EXPECT_EQ(0, waitExit(pidHeadless)) << readText(m_folder / (strRun + ".err"));
+            pConsole.setNull();
+            pShared.setNull();
+            reachTheNextServer(pidServer);
+            ASSERT_FALSE(HasFatalFailure());
+            fSaved = lResult == S_OK;
+            expectTheTruth(fSaved, strText);
+            if (HasFailure())
+                return;
+        }
     startAlpha(fSaved, "last");
     ASSERT_FALSE(HasFatalFailure());
     powerDownAlpha();
