@@ -275,6 +275,7 @@ TEST_F(SavedStateTest, VMProcessKilledDuringASaveLeavesWhatItsSaverWasTold)
         SCOPED_TRACE(testing::Message() << "killed " << delay.count() << " us after SaveState");
         pid_t const pid = startAlpha(fSaved, strRun);
         ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GT(pid, 0); // a signal to -1 would reach every process of the user
         ComPtr<ISession> pShared;
         ComPtr<IConsole> pConsole;
         lockShared(pShared, pConsole);
