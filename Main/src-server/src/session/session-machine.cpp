@@ -274,8 +274,12 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
             }
             mSession->mRemoteControls.clear();
             mSession->mState = SessionState_Unlocked;
-            // The launched process will not lock the machine again: its launch ends with this
-            // failure, or its caller would wait for ever.
+            // The launched process will not lock the machine again: it is no longer the one
+            // starting (its end must not fail a later launch) and is only reaped when it ends.
+            mParent->addProcessToReap(mSession->mPid);
+            mSession->forgetProcess();
+            mParent->updateClientWatcher();
+            // Its launch ends with this failure, or its caller would wait for ever.
             if (mSession->mProgress)
             {
                 com::Utf8Str const strText(eik.getText());
