@@ -8,6 +8,7 @@
 #include <glue/bstr.h>
 #include <glue/result-codes.h>
 
+#include <algorithm>
 #include <future>
 
 #include <signal.h>
@@ -121,9 +122,13 @@ protected:
         machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
         pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / strRun);
         EXPECT_TRUE(machineStates.waitFor(MachineState_Running)) << readText(m_folder / (strRun + ".err"));
+        // The events of the run before may still come first: this start's is the last of the two.
         std::vector<MachineState> const states = machineStates.states();
+        auto const itStart = std::find_if(states.rbegin(), states.rend(), [](MachineState enmState) {
+            return enmState == MachineState_Restoring || enmState == MachineState_Starting;
+        });
         EXPECT_EQ(fSaved ? MachineState_Restoring : MachineState_Starting,
-                  states.empty() ? MachineState_Null : states.front());
+                  itStart == states.rend() ? MachineState_Null : *itStart);
         machineStates.detach();
         return pid;
     }
