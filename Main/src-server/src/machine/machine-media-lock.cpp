@@ -69,7 +69,18 @@ HRESULT SessionMachine::lockMedia()
     }
     HRESULT const hrc = rLocked.Lock();
     if (FAILED(hrc))
-        return setError(hrc, "Locking of attached media failed");
+    {
+        // The medium's own reason names the image and how it is locked; the machine that
+        // cannot start is named here.
+        com::ErrorInfo info;
+        info.initFromCurrentThread();
+        com::Utf8Str const strReason(info.getText());
+        if (strReason.isEmpty())
+            return setError(hrc, "Locking of attached media failed: the machine '%s' cannot use them",
+                            mUserData->s.strName.c_str());
+        return setError(hrc, "Locking of attached media failed: the machine '%s' cannot use them. %s",
+                        mUserData->s.strName.c_str(), strReason.c_str());
+    }
     return hrcMulti;
 }
 
