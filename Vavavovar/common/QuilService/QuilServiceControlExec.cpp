@@ -142,8 +142,11 @@ void QuilServiceControlExecServeOutput(QuilServiceCtrlExecData *pData, QuilServi
         if (RT_SUCCESS(rc))
             rc = QuglR3GuestCtrlExecSendOut(req.idClient, req.uContextID, req.uPID, req.uHandleID, req.uFlags,
                                             cbRead ? queue.answer.data() : nullptr, cbRead);
-        QuilServiceVerbose(3, "ControlExec: Output request (PID %u) answered with %u bytes, rc=%Rrc\n", req.uPID,
-                           cbRead, rc);
+        if (RT_FAILURE(rc))
+            QuilServiceError("ControlExec: Output request (PID %u) could not be answered with its %u bytes: %Rrc\n",
+                             req.uPID, cbRead, rc);
+        else
+            QuilServiceVerbose(3, "ControlExec: Output request (PID %u) answered with %u bytes\n", req.uPID, cbRead);
         lock.lock();
         queue.fAnswering = false;
         // The answer bytes of a buffer that ended go with it.
