@@ -8,6 +8,9 @@
 // through a logon module of ours. "ratio" is the guest's time over the pipes' (goal: at most 3
 // on a quiet host and at most 8 with every processor the program may use busy, as
 // QUIL_BENCH_BUSY_LOOPS=all makes it; every block crosses the host-guest channel twice).
+// Beside it, 100 MB that a guest program writes on its own (head of /dev/zero), read the same
+// way, against the same program's output read over a plain pipe: the stream the console reads
+// ahead of its caller.
 #include "bench-logon.h"
 #include "bench-support.h"
 
@@ -30,8 +33,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -274,6 +279,80 @@ void BM_CatThroughIGuestAgainstPlainPipes(benchmark::State &state)
     state.counters["busy_loops"] = benchmark::Counter(double(busy.Count()));
 }
 BENCHMARK(BM_CatThroughIGuestAgainstPlainPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quilBenchIterations(4));
+
+/** The program's output through the console's guest object: false when a step failed. */
+bool headThroughIGuest(GuestControlBench &gc, const std::string &count, size_t *pcCalls)
+{
+    ULONG uPid = 0;
+    ComPtr<IProgress> pProgress;
+    com::SafeArray<BSTR> args(3);
+    com::Bstr("-c").cloneTo(&args[0]);
+    com::Bstr(count.c_str()).cloneTo(&args[1]);
+    com::Bstr("/dev/zero").cloneTo(&args[2]);
+    if (FAILED(gc.pGuest->ExecuteProcess(com::Bstr("/usr/bin/head").raw(), ExecuteProcessFlag_WaitForProcessStartOnly,
+                                         args.array(), nullptr, com::Bstr(gc.user.c_str()).raw(),
+                                         com::Bstr("bench").raw(), 120000, &uPid, pProgress.asOutParam())))
+        return false;
+    size_t cbBack = 0;
+    while (cbBack < kcbTotal)
+    {
+        com::SafeArray<BYTE> out;
+        if (FAILED(gc.pGuest->GetProcessOutput(uPid, 0, 120000, 65536, out.outParam())))
+            return false;
+        cbBack += out.size();
+        ++*pcCalls;
+    }
+    LONG lResult = E_FAIL;
+    return SUCCEEDED(pProgress->WaitForCompletion(120000)) && SUCCEEDED(pProgress->get_ResultCode(&lResult))
+        && SUCCEEDED(lResult) && cbBack == kcbTotal;
+}
+
+/** The same program's output over a plain pipe: false when it fell short. */
+bool headThroughAPlainPipe(const std::string &count)
+{
+    FILE *pFile = popen(("exec head -c " + count + " /dev/zero").c_str(), "r");
+    if (!pFile)
+        return false;
+    std::vector<char> ab(65536);
+    size_t cbBack = 0;
+    for (size_t cb; (cb = fread(ab.data(), 1, ab.size(), pFile)) > 0;)
+        cbBack += cb;
+    return pclose(pFile) == 0 && cbBack == kcbTotal;
+}
+
+/** 100 MB a guest program writes on its own, read through the console's guest object, against
+ *  the same bytes read from the program over a plain pipe. */
+void BM_OutputThroughIGuestAgainstAPlainPipe(benchmark::State &state)
+{
+    GuestControlBench gc;
+    if (!gc.fReady)
+        return state.SkipWithError("the console's guest control or the joined guest did not come up");
+    QuilBenchBusyLoops const busy;
+    std::string const count = std::to_string(kcbTotal);
+    double cSecGuest = 0, cSecPipe = 0;
+    size_t cCalls = 0;
+    for (auto _ : state)
+    {
+        bool fOk = false;
+        {
+            AddTime const add{&cSecGuest};
+            fOk = headThroughIGuest(gc, count, &cCalls);
+        }
+        {
+            AddTime const add{&cSecPipe};
+            fOk = fOk && headThroughAPlainPipe(count);
+        }
+        if (!fOk)
+            return state.SkipWithError("a step failed");
+    }
+    double const cIter = double(state.iterations());
+    state.counters["guest_ms"] = benchmark::Counter(cSecGuest * 1000 / cIter);
+    state.counters["pipes_ms"] = benchmark::Counter(cSecPipe * 1000 / cIter);
+    state.counters["ratio"] = benchmark::Counter(cSecGuest / cSecPipe);
+    state.counters["output_calls"] = benchmark::Counter(double(cCalls) / cIter);
+    state.counters["busy_loops"] = benchmark::Counter(double(busy.Count()));
+}
+BENCHMARK(BM_OutputThroughIGuestAgainstAPlainPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quilBenchIterations(4));
 
 } // namespace
 
