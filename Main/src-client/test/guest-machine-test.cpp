@@ -450,6 +450,24 @@ std::string guestOutput(IGuest *pGuest, ULONG uPid, ULONG cMsTimeout)
     return std::string(reinterpret_cast<const char *>(out.raw()), out.size());
 }
 
+/** Reads the process's output onto *pBack until it holds what is expected, as a client reads;
+ *  empty when it came whole and in order, else what went wrong. */
+std::string readGuestOutputUntil(IGuest *pGuest, ULONG uPid, const std::string &expected, std::string *pBack)
+{
+    for (int cEmpty = 0; pBack->size() < expected.size() && cEmpty < 100;)
+    {
+        std::string const out = guestOutput(pGuest, uPid, 60000);
+        if (out == "<failed>")
+            return "GetProcessOutput failed after " + std::to_string(pBack->size()) + " bytes";
+        cEmpty = out.empty() ? cEmpty + 1 : 0;
+        *pBack += out;
+    }
+    if (pBack->size() == expected.size() && *pBack == expected)
+        return {};
+    return std::to_string(pBack->size()) + " bytes back of " + std::to_string(expected.size())
+         + (pBack->size() == expected.size() ? ", out of their order" : "");
+}
+
 TEST_F(GuestMachineTest, OutputComesWholeAndInOrderWhileSeveralStreamsRun)
 {
     // Three cats at once, each fed blocks of uneven sizes and read back as a client reads, and a
@@ -477,21 +495,8 @@ TEST_F(GuestMachineTest, OutputComesWholeAndInOrderWhileSeveralStreamsRun)
             return;
         }
         std::string back;
-        for (int cEmpty = 0; back.size() < expected.size() && cEmpty < 100;)
-        {
-            std::string const out = guestOutput(pGuest, uPid, 60000);
-            if (out == "<failed>")
-            {
-                result = "GetProcessOutput failed after " + std::to_string(back.size()) + " bytes";
-                return;
-            }
-            cEmpty = out.empty() ? cEmpty + 1 : 0;
-            back += out;
-        }
-        if (back.size() != expected.size() || back != expected)
-            result = std::to_string(back.size()) + " bytes of " + std::to_string(expected.size())
-                   + (back.size() == expected.size() ? ", out of their order" : "");
-        else
+        result = readGuestOutputUntil(pGuest, uPid, expected, &back);
+        if (result.empty())
             result = SUCCEEDED(progressResult(pProgress)) ? "ok" : "the process did not end well";
     });
     for (int iStream = 0; iStream < kcCats; iStream++)
@@ -521,22 +526,9 @@ TEST_F(GuestMachineTest, OutputComesWholeAndInOrderWhileSeveralStreamsRun)
                     return;
                 }
                 sent += block;
-                for (int cEmpty = 0; back.size() < sent.size() && cEmpty < 100;)
+                if (std::string const error = readGuestOutputUntil(pGuest, uPid, sent, &back); !error.empty())
                 {
-                    std::string const out = guestOutput(pGuest, uPid, 60000);
-                    if (out == "<failed>")
-                    {
-                        result = "GetProcessOutput failed after " + std::to_string(back.size()) + " bytes";
-                        return;
-                    }
-                    cEmpty = out.empty() ? cEmpty + 1 : 0;
-                    back += out;
-                }
-                if (back.size() != sent.size() || back != sent)
-                {
-                    result = "after block " + std::to_string(iBlock) + ": " + std::to_string(back.size())
-                           + " bytes back of " + std::to_string(sent.size())
-                           + (back.size() == sent.size() ? ", out of their order" : "");
+                    result = "after block " + std::to_string(iBlock) + ": " + error;
                     return;
                 }
             }
