@@ -282,6 +282,8 @@ int QuilServiceControlExecProcHandleOutput(ExecPipes *pPipes, uint32_t idPoll, u
         rc = QuilServicePipeBufWriteToBuf(pBuf, pbBuf, static_cast<uint32_t>(cbRead), false, &cbWritten);
         if (RT_SUCCESS(rc))
             fPollEvt &= RTPOLL_EVT_ERROR;
+        // A request waiting for this output is answered from here, with no thread to wake.
+        QuilServiceControlExecServeOutput(pPipes->pData, pBuf);
     }
     if (!(fPollEvt & RTPOLL_EVT_ERROR) && !QuilServicePipeBufHasRoom(pBuf))
     {
@@ -487,11 +489,14 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
         return rc;
     }
 
-    // Wakes an output request waiting on a buffer. The input buffer stays (disabled) with the
-    // node: the worker may be appending to it right now.
+    // The output requests still waiting get what is left, then empty answers, before the end's
+    // status goes. The input buffer stays (disabled) with the node: the worker may be appending
+    // to it right now.
     QuilServicePipeBufSetStatus(&pData->stdIn, false);
     QuilServicePipeBufSetStatus(&pData->stdOut, false);
     QuilServicePipeBufSetStatus(&pData->stdErr, false);
+    QuilServiceControlExecServeOutput(pData, &pData->stdOut);
+    QuilServiceControlExecServeOutput(pData, &pData->stdErr);
 
     uint32_t uStatus = ExecuteProcessStatus_Undefined;
     uint32_t uFlags = 0;

@@ -7,6 +7,13 @@
 // has no escape character: each argument is single-quoted, so that the split gives the vector
 // back whole. The C runtime's quoting, whose backslash escapes that splitter keeps as text,
 // changed every argument with a quote, a trailing backslash or nothing in it.
+//
+// Output is read ahead while a process streams on its own: after two full answers in a row (as
+// many bytes as the guest's answers carry: the guest held at least that many each time) with no
+// input given between them, the next request goes at once, before its caller asks, and the next
+// GetProcessOutput of that process and handle takes it (answered, or on its way). A request
+// whose caller's wait ended first stays in flight the same way, so that the bytes it brings are
+// the next caller's. Answers come in the order their requests went.
 #include <client/guest.h>
 
 #include <client/console.h>
@@ -129,6 +136,12 @@ struct GuestCtrlRecordOf<int (*)(Guest *, const Record &)>
 constexpr bool gcIsTerminal(uint32_t uStatus)
 {
     return uStatus >= ExecuteProcessStatus_TerminatedNormally && uStatus <= ExecuteProcessStatus_Error;
+}
+
+/** The output handle a request names for GetProcessOutput's flags. */
+constexpr uint32_t gcOutputHandle(ULONG fFlags)
+{
+    return fFlags & kGuestOutputFlagStdErr ? 2 : 1;
 }
 
 } // namespace
@@ -501,6 +514,135 @@ struct GuestCtrl
         }
     }
 
+    /** An output request sent: its entry (and progress) under *pidContext. */
+    static HRESULT sendOutputRequest(Guest *pThis, ULONG uPid, ULONG fFlags, uint32_t *pidContext)
+    {
+        ComObjPtr<Progress> pProgress;
+        HRESULT hrc = beginRequest(pThis, GuestCtrlCallbackType_ExecOutput, uPid, fFlags, pProgress, pidContext);
+        if (FAILED(hrc))
+            return hrc;
+        QUILHGCMSVCPARM aParms[4];
+        gcSetU32(aParms[0], *pidContext);
+        gcSetU32(aParms[1], uPid);
+        gcSetU32(aParms[2], gcOutputHandle(fFlags));
+        gcSetU32(aParms[3], 0);
+        int const vrc = hostCall(pThis, QUIL_GC_HOST_FN_EXEC_GET_OUTPUT, std::size(aParms), aParms);
+        if (RT_SUCCESS(vrc))
+            return S_OK;
+        hrc = mapHostCallError(pThis, vrc);
+        dropCallback(pThis, *pidContext);
+        pProgress->uninit();
+        *pidContext = 0;
+        return hrc;
+    }
+
+    /** Input for the process: its output is read as it is asked for again. */
+    static void noteInputGiven(Guest *pThis, uint32_t uPid)
+    {
+        util::AutoWriteLock alock(pThis);
+        pThis->mCtrl->fullOutputAnswers.erase({uPid, 1});
+        pThis->mCtrl->fullOutputAnswers.erase({uPid, 2});
+    }
+
+    /** An output request done with: its entry and progress go. */
+    static void endOutputRequest(Guest *pThis, uint32_t id)
+    {
+        ComObjPtr<Progress> const pProgress = progressOf(pThis, id);
+        dropCallback(pThis, id);
+        if (pProgress)
+            pProgress->uninit();
+    }
+
+    /** A request in flight for the next caller of the process's handle (fOldest: before the others). */
+    static void keepOutputInFlight(Guest *pThis, uint32_t uPid, uint32_t uHandle, uint32_t id, bool fOldest)
+    {
+        try
+        {
+            util::AutoWriteLock alock(pThis);
+            std::deque<uint32_t> &ids = pThis->mCtrl->outputsInFlight[{uPid, uHandle}];
+            if (fOldest)
+                ids.push_front(id);
+            else
+                ids.push_back(id);
+            return;
+        }
+        catch (const std::bad_alloc &)
+        {
+        }
+        endOutputRequest(pThis, id);   // without room to keep it, as a request was before
+    }
+
+    /**
+     * The oldest output request in flight for the process's handle, 0 when there is none. One
+     * that came back empty is dropped on the way: it brings no bytes, and a newer request finds
+     * what came since.
+     */
+    static uint32_t takeOutputInFlight(Guest *pThis, uint32_t uPid, uint32_t uHandle)
+    {
+        for (;;)
+        {
+            uint32_t id = 0;
+            {
+                util::AutoWriteLock alock(pThis);
+                auto const it = pThis->mCtrl->outputsInFlight.find({uPid, uHandle});
+                if (it == pThis->mCtrl->outputsInFlight.end())
+                    return 0;
+                id = it->second.front();
+                it->second.pop_front();
+                if (it->second.empty())
+                    pThis->mCtrl->outputsInFlight.erase(it);
+                if (!pThis->mCtrl->callbacks.count(id))
+                    continue;
+            }
+            // Its bytes are stored before its progress completes: looked at only once complete.
+            LONG lResult = E_FAIL;
+            ComObjPtr<Progress> const pProgress = progressOf(pThis, id);
+            if (!isCallbackComplete(pThis, id) || !pProgress || FAILED(pProgress->get_ResultCode(&lResult))
+                || FAILED(lResult))
+                return id;
+            {
+                util::AutoReadLock alock(pThis);
+                auto const itEntry = pThis->mCtrl->callbacks.find(id);
+                if (itEntry != pThis->mCtrl->callbacks.end() && !itEntry->second.output.empty())
+                    return id;
+            }
+            endOutputRequest(pThis, id);
+        }
+    }
+
+    /**
+     * The next output request sent ahead of its caller while the process streams on its own:
+     * after the second full answer in a row with no input given to the process between them
+     * (a process fed its input answers what it was given: its output is read as it is asked
+     * for), when the process runs and nothing is in flight for it.
+     */
+    static void readOutputAhead(Guest *pThis, ULONG uPid, ULONG fFlags, size_t cbAnswer)
+    {
+        std::pair<uint32_t, uint32_t> const key{uPid, gcOutputHandle(fFlags)};
+        try
+        {
+            util::AutoWriteLock alock(pThis);
+            if (cbAnswer < QUIL_GC_MAX_OUTPUT)
+            {
+                pThis->mCtrl->fullOutputAnswers.erase(key);
+                return;
+            }
+            bool const fSecondInARow = !pThis->mCtrl->fullOutputAnswers.insert(key).second;
+            if (!fSecondInARow || pThis->mCtrl->outputsInFlight.count(key))
+                return;
+        }
+        catch (const std::bad_alloc &)
+        {
+            return;   // without room to note it, no reading ahead
+        }
+        GuestProcessInfo info;
+        if (RT_FAILURE(lookupProcess(pThis, uPid, &info)) || info.status != ExecuteProcessStatus_Started)
+            return;
+        uint32_t id = 0;
+        if (SUCCEEDED(sendOutputRequest(pThis, uPid, fFlags, &id)))
+            keepOutputInFlight(pThis, uPid, key.second, id, false);
+    }
+
     // The guest's answers, on the service's thread.
 
     static int notifyCtrlDisconnect(Guest *pThis, const GuestCtrlCbDisconnected &rec)
@@ -718,6 +860,8 @@ void Guest::uninitGuestControl()
     // Called with the write lock held; the progresses are failed before the entries go.
     std::map<uint32_t, GuestCtrlCallback> callbacks = std::move(mCtrl->callbacks);
     mCtrl->callbacks.clear();
+    mCtrl->outputsInFlight.clear();
+    mCtrl->fullOutputAnswers.clear();
     mCtrl->processes.clear();
     for (auto &[id, entry] : callbacks)
         GuestCtrl::notifyProgress(this, entry.progress, VERR_CANCELLED,
@@ -968,47 +1112,51 @@ HRESULT Guest::GetProcessOutput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, LONG
     GuestProcessInfo info;
     if (RT_FAILURE(GuestCtrl::lookupProcess(this, aPid, &info)))
         return setError(QUIL_E_RUNTIME_ERROR, "Cannot get output from non-existent process (PID %u)", unsigned(aPid));
-    ComObjPtr<Progress> pProgress;
-    uint32_t idContext = 0;
-    HRESULT hrc = GuestCtrl::beginRequest(this, GuestCtrlCallbackType_ExecOutput, aPid, aFlags, pProgress, &idContext);
-    if (FAILED(hrc))
-        return hrc;
-    QUILHGCMSVCPARM aParms[4];
-    gcSetU32(aParms[0], idContext);
-    gcSetU32(aParms[1], aPid);
-    gcSetU32(aParms[2], aFlags & kGuestOutputFlagStdErr ? 2 : 1);
-    gcSetU32(aParms[3], 0);
-    int vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_GET_OUTPUT, std::size(aParms), aParms);
+    uint32_t const uHandle = gcOutputHandle(aFlags);
+    uint32_t idContext = GuestCtrl::takeOutputInFlight(this, aPid, uHandle);
+    HRESULT hrc = S_OK;
+    if (!idContext)
+    {
+        hrc = GuestCtrl::sendOutputRequest(this, aPid, aFlags, &idContext);
+        if (FAILED(hrc))
+            return hrc;
+    }
+    ComObjPtr<Progress> const pProgress = GuestCtrl::progressOf(this, idContext);
+    int vrc = GuestCtrl::waitForCallback(this, idContext, 0, aTimeoutMS ? aTimeoutMS : UINT32_MAX);
+    if (RT_SUCCESS(vrc) && !GuestCtrl::isCallbackComplete(this, idContext))
+    {
+        // Nothing came within the time: an empty answer, and the request stays in flight for
+        // the next caller, who gets what it brings.
+        GuestCtrl::keepOutputInFlight(this, aPid, uHandle, idContext, true);
+        com::SafeArray<BYTE>().detachTo(aData);
+        return S_OK;
+    }
     if (RT_FAILURE(vrc))
-        hrc = GuestCtrl::mapHostCallError(this, vrc);
+        hrc = GuestCtrl::mapWaitError(this, vrc);
     else
     {
-        vrc = GuestCtrl::waitForCallback(this, idContext, 0, aTimeoutMS ? aTimeoutMS : UINT32_MAX);
-        if (RT_FAILURE(vrc))
-            hrc = GuestCtrl::mapWaitError(this, vrc);
+        // A failure the guest reported (a process that ended with a message) stands on the progress.
+        LONG lResult = S_OK;
+        pProgress->get_ResultCode(&lResult);
+        GuestCtrlCallbackData data{};
+        std::vector<uint8_t> output;
+        if (FAILED(lResult))
+            hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());
+        else if (RT_FAILURE(GuestCtrl::copyCallbackData(this, idContext, &data, &output)))
+            hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process output data");
         else
         {
-            // A failure the guest reported (a process that ended with a message) stands on the progress.
-            LONG lResult = S_OK;
-            pProgress->get_ResultCode(&lResult);
-            GuestCtrlCallbackData data{};
-            std::vector<uint8_t> output;
-            if (FAILED(lResult))
-                hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());
-            else if (RT_FAILURE(GuestCtrl::copyCallbackData(this, idContext, &data, &output)))
-                hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process output data");
-            else
-            {
-                // The caller's size is a first guess only: all the guest sent is delivered.
-                com::SafeArray<BYTE> bytes(output.size());
-                if (!output.empty())
-                    std::memcpy(bytes.raw(), output.data(), output.size());
-                bytes.detachTo(aData);
-            }
+            // A stream's next answer is asked for now: the guest works on it while this one is
+            // handed over.
+            GuestCtrl::readOutputAhead(this, aPid, aFlags, output.size());
+            // The caller's size is a first guess only: all the guest sent is delivered.
+            com::SafeArray<BYTE> bytes(output.size());
+            if (!output.empty())
+                std::memcpy(bytes.raw(), output.data(), output.size());
+            bytes.detachTo(aData);
         }
     }
-    GuestCtrl::dropCallback(this, idContext);
-    pProgress->uninit();
+    GuestCtrl::endOutputRequest(this, idContext);
     return hrc;
 }
 
@@ -1059,6 +1207,7 @@ HRESULT Guest::SetProcessInput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, SAFEA
                                           &idContext);
     if (FAILED(hrc))
         return hrc;
+    GuestCtrl::noteInputGiven(this, aPid);
     QUILHGCMSVCPARM aParms[5];
     gcSetU32(aParms[0], idContext);
     gcSetU32(aParms[1], aPid);

@@ -395,6 +395,58 @@ TEST_F(QuilServiceControl, LastBlockThatMeetsAFullPipeStillLetsTheOutputThrough)
     EXPECT_EQ(WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
 }
 
+TEST_F(QuilServiceControl, OutputRequestsInFlightTakeTheBytesInTheirOrder)
+{
+    // Eight requests wait for cat's output before it has any; then eight blocks go in. Each
+    // request is answered with bytes (or the end), and read in the order they were made the
+    // answers are the input as it went in: no request took bytes that came after another's.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecRequest req;
+    req.cmd = "cat";
+    uint32_t const uPID = Started(req);
+    constexpr uint32_t kcRequests = 8, kuFirstOutput = 100;
+    for (uint32_t i = 0; i < kcRequests; i++)
+        ASSERT_EQ(Output(kuFirstOutput + i, uPID, 1), VINF_SUCCESS);
+    std::string sent;
+    for (uint32_t i = 0; i < kcRequests; i++)
+    {
+        std::string block(64 * 1024 + i * 4099, '\0');
+        for (size_t off = 0; off < block.size(); off++)
+            block[off] = char('a' + (i * 7 + off / 1024) % 26);
+        ASSERT_EQ(Input(10 + i, uPID, i + 1 == kcRequests ? ProcessInputFlag_EndOfFile : 0, block), VINF_SUCCESS);
+        EXPECT_EQ(WaitStatus(10 + i, QUIL_GC_GUEST_FN_EXEC_IN_STATUS).uStatusOrHandle, ProcessInputStatus_Written);
+        sent += block;
+    }
+    std::string back;
+    for (uint32_t i = 0; i < kcRequests; i++)
+    {
+        Record const r = WaitStatus(kuFirstOutput + i, QUIL_GC_GUEST_FN_EXEC_OUTPUT);
+        ASSERT_EQ(r.uFunction, QUIL_GC_GUEST_FN_EXEC_OUTPUT) << "request " << i << " was not answered";
+        back += r.data;
+    }
+    EXPECT_EQ(WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
+    back += Drain(200, uPID, 1);
+    ASSERT_EQ(back.size(), sent.size());
+    EXPECT_TRUE(back == sent) << "the answers hold the bytes out of their order";
+}
+
+TEST_F(QuilServiceControl, OneAnswerCarriesWhatTheBufferHoldsUpToAnInputBlock)
+{
+    // The process wrote just under a mebibyte and ended: one answer brings all of it, the
+    // next one is the empty end.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecRequest req;
+    req.cmd = "head";
+    req.args = "-c 1048575 /dev/zero";
+    uint32_t const uPID = Started(req);
+    EXPECT_EQ(WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
+    ASSERT_EQ(Output(2, uPID, 1), VINF_SUCCESS);
+    Record const r = WaitStatus(2, QUIL_GC_GUEST_FN_EXEC_OUTPUT);
+    EXPECT_EQ(r.data.size(), 1048575u);
+    EXPECT_EQ(r.data.find_first_not_of('\0'), std::string::npos);
+    EXPECT_EQ(Drain(3, uPID, 1).size(), 0u);
+}
+
 TEST_F(QuilServiceControl, InputEdgeCases)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
