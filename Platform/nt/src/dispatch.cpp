@@ -109,9 +109,10 @@ void CpuRelax() noexcept
 
 /**
  * Before a wait sleeps: watches for a moment, with the dispatcher lock let go, for a signal of
- * any object, unless spinEnd or the deadline passed; true when one came. A signal may come
- * between the last look and the lock taken again, so the caller checks its objects again either
- * way.
+ * any object, unless spinEnd or the deadline passed; true when one came (the wait may watch
+ * again). A signal may come between the last look and the lock taken again, and its wake-up may
+ * come before the caller sleeps, where it would be lost: the caller checks its objects again
+ * after every watch, whatever it returned.
  */
 bool SpinForSignal(std::unique_lock<std::mutex> &lock, Clock::time_point spinEnd, Clock::time_point deadline)
 {
@@ -139,6 +140,7 @@ NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode,
     auto const spinEnd = fWatch ? Clock::now() + kWaitSpin : Clock::time_point::min();
     bool fSlept = false;    // the wait had to sleep: the watch did not pay
     bool fWaited = false;   // the wait could not end at once
+    bool fMayWatch = true;  // no watch yet, or the last one saw a signal
     // Counted as the wait ends, whichever way: a wait that ended at once changes nothing.
     struct Learn
     {
@@ -190,8 +192,11 @@ NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode,
             return STATUS_TIMEOUT;
         }
         fWaited = true;
-        if (SpinForSignal(lock, spinEnd, deadline))
+        if (fMayWatch)
+        {
+            fMayWatch = SpinForSignal(lock, spinEnd, deadline);
             continue;
+        }
         fSlept = true;
         if (deadline == Clock::time_point::max())
             DispatcherCv().wait(lock);
