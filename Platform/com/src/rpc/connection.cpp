@@ -720,7 +720,7 @@ void Connection::handleReply(Reader &reader)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         pCall->hrc = HRESULT_RPC_S_CALL_FAILED;
-        pCall->fAnswered = true; // with a reply that could not be read: the peer did not end
+        pCall->fAnswered = true; // a reply came, if one that could not be read: no sign the peer ended
         pCall->fDone = true;
         pCall->cond.notify_one();
         throw;
