@@ -349,12 +349,13 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
     struct Case
     {
         const char *pszWhat;
-        const char *pszText;   ///< what the copy's text holds (nullptr: the VM is gone, no text)
+        const char *pszText;   ///< what the copy's text holds
     } const aCases[] = {
         {"service killed", "the guest's service ended"},
         {"machine killed", "the guest machine ended"},
         {"saved", "the machine was saved"},
-        {"VM killed", nullptr},
+        // The progress went with its process: the wait's own failure says so.
+        {"VM killed", "The process that serves this object "},
     };
     std::string const logonEnv = guestLogonEnv();
     for (Case const &c : aCases)
@@ -379,11 +380,13 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
         ASSERT_EQ(S_OK, pCopy->get_Completed(&fCompleted));
         ASSERT_FALSE(fCompleted) << "the copy ended before it could be interrupted";
         auto copyEnd = std::async(std::launch::async, [&] {
-            // A VM process that is gone fails the wait itself.
+            // A VM process that is gone fails the wait itself, with its error information.
             HRESULT hrc = pCopy->WaitForCompletion(-1);
             std::string text;
             if (SUCCEEDED(hrc))
                 hrc = progressText(pCopy, &text);
+            else
+                text = lastErrorText();
             return std::make_pair(hrc, text);
         });
         if (!std::strcmp(c.pszWhat, "service killed"))
@@ -400,13 +403,15 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
                 return FAILED(hrc) ? hrc : HRESULT(progressEnd(pSave));
             });
         auto const [hrc, text] = withinOrKill(copyEnd, 120s, m_pidVM, "the interrupted copy");
-        if (c.pszText)
+        if (!std::strcmp(c.pszWhat, "VM killed"))
         {
-            EXPECT_EQ(QUIL_E_RUNTIME_ERROR, hrc);
-            EXPECT_NE(std::string::npos, text.find(c.pszText)) << text;
+            // In flight when the VM went, or sent after it had gone.
+            EXPECT_TRUE(hrc == HRESULT_RPC_S_CALL_FAILED || hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE) << std::hex << hrc;
+            EXPECT_NE(std::string::npos, text.find("(IProgress::WaitForCompletion)")) << text;
         }
         else
-            EXPECT_TRUE(FAILED(hrc));
+            EXPECT_EQ(QUIL_E_RUNTIME_ERROR, hrc);
+        EXPECT_NE(std::string::npos, text.find(c.pszText)) << text;
         std::cout << c.pszWhat << ": " << std::hex << unsigned(hrc) << std::dec << " \"" << text << "\"\n";
         EXPECT_EQ(before, folderListing(folder));
 

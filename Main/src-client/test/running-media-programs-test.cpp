@@ -317,7 +317,8 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
 
 // A disk hot-unplugged from a running machine and saved so is free at once: attached to a
 // powered-off machine, that one starts while the first runs on. A disk another task holds
-// keeps a machine from starting with a text that names the disk and the machine.
+// keeps a machine from starting and from an offline snapshot, with a text that names the disk
+// and the machine.
 TEST_F(RunningMediaProgramsTest, AHotUnpluggedDiskIsFreeOnceTheDetachIsSaved)
 {
     createAlphaWithDisk();
@@ -377,13 +378,42 @@ TEST_F(RunningMediaProgramsTest, AHotUnpluggedDiskIsFreeOnceTheDetachIsSaved)
     ASSERT_EQ(S_OK, pBeta->LaunchVMProcess(pRefused, com::Bstr("headless").raw(), com::Bstr("").raw(),
                                            pProgress.asOutParam()));
     EXPECT_NE(S_OK, progressEnd(pProgress));
-    EXPECT_EQ("Locking of attached media failed: the machine 'Beta' cannot use them. Medium '"
-                  + (m_folder / "hot.qdi").string() + "' is locked for writing by another task",
-              progressErrorText(pProgress));
+    std::string const strHeld = "Locking of attached media failed: the machine 'Beta' cannot use them. Medium '"
+                              + (m_folder / "hot.qdi").string() + "' is locked for writing by another task";
+    EXPECT_EQ(strHeld, progressErrorText(pProgress));
     EXPECT_TRUE(waitUntil([&] {
         SessionState enmState = SessionState_Null;
         return SUCCEEDED(pBeta->get_SessionState(&enmState)) && enmState == SessionState_Unlocked;
     }));
+    // The same for a snapshot of the powered-off Beta, taken or restored.
+    auto const fnRefusedOffline = [&](const std::function<HRESULT(IConsole *, IProgress **)> &fnStart) {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, pBeta->LockMachine(pWriter, LockType_Write));
+        ComPtr<IConsole> pBetaConsole;
+        ASSERT_EQ(S_OK, pWriter->get_Console(pBetaConsole.asOutParam()));
+        ComPtr<IProgress> pRefused;
+        ASSERT_EQ(S_OK, fnStart(pBetaConsole, pRefused.asOutParam()));
+        EXPECT_NE(S_OK, progressEnd(pRefused));
+        EXPECT_EQ(strHeld, progressErrorText(pRefused));
+        pBetaConsole.setNull();
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    };
+    fnRefusedOffline([](IConsole *pBetaConsole, IProgress **ppProgress) {
+        return pBetaConsole->TakeSnapshot(com::Bstr("held").raw(), com::Bstr("").raw(), ppProgress);
+    });
+    ULONG cSnapshots = 1;
+    EXPECT_EQ(S_OK, pBeta->get_SnapshotCount(&cSnapshots));
+    EXPECT_EQ(0u, cSnapshots);
+    ASSERT_EQ(S_OK, pHot->UnlockWrite(&enmBefore));
+    takeOfflineSnapshot("free", pBeta);
+    ComPtr<ISnapshot> pFree;
+    ASSERT_EQ(S_OK, pBeta->FindSnapshot(com::Bstr("free").raw(), pFree.asOutParam())) << lastErrorText();
+    ASSERT_EQ(S_OK, pHot->LockWrite(&enmBefore)) << lastErrorText();
+    fnRefusedOffline([&](IConsole *pBetaConsole, IProgress **ppProgress) {
+        return pBetaConsole->RestoreSnapshot(pFree, ppProgress);
+    });
     ASSERT_EQ(S_OK, pHot->UnlockWrite(&enmBefore));
     startAndStop(pBeta);
     ASSERT_FALSE(HasFatalFailure());

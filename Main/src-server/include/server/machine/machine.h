@@ -392,6 +392,11 @@ public:
     /** A new implicit differencing image on every normal hard disk (long snapshot states only). */
     HRESULT createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool aOnline,
                                 std::list<com::Guid> *pllRegistriesThatNeedSaving);
+    /**
+     * The error of a failed lock of the attached media (src/machine/machine-media-lock.cpp):
+     * the machine's name, then the medium's own reason that the thread's error holds.
+     */
+    HRESULT setMediaLockError(HRESULT hrc);
     /** The same without a caller of the machine: for a session machine's teardown. */
     void rollbackMediaNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving = nullptr);
     HRESULT deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving);
