@@ -254,6 +254,24 @@ TEST_F(InputProgram, TypedTextHostKeyAndCapturedSystemKeys)
     EXPECT_EQ(keys({"key", "Pause"}, 6), "e1 1d 45 e1 9d c5");
 }
 
+TEST_F(InputProgram, KeysReachTheGuestAgainOnceTheTakeSnapshotDialogHasClosed)
+{
+    start({});
+    /* Host+T, the dialog's OK by the keyboard; nothing but the program is on the display (no
+       window manager hands the focus back). */
+    EXPECT_EQ(keys({"keydown", "105", "key", "t", "keyup", "105"}, 0), "");
+    xcb_window_t const dialog = x11test::waitForWindow(m_pConn, "Take Snapshot of Virtual Machine");
+    ASSERT_NE(dialog, 0u) << shownTitles(m_pConn);
+    xdotool({"windowfocus", "--sync", QString::number(dialog)});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(poll([&] {
+        return m_machine.GetSnapshotCount() == 1 && m_console.GetState() == KMachineState_Running &&
+               !x11test::waitForWindow(m_pConn, "Take Snapshot of Virtual Machine", std::chrono::seconds(0));
+    })) << shownTitles(m_pConn);
+    EXPECT_EQ(keys({"type", "abc"}, 6), "1e 9e 30 b0 2e ae")
+        << "focus window " << inputFocus(m_pConn) << " (the machine's " << m_window << ")";
+}
+
 TEST_F(InputProgram, EveryKeyOfTheLayoutGivesItsMakeAndBreakCodes)
 {
     /* No host key: right Ctrl and the lock keys are ordinary keys here. */
