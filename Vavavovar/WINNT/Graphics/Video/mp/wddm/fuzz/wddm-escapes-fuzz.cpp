@@ -109,31 +109,14 @@ struct World
     uint64_t cbSegment = 0;   ///< the segment's bytes read-only outside the allocations of the input
 };
 
-/** One input's run: a device, the three contexts and what the steps create; everything is
+/** One input's run: a device, the contexts its steps use and what they create; everything is
  *  destroyed again at the end, and what the allocations held is the canary again. */
 class Run
 {
 public:
     explicit Run(World &w) : m_w(w), m_harness(*w.pHarness) {}
 
-    bool Start()
-    {
-        if (m_harness.CreateDevice(&m_hDevice) != STATUS_SUCCESS)
-            return false;
-        m_harness.CreateContext(m_hDevice, 0, 1, nullptr, 0, &m_ahContexts[2]);
-        QUILDISP_CONTEXTINFO const mgr{QUILDISP_CONTEXT_IFVERSION, QUILDISP_CONTEXT_TYPE_3D_CMDS, {0, 0}};
-        m_harness.CreateContext(m_hDevice, 0, 0, &mgr, sizeof(mgr), &m_ahContexts[1]);
-        PKEVENT pEvent = nullptr;
-        m_hEvent = m_w.pProc->CreateEventHandle(&pEvent);
-        m_ci = QUILWDDM_CREATECONTEXT_INFO{0, QUILWDDM_CONTEXT_3D, uint64_t(uintptr_t(m_hEvent)), 0x55};
-        m_w.pProc->CallKernel(
-            [](void *pv) {
-                auto *p = static_cast<Run *>(pv);
-                p->m_harness.CreateContext(p->m_hDevice, 0, 0, &p->m_ci, sizeof(p->m_ci), &p->m_ahContexts[0]);
-            },
-            this);
-        return true;
-    }
+    bool Start() { return m_harness.CreateDevice(&m_hDevice) == STATUS_SUCCESS; }
 
     void Step(video_fuzz::Input &in)
     {
@@ -161,7 +144,8 @@ public:
             destroy(0);
         if (m_hDevice)
             m_harness.DestroyDevice(m_hDevice);
-        m_w.pProc->Close(m_hEvent);
+        if (m_hEvent)
+            m_w.pProc->Close(m_hEvent);
         // What the allocations held is as it was and read-only again for the next input (the
         // input may have placed allocations over each other's room).
         for (const auto &[lo, hi] : m_placed)
@@ -181,6 +165,35 @@ private:
         dxgksim::HarnessAllocation a;
         HANDLE hResource = nullptr;
     };
+
+    /** The device's context (3D, allocation manager, system), created when a step first uses
+     *  it: most inputs reach one or two of them, and each takes longer to make than a step. */
+    HANDLE context(unsigned i)
+    {
+        HANDLE &h = m_ahContexts[i];
+        if (h)
+            return h;
+        if (i == 2)
+            m_harness.CreateContext(m_hDevice, 0, 1, nullptr, 0, &h);
+        else if (i == 1)
+        {
+            QUILDISP_CONTEXTINFO const mgr{QUILDISP_CONTEXT_IFVERSION, QUILDISP_CONTEXT_TYPE_3D_CMDS, {0, 0}};
+            m_harness.CreateContext(m_hDevice, 0, 0, &mgr, sizeof(mgr), &h);
+        }
+        else
+        {
+            PKEVENT pEvent = nullptr;
+            m_hEvent = m_w.pProc->CreateEventHandle(&pEvent);
+            m_ci = QUILWDDM_CREATECONTEXT_INFO{0, QUILWDDM_CONTEXT_3D, uint64_t(uintptr_t(m_hEvent)), 0x55};
+            m_w.pProc->CallKernel(
+                [](void *pv) {
+                    auto *p = static_cast<Run *>(pv);
+                    p->m_harness.CreateContext(p->m_hDevice, 0, 0, &p->m_ci, sizeof(p->m_ci), &p->m_ahContexts[0]);
+                },
+                this);
+        }
+        return h;
+    }
 
     dxgksim::HarnessAllocation *alloc(uint8_t i) { return m_allocs.empty() ? nullptr : &m_allocs[i % m_allocs.size()].a; }
 
@@ -220,7 +233,7 @@ private:
                     memcpy(&data[off], &h, 4);
                 }
             }
-        m_hEscapeContext = m_ahContexts[uArg % 3];
+        m_hEscapeContext = context(uArg % 3u);
         m_pEscape = &data;
         m_w.pProc->CallKernel(
             [](void *pv) {
@@ -233,7 +246,7 @@ private:
     void submit(std::vector<dxgksim::HarnessCommand> &passes)
     {
         for (dxgksim::HarnessCommand &c : passes)
-            m_harness.PatchAndSubmit(m_ahContexts[2], &c);
+            m_harness.PatchAndSubmit(context(2), &c);
         m_harness.Kernel().FlushDpcs();
     }
 
@@ -257,7 +270,7 @@ private:
         p.SubRectCnt = UINT(aRects.size());
         p.pDstSubRects = aRects.data();
         std::vector<dxgksim::HarnessCommand> passes;
-        if (m_harness.Present(m_ahContexts[2], p, nullptr, pDst, &passes) == STATUS_SUCCESS)
+        if (m_harness.Present(context(2), p, nullptr, pDst, &passes) == STATUS_SUCCESS)
             submit(passes);
     }
 
@@ -274,7 +287,7 @@ private:
         p.SubRectCnt = UINT(aRects.size());
         p.pDstSubRects = aRects.data();
         std::vector<dxgksim::HarnessCommand> passes;
-        if (m_harness.Present(m_ahContexts[2], p, pSrc, pDst, &passes) == STATUS_SUCCESS)
+        if (m_harness.Present(context(2), p, pSrc, pDst, &passes) == STATUS_SUCCESS)
             submit(passes);
     }
 
@@ -291,7 +304,7 @@ private:
             memcpy(cmd.data() + 8, data.data(), 12 * size_t(n));
         std::vector<dxgksim::HarnessAllocation *> const ap(n, pBuf);
         std::vector<dxgksim::HarnessCommand> passes(1);
-        if (m_harness.Render(m_ahContexts[2], cmd.data(), UINT(cmd.size()), ap, &passes[0]) == STATUS_SUCCESS)
+        if (m_harness.Render(context(2), cmd.data(), UINT(cmd.size()), ap, &passes[0]) == STATUS_SUCCESS)
             submit(passes);
     }
 
