@@ -4,7 +4,11 @@
 // - All dispatcher objects share one lock and one condition variable; a signal wakes every
 //   waiter, which re-checks its own objects. An event, semaphore or mutex that no sleeping wait
 //   names wakes none (the watching ones see it): a signal nobody sleeps for costs no wake-up
-//   of every thread that waits for something else.
+//   of every thread that waits for something else. No wake-up is lost that way: a wait enters
+//   the list of sleeping waits in the same hold of the dispatcher lock as its last look at its
+//   objects, and a signal reads the list under that lock, so a signal either comes before that
+//   look (which sees it) or finds the wait in the list (and its notification, sent once the
+//   lock is let go, reaches the wait, which is asleep by then).
 // - A user-mode wait of a thread whose process is ending returns STATUS_USER_APC, the way the
 //   platform's termination APC would take it out of the wait.
 // - A wait that cannot be satisfied at once first watches for a signal for a moment (a few looks
