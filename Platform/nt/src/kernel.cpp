@@ -115,6 +115,8 @@ void WakeWaiters() noexcept
     g_DispCv.notify_all();
 }
 
+void WakeWatchers() noexcept { g_cWakes.fetch_add(1, std::memory_order_release); }
+
 uint64_t WakeCount() noexcept { return g_cWakes.load(std::memory_order_acquire); }
 
 std::condition_variable_any &DispatcherCv() noexcept { return g_DispCv; }
