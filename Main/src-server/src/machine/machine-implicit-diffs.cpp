@@ -13,6 +13,7 @@
 #include <server/medium/medium-lock-list-map.h>
 #include <server/medium/medium-lock.h>
 #include <server/medium/medium.h>
+#include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
 #include <server/snapshot/snapshot-machine.h>
 
@@ -22,6 +23,8 @@
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/result-codes.h>
+
+#include <rt/err.h>
 
 #include <algorithm>
 
@@ -149,7 +152,7 @@ ComObjPtr<Medium> Machine::imageUsedBySnapshots(Medium *aBase, const com::Bstr &
 }
 
 HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool aOnline,
-                                     std::list<com::Guid> *pllRegistriesThatNeedSaving)
+                                     std::list<com::Guid> *pllRegistriesThatNeedSaving, OperationRecord *aRecord)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
@@ -220,6 +223,20 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
         pDiff.createObject();
         hrc = pDiff->init(mParent, pMedium->getPreferredDiffFormat(), strFolder + "/", uuidRegistry,
                           pllRegistriesThatNeedSaving);
+        if (SUCCEEDED(hrc) && aRecord)
+        {
+            // Named in the record before the file exists, and in no settings file until the
+            // operation's own end writes the settings that attach it.
+            {
+                util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
+                pDiff->setLeftOutOfRegistry(true);
+            }
+            aRecord->addFile(pDiff->getLocationFull());
+            int const vrc = aRecord->write();
+            if (RT_FAILURE(vrc))
+                hrc = setError(QUIL_E_FILE_ERROR, "Could not write the record of the operation for '%s' (%Rrc)",
+                               pDiff->getLocationFull().c_str(), vrc);
+        }
         MediumLockList *pList = nullptr;
         if (SUCCEEDED(hrc))
             hrc = rLocked.Get(pAtt, pList);
@@ -285,4 +302,21 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
         deleteImplicitDiffs(pllRegistriesThatNeedSaving);
     }
     return hrc;
+}
+
+void Machine::showImplicitDiffs(std::list<com::Guid> &llOthers, bool fOthersOnly)
+{
+    util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
+    for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
+    {
+        ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium());
+        if (!pMedium || !pMedium->isLeftOutOfRegistry())
+            continue;
+        com::Guid idRegistry;
+        bool const fOther = pMedium->getFirstRegistryMachineId(idRegistry) && idRegistry != mData->mUuid;
+        if (fOther)
+            Quillstone::addGuidToListUniquely(llOthers, idRegistry);
+        if (fOther || !fOthersOnly)
+            pMedium->setLeftOutOfRegistry(false);
+    }
 }

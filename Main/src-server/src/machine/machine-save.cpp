@@ -28,6 +28,8 @@
 #include <rt/file.h>
 #include <rt/path.h>
 
+#include <functional>
+
 HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
 {
     if (!lockHandle()->isWriteLockOnCurrentThread())
@@ -192,7 +194,6 @@ void Machine::saveMachineDataToSettings(settings::MachineConfigFile &rConfig)
         calculateRelativePath(mSSData->strStateFilePath, rConfig.strStateFile);
     else
         rConfig.strStateFile = com::Utf8Str();
-    rConfig.uuidCurrentSnapshot = mData->mCurrentSnapshot ? mData->mCurrentSnapshot->id() : com::Guid();
     rConfig.timeLastStateChange = mData->mLastStateChange;
     rConfig.fAborted = enmState == MachineState_Aborted;
 
@@ -409,4 +410,40 @@ HRESULT Machine::saveStorageDevices(StorageController *aController, settings::St
         rData.llAttachedDevices.push_back(std::move(dev));
     }
     return S_OK;
+}
+
+bool Machine::addFilesNamedOnDisk(std::vector<com::Utf8Str> &aFiles)
+{
+    util::AutoReadLock alock(this);
+    if (!mData->mAccessible || !mData->pMachineConfigFile || mData->m_strConfigFileFull.isEmpty())
+        return false;
+    const settings::MachineConfigFile &rFile = *mData->pMachineConfigFile;
+    com::Utf8Str strFolder(mData->m_strConfigFileFull);
+    strFolder.stripFilename();
+    auto const fnAdd = [&](const com::Utf8Str &strPath) {
+        char szFull[4100];
+        if (strPath.isNotEmpty() && RT_SUCCESS(RTPathAbsEx(strFolder.c_str(), strPath.c_str(), szFull, sizeof(szFull))))
+            aFiles.emplace_back(szFull);
+    };
+    fnAdd(mData->m_strConfigFileFull);
+    std::function<void(const settings::MediaList &)> fnMedia = [&](const settings::MediaList &llMedia) {
+        for (const settings::Medium &rMedium : llMedia)
+        {
+            fnAdd(rMedium.location);
+            fnMedia(rMedium.children);
+        }
+    };
+    for (const settings::MediaList *pList :
+         {&rFile.mediaRegistry.hardDisks, &rFile.mediaRegistry.dvdImages, &rFile.mediaRegistry.floppyImages})
+        fnMedia(*pList);
+    fnAdd(rFile.strStateFile);
+    std::function<void(const std::list<settings::Snapshot> &)> fnSnapshots = [&](const std::list<settings::Snapshot> &ll) {
+        for (const settings::Snapshot &rSnapshot : ll)
+        {
+            fnAdd(rSnapshot.strStateFile);
+            fnSnapshots(rSnapshot.llChildSnapshots);
+        }
+    };
+    fnSnapshots(rFile.llFirstSnapshot);
+    return true;
 }

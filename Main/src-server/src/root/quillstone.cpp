@@ -279,6 +279,7 @@ HRESULT Quillstone::initChildren()
         hrc = initMachines();
     if (FAILED(hrc))
         return hrc;
+    finishUnfinishedOperations();
 
     hrc = m->pEventSource.createObject<com::NoLock>();
     if (SUCCEEDED(hrc))

@@ -33,6 +33,7 @@ struct Snapshot::Data
     Quillstone *pRoot = nullptr;
     ComObjPtr<Snapshot> pParent;
     std::list<ComObjPtr<Snapshot>> llChildren;
+    FileState enmFileState = FileState::Written;
 };
 
 Snapshot::Snapshot() = default;
@@ -340,6 +341,56 @@ HRESULT Snapshot::saveTo(settings::Snapshot &aNode, bool aAttrsOnly)
             pNode->llChildSnapshots.emplace_back();
             stack.emplace_back(pChild, &pNode->llChildSnapshots.back());
         }
+    }
+    return S_OK;
+}
+
+void Snapshot::setFileState(FileState aState)
+{
+    m->enmFileState = aState;
+}
+
+Snapshot::FileState Snapshot::fileState() const
+{
+    return m->enmFileState;
+}
+
+HRESULT Snapshot::saveTree(Snapshot *aFirst, Snapshot *aCurrent, std::list<settings::Snapshot> &llRoots,
+                           com::Guid &aCurrentId)
+{
+    llRoots.clear();
+    aCurrentId = com::Guid();
+    for (Snapshot *p = aCurrent; p; p = p->m->pParent)
+        if (p->m && p->m->enmFileState == FileState::Written)
+        {
+            aCurrentId = p->m->uuid;
+            break;
+        }
+    if (!aFirst)
+        return S_OK;
+    util::AutoReadLock mlock(aFirst->machineLockHandle());
+    // Each node shown gets its record in the list where it stands before it is filled; a node
+    // being deleted hands that list on to its children, one being taken is left out.
+    std::vector<std::pair<Snapshot *, std::list<settings::Snapshot> *>> stack{{aFirst, &llRoots}};
+    while (!stack.empty())
+    {
+        auto const [p, pList] = stack.back();
+        stack.pop_back();
+        if (!p->m || p->m->enmFileState == FileState::BeingTaken)
+            continue;
+        std::list<settings::Snapshot> *pChildren = pList;
+        if (p->m->enmFileState == FileState::Written)
+        {
+            pList->emplace_back();
+            HRESULT const hrc = p->saveOne(pList->back(), false);
+            if (FAILED(hrc))
+                return hrc;
+            pChildren = &pList->back().llChildSnapshots;
+            pChildren->clear();
+        }
+        // Pushed last to first: they come off, and take their places, in list order.
+        for (auto it = p->m->llChildren.rbegin(); it != p->m->llChildren.rend(); ++it)
+            stack.emplace_back(*it, pChildren);
     }
     return S_OK;
 }

@@ -20,6 +20,7 @@
 
 #include <list>
 #include <memory>
+#include <vector>
 
 class AudioAdapter;
 class BandwidthControl;
@@ -32,6 +33,7 @@ class AutoWriteLockBase;
 }
 class MediumAttachment;
 class NetworkAdapter;
+class OperationRecord;
 class ParallelPort;
 class ProgressProxy;
 class QRDEServer;
@@ -118,6 +120,12 @@ public:
     void holdParentReference(bool fHold);
     /** The machine's id and settings file as the global registry keeps them (also inaccessible). */
     HRESULT fillRegistryEntry(settings::MachineRegistryEntry &rEntry);
+    /**
+     * Appends the files its settings file names as last read or written: the file itself, the
+     * images of its media registry and the saved states of the machine and its snapshots, as
+     * absolute paths; false when the machine could not read its file.
+     */
+    bool addFilesNamedOnDisk(std::vector<com::Utf8Str> &aFiles);
 
     // Settings: save, commit, rollback (the caller holds the machine's write lock).
     /** Builds the record, writes the settings file when it changed or a flag says so, commits. */
@@ -389,9 +397,20 @@ public:
     void rollbackMedia(std::list<com::Guid> *pllRegistriesThatNeedSaving = nullptr);
     /** Restores the backed-up attachments and deletes the implicit images (SettingUp meanwhile). */
     HRESULT deleteImplicitDiffs(std::list<com::Guid> *pllRegistriesThatNeedSaving);
-    /** A new implicit differencing image on every normal hard disk (long snapshot states only). */
+    /**
+     * A new implicit differencing image on every normal hard disk (long snapshot states only).
+     * With aRecord each image is named in the operation's record before it is made, and its
+     * registry leaves it out (Medium::setLeftOutOfRegistry) until the operation's end shows it
+     * (showImplicitDiffs).
+     */
     HRESULT createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool aOnline,
-                                std::list<com::Guid> *pllRegistriesThatNeedSaving);
+                                std::list<com::Guid> *pllRegistriesThatNeedSaving, OperationRecord *aRecord = nullptr);
+    /**
+     * The images createImplicitDiffs made with a record, as the attachments hold them, shown in
+     * their registries again; the ids of the registries other than this machine's own go into
+     * llOthers. With fOthersOnly only the images of other registries are shown.
+     */
+    void showImplicitDiffs(std::list<com::Guid> &llOthers, bool fOthersOnly);
     /** The same without a caller of the machine: for a session machine's teardown. */
     void rollbackMediaNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving = nullptr);
     HRESULT deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving);

@@ -12,6 +12,8 @@
 #include <glue/guid.h>
 #include <glue/utf8str.h>
 
+#include <server/root/operation-record.h>
+
 #include <rt/process.h>
 #include <rt/thread.h>
 
@@ -239,6 +241,11 @@ private:
     HRESULT initChildren();
     /** Removes what imports that a server ended left behind (before the registries load). */
     void dropUnfinishedImports();
+    /**
+     * The files the operations' records name that no settings file names now are deleted, their
+     * folders removed when empty, and the records with them: once the registries are loaded.
+     */
+    void finishUnfinishedOperations();
     HRESULT initMachines();
     /** Lists a machine in registration order and by id; the machine list's write lock is held. */
     void listMachineLocked(Machine *pMachine);

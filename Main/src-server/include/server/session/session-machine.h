@@ -241,6 +241,8 @@ private:
         ComObjPtr<Progress> progress;
         /** The snapshot between BeginTakingSnapshot and EndTakingSnapshot. */
         ComObjPtr<Snapshot> snapshot;
+        /** The snapshot's record: its new images and saved state. */
+        std::shared_ptr<OperationRecord> record;
         com::Utf8Str stateFilePath;
     };
 
