@@ -694,6 +694,162 @@ Operation onlineSnapshot(bool fKillVm)
             }};
 }
 
+Operation restore()
+{
+    return {"restore", false,
+            [](World &w) {
+                w4WithSnapshots(w);
+                run(w, w.pMachine);
+                ASSERT_TRUE(takeSnapshot(w.pConsole, "s1"));
+                ComPtr<IProgress> pProgress;
+                ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam()));
+                ASSERT_TRUE(succeeded(pProgress));
+                letGo(w);
+                ASSERT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
+                w.pLaunch.setNull();
+                ASSERT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
+                w.pidVm = -1;
+                writeIntoChain(chainOf(w.pMachine), 4 << 20, 16 << 20, 'c');
+            },
+            [](World &w) {
+                ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+                ComPtr<ISnapshot> pSnapshot;
+                ComPtr<IProgress> pProgress;
+                bool const fDone = pConsole && SUCCEEDED(w.pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()))
+                                && SUCCEEDED(pConsole->RestoreSnapshot(pSnapshot, pProgress.asOutParam()))
+                                && succeeded(pProgress);
+                letGo(w);
+                return fDone;
+            },
+            [](World &w, bool fReported) {
+                if (!fReported)
+                    return;
+                ComPtr<IMachine> pMachine = w.find("W4");
+                ASSERT_TRUE(pMachine);
+                EXPECT_EQ(stateOf(pMachine), MachineState_Saved);
+                EXPECT_TRUE(fs::is_regular_file(stateFileOf(pMachine))) << stateFileOf(pMachine);
+            }};
+}
+
+Operation clone(bool fLinked)
+{
+    Operation op;
+    op.pszName = fLinked ? "linked-clone" : "full-clone";
+    op.fUnregisteredMayStay = true;
+    op.fnSetUp = [](World &w) { w4WithSnapshots(w); };
+    op.fnRun = [fLinked](World &w) {
+        ComPtr<IMachine> pSource = w.pMachine, pTarget;
+        if (fLinked)
+        {
+            ComPtr<ISnapshot> pSnapshot;
+            if (FAILED(w.pMachine->FindSnapshot(com::Bstr("s0").raw(), pSnapshot.asOutParam()))
+                || FAILED(pSnapshot->get_Machine(pSource.asOutParam())))
+                return false;
+        }
+        if (FAILED(w.pRoot->CreateMachine(com::Bstr((w.vms / "C1" / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
+                                          nullptr, nullptr, FALSE, pTarget.asOutParam())))
+            return false;
+        com::SafeArray<CloneOptions> options(fLinked ? 1 : 0);
+        if (fLinked)
+            options[0] = CloneOptions_Link;
+        ComPtr<IProgress> pProgress;
+        return SUCCEEDED(pSource->CloneTo(pTarget, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
+            && succeeded(pProgress);
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        // A whole clone registers; without one the clone is made again.
+        fs::path const settings = w.vms / "C1" / "C1.quil";
+        if (fReported)
+            EXPECT_TRUE(fs::exists(settings));
+        ComPtr<IMachine> pClone;
+        if (fs::exists(settings))
+        {
+            ASSERT_EQ(S_OK, w.pRoot->OpenMachine(com::Bstr(settings.c_str()).raw(), pClone.asOutParam())) << lastErrorText();
+            ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pClone)) << lastErrorText();
+        }
+        else
+        {
+            w.pMachine = w.find("W4");
+            ASSERT_TRUE(w.pMachine);
+            ComPtr<IMachine> pTarget;
+            ComPtr<IProgress> pProgress;
+            ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("C1").raw(), nullptr,
+                                                   nullptr, FALSE, pTarget.asOutParam()));
+            com::SafeArray<CloneOptions> none;
+            ASSERT_EQ(S_OK, w.pMachine->CloneTo(pTarget, CloneMode_MachineState, none.array(), pProgress.asOutParam()))
+                << lastErrorText();
+            EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        }
+    };
+    return op;
+}
+
+Operation deleteWithFiles()
+{
+    Operation op{"delete", false, [](World &w) { w4WithSnapshots(w, true); },
+                 [](World &w) {
+                     com::SafeIfaceArray<IMedium> aMedia;
+                     ComPtr<IProgress> pProgress;
+                     return SUCCEEDED(w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()))
+                         && SUCCEEDED(w.pMachine->Delete(aMedia.array(), pProgress.asOutParam())) && succeeded(pProgress);
+                 },
+                 [](World &w, bool fReported) {
+                     if (fReported)
+                         EXPECT_FALSE(fs::exists(w.vms / "W4" / "W4.quil"));
+                     if (w.find("W4"))
+                         return;
+                     // The name is free again, or its machine's file says why not.
+                     ComPtr<IMachine> pMachine;
+                     fs::path const settings = w.vms / "W4" / "W4.quil";
+                     HRESULT const hrc = w.pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("W4").raw(),
+                                                                nullptr, nullptr, FALSE, pMachine.asOutParam());
+                     if (fs::exists(settings))
+                         EXPECT_NE(lastErrorText().find("already exists"), std::string::npos) << lastErrorText();
+                     else
+                     {
+                         ASSERT_EQ(S_OK, hrc) << lastErrorText();
+                         EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
+                     }
+                 }};
+    op.fUnregisteredMayStay = true;
+    return op;
+}
+
+constexpr unsigned kcRegistrations = 30;
+
+Operation registration()
+{
+    return {"registration", false, [](World &) {},
+            [](World &w) {
+                for (unsigned i = 0; i < kcRegistrations; i++)
+                {
+                    std::string const strName = "R" + std::to_string(i);
+                    ComPtr<IMachine> pMachine;
+                    if (FAILED(w.pRoot->CreateMachine(
+                            com::Bstr((w.vms / strName / (strName + ".quil")).c_str()).raw(), com::Bstr(strName.c_str()).raw(),
+                            nullptr, nullptr, FALSE, pMachine.asOutParam()))
+                        || FAILED(w.pRoot->RegisterMachine(pMachine)))
+                        return false;
+                }
+                return true;
+            },
+            [](World &w, bool) {
+                // Every name not registered is free.
+                for (unsigned i = 0; i < kcRegistrations; i++)
+                {
+                    std::string const strName = "R" + std::to_string(i);
+                    if (w.find(strName.c_str()))
+                        continue;
+                    ComPtr<IMachine> pMachine;
+                    ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((w.vms / strName / (strName + ".quil")).c_str()).raw(),
+                                                           com::Bstr(strName.c_str()).raw(), nullptr, nullptr, FALSE,
+                                                           pMachine.asOutParam()))
+                        << lastErrorText();
+                    ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
+                }
+            }};
+}
+
 /** Exports W4 to the package's place: true for a success. */
 bool exportTo(World &w, const fs::path &package)
 {
@@ -723,7 +879,9 @@ Operation exportPackage()
                 }
                 if (fReported)
                     EXPECT_TRUE(fs::exists(w.folder / "export" / "W4.ova"));
-                // The next export to the place succeeds.
+                // Without a whole package there, the next export to the place succeeds.
+                if (fs::exists(w.folder / "export" / "W4.ova"))
+                    return;
                 w.pMachine = w.find("W4");
                 ASSERT_TRUE(w.pMachine);
                 EXPECT_TRUE(exportTo(w, w.folder / "export" / "W4.ova"));
@@ -757,6 +915,11 @@ Operation importPackage()
 TEST_F(KilledOperationsTest, OfflineSnapshot) { runPoints(offlineSnapshot()); }
 TEST_F(KilledOperationsTest, OnlineSnapshot) { runPoints(onlineSnapshot(false)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotVmKilled) { runPoints(onlineSnapshot(true)); }
+TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
+TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
+TEST_F(KilledOperationsTest, LinkedClone) { runPoints(clone(true)); }
+TEST_F(KilledOperationsTest, DeleteWithAllFiles) { runPoints(deleteWithFiles()); }
+TEST_F(KilledOperationsTest, Registration) { runPoints(registration()); }
 TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
 

@@ -84,6 +84,8 @@ struct Machine::Data
      */
     bool fFileMadeForRegister = false;
     std::vector<com::Utf8Str> llFoldersMadeForRegister;
+    /** The registration's record of that file and those folders, until it is saved or undone. */
+    std::shared_ptr<OperationRecord> pRegisterRecord;
 };
 
 struct Machine::SSData

@@ -449,6 +449,8 @@ public:
     /** What Delete hands its "MachineDelete" thread; the worker runs there. */
     struct DeleteTask;
     HRESULT deleteWorker(DeleteTask &aTask);
+    /** The record of what the deletion removes, written before the first file goes. */
+    HRESULT writeDeleteRecord(DeleteTask &aTask);
 
     // Sessions: src/session/session-machine.cpp (locking, the session machine),
     // src/session/vm-launch.cpp.

@@ -196,7 +196,8 @@ private:
      * images are made); the images of the discarded state to delete go to llImagesToDelete.
      */
     HRESULT restoreSnapshotSettings(RestoreSnapshotTask &aTask, util::AutoWriteLock &alock,
-                                    std::list<com::Guid> &llRegistries, std::vector<ComObjPtr<Medium>> &llImagesToDelete);
+                                    std::list<com::Guid> &llRegistries, std::vector<ComObjPtr<Medium>> &llImagesToDelete,
+                                    OperationRecord &rRecord);
     /**
      * Saves the settings with saveSettings' flags; when the file moved, the global registry joins
      * llRegistries. The caller holds the write lock.
