@@ -28,6 +28,14 @@ namespace {
 constexpr uint64_t kcbDisk = 64 << 20;
 constexpr size_t kcbChunk = 1 << 20;
 
+/** The kill that waits for the end of the operation's client calls. */
+constexpr std::chrono::microseconds kAfterItsEnd = std::chrono::microseconds::max();
+
+std::string whenText(std::chrono::microseconds delay)
+{
+    return delay == kAfterItsEnd ? "after its end" : "at " + std::to_string(delay.count()) + " us";
+}
+
 /** The points per operation: QUIL_KILL_TEST_POINTS, else 3. */
 unsigned killPoints()
 {
@@ -166,11 +174,11 @@ bool succeeded(IProgress *pProgress)
 
 // ---- Machines ---------------------------------------------------------------------------------
 
-/** Creates and registers the machine with a SATA disk in its folder holding 24 MiB. */
-ComPtr<IMachine> createMachine(World &w, const char *pszName)
+/** Creates and registers the machine with a SATA disk in its folder (or pszFolder) holding 24 MiB. */
+ComPtr<IMachine> createMachine(World &w, const char *pszName, const char *pszFolder = nullptr)
 {
     ComPtr<IMachine> pMachine;
-    fs::path const dir = w.vms / pszName;
+    fs::path const dir = w.vms / (pszFolder ? pszFolder : pszName);
     EXPECT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((dir / (std::string(pszName) + ".quil")).c_str()).raw(),
                                             com::Bstr(pszName).raw(), nullptr, nullptr, FALSE,
                                             pMachine.asOutParam()))
@@ -548,7 +556,14 @@ protected:
             pOutcome->fDone = true;
             pOutcome->done.notify_all();
         });
-        std::this_thread::sleep_for(delay);
+        if (delay == kAfterItsEnd)
+        {
+            // The client heard the outcome: what was reported is on disk.
+            std::unique_lock<std::mutex> guard(pOutcome->lock);
+            pOutcome->done.wait_for(guard, kTestWaitGuard, [&] { return pOutcome->fDone; });
+        }
+        else
+            std::this_thread::sleep_for(delay);
         ::kill(pidKilled, SIGKILL);
         bool fReported;
         {
@@ -581,11 +596,11 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         std::vector<std::string> const list = violations(w, op);
         for (const std::string &strViolation : list)
-            ADD_FAILURE() << op.pszName << " killed at " << delay.count() << " us (point " << iPoint
+            ADD_FAILURE() << op.pszName << " killed " << whenText(delay) << " (point " << iPoint
                           << (fReported ? ", reported a success" : "") << "): " << strViolation;
         if (list.empty() && op.fnCheck)
         {
-            SCOPED_TRACE(testing::Message() << op.pszName << " killed at " << delay.count() << " us"
+            SCOPED_TRACE(testing::Message() << op.pszName << " killed " << whenText(delay)
                                             << (fReported ? ", reported a success" : ""));
             op.fnCheck(w, fReported);
         }
@@ -604,12 +619,11 @@ protected:
         std::chrono::microseconds const cUs = measure(op);
         ASSERT_FALSE(HasFailure()) << op.pszName << ": the run without a kill failed";
         unsigned const cPoints = killPoints();
-        for (unsigned i = 0; i < cPoints; i++)
-        {
+        for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
             killAt(op, i, std::chrono::microseconds(cUs.count() * (2 * i + 1) / (2 * cPoints)));
-            if (m_fKeep)
-                break;
-        }
+        // And once the client has heard the outcome.
+        if (!m_fKeep)
+            killAt(op, cPoints, kAfterItsEnd);
     }
 
     fs::path m_top;
@@ -850,6 +864,33 @@ Operation registration()
             }};
 }
 
+/** Renames W4 to W5; with fOwnFolder W4 lives in a folder of another name, which stays. */
+Operation rename(bool fOwnFolder)
+{
+    return {fOwnFolder ? "rename-in-folder" : "rename", false,
+            [fOwnFolder](World &w) {
+                w.pMachine = createMachine(w, "W4", fOwnFolder ? "Box" : nullptr);
+                takeOffline(w, w.pMachine, "s0", '0');
+            },
+            [](World &w) {
+                ComPtr<ISession> pWriter = w.newSession();
+                ComPtr<IMachine> pSettings;
+                bool const fDone = SUCCEEDED(w.pMachine->LockMachine(pWriter, LockType_Write))
+                                && SUCCEEDED(pWriter->get_Machine(pSettings.asOutParam()))
+                                && SUCCEEDED(pSettings->put_Name(com::Bstr("W5").raw()))
+                                && SUCCEEDED(pSettings->SaveSettings());
+                pSettings.setNull();
+                pWriter->UnlockMachine();
+                return fDone;
+            },
+            [](World &w, bool fReported) {
+                ComPtr<IMachine> pMachine = w.find("W5");
+                EXPECT_TRUE(pMachine || !fReported);
+                if (!pMachine)
+                    EXPECT_TRUE(w.find("W4"));
+            }};
+}
+
 /** Exports W4 to the package's place: true for a success. */
 bool exportTo(World &w, const fs::path &package)
 {
@@ -920,6 +961,8 @@ TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
 TEST_F(KilledOperationsTest, LinkedClone) { runPoints(clone(true)); }
 TEST_F(KilledOperationsTest, DeleteWithAllFiles) { runPoints(deleteWithFiles()); }
 TEST_F(KilledOperationsTest, Registration) { runPoints(registration()); }
+TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }
+TEST_F(KilledOperationsTest, RenameInAFolderOfItsOwn) { runPoints(rename(true)); }
 TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
 

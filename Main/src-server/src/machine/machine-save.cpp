@@ -16,6 +16,7 @@
 
 #include <main/guest-property-flags.h>
 #include <server/machine/machine-file-name.h>
+#include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -51,8 +52,27 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
             com::Utf8Str strParent(configDir);
             strParent.stripFilename();
             newConfigDir = com::Utf8StrFmt("%s/%s", strParent.c_str(), strNewName.c_str());
+        }
+        com::Utf8Str const newConfigFile = com::Utf8StrFmt("%s/%s.quil", newConfigDir.c_str(), strNewName.c_str());
+        // The global file names the settings file by its path: until it holds the new one, a
+        // record tells the next start where the folder and the file went.
+        std::shared_ptr<OperationRecord> pRecord;
+        if (mData->mRegistered && !fSettingsFileIsNew && newConfigFile != configFile)
+        {
+            pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "rename");
+            pRecord->add("uuid", mData->mUuid.toStringCurly());
+            pRecord->add("from", configFile);
+            pRecord->add("to", newConfigFile);
+            pRecord->add("from-folder", configDir);
+            pRecord->add("to-folder", newConfigDir);
+            int const vrc = pRecord->write();
+            if (RT_FAILURE(vrc))
+                return setError(E_FAIL, "Could not write the record of the rename of '%s' (%Rrc)", configFile.c_str(), vrc);
+        }
+        if (newConfigDir != configDir)
+        {
             // Two names can share a folder name ("a/b" and "a_b"): then the folder stays.
-            if (!fSettingsFileIsNew && newConfigDir != configDir)
+            if (!fSettingsFileIsNew)
             {
                 int const vrc = RTPathRename(configDir.c_str(), newConfigDir.c_str(), 0);
                 if (RT_FAILURE(vrc))
@@ -61,7 +81,6 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
                 fDirRenamed = true;
             }
         }
-        com::Utf8Str const newConfigFile = com::Utf8StrFmt("%s/%s.quil", newConfigDir.c_str(), strNewName.c_str());
         if (newConfigFile != configFile)
         {
             com::Utf8Str const movedFile = com::Utf8StrFmt("%s/%s", newConfigDir.c_str(), RTPathFilename(configFile.c_str()));
@@ -81,11 +100,13 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
         }
         mData->m_strConfigFileFull = newConfigFile;
         mParent->copyHomeBasedPath(newConfigFile, mData->m_strConfigFile);
-        mData->publishRegistryPath();
+        mData->publishRegistryPath(pRecord);
         mParent->machineRegistryPathChanged();
-        if (mData->mRegistered && newConfigDir != configDir)
+        // The global file names the file by its path, also when only the file's name changed.
+        if (mData->mRegistered && newConfigFile != configFile)
         {
-            mParent->rememberMachineRename(configDir, newConfigDir);
+            if (newConfigDir != configDir)
+                mParent->rememberMachineRename(configDir, newConfigDir);
             if (pfNeedsGlobalSaveSettings)
                 *pfNeedsGlobalSaveSettings = true;
         }

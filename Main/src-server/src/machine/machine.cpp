@@ -611,7 +611,8 @@ void Machine::holdParentReference(bool fHold)
     std::swap(pRef, mParentRef); // the old one goes after the lock
 }
 
-HRESULT Machine::fillRegistryEntry(settings::MachineRegistryEntry &rEntry)
+HRESULT Machine::fillRegistryEntry(settings::MachineRegistryEntry &rEntry,
+                                   std::shared_ptr<OperationRecord> *ppRenameRecord)
 {
     AutoLimitedCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
@@ -619,6 +620,8 @@ HRESULT Machine::fillRegistryEntry(settings::MachineRegistryEntry &rEntry)
     rEntry.uuid = mData->mUuid;
     std::lock_guard guard(mData->registryPathLock);
     rEntry.settingsFile = mData->strRegistryPath;
+    if (ppRenameRecord)
+        *ppRenameRecord = std::move(mData->pRenameRecord);
     return S_OK;
 }
 

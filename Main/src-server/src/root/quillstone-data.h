@@ -88,6 +88,12 @@ struct Quillstone::Data
     /** Taken to write the global file: writes of documents built in turn do not cross. */
     std::mutex globalFileWriteLock;
     uint64_t idGlobalFileWritten = 0; ///< the last document written, under globalFileWriteLock
+    /**
+     * The records of renames with the id of the first document that holds the new path: they
+     * go once a document of that id or a later one is written (under renameRecordsLock).
+     */
+    std::mutex renameRecordsLock;
+    std::vector<std::pair<uint64_t, std::shared_ptr<OperationRecord>>> renameRecords;
 
     util::RWLockHandle lockMedia{LockingClass::MediaList};
     std::vector<ComObjPtr<Medium>> allHardDisks; ///< base disks, registration order

@@ -274,6 +274,7 @@ HRESULT Quillstone::initChildren()
     }
 
     dropUnfinishedImports();
+    finishUnfinishedOperationsBeforeLoad();
     hrc = initMedia(m->globalRegistryId, settings::MediaRegistry(m->pGlobalSettings->mediaRegistry), com::Utf8Str());
     if (SUCCEEDED(hrc))
         hrc = initMachines();
@@ -405,6 +406,9 @@ HRESULT Quillstone::writePreparedSave(settings::PreparedWrite &rPrepared, uint64
             return S_OK;
         rPrepared.write();
         m->idGlobalFileWritten = idSave;
+        // The renames this document holds are finished.
+        std::lock_guard records(m->renameRecordsLock);
+        std::erase_if(m->renameRecords, [&](const auto &rEntry) { return rEntry.first <= idSave; });
     }
     catch (...)
     {

@@ -1,8 +1,9 @@
 // Quillstone: what the operations that a server ended left unfinished, finished at the next
-// start from their records (server/root/operation-record.h). Once the registries are loaded,
-// every file a record names that no settings file names goes, then the folders a record names
-// that are empty, then the record. A record whose files lie in the folder of a machine that
-// cannot be read stays for a later start.
+// start from their records (server/root/operation-record.h). Before the registries load, the
+// settings files that an operation had not brought in line with the files yet are made to
+// follow them; once they are loaded, every file a record names that no settings file names
+// goes, then the folders a record names that are empty, then the record. A record whose files
+// lie in the folder of a machine that cannot be read stays for a later start.
 #include <server/root/quillstone.h>
 
 #include "quillstone-data.h"
@@ -42,6 +43,89 @@ bool isInFolder(const std::string &strPath, const std::string &strFolder)
 }
 
 } // namespace
+
+namespace {
+
+/** strPath under strOld moved under strNew; false when it is not under strOld. */
+bool movedUnder(com::Utf8Str &strPath, const std::string &strOld, const std::string &strNew)
+{
+    std::string const str = strPath.c_str();
+    if (!isInFolder(str, strOld))
+        return false;
+    strPath = (strNew + str.substr(strOld.size())).c_str();
+    return true;
+}
+
+} // namespace
+
+bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
+{
+    // The folder and the file move first, the machine's file is written, then the global file
+    // names the new path: a server that ended between them left the global file naming a file
+    // that is no longer there. The rename is finished: the file gets its new name if it had not,
+    // and the global file follows it.
+    com::Guid const uuid(rRecord.values("uuid").empty() ? com::Utf8Str() : rRecord.values("uuid").front());
+    std::vector<com::Utf8Str> const from = rRecord.values("from"), to = rRecord.values("to");
+    std::vector<com::Utf8Str> const fromFolder = rRecord.values("from-folder"), toFolder = rRecord.values("to-folder");
+    if (uuid.isEmpty() || from.empty() || to.empty() || fromFolder.empty() || toFolder.empty())
+        return false;
+    auto const itEntry = std::find_if(m->pGlobalSettings->machineEntries.begin(), m->pGlobalSettings->machineEntries.end(),
+                                      [&](const settings::MachineRegistryEntry &rEntry) { return rEntry.uuid == uuid; });
+    if (itEntry == m->pGlobalSettings->machineEntries.end())
+        return false;
+    std::string const strEntry = absoluteIn(m->strHomeFolder, itEntry->settingsFile);
+    std::string const strFrom = absoluteIn(m->strHomeFolder, from.front());
+    std::string const strTo = absoluteIn(m->strHomeFolder, to.front());
+    if (strEntry != strFrom || RTPathExistsEx(strFrom.c_str(), RTPATH_F_ON_LINK))
+        return false; // done, or not begun
+    if (!RTFileExists(strTo.c_str()))
+    {
+        // The folder has its new name, the file not yet.
+        com::Utf8Str strMoved(toFolder.front());
+        strMoved.append("/").append(RTPathFilename(strFrom.c_str()));
+        if (!RTFileExists(strMoved.c_str()) || RT_FAILURE(RTFileRename(strMoved.c_str(), strTo.c_str(), 0)))
+            return false;
+        RTFileRename(com::Utf8StrFmt("%s-prev", strMoved.c_str()).c_str(), com::Utf8StrFmt("%s-prev", strTo.c_str()).c_str(), 0);
+    }
+    copyHomeBasedPath(com::Utf8Str(strTo.c_str()), itEntry->settingsFile);
+    // Media of the global registry in the machine's folder moved with it.
+    std::string const strOldFolder = absoluteIn(m->strHomeFolder, fromFolder.front());
+    std::string const strNewFolder = absoluteIn(m->strHomeFolder, toFolder.front());
+    std::function<void(settings::MediaList &)> fnMove = [&](settings::MediaList &llMedia) {
+        for (settings::Medium &rMedium : llMedia)
+        {
+            com::Utf8Str strFull(absoluteIn(m->strHomeFolder, rMedium.location).c_str());
+            if (strOldFolder != strNewFolder && movedUnder(strFull, strOldFolder, strNewFolder))
+                rMedium.location = strFull;
+            fnMove(rMedium.children);
+        }
+    };
+    for (settings::MediaList *pList : {&m->pGlobalSettings->mediaRegistry.hardDisks,
+                                       &m->pGlobalSettings->mediaRegistry.dvdImages,
+                                       &m->pGlobalSettings->mediaRegistry.floppyImages})
+        fnMove(*pList);
+    RTLogRelPrintf("Quillstone: finished the rename of '%s' to '%s'\n", strFrom.c_str(), strTo.c_str());
+    return true;
+}
+
+void Quillstone::finishUnfinishedOperationsBeforeLoad()
+{
+    std::vector<OperationRecord::Entries> const records = OperationRecord::readAll(m->strHomeFolder);
+    bool fGlobalChanged = false;
+    for (const OperationRecord::Entries &rRecord : records)
+        if (rRecord.strOperation == "rename")
+            fGlobalChanged |= finishRename(rRecord);
+    if (!fGlobalChanged)
+        return;
+    try
+    {
+        m->pGlobalSettings->write(m->strSettingsFilePath);
+    }
+    catch (...)
+    {
+        RTLogRelPrintf("Quillstone: could not write '%s' after that\n", m->strSettingsFilePath.c_str());
+    }
+}
 
 void Quillstone::finishUnfinishedOperations()
 {

@@ -118,8 +118,13 @@ public:
      * root object then outlives it), else yes.
      */
     void holdParentReference(bool fHold);
-    /** The machine's id and settings file as the global registry keeps them (also inaccessible). */
-    HRESULT fillRegistryEntry(settings::MachineRegistryEntry &rEntry);
+    /**
+     * The machine's id and settings file as the global registry keeps them (also inaccessible);
+     * the record of a rename whose new path the entry holds is handed to *ppRenameRecord, to go
+     * once the global file holds it.
+     */
+    HRESULT fillRegistryEntry(settings::MachineRegistryEntry &rEntry,
+                              std::shared_ptr<OperationRecord> *ppRenameRecord = nullptr);
     /**
      * Appends the files its settings file names as last read or written: the file itself, the
      * images of its media registry and the saved states of the machine and its snapshots, as

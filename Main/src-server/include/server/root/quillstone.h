@@ -242,6 +242,13 @@ private:
     /** Removes what imports that a server ended left behind (before the registries load). */
     void dropUnfinishedImports();
     /**
+     * The settings files that operations a server ended left half-changed (a merge, a rename)
+     * made to follow what is on disk, from the operations' records: before the registries load.
+     */
+    void finishUnfinishedOperationsBeforeLoad();
+    /** Finishes a machine's rename in the global settings record; true when it changed it. */
+    bool finishRename(const OperationRecord::Entries &rRecord);
+    /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.
      */
