@@ -80,6 +80,8 @@ struct Operation
     std::function<void(World &, bool fReported)> fnCheck;
     /** Unregistered settings files that may stay when whole (a clone's target, a machine unregistered for its deletion). */
     bool fUnregisteredMayStay = false;
+    /** What the server gets: SIGKILL, or SIGTERM for the stop that waits for the operation. */
+    int iSignal = SIGKILL;
 };
 
 /** One home folder with its server and the machines of one point. */
@@ -252,6 +254,14 @@ ComPtr<IConsole> writeConsole(World &w, IMachine *pMachine)
         w.pShared->get_Console(pConsole.asOutParam());
     return pConsole;
 }
+com::Bstr snapshotId(IMachine *pMachine, const char *pszName)
+{
+    ComPtr<ISnapshot> pSnapshot;
+    com::Bstr bstrId;
+    if (SUCCEEDED(pMachine->FindSnapshot(com::Bstr(pszName).raw(), pSnapshot.asOutParam())) && pSnapshot)
+        pSnapshot->get_Id(bstrId.asOutParam());
+    return bstrId;
+}
 /** The names of the machine's snapshots, depth first. */
 std::vector<std::string> snapshotNames(IMachine *pMachine)
 {
@@ -401,8 +411,9 @@ protected:
         std::unique_ptr<settings::MainConfigFile> pGlobal;
         try
         {
+            // A home whose server never wrote its file has none: it registers nothing.
             com::Utf8Str const strPath((home / "Quillstone.xml").c_str());
-            pGlobal = std::make_unique<settings::MainConfigFile>(&strPath);
+            pGlobal = std::make_unique<settings::MainConfigFile>(fs::exists(home / "Quillstone.xml") ? &strPath : nullptr);
         }
         catch (...)
         {
@@ -564,7 +575,7 @@ protected:
         }
         else
             std::this_thread::sleep_for(delay);
-        ::kill(pidKilled, SIGKILL);
+        ::kill(pidKilled, op.fKillVm ? SIGKILL : op.iSignal);
         bool fReported;
         {
             std::unique_lock<std::mutex> guard(pOutcome->lock);
@@ -587,7 +598,10 @@ protected:
                 EXPECT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
             ::kill(pidServer, SIGKILL);
         }
-        EXPECT_TRUE(waitUntil([&] { return processGone(pidServer); }));
+        // A stop signal ends the server once what it waits for has ended, well within a minute.
+        EXPECT_TRUE(waitUntil([&] { return processGone(pidServer); },
+                              op.iSignal == SIGKILL ? kTestWaitGuard : std::chrono::minutes(1)))
+            << "the server did not end";
         if (pidVm > 0)
             EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); })) << "the VM process did not end";
         w.forget();
@@ -661,6 +675,14 @@ bool takeSnapshot(IConsole *pConsole, const char *pszName)
         && succeeded(pProgress);
 }
 
+bool deleteSnapshot(IConsole *pConsole, IMachine *pMachine, const char *pszName)
+{
+    com::Bstr const bstrId = snapshotId(pMachine, pszName);
+    ComPtr<IProgress> pProgress;
+    return pConsole && !bstrId.isEmpty() && SUCCEEDED(pConsole->DeleteSnapshot(bstrId.raw(), pProgress.asOutParam()))
+        && succeeded(pProgress);
+}
+
 /** A machine the next server shows: found, and its snapshots as a success left them. */
 void expectSnapshots(World &w, const std::vector<std::string> &expected)
 {
@@ -708,6 +730,43 @@ Operation onlineSnapshot(bool fKillVm)
             }};
 }
 
+/** Deletes s1 (its image merges forward into the current one) or s0 (the current one's parent merges into the base). */
+Operation snapshotDelete(bool fOnline, bool fForward, bool fKillVm)
+{
+    static const char *const s_apszNames[2][2][2] = {
+        {{"offline-delete-backward", ""}, {"offline-delete-forward", ""}},
+        {{"online-delete-backward", "online-delete-backward-vm"}, {"online-delete-forward", "online-delete-forward-vm"}}};
+    Operation op;
+    op.pszName = s_apszNames[fOnline][fForward][fKillVm];
+    op.fKillVm = fKillVm;
+    op.fnSetUp = [fOnline](World &w) {
+        w4WithSnapshots(w, true);
+        if (fOnline)
+            run(w, w.pMachine);
+    };
+    op.fnRun = [fOnline, fForward](World &w) {
+        ComPtr<IConsole> pConsole = fOnline ? w.pConsole : writeConsole(w, w.pMachine);
+        bool const fDone = deleteSnapshot(pConsole, w.pMachine, fForward ? "s1" : "s0");
+        if (!fOnline)
+            letGo(w);
+        return fDone;
+    };
+    op.fnCheck = [fForward](World &w, bool fReported) {
+        if (fReported)
+            expectSnapshots(w, {fForward ? "s0" : "s1"});
+        // What is left deletes.
+        ComPtr<IMachine> pMachine = w.find("W4");
+        ASSERT_TRUE(pMachine);
+        std::vector<std::string> const names = snapshotNames(pMachine);
+        ComPtr<IConsole> pConsole = writeConsole(w, pMachine);
+        for (const std::string &strName : names)
+            EXPECT_TRUE(deleteSnapshot(pConsole, pMachine, strName.c_str())) << strName;
+        letGo(w);
+        EXPECT_EQ(snapshotNames(pMachine), std::vector<std::string>{});
+    };
+    return op;
+}
+
 Operation restore()
 {
     return {"restore", false,
@@ -745,10 +804,11 @@ Operation restore()
             }};
 }
 
-Operation clone(bool fLinked)
+Operation clone(bool fLinked, int iSignal = SIGKILL)
 {
     Operation op;
-    op.pszName = fLinked ? "linked-clone" : "full-clone";
+    op.pszName = fLinked ? "linked-clone" : iSignal == SIGKILL ? "full-clone" : "full-clone-stopped";
+    op.iSignal = iSignal;
     op.fUnregisteredMayStay = true;
     op.fnSetUp = [](World &w) { w4WithSnapshots(w); };
     op.fnRun = [fLinked](World &w) {
@@ -956,6 +1016,12 @@ Operation importPackage()
 TEST_F(KilledOperationsTest, OfflineSnapshot) { runPoints(offlineSnapshot()); }
 TEST_F(KilledOperationsTest, OnlineSnapshot) { runPoints(onlineSnapshot(false)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotVmKilled) { runPoints(onlineSnapshot(true)); }
+TEST_F(KilledOperationsTest, OfflineSnapshotDeleteForward) { runPoints(snapshotDelete(false, true, false)); }
+TEST_F(KilledOperationsTest, OfflineSnapshotDeleteBackward) { runPoints(snapshotDelete(false, false, false)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteForward) { runPoints(snapshotDelete(true, true, false)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackward) { runPoints(snapshotDelete(true, false, false)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteForwardVmKilled) { runPoints(snapshotDelete(true, true, true)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackwardVmKilled) { runPoints(snapshotDelete(true, false, true)); }
 TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
 TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
 TEST_F(KilledOperationsTest, LinkedClone) { runPoints(clone(true)); }

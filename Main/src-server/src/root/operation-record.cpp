@@ -113,11 +113,12 @@ int OperationRecord::write()
     return vrc;
 }
 
-void OperationRecord::keepWhileFilesExist() noexcept
+bool OperationRecord::keepWhileFilesExist() noexcept
 {
     for (const auto &[strKey, strValue] : m_entries)
         if (strKey == "file" && RTPathExistsEx(strValue.c_str(), RTPATH_F_ON_LINK))
             m_fKept = true;
+    return m_fKept;
 }
 
 void OperationRecord::remove() noexcept

@@ -10,15 +10,19 @@
 
 #include <server/machine/machine.h>
 #include <server/root/operation-record.h>
+#include <server/snapshot/snapshot-delete-record.h>
 
 #include <glue/auto-lock.h>
+#include <settings/machine-config-file.h>
 #include <settings/main-config-file.h>
+#include <win/named-mutex.h>
 
 #include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/log.h>
 #include <rt/path.h>
+#include <rt/thread.h>
 
 #include <algorithm>
 #include <functional>
@@ -108,6 +112,39 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     return true;
 }
 
+void Quillstone::finishSnapshotDeletion(const OperationRecord::Entries &rRecord)
+{
+    std::vector<com::Utf8Str> const machine = rRecord.values("machine");
+    if (machine.empty())
+        return;
+    com::Utf8Str const &strFile = machine.front();
+    // A VM process of the server that ended may still be merging the images: it lets the
+    // machine's session go once it has ended, within the time a stop waits for one.
+    std::unique_ptr<win::NamedMutex> pSession;
+    if (RT_SUCCESS(win::NamedMutex::create(strFile.c_str(), pSession)))
+    {
+        for (unsigned i = 0; i < 300 && pSession->tryAcquire() == VERR_SEM_BUSY; ++i)
+            RTThreadSleep(100);
+        if (pSession->isOwned())
+            pSession->release();
+    }
+    try
+    {
+        settings::MachineConfigFile file(&strFile);
+        com::Utf8Str strFolder(strFile);
+        strFolder.stripFilename();
+        if (snapshotdeletion::finishInSettings(file, strFolder, rRecord))
+        {
+            file.write(strFile);
+            RTLogRelPrintf("Quillstone: finished the deletion of a snapshot of '%s'\n", strFile.c_str());
+        }
+    }
+    catch (...)
+    {
+        RTLogRelPrintf("Quillstone: could not finish the deletion of a snapshot of '%s'\n", strFile.c_str());
+    }
+}
+
 void Quillstone::finishUnfinishedOperationsBeforeLoad()
 {
     std::vector<OperationRecord::Entries> const records = OperationRecord::readAll(m->strHomeFolder);
@@ -115,6 +152,8 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
     for (const OperationRecord::Entries &rRecord : records)
         if (rRecord.strOperation == "rename")
             fGlobalChanged |= finishRename(rRecord);
+        else if (rRecord.strOperation == "snapshot-delete")
+            finishSnapshotDeletion(rRecord);
     if (!fGlobalChanged)
         return;
     try

@@ -347,7 +347,8 @@ HRESULT Snapshot::saveTo(settings::Snapshot &aNode, bool aAttrsOnly)
 
 void Snapshot::setFileState(FileState aState)
 {
-    m->enmFileState = aState;
+    if (m)
+        m->enmFileState = aState;
 }
 
 Snapshot::FileState Snapshot::fileState() const
@@ -359,36 +360,26 @@ HRESULT Snapshot::saveTree(Snapshot *aFirst, Snapshot *aCurrent, std::list<setti
                            com::Guid &aCurrentId)
 {
     llRoots.clear();
-    aCurrentId = com::Guid();
-    for (Snapshot *p = aCurrent; p; p = p->m->pParent)
-        if (p->m && p->m->enmFileState == FileState::Written)
-        {
-            aCurrentId = p->m->uuid;
-            break;
-        }
+    aCurrentId = aCurrent && aCurrent->m && aCurrent->m->enmFileState == FileState::Written ? aCurrent->m->uuid
+                                                                                             : com::Guid();
     if (!aFirst)
         return S_OK;
     util::AutoReadLock mlock(aFirst->machineLockHandle());
-    // Each node shown gets its record in the list where it stands before it is filled; a node
-    // being deleted hands that list on to its children, one being taken is left out.
+    // Children are pushed last to first: they come off, and join their parent's list, in list
+    // order. A node being taken is left out.
     std::vector<std::pair<Snapshot *, std::list<settings::Snapshot> *>> stack{{aFirst, &llRoots}};
     while (!stack.empty())
     {
         auto const [p, pList] = stack.back();
         stack.pop_back();
-        if (!p->m || p->m->enmFileState == FileState::BeingTaken)
+        if (!p->m || p->m->enmFileState != FileState::Written)
             continue;
-        std::list<settings::Snapshot> *pChildren = pList;
-        if (p->m->enmFileState == FileState::Written)
-        {
-            pList->emplace_back();
-            HRESULT const hrc = p->saveOne(pList->back(), false);
-            if (FAILED(hrc))
-                return hrc;
-            pChildren = &pList->back().llChildSnapshots;
-            pChildren->clear();
-        }
-        // Pushed last to first: they come off, and take their places, in list order.
+        pList->emplace_back();
+        HRESULT const hrc = p->saveOne(pList->back(), false);
+        if (FAILED(hrc))
+            return hrc;
+        std::list<settings::Snapshot> *const pChildren = &pList->back().llChildSnapshots;
+        pChildren->clear();
         for (auto it = p->m->llChildren.rbegin(); it != p->m->llChildren.rend(); ++it)
             stack.emplace_back(*it, pChildren);
     }

@@ -35,8 +35,8 @@ public:
     int write();
     /** Leaves the record to the next start (what it names may still be there). */
     void keep() noexcept { m_fKept = true; }
-    /** Keeps the record when a file it names is still there (an undoing that could not delete it). */
-    void keepWhileFilesExist() noexcept;
+    /** Keeps the record when a file it names is still there (an undoing that could not delete it); whether it does. */
+    bool keepWhileFilesExist() noexcept;
     /** Removes the written record now. */
     void remove() noexcept;
     bool isWritten() const noexcept { return m_fWritten; }

@@ -248,6 +248,8 @@ private:
     void finishUnfinishedOperationsBeforeLoad();
     /** Finishes a machine's rename in the global settings record; true when it changed it. */
     bool finishRename(const OperationRecord::Entries &rRecord);
+    /** Finishes a snapshot's deletion in its machine's settings file. */
+    void finishSnapshotDeletion(const OperationRecord::Entries &rRecord);
     /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.

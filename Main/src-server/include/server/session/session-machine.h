@@ -94,6 +94,16 @@ public:
      * returns its result. Called with no lock held. *pfNeedsMachineSaveSettings (when given)
      * becomes true once the console was asked.
      */
+    /**
+     * The VM process ended between merging the files and its finishing call: the media tree and
+     * the drive follow the files as that call would have (a backward merge's children get the
+     * target's id in their headers, which the VM had open for reading only). Nothing when the
+     * call came or the source is gone already.
+     */
+    void followOnlineMergeWithoutVm(SnapshotDiskMergePlan &aPlan);
+    /** Takes the images a merge consumed out of the VM's lock list and the registry (into rllToUninit). */
+    void dropMergedFromLockList(MediumLockList &rList, Medium *pSource, Medium *pTarget, bool fForward,
+                                std::vector<ComObjPtr<Medium>> &rllToUninit);
     HRESULT onlineMergeMedium(const ComObjPtr<MediumAttachment> &aMediumAttachment, const ComObjPtr<Medium> &aSource,
                               const ComObjPtr<Medium> &aTarget, bool fMergeForward,
                               const ComObjPtr<Medium> &aParentForTarget,
@@ -195,6 +205,9 @@ private:
      * The restore's changes up to the saved settings, with the write lock held (left while the
      * images are made); the images of the discarded state to delete go to llImagesToDelete.
      */
+    /** Writes the record of the snapshot's deletion as planned (server/snapshot/snapshot-delete-record.h). */
+    HRESULT writeDeletionRecord(OperationRecord &rRecord, Snapshot *aSnapshot,
+                                const std::list<SnapshotDiskMergePlan> &llPlans, const com::Utf8Str &strStateFileToDelete);
     HRESULT restoreSnapshotSettings(RestoreSnapshotTask &aTask, util::AutoWriteLock &alock,
                                     std::list<com::Guid> &llRegistries, std::vector<ComObjPtr<Medium>> &llImagesToDelete,
                                     OperationRecord &rRecord);

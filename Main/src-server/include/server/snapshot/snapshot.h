@@ -82,24 +82,21 @@ public:
     HRESULT saveTo(settings::Snapshot &aNode, bool aAttrsOnly);
 
     /**
-     * What the settings file shows of a node while an operation changes it: a snapshot being
-     * taken is written only once it is whole, and one being deleted no more from the start of
-     * its deletion (its children stand in its place), so that a file written meanwhile describes
-     * the tree before or after the operation.
+     * What the settings file shows of a node: a snapshot being taken is written only once it is
+     * whole, so that a file written meanwhile describes the tree as it was before.
      */
     enum class FileState
     {
         Written,
         BeingTaken,
-        BeingDeleted,
     };
     /** The caller holds the machine's write lock. */
     void setFileState(FileState aState);
     FileState fileState() const;
     /**
      * The tree under aFirst as the settings file shows it (FileState): the first snapshot's
-     * record in llRoots (none, or one), and the id of the snapshot shown for aCurrent (aCurrent
-     * or the nearest of its parents that is shown; null for none). The caller holds the machine lock.
+     * record in llRoots (none, or one), and the id of aCurrent when it is shown (null for none).
+     * The caller holds the machine lock.
      */
     static HRESULT saveTree(Snapshot *aFirst, Snapshot *aCurrent, std::list<settings::Snapshot> &llRoots,
                             com::Guid &aCurrentId);
