@@ -858,6 +858,30 @@ Operation clone(bool fLinked, int iSignal = SIGKILL)
     return op;
 }
 
+Operation save(bool fKillVm)
+{
+    Operation op{fKillVm ? "save-vm" : "save", fKillVm,
+            [](World &w) {
+                w.pMachine = createMachine(w, "W4");
+                run(w, w.pMachine);
+            },
+            [](World &w) {
+                ComPtr<IProgress> pProgress;
+                return SUCCEEDED(w.pConsole->SaveState(pProgress.asOutParam())) && succeeded(pProgress);
+            },
+            [fKillVm](World &w, bool fReported) {
+                // What a save reported to its caller keeps when its VM process is killed is
+                // the save's own test's; here the files are whole either way.
+                if (!fReported || fKillVm)
+                    return;
+                ComPtr<IMachine> pMachine = w.find("W4");
+                ASSERT_TRUE(pMachine);
+                EXPECT_EQ(stateOf(pMachine), MachineState_Saved);
+                EXPECT_TRUE(fs::is_regular_file(stateFileOf(pMachine))) << stateFileOf(pMachine);
+            }};
+    return op;
+}
+
 Operation deleteWithFiles()
 {
     Operation op{"delete", false, [](World &w) { w4WithSnapshots(w, true); },
@@ -1025,6 +1049,8 @@ TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackwardVmKilled) { runPoints(s
 TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
 TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
 TEST_F(KilledOperationsTest, LinkedClone) { runPoints(clone(true)); }
+TEST_F(KilledOperationsTest, Save) { runPoints(save(false)); }
+TEST_F(KilledOperationsTest, SaveVmKilled) { runPoints(save(true)); }
 TEST_F(KilledOperationsTest, DeleteWithAllFiles) { runPoints(deleteWithFiles()); }
 TEST_F(KilledOperationsTest, Registration) { runPoints(registration()); }
 TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }

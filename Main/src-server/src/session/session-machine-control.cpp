@@ -217,9 +217,18 @@ HRESULT SessionMachine::BeginSavingState(IProgress **aProgress, BSTR *aStateFile
     makeSavedStateFilePath(strPath);
     if (strPath.isEmpty())
         return E_FAIL;
+    // Named in a record before the VM writes it: a start after a server that ended before the
+    // settings file names it deletes it.
+    auto const pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "save");
+    pRecord->add("machine", getSettingsFileFull());
+    pRecord->addFile(strPath);
+    if (int const vrc = pRecord->write(); RT_FAILURE(vrc))
+        return setError(QUIL_E_FILE_ERROR, "Could not write the record of the save of the machine '%s' (%Rrc)",
+                        mUserData->s.strName.c_str(), vrc);
     mConsoleTask.lastState = MachineState_Paused;
     mConsoleTask.stateFilePath = strPath;
     mConsoleTask.progress = pProgress;
+    mConsoleTask.record = pRecord;
     setMachineState(MachineState_Saving);
     strPath.cloneTo(aStateFilePath);
     pProgress.queryInterfaceTo(aProgress);
@@ -266,6 +275,7 @@ HRESULT SessionMachine::finishSavingState(HRESULT aRc, const com::Utf8Str &aErrM
             mData->mfStateFileUnwritten = true;
         }
     }
+    mConsoleTask.record.reset(); // the file is named, or gone
     if (mConsoleTask.progress)
         completeWithMessage(mConsoleTask.progress, aRc, getComponentName(), aErrMsg);
     mConsoleTask.lastState = MachineState_Null;
