@@ -1049,6 +1049,7 @@ TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackwardVmKilled) { runPoints(s
 TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
 TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
 TEST_F(KilledOperationsTest, LinkedClone) { runPoints(clone(true)); }
+TEST_F(KilledOperationsTest, FullCloneStoppedBySignal) { runPoints(clone(false, SIGTERM)); }
 TEST_F(KilledOperationsTest, Save) { runPoints(save(false)); }
 TEST_F(KilledOperationsTest, SaveVmKilled) { runPoints(save(true)); }
 TEST_F(KilledOperationsTest, DeleteWithAllFiles) { runPoints(deleteWithFiles()); }

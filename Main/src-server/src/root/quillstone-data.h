@@ -92,6 +92,10 @@ struct Quillstone::Data
      * The records of renames with the id of the first document that holds the new path: they
      * go once a document of that id or a later one is written (under renameRecordsLock).
      */
+    /** The machine clones under way (beginClone), which a stop waits for. */
+    std::mutex cloneLock;
+    std::condition_variable cloneEnded;
+    unsigned cClones = 0;
     std::mutex renameRecordsLock;
     std::vector<std::pair<uint64_t, std::shared_ptr<OperationRecord>>> renameRecords;
 

@@ -117,8 +117,28 @@ void Quillstone::uninitForShutdown() noexcept
     // Held through the uninit: a last release on another thread waits in its own uninit,
     // which finds the work done, so the object outlives this call.
     std::lock_guard<std::recursive_mutex> guard(g_liveRootLock);
-    if (g_pLiveRoot)
-        g_pLiveRoot->uninit();
+    if (!g_pLiveRoot)
+        return;
+    // A clone needs the registries' locks until its end, which the uninit holds while it
+    // waits for the machines: the clones end first.
+    {
+        std::unique_lock<std::mutex> clones(g_pLiveRoot->m->cloneLock);
+        g_pLiveRoot->m->cloneEnded.wait(clones, [] { return g_pLiveRoot->m->cClones == 0; });
+    }
+    g_pLiveRoot->uninit();
+}
+
+void Quillstone::beginClone()
+{
+    std::lock_guard<std::mutex> clones(m->cloneLock);
+    ++m->cClones;
+}
+
+void Quillstone::endClone()
+{
+    std::lock_guard<std::mutex> clones(m->cloneLock);
+    if (m->cClones > 0 && --m->cClones == 0)
+        m->cloneEnded.notify_all();
 }
 
 void Quillstone::endSessionsForShutdown() noexcept

@@ -71,6 +71,13 @@ public:
      */
     static void endSessionsForShutdown() noexcept;
     void endOpenSessions();
+    /**
+     * A machine clone counted from before its thread starts to its end: the stop's uninit
+     * (uninitForShutdown) first waits for the clones under way, holding no lock they need, so
+     * that each ends whole (or undone) before the registries go.
+     */
+    void beginClone();
+    void endClone();
 
     /** Writes every record to the settings file; the caller holds the root object's write lock. */
     HRESULT saveSettings();
