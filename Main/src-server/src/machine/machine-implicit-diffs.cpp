@@ -320,3 +320,15 @@ void Machine::showImplicitDiffs(std::list<com::Guid> &llOthers, bool fOthersOnly
             pMedium->setLeftOutOfRegistry(false);
     }
 }
+
+HRESULT Machine::writeImplicitDiffsOfOtherRegistries(util::AutoWriteLockBase &alock)
+{
+    std::list<com::Guid> llOthers;
+    showImplicitDiffs(llOthers, true /*fOthersOnly*/);
+    if (llOthers.empty())
+        return S_OK;
+    alock.leave();
+    HRESULT const hrc = mParent->saveRegistries(llOthers);
+    alock.enter();
+    return hrc;
+}

@@ -234,19 +234,12 @@ HRESULT SessionMachine::restoreSnapshotSettings(RestoreSnapshotTask &aTask, util
     alock.enter();
     if (FAILED(hrc))
         return hrc;
-    // The new images of other registries (a linked clone's chain) are written there first,
-    // unattached; this machine's file then shows them with the restored state in one write.
-    std::list<com::Guid> llOthers;
-    showImplicitDiffs(llOthers, true /*fOthersOnly*/);
-    if (!llOthers.empty())
-    {
-        alock.leave();
-        hrc = mParent->saveRegistries(llOthers);
-        alock.enter();
-        if (FAILED(hrc))
-            return hrc;
-    }
-    showImplicitDiffs(llOthers, false /*fOthersOnly*/);
+    // This machine's file shows the new images with the restored state in one write.
+    hrc = writeImplicitDiffsOfOtherRegistries(alock);
+    if (FAILED(hrc))
+        return hrc;
+    std::list<com::Guid> llNone;
+    showImplicitDiffs(llNone, false /*fOthersOnly*/);
     snapshotLock.acquire();
 
     // The saved state is shared with the snapshot, not copied.

@@ -197,19 +197,10 @@ HRESULT SessionMachine::EndTakingSnapshot(BOOL aSuccess)
     HRESULT hrc = S_OK;
     if (aSuccess)
     {
-        // The images of other machines' registries (a linked clone's chain) are written there
-        // first, unattached; then this machine's file shows the snapshot, its images and the
-        // new current state in one write.
-        std::list<com::Guid> llOthers;
-        showImplicitDiffs(llOthers, true /*fOthersOnly*/);
-        if (!llOthers.empty())
-        {
-            alock.release();
-            hrc = mParent->saveRegistries(llOthers);
-            alock.acquire();
-            if (mConsoleTask.snapshot != pSnapshot)
-                return FAILED(hrc) ? hrc : E_FAIL; // the session ended meanwhile and took the snapshot with it
-        }
+        // This machine's file shows the snapshot, its images and the new current state in one write.
+        hrc = writeImplicitDiffsOfOtherRegistries(alock);
+        if (mConsoleTask.snapshot != pSnapshot)
+            return FAILED(hrc) ? hrc : E_FAIL; // the session ended meanwhile and took the snapshot with it
     }
     if (aSuccess && SUCCEEDED(hrc))
     {

@@ -416,6 +416,12 @@ public:
      * llOthers. With fOthersOnly only the images of other registries are shown.
      */
     void showImplicitDiffs(std::list<com::Guid> &llOthers, bool fOthersOnly);
+    /**
+     * Shows those of them that other machines' registries hold (a linked clone's chain) and
+     * writes those registries, the images unattached there, with alock left meanwhile; the
+     * machine's own file then shows the rest with the operation's end in one write.
+     */
+    HRESULT writeImplicitDiffsOfOtherRegistries(util::AutoWriteLockBase &alock);
     /** The same without a caller of the machine: for a session machine's teardown. */
     void rollbackMediaNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving = nullptr);
     HRESULT deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving);
