@@ -102,16 +102,12 @@ com::Utf8Str MachineCloneVM::targetImageName(RunState &rState, const CloneMedium
     return com::Utf8StrFmt("%s-disk%d%s", strTrgName.c_str(), ++rState.cDisks, strExt.c_str());
 }
 
-HRESULT MachineCloneVM::noteNewFile(RunState &rState, const com::Utf8Str &strFile)
+void MachineCloneVM::noteNewFile(RunState &rState, const com::Utf8Str &strFile)
 {
     if (!rState.pRecord)
-        return S_OK;
+        return;
     rState.pRecord->addFile(strFile);
-    int const vrc = rState.pRecord->write();
-    if (RT_FAILURE(vrc))
-        return m_pCalled->setError(QUIL_E_FILE_ERROR, "Could not write the record of the clone for '%s' (%Rrc)",
-                                   strFile.c_str(), vrc);
-    return S_OK;
+    rState.pRecord->writeWhereItCan();
 }
 
 HRESULT MachineCloneVM::createDiffHelper(const ComObjPtr<Medium> &pParent, const com::Utf8Str &strSnapshotFolder,
@@ -131,7 +127,7 @@ HRESULT MachineCloneVM::createDiffHelper(const ComObjPtr<Medium> &pParent, const
                               com::Utf8StrFmt("%s%c", strSnapshotFolder.c_str(), '/'), com::Guid(), nullptr);
         if (SUCCEEDED(hrc) && pState)
         {
-            hrc = noteNewFile(*pState, pDiff->getLocationFull());
+            noteNewFile(*pState, pDiff->getLocationFull());
             // The source's registry names it only with the clone's end (assignRegistries).
             util::AutoWriteLock treeLock(m_pCalled->getParent()->getMediaTreeLockHandle());
             pDiff->setLeftOutOfRegistry(true);
@@ -205,10 +201,9 @@ HRESULT MachineCloneVM::copyOneImage(RunState &rState, const CloneMediumItem &rI
     hrc = pTrg.createObject();
     if (SUCCEEDED(hrc))
         hrc = pTrg->init(pRoot, strFormat, strTrgFile, com::Guid(), nullptr);
-    if (SUCCEEDED(hrc))
-        hrc = noteNewFile(rState, pTrg->getLocationFull());
     if (FAILED(hrc))
         return hrc;
+    noteNewFile(rState, pTrg->getLocationFull());
     pTrg->setId(newId);
     {
         // No settings file names the copy until the target's does (assignRegistries).
@@ -386,9 +381,7 @@ HRESULT MachineCloneVM::copyStateFiles(RunState &rState)
             continue;
         if (std::find(rState.llNewFiles.begin(), rState.llNewFiles.end(), strTrg) == rState.llNewFiles.end())
         {
-            HRESULT const hrcNote = noteNewFile(rState, strTrg);
-            if (FAILED(hrcNote))
-                return hrcNote;
+            noteNewFile(rState, strTrg);
             int const vrc = RTFileCopyEx(rItem.strFile.c_str(), strTrg.c_str(), 0, copyProgressCallback,
                                          static_cast<IProgress *>(m_pProgress));
             if (RT_FAILURE(vrc))
@@ -464,9 +457,7 @@ HRESULT MachineCloneVM::run()
         if (!RTPathExistsEx(strTrgSettings.c_str(), RTPATH_F_ON_LINK))
             for (const char *pszSuffix : {"", xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
                 state.pRecord->addFile(com::Utf8StrFmt("%s%s", strTrgSettings.c_str(), pszSuffix));
-        hrc = noteNewFile(state, com::Utf8Str());
-        if (FAILED(hrc))
-            throw hrc;
+        noteNewFile(state, com::Utf8Str());
 
         hrc = copyChains(state, srcLock);
         if (SUCCEEDED(hrc))

@@ -92,8 +92,8 @@ private:
     HRESULT createDiffHelper(const ComObjPtr<Medium> &pParent, const com::Utf8Str &strSnapshotFolder,
                              std::vector<ComObjPtr<Medium>> &rNewMedia, ComObjPtr<Medium> &rpDiff,
                              RunState *pState = nullptr);
-    /** Names a file the run is about to make in its record (written again); a failure is the run's. */
-    HRESULT noteNewFile(RunState &rState, const com::Utf8Str &strFile);
+    /** Names a file the run is about to make in its record (written again). */
+    void noteNewFile(RunState &rState, const com::Utf8Str &strFile);
     void cleanUp(RunState &rState);
 
     ComObjPtr<Machine> m_pCalled;

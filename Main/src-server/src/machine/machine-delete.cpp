@@ -103,9 +103,7 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
     pTask->llMedia.assign(llUnused.begin(), llUnused.end());
     if (mData->pMachineConfigFile && mData->pMachineConfigFile->fileExists())
         pTask->llFilesToDelete.push_back(mData->m_strConfigFileFull);
-    hrc = writeDeleteRecord(*pTask);
-    if (FAILED(hrc))
-        return hrc;
+    writeDeleteRecord(*pTask);
 
     // One more operation names the disks that stay.
     ULONG const cOperations = static_cast<ULONG>(pTask->llFilesToDelete.size() + pTask->llMedia.size() + 1
@@ -136,7 +134,7 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
     return S_OK;
 }
 
-HRESULT Machine::writeDeleteRecord(DeleteTask &aTask)
+void Machine::writeDeleteRecord(DeleteTask &aTask)
 {
     // Unregistered, the machine's files are named by no settings file the next start reads:
     // everything the deletion is to remove is written down before the first file goes.
@@ -176,11 +174,7 @@ HRESULT Machine::writeDeleteRecord(DeleteTask &aTask)
                 rRecord.addFile(com::Utf8StrFmt("%s/%s.%u", strLogFolder.c_str(), pszName, static_cast<unsigned>(i)));
         }
     }
-    int const vrc = rRecord.write();
-    if (RT_FAILURE(vrc))
-        return setError(QUIL_E_FILE_ERROR, "Could not write the record of the deletion of '%s' (%Rrc)",
-                        mData->m_strConfigFileFull.c_str(), vrc);
-    return S_OK;
+    rRecord.writeWhereItCan();
 }
 
 HRESULT Machine::deleteWorker(DeleteTask &aTask)

@@ -232,10 +232,7 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
                 pDiff->setLeftOutOfRegistry(true);
             }
             aRecord->addFile(pDiff->getLocationFull());
-            int const vrc = aRecord->write();
-            if (RT_FAILURE(vrc))
-                hrc = setError(QUIL_E_FILE_ERROR, "Could not write the record of the operation for '%s' (%Rrc)",
-                               pDiff->getLocationFull().c_str(), vrc);
+            aRecord->writeWhereItCan();
         }
         MediumLockList *pList = nullptr;
         if (SUCCEEDED(hrc))

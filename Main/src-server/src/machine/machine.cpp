@@ -508,10 +508,7 @@ HRESULT Machine::saveSettingsForRegister()
         pRecord->addFile(mData->m_strConfigFileFull);
         for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
             pRecord->addFile(com::Utf8StrFmt("%s%s", mData->m_strConfigFileFull.c_str(), pszSuffix));
-        int const vrc = pRecord->write();
-        if (RT_FAILURE(vrc))
-            return setError(QUIL_E_FILE_ERROR, "Could not write the record of the registration of '%s' (%Rrc)",
-                            mData->m_strConfigFileFull.c_str(), vrc);
+        pRecord->writeWhereItCan();
         HRESULT const hrc = saveSettings(nullptr);
         if (SUCCEEDED(hrc) && mData->pMachineConfigFile->fileExists())
         {

@@ -113,6 +113,15 @@ int OperationRecord::write()
     return vrc;
 }
 
+void OperationRecord::writeWhereItCan() noexcept
+{
+    int const vrc = write();
+    if (RT_FAILURE(vrc))
+        RTLogRelPrintf("Quillstone: could not write the record of a %s (%Rrc): a server that ends during it leaves "
+                       "its files behind\n",
+                       m_strOperation.c_str(), vrc);
+}
+
 bool OperationRecord::keepWhileFilesExist() noexcept
 {
     for (const auto &[strKey, strValue] : m_entries)

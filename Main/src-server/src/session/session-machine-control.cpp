@@ -213,9 +213,7 @@ HRESULT SessionMachine::BeginSavingState(IProgress **aProgress, BSTR *aStateFile
     auto const pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "save");
     pRecord->add("machine", getSettingsFileFull());
     pRecord->addFile(strPath);
-    if (int const vrc = pRecord->write(); RT_FAILURE(vrc))
-        return setError(QUIL_E_FILE_ERROR, "Could not write the record of the save of the machine '%s' (%Rrc)",
-                        mUserData->s.strName.c_str(), vrc);
+    pRecord->writeWhereItCan();
     mConsoleTask.lastState = MachineState_Paused;
     mConsoleTask.stateFilePath = strPath;
     mConsoleTask.progress = pProgress;

@@ -273,10 +273,7 @@ HRESULT SessionMachine::restoreSnapshotSettings(RestoreSnapshotTask &aTask, util
     // They are deleted once the settings file no longer names them: it is written without them.
     for (const ComObjPtr<Medium> &pImage : llImagesToDelete)
         rRecord.addFile(pImage->getLocationFull());
-    int const vrc = rRecord.write();
-    if (RT_FAILURE(vrc))
-        return setError(QUIL_E_FILE_ERROR, "Could not write the record of the restore of the machine '%s' (%Rrc)",
-                        mUserData->s.strName.c_str(), vrc);
+    rRecord.writeWhereItCan();
     {
         util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
         for (const ComObjPtr<Medium> &pImage : llImagesToDelete)

@@ -115,13 +115,7 @@ HRESULT SessionMachine::BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BS
     pRecord->add("machine", mData->m_strConfigFileFull);
     if (aOnline)
         pRecord->addFile(strStateFilePath);
-    int const vrcRecord = pRecord->write();
-    if (RT_FAILURE(vrcRecord))
-    {
-        pSnapshot->uninit();
-        return setError(QUIL_E_FILE_ERROR, "Could not write the record of the snapshot of the machine '%s' (%Rrc)",
-                        mUserData->s.strName.c_str(), vrcRecord);
-    }
+    pRecord->writeWhereItCan();
 
     mConsoleTask.lastState = enmState;
     mConsoleTask.snapshot = pSnapshot;

@@ -466,7 +466,7 @@ public:
     struct DeleteTask;
     HRESULT deleteWorker(DeleteTask &aTask);
     /** The record of what the deletion removes, written before the first file goes. */
-    HRESULT writeDeleteRecord(DeleteTask &aTask);
+    void writeDeleteRecord(DeleteTask &aTask);
 
     // Sessions: src/session/session-machine.cpp (locking, the session machine),
     // src/session/vm-launch.cpp.

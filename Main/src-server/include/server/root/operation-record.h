@@ -33,6 +33,12 @@ public:
     void add(const char *pszKey, const com::Utf8Str &aValue);
     /** Writes the record whole, the first time or again: beside it, flushed, renamed. A runtime status. */
     int write();
+    /**
+     * write() for a record that only names files to delete after a kill: where it cannot be
+     * written (the home folder full) the operation goes on, and a line in the release log says
+     * what a server that ended during it would leave.
+     */
+    void writeWhereItCan() noexcept;
     /** Leaves the record to the next start (what it names may still be there). */
     void keep() noexcept { m_fKept = true; }
     /** Keeps the record when a file it names is still there (an undoing that could not delete it); whether it does. */
