@@ -102,6 +102,14 @@ com::Utf8Str MachineCloneVM::targetImageName(RunState &rState, const CloneMedium
     return com::Utf8StrFmt("%s-disk%d%s", strTrgName.c_str(), ++rState.cDisks, strExt.c_str());
 }
 
+HRESULT MachineCloneVM::refuseFileInTheWay(const com::Utf8Str &strFile, const char *pszWhat)
+{
+    // Someone else's file: the run's record must never name it, or a start after a kill deletes it.
+    if (!RTPathExistsEx(strFile.c_str(), RTPATH_F_ON_LINK))
+        return S_OK;
+    return m_pCalled->setError(QUIL_E_FILE_ERROR, "%s '%s': a file of that name is in the way", pszWhat, strFile.c_str());
+}
+
 void MachineCloneVM::noteNewFile(RunState &rState, const com::Utf8Str &strFile)
 {
     if (!rState.pRecord)
@@ -201,6 +209,9 @@ HRESULT MachineCloneVM::copyOneImage(RunState &rState, const CloneMediumItem &rI
     hrc = pTrg.createObject();
     if (SUCCEEDED(hrc))
         hrc = pTrg->init(pRoot, strFormat, strTrgFile, com::Guid(), nullptr);
+    if (FAILED(hrc))
+        return hrc;
+    hrc = refuseFileInTheWay(pTrg->getLocationFull(), "Could not create the clone medium");
     if (FAILED(hrc))
         return hrc;
     noteNewFile(rState, pTrg->getLocationFull());
@@ -381,6 +392,8 @@ HRESULT MachineCloneVM::copyStateFiles(RunState &rState)
             continue;
         if (std::find(rState.llNewFiles.begin(), rState.llNewFiles.end(), strTrg) == rState.llNewFiles.end())
         {
+            if (HRESULT const hrcInTheWay = refuseFileInTheWay(strTrg, "Could not copy the state file"); FAILED(hrcInTheWay))
+                return hrcInTheWay;
             noteNewFile(rState, strTrg);
             int const vrc = RTFileCopyEx(rItem.strFile.c_str(), strTrg.c_str(), 0, copyProgressCallback,
                                          static_cast<IProgress *>(m_pProgress));
