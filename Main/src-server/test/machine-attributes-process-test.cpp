@@ -142,51 +142,6 @@ TEST_F(MachineAttributesProcessTest, NamesLoseTheBlanksAroundThemAndBlanksAloneN
     EXPECT_FALSE(fs::exists(vms / " Renamed "));
 }
 
-TEST_F(MachineAttributesProcessTest, NamesHoldingControlCharactersAreRefusedBeforeAnythingIsWritten)
-{
-    connectRoot();
-    ComPtr<ISystemProperties> pProperties;
-    ASSERT_EQ(S_OK, m_pRoot->get_SystemProperties(pProperties.asOutParam()));
-    fs::path const vms = m_folder.path() / "vms";
-    ASSERT_EQ(S_OK, pProperties->put_DefaultMachineFolder(com::Bstr(vms.c_str()).raw())) << lastErrorText();
-    std::string const strControl = "A machine name cannot hold control characters";
-    ComPtr<IMachine> pMachine;
-    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(nullptr, com::Bstr("Fine").raw(), nullptr, nullptr, FALSE,
-                                           pMachine.asOutParam()))
-        << lastErrorText();
-    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine)) << lastErrorText();
-    ComPtr<FakeSession> pSession = FakeSession::create();
-    ASSERT_EQ(S_OK, pMachine->LockMachine(static_cast<ISession *>(pSession), LockType_Write)) << lastErrorText();
-    ComPtr<IMachine> pSM;
-    ASSERT_EQ(S_OK, pSession->get_Machine(pSM.asOutParam()));
-
-    for (const char *pszName : {"Two\nLines", "Tab\tInside", "Bell\x07", "\x01Start", "Del\x7f", " Cr\rLf \n"})
-    {
-        SCOPED_TRACE(::testing::PrintToString(pszName));
-        ComPtr<IMachine> pNone;
-        EXPECT_EQ(E_INVALIDARG, m_pRoot->CreateMachine(nullptr, com::Bstr(pszName).raw(), nullptr, nullptr, FALSE,
-                                                       pNone.asOutParam()));
-        EXPECT_EQ(strControl, lastErrorText());
-        EXPECT_FALSE(pNone);
-        com::Bstr bstrFile;
-        EXPECT_EQ(E_INVALIDARG, m_pRoot->ComposeMachineFilename(com::Bstr(pszName).raw(), nullptr, bstrFile.asOutParam()));
-        EXPECT_EQ(strControl, lastErrorText());
-        // A rename refuses it too (those a settings file cannot carry at all say so).
-        EXPECT_EQ(E_INVALIDARG, pSM->put_Name(com::Bstr(pszName).raw()));
-    }
-    // Nothing was written for them: the machine folder holds the one machine, named as it was.
-    std::vector<std::string> folders;
-    for (auto const &entry : fs::directory_iterator(vms))
-        folders.push_back(entry.path().filename().string());
-    EXPECT_EQ(std::vector<std::string>{"Fine"}, folders);
-    ASSERT_EQ(S_OK, pSM->SaveSettings()) << lastErrorText();
-    com::Bstr bstrName;
-    EXPECT_EQ(S_OK, pSM->get_Name(bstrName.asOutParam()));
-    EXPECT_EQ("Fine", str(bstrName));
-    pSM.setNull();
-    EXPECT_EQ(S_OK, pSession->UnlockMachine());
-}
-
 TEST_F(MachineAttributesProcessTest, ARegistrationThatCannotBeSavedLeavesNoFileBehind)
 {
     connectRoot();

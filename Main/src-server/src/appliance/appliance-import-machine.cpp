@@ -165,8 +165,8 @@ void Appliance::reserveMachineFolder(VirtualSystemDescription &aDescription, Imp
     // A disk target in the wanted machine's folder follows the machine to the folder it gets.
     // The machine is named without the blanks around the wanted name.
     com::Utf8Str const strWanted = machineNameTrimmed(aState.machineName);
-    if (const char *pszRefusal = machineNameRefusal(strWanted))
-        throw setError(E_INVALIDARG, pszRefusal);
+    if (strWanted.isEmpty())
+        throw setError(E_INVALIDARG, kszMachineNameBlank);
     com::Utf8Str const strWantedFolder = fnFolderOf(fnSettingsFile(strWanted));
     auto const fnRebased = [&](const com::Utf8Str &strTarget, const com::Utf8Str &strFolder) {
         if (!RTPathStartsWith(strTarget.c_str(), strWantedFolder.c_str()) || strTarget.length() <= strWantedFolder.length()

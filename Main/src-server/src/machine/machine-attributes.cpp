@@ -51,8 +51,8 @@ HRESULT Machine::put_Name(BSTR aName)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
     com::Utf8Str const strName = machineNameTrimmed(com::Utf8Str(aName));
-    if (const char *pszRefusal = machineNameRefusal(strName))
-        return setError(E_INVALIDARG, pszRefusal);
+    if (strName.isEmpty())
+        return setError(E_INVALIDARG, kszMachineNameBlank);
     RTUUIDVALUE uuid;
     if (RT_SUCCESS(RTUuidFromStr(&uuid, strName.c_str())) && !RTUuidIsNull(&uuid))
         return setError(E_INVALIDARG, "A machine cannot have a UUID as its name");

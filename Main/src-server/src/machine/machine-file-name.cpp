@@ -23,13 +23,3 @@ com::Utf8Str machineNameTrimmed(const com::Utf8Str &aName)
     size_t const offLast = str.find_last_not_of(" \t\n\v\f\r");
     return com::Utf8Str(str.substr(offFirst, offLast - offFirst + 1).c_str());
 }
-
-const char *machineNameRefusal(const com::Utf8Str &aName)
-{
-    if (aName.isEmpty())
-        return kszMachineNameBlank;
-    for (const char *psz = aName.c_str(); *psz; ++psz)
-        if (static_cast<unsigned char>(*psz) < 0x20 || *psz == 0x7f)
-            return kszMachineNameControl;
-    return nullptr;
-}

@@ -487,8 +487,8 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
 
     // A machine is named without the blanks around what the caller gave.
     com::Utf8Str const strName = machineNameTrimmed(com::Utf8Str(aName));
-    if (const char *pszRefusal = machineNameRefusal(strName))
-        return setError(E_INVALIDARG, pszRefusal);
+    if (strName.isEmpty())
+        return setError(E_INVALIDARG, kszMachineNameBlank);
     com::Bstr bstrSettingsFile(aSettingsFile);
     if (bstrSettingsFile.isEmpty())
     {

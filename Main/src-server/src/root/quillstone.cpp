@@ -765,8 +765,8 @@ HRESULT Quillstone::ComposeMachineFilename(BSTR aName, BSTR aBaseFolder, BSTR *a
     calculateFullPath(strBase, strBase); // on failure the base stays as given
     // The name the machine would get: blanks around it are no part of it.
     com::Utf8Str const strGiven = machineNameTrimmed(com::Utf8Str(aName));
-    if (const char *pszRefusal = machineNameRefusal(strGiven))
-        return setError(E_INVALIDARG, pszRefusal);
+    if (strGiven.isEmpty())
+        return setError(E_INVALIDARG, kszMachineNameBlank);
     com::Utf8Str const strName = machineNameForFile(strGiven);
     com::Utf8StrFmt("%s%c%s%c%s.quil", strBase.c_str(), '/', strName.c_str(), '/', strName.c_str()).cloneTo(aFile);
     return S_OK;

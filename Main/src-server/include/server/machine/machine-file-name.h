@@ -17,12 +17,3 @@ com::Utf8Str machineNameTrimmed(const com::Utf8Str &aName);
 
 /** Why a name of nothing but white space names no machine. */
 inline constexpr char kszMachineNameBlank[] = "A machine name cannot consist of blanks only";
-
-/**
- * Why aName (trimmed) names no machine: kszMachineNameBlank, kszMachineNameControl for a
- * control character in it (a line break or a tab within the name as well), else null.
- */
-const char *machineNameRefusal(const com::Utf8Str &aName);
-
-/** Why a name holding a control character names no machine (nor a folder or file). */
-inline constexpr char kszMachineNameControl[] = "A machine name cannot hold control characters";
