@@ -61,6 +61,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -145,6 +146,9 @@ public:
                 it = it->second.pOwner == this ? g_machineRequests.erase(it) : std::next(it);
         }
         m_pSender.reset();   // no completion reaches it any more
+        m_fStderrStop = true;
+        if (m_stderrReader.joinable())
+            m_stderrReader.join();
         if (m_fd >= 0)
             close(m_fd);
         // Ours alone (made 0700 for the machine): also what its programs left in it as their
@@ -198,8 +202,8 @@ public:
     void freeze(bool fFrozen)
     {
         m_fFrozen = fFrozen;
-        if (m_pid > 0)
-            kill(-m_pid, fFrozen ? SIGSTOP : SIGCONT);
+        if (pid_t const pid = m_pid; pid > 0)
+            kill(-pid, fFrozen ? SIGSTOP : SIGCONT);
         if (!fFrozen && m_fPointerPending.exchange(false))
         {
             uint32_t au[3];
@@ -310,6 +314,11 @@ private:
         int afd[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
             return std::string("no link: ") + std::strerror(errno);
+        // What the machine and its programs say on standard error reaches the VM's log too (a VM
+        // process the server started has no standard error anyone reads).
+        int afdErr[2] = {-1, -1};
+        if (pipe2(afdErr, O_CLOEXEC) != 0)
+            afdErr[0] = afdErr[1] = -1;
         int const fdVideoMemory = m_pVga ? m_pVga->vram.fd() : -1;
         pid_t const pidVM = getpid();
         pid_t const pid = fakeGuestMachineFork([&] {
@@ -329,6 +338,8 @@ private:
                 if (!workFolder.empty() && chdir(workFolder.c_str()) != 0)
                     _exit(127);
                 // Above the targets first, so neither lands on the other before it is placed.
+                if (afdErr[1] >= 0 && dup2(afdErr[1], 2) < 0)
+                    _exit(127);
                 int const fdLink = fcntl(afd[1], F_DUPFD_CLOEXEC, 10);
                 int const fdVideo = fdVideoMemory >= 0 ? fcntl(fdVideoMemory, F_DUPFD_CLOEXEC, 10) : -1;
                 if (fdLink < 0 || dup2(fdLink, kfdLinkInChild) < 0
@@ -342,6 +353,15 @@ private:
             return pidChild;
         });
         close(afd[1]);
+        if (afdErr[1] >= 0)
+            close(afdErr[1]);
+        if (afdErr[0] >= 0)
+        {
+            if (pid < 0)
+                close(afdErr[0]);
+            else
+                m_stderrReader = std::thread([this, fd = afdErr[0]] { forwardStandardError(fd); });
+        }
         if (pid < 0)
         {
             close(afd[0]);
@@ -350,6 +370,39 @@ private:
         m_fd = afd[0];
         m_pid = pid;
         return {};
+    }
+
+    /** The machine's standard error, line by line, to the VM's own and to its release log, until
+     *  every writer closed it or the VM ends the machine (a program it left may hold it on). */
+    void forwardStandardError(int fd)
+    {
+        std::string pending;
+        char ach[4096];
+        size_t cbAfterStop = 0;   // once the VM ends it, what is there still comes, within a bound
+        for (;;)
+        {
+            bool const fStop = m_fStderrStop;
+            pollfd pfd{fd, POLLIN, 0};
+            int const cReady = poll(&pfd, 1, fStop ? 0 : 100);
+            if (cReady < 0 && errno != EINTR)
+                break;
+            if (cReady <= 0)
+            {
+                if (fStop)
+                    break;
+                continue;
+            }
+            ssize_t const cb = read(fd, ach, sizeof(ach));
+            if (cb <= 0 || (fStop && (cbAfterStop += size_t(cb)) > 65536))
+                break;
+            [[maybe_unused]] ssize_t const cbOut = write(2, ach, size_t(cb));
+            pending.append(ach, size_t(cb));
+            for (size_t off; (off = pending.find('\n')) != std::string::npos; pending.erase(0, off + 1))
+                RTLogRelPrintf("%s\n", pending.substr(0, off).c_str());
+        }
+        if (!pending.empty())
+            RTLogRelPrintf("%s\n", pending.c_str());
+        close(fd);
     }
 
     /** The machine's command line: its socket and link, the drivers and the programs it starts. */
@@ -495,8 +548,13 @@ private:
     {
         shutdown(m_fd, SHUT_RDWR);
         m_pSender->linkDown();
-        if (m_pid > 0)
-            kill(-m_pid, SIGKILL);   // what is left of a killed machine's group goes with it
+        if (pid_t const pid = m_pid; pid > 0)
+        {
+            kill(-pid, SIGKILL);   // what is left of a killed machine's group goes with it
+            // Reaped now, not at the VM's end: a machine that went leaves no zombie behind.
+            waitpid(pid, nullptr, 0);
+            m_pid = -1;
+        }
         for (uint32_t idClient : clients())
             disconnectSilently(idClient);
         if (m_pDevConn)
@@ -745,7 +803,7 @@ private:
     std::string m_folder, m_socket;
     int m_fdFolderLock = -1;   ///< held while the private folder is in use
     int m_fd = -1;
-    pid_t m_pid = -1;
+    std::atomic<pid_t> m_pid{-1};
     std::unique_ptr<MachineLinkSender> m_pSender;
     lk::Holdings m_holdings;   ///< what the machine's calls in flight hold
     uint32_t m_cRefused = 0;   ///< calls refused for it (on the reader's thread)
@@ -764,6 +822,8 @@ private:
     /** When the VM asked the machine to end its programs (read as the machine goes). */
     std::optional<std::chrono::steady_clock::time_point> m_tsStopAsked;
     std::thread m_reader;
+    std::thread m_stderrReader;
+    std::atomic<bool> m_fStderrStop{false};
 };
 
 FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, VgaDevice *pVga,

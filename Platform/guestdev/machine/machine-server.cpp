@@ -82,6 +82,8 @@ struct MachineFacilities
 {
     std::mutex lock;
     std::map<uint32_t, uint32_t> last;
+    /** The guest capabilities it set and did not clear (the tray's seamless and graphics). */
+    uint32_t fCaps = 0;
 };
 /** Those of the connection whose request runs on this thread (none: the machine's own). */
 thread_local MachineFacilities *t_pFacilities = nullptr;
@@ -89,6 +91,14 @@ thread_local MachineFacilities *t_pFacilities = nullptr;
 /** A status report the device took: what the program that sent it now says of its facility. */
 void machineNoteFacility(const guestdev::Submission &sub)
 {
+    if (t_pFacilities && sub.rc >= 0 && sub.abRequest.size() >= sizeof(VMMDevReqMaskChange)
+        && sub.As<VMMDevReqHeader>().requestType == VMMREQ_GUEST_CAPS_SET)
+    {
+        VMMDevReqMaskChange const &rec = sub.As<VMMDevReqMaskChange>();
+        std::lock_guard<std::mutex> guard(t_pFacilities->lock);
+        t_pFacilities->fCaps = (t_pFacilities->fCaps | rec.fOrMask) & ~rec.fNotMask;
+        return;
+    }
     if (!t_pFacilities || sub.rc < 0 || sub.abRequest.size() < sizeof(VMMDevReqGuestStatus)
         || sub.As<VMMDevReqHeader>().requestType != VMMREQ_GUEST_STATUS_REPORT)
         return;
@@ -123,6 +133,22 @@ void machineFacilitiesEnd(MachineFacilities &facilities, LinkConnector *pLink)
         pLink->Served(sub);
     }
     facilities.last.clear();
+    // The capabilities it set go with it too, as its facilities do.
+    if (facilities.fCaps && pLink)
+    {
+        std::fprintf(stderr, "QuilGuestMachine: a guest program ended with capabilities %#x set: cleared\n",
+                     facilities.fCaps);
+        VMMDevReqMaskChange rec{};
+        rec.header.size = sizeof(rec);
+        rec.header.version = VMMDEV_REQUEST_HEADER_VERSION;
+        rec.header.requestType = VMMREQ_GUEST_CAPS_SET;
+        rec.fNotMask = facilities.fCaps;
+        guestdev::Submission sub;
+        sub.abRequest.assign(reinterpret_cast<const uint8_t *>(&rec), reinterpret_cast<const uint8_t *>(&rec + 1));
+        sub.fAnswered = true;
+        pLink->Served(sub);
+    }
+    facilities.fCaps = 0;
 }
 
 /** The peer's user is ours. */

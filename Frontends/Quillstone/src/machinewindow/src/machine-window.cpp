@@ -376,8 +376,13 @@ void UIMachineWindow::closeEvent(QCloseEvent *pEvent)
             machine.SetExtraData(QuilDefs::GUI_LastCloseAction, strAction);
         }
     }
-    if ((iResult != QDialog::Accepted || fSuccess) && !fCloseSession && !fWasPaused &&
-        machineSession()->machineState() == KMachineState_Paused)
+    /* A save that failed (refused at its start, or its files not written) leaves the machine
+     * where the flow found it: the console is Paused again by then, and what the flow paused
+     * runs on. */
+    bool const fSaveFailed = iResult == QDialog::Accepted && fSave && !fSuccess;
+    KMachineState const enmNow = fSaveFailed ? console.GetState() : machineSession()->machineState();
+    if ((iResult != QDialog::Accepted || fSuccess || fSaveFailed) && !fCloseSession && !fWasPaused &&
+        enmNow == KMachineState_Paused)
         machineSession()->setPause(false);
 
     m_pMachineLogic->setPreventAutoClose(false);

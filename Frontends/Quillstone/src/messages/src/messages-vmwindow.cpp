@@ -126,31 +126,38 @@ void QuilProblemReporter::remindAboutAutoCapture() const
 
 void QuilProblemReporter::remindAboutMouseIntegration(bool fSupportsAbsolute) const
 {
-    // While one of the two notices is being shown, further changes show nothing.
+    // One notice at a time, and never a stale one: a change while a notice is shown closes it
+    // when it no longer holds, and the notice of the state the guest reports last follows.
+    m_fMouseAbsoluteReported = fSupportsAbsolute;
     if (isWarningShown(g_pszMouseIntegrationGuard))
+    {
+        closeOpenNotice(fSupportsAbsolute ? "remindAboutMouseIntegrationOff" : "remindAboutMouseIntegrationOn");
         return;
+    }
     markWarningShown(g_pszMouseIntegrationGuard);
-
-    closeOpenNotice(fSupportsAbsolute ? "remindAboutMouseIntegrationOff" : "remindAboutMouseIntegrationOn");
-    if (fSupportsAbsolute)
-        message(shownMachineWindow(), Info,
-                tr("<p>The Virtual Machine reports that the guest OS supports <b>mouse pointer integration</b>. This "
-                   "means that you do not need to <i>capture</i> the mouse pointer to be able to use it in your guest "
-                   "OS -- all mouse actions you perform when the mouse pointer is over the Virtual Machine's display "
-                   "are directly sent to the guest OS. If the mouse is currently captured, it will be automatically "
-                   "uncaptured.</p><p>The mouse icon on the status bar will look like&nbsp;<img "
-                   "src=:/mouse_seamless_16px.png/>&nbsp;to inform you that mouse pointer integration is supported by "
-                   "the guest OS and is currently turned on.</p><p><b>Note</b>: Some applications may behave "
-                   "incorrectly in mouse pointer integration mode. You can always disable it for the current session "
-                   "(and enable it again) by selecting the corresponding action from the menu bar.</p>"),
-                "remindAboutMouseIntegrationOn");
-    else
-        message(shownMachineWindow(), Info,
-                tr("<p>The Virtual Machine reports that the guest OS does not support <b>mouse pointer integration</b> "
-                   "in the current video mode. You need to capture the mouse (by clicking over the VM display or "
-                   "pressing the host key) in order to use the mouse inside the guest OS.</p>"),
-                "remindAboutMouseIntegrationOff");
-
+    for (bool fShown = !m_fMouseAbsoluteReported; fShown != m_fMouseAbsoluteReported;)
+    {
+        fShown = m_fMouseAbsoluteReported;
+        closeOpenNotice(fShown ? "remindAboutMouseIntegrationOff" : "remindAboutMouseIntegrationOn");
+        if (fShown)
+            message(shownMachineWindow(), Info,
+                    tr("<p>The Virtual Machine reports that the guest OS supports <b>mouse pointer integration</b>. This "
+                       "means that you do not need to <i>capture</i> the mouse pointer to be able to use it in your guest "
+                       "OS -- all mouse actions you perform when the mouse pointer is over the Virtual Machine's display "
+                       "are directly sent to the guest OS. If the mouse is currently captured, it will be automatically "
+                       "uncaptured.</p><p>The mouse icon on the status bar will look like&nbsp;<img "
+                       "src=:/mouse_seamless_16px.png/>&nbsp;to inform you that mouse pointer integration is supported by "
+                       "the guest OS and is currently turned on.</p><p><b>Note</b>: Some applications may behave "
+                       "incorrectly in mouse pointer integration mode. You can always disable it for the current session "
+                       "(and enable it again) by selecting the corresponding action from the menu bar.</p>"),
+                    "remindAboutMouseIntegrationOn");
+        else
+            message(shownMachineWindow(), Info,
+                    tr("<p>The Virtual Machine reports that the guest OS does not support <b>mouse pointer integration</b> "
+                       "in the current video mode. You need to capture the mouse (by clicking over the VM display or "
+                       "pressing the host key) in order to use the mouse inside the guest OS.</p>"),
+                    "remindAboutMouseIntegrationOff");
+    }
     clearWarningShown(g_pszMouseIntegrationGuard);
 }
 
