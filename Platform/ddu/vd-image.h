@@ -49,6 +49,14 @@ struct VDBelow
     bool holdsData(uint64_t off, size_t cb) const { return pfnHoldsData && pfnHoldsData(pvUser, off, cb); }
 };
 
+/** What an image holds in a run of the disk, as its map says. */
+enum class VDHolding
+{
+    Free, ///< nothing: the images below answer
+    Zero, ///< zeros of its own (a block marked zero)
+    Data,
+};
+
 class VDImage
 {
 public:
@@ -66,6 +74,17 @@ public:
      */
     virtual int write(uint64_t off, const void *pv, size_t cb, size_t *pcbRun, uint64_t *poffBlock,
                       size_t *pcbBlock) = 0;
+    /**
+     * What the image holds from off up to the end of the block that holds it (at most cb bytes;
+     * *pcbRun is the length answered), from its map alone. An image without a map holds data
+     * everywhere.
+     */
+    virtual VDHolding holding(uint64_t off, size_t cb, size_t *pcbRun) const
+    {
+        (void)off;
+        *pcbRun = cb;
+        return VDHolding::Data;
+    }
     /** Makes written data durable, then the metadata that points at it. */
     virtual int flush() = 0;
     /** Writes what is pending; the storage is closed afterwards by closeImage(). */

@@ -62,6 +62,7 @@ public:
     static int create(const VDCreateParams &Params, std::unique_ptr<VDImage> *ppImage);
 
     int read(uint64_t off, void *pv, size_t cb, size_t *pcbRun) override;
+    VDHolding holding(uint64_t off, size_t cb, size_t *pcbRun) const override;
     int write(uint64_t off, const void *pv, size_t cb, size_t *pcbRun, uint64_t *poffBlock,
               size_t *pcbBlock) override;
     int flush() override;
@@ -295,6 +296,16 @@ int QdiImage::read(uint64_t off, void *pv, size_t cb, size_t *pcbRun)
         return VINF_SUCCESS;
     }
     return m_pStorage->readAt(uint64_t(uEntry) * m_Hdr.cbBlock + offIn, pv, cbRun);
+}
+
+VDHolding QdiImage::holding(uint64_t off, size_t cb, size_t *pcbRun) const
+{
+    uint64_t const offIn = off % m_Hdr.cbBlock;
+    *pcbRun = size_t(std::min<uint64_t>(cb, m_Hdr.cbBlock - offIn));
+    if (m_aMap.empty())
+        return VDHolding::Data; // information-only open: reads fail, as they should
+    uint32_t const uEntry = m_aMap[uint32_t(off / m_Hdr.cbBlock)];
+    return uEntry == QDI_BLOCK_FREE ? VDHolding::Free : uEntry == QDI_BLOCK_ZERO ? VDHolding::Zero : VDHolding::Data;
 }
 
 int QdiImage::allocateBlock(uint32_t iBlock, const uint8_t *pbBlock)

@@ -88,6 +88,7 @@ public:
     static int create(const VDCreateParams &Params, std::unique_ptr<VDImage> *ppImage);
 
     int read(uint64_t off, void *pv, size_t cb, size_t *pcbRun) override;
+    VDHolding holding(uint64_t off, size_t cb, size_t *pcbRun) const override;
     int write(uint64_t off, const void *pv, size_t cb, size_t *pcbRun, uint64_t *poffBlock,
               size_t *pcbBlock) override;
     int flush() override;
@@ -640,6 +641,18 @@ int VmdkImage::read(uint64_t off, void *pv, size_t cb, size_t *pcbRun)
     if (RT_SUCCESS(rc))
         memcpy(pv, &m_abGrain[offIn], cbRun);
     return rc;
+}
+
+VDHolding VmdkImage::holding(uint64_t off, size_t cb, size_t *pcbRun) const
+{
+    uint64_t const iGrain = off / cbGrain();
+    *pcbRun = size_t(std::min<uint64_t>(cb, cbGrain() - off % cbGrain()));
+    // A stream read forward or being written has no table to look at.
+    if (m_fForwardRead || m_fStreamWrite || m_aDir.empty())
+        return VDHolding::Data;
+    std::vector<uint32_t> const &aTable = m_aTables[size_t(iGrain / VMDK_GT_ENTRIES)];
+    uint32_t const uEntry = aTable.empty() ? 0 : aTable[iGrain % VMDK_GT_ENTRIES];
+    return uEntry == 0 ? VDHolding::Free : uEntry == 1 ? VDHolding::Zero : VDHolding::Data;
 }
 
 int VmdkImage::allocTable(uint32_t iTable)

@@ -93,6 +93,33 @@ int chainRead(PVDISK pDisk, int iLevel, uint64_t off, void *pvBuf, size_t cb) no
     return VINF_SUCCESS;
 }
 
+/**
+ * The bytes of [off, off + cb) that the chain shows at level iLevel as data of an image, from
+ * the images' maps alone: what no image holds and blocks marked zero do not count.
+ */
+uint64_t chainDataBytes(PVDISK pDisk, int iLevel, uint64_t off, uint64_t cb) noexcept
+{
+    uint64_t cbData = 0;
+    while (cb > 0)
+    {
+        size_t cbThis = size_t(std::min<uint64_t>(cb, VD_COPY_CHUNK));
+        VDHolding enmHolding = VDHolding::Free;
+        for (int i = iLevel; i >= 0 && enmHolding == VDHolding::Free; i--)
+        {
+            size_t cbRun = 0;
+            enmHolding = pDisk->apImages[size_t(i)]->holding(off, cbThis, &cbRun);
+            cbThis = cbRun;
+        }
+        if (cbThis == 0)
+            return cbData + cb; // a map that answers nothing: count the rest as data
+        if (enmHolding == VDHolding::Data)
+            cbData += cbThis;
+        off += cbThis;
+        cb -= cbThis;
+    }
+    return cbData;
+}
+
 /** Writes into the image at iLevel; a partial block it lacks is completed from the chain below. */
 int chainWrite(PVDISK pDisk, int iLevel, uint64_t off, const void *pvBuf, size_t cb) noexcept
 {
@@ -551,29 +578,43 @@ int VDCopy(PVDISK pDiskFrom, unsigned nImage, PVDISK pDiskTo, const char *pszBac
         return VERR_VD_NOT_OPENED;
 
     // Only what differs from what the target already shows is written: copies stay sparse, and
-    // a stream-optimized target sees strictly rising offsets.
+    // a stream-optimized target sees strictly rising offsets. The progress follows the data the
+    // source holds (its images' maps say where): stretches without data pass in no time and
+    // weigh nothing; only a source without any data reports by position.
     uint64_t const cbCopy = std::min(cbSource, VDGetSize(pDiskTo, VD_LAST_IMAGE));
+    uint64_t cbData;
+    {
+        DiskLock Lock(pDiskFrom);
+        cbData = chainDataBytes(pDiskFrom, int(nImage), 0, cbCopy);
+    }
+    uint64_t cbDataDone = 0;
     std::vector<uint8_t> abSrc(VD_COPY_CHUNK), abDst(VD_COPY_CHUNK);
     for (uint64_t off = 0; off < cbCopy && RT_SUCCESS(rc); off += VD_COPY_CHUNK)
     {
         size_t const cbChunk = size_t(std::min<uint64_t>(VD_COPY_CHUNK, cbCopy - off));
+        bool fRead;
         {
             DiskLock Lock(pDiskFrom);
-            rc = chainRead(pDiskFrom, int(nImage), off, abSrc.data(), cbChunk);
+            uint64_t const cbChunkData = chainDataBytes(pDiskFrom, int(nImage), off, cbChunk);
+            cbDataDone += cbChunkData;
+            // A new base shows zeros where the source holds no data: nothing to read or write.
+            fRead = cbChunkData || !fNewBase;
+            if (fRead)
+                rc = chainRead(pDiskFrom, int(nImage), off, abSrc.data(), cbChunk);
         }
         // A new base shows zeros and is not read: a forward-only target cannot be.
-        if (RT_SUCCESS(rc) && fNewBase)
+        if (fRead && RT_SUCCESS(rc) && fNewBase)
             memset(abDst.data(), 0, cbChunk);
-        else if (RT_SUCCESS(rc))
+        else if (fRead && RT_SUCCESS(rc))
             rc = VDRead(pDiskTo, off, abDst.data(), cbChunk);
-        for (size_t offIn = 0; offIn < cbChunk && RT_SUCCESS(rc); offIn += 65536)
+        for (size_t offIn = 0; fRead && offIn < cbChunk && RT_SUCCESS(rc); offIn += 65536)
         {
             size_t const cbPiece = std::min<size_t>(65536, cbChunk - offIn);
             if (memcmp(&abSrc[offIn], &abDst[offIn], cbPiece) != 0)
                 rc = VDWrite(pDiskTo, off + offIn, &abSrc[offIn], cbPiece);
         }
         if (RT_SUCCESS(rc))
-            rc = Progress.report(unsigned((off + cbChunk) * 99 / cbCopy));
+            rc = Progress.report(unsigned(cbData ? cbDataDone * 99 / cbData : (off + cbChunk) * 99 / cbCopy));
     }
     if (RT_SUCCESS(rc))
         rc = VDFlush(pDiskTo);

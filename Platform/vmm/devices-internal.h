@@ -174,6 +174,8 @@ void fakeGuestDestroy(PVM pVM);
 void fakeGuestReset(PVM pVM);
 /** The VM was suspended (fFrozen) or resumed: a guest machine stops or runs on with it. */
 void fakeGuestFreeze(PVM pVM, bool fFrozen);
+/** The VM powers off or resets: a guest machine's programs end while the host still serves them. */
+void fakeGuestEndMachinePrograms(PVM pVM);
 
 int fakeGuestKeyboardEvent(FakeGuest *pGuest, uint8_t u8Code);
 int fakeGuestMouseEvent(FakeGuest *pGuest, int32_t dx, int32_t dy, int32_t dz, int32_t dw, uint32_t fButtons);

@@ -154,14 +154,13 @@ pid_t fakeGuestMachineFork(const std::function<pid_t()> &fnFork)
     return pid;
 }
 
-void fakeGuestMachineEnd(pid_t pid, int cSecs)
+void fakeGuestMachineEnd(pid_t pid, std::chrono::steady_clock::time_point deadline)
 {
     kill(-pid, SIGCONT);   // a frozen machine must run to see its link's end
     auto const exited = [pid] {
         siginfo_t info{};
         return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
     };
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cSecs);
     while (!exited())
     {
         if (std::chrono::steady_clock::now() >= deadline)

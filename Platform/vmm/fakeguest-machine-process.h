@@ -2,6 +2,7 @@
 // lasts and its end. Internal to the monitor stand-in.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -27,7 +28,7 @@ std::string fakeGuestMachineWorkFolder();
 pid_t fakeGuestMachineFork(const std::function<pid_t()> &fnFork);
 
 /**
- * Ends the machine (pid, leading a process group of its own): it has cSecs to stop by itself
- * (the caller ended its link), then it is killed; what is left of its group goes with it.
+ * Ends the machine (pid, leading a process group of its own): it has until the deadline to stop
+ * by itself (the caller ended its link), then it is killed; what is left of its group goes with it.
  */
-void fakeGuestMachineEnd(pid_t pid, int cSecs);
+void fakeGuestMachineEnd(pid_t pid, std::chrono::steady_clock::time_point deadline);

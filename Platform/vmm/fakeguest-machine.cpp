@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
@@ -49,6 +50,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -83,7 +85,9 @@ std::map<PDMHGCMCOMMAND *, MachineRequest> g_machineRequests;
 
 constexpr int kfdLinkInChild = 3;
 constexpr int kfdVideoMemoryInChild = 4;
-/** How long a machine whose link the VM ended has to stop by itself before it is killed. */
+/** How long a machine has to stop by itself before it is killed, from the VM's asking it to
+ *  end its guest programs on (else from the end of its link); the VM waits as long for those
+ *  to end (the machine gives them three seconds before it kills them). */
 constexpr int kcSecsToStop = 5;
 /** The reader keeps the memory of a frame up to this size for the next one; a larger frame's
  *  goes once it is handled. */
@@ -130,8 +134,11 @@ public:
             shutdown(m_fd, SHUT_RDWR);
         if (m_reader.joinable())
             m_reader.join();
+        // The link's end stops it; one that does not stop is killed. Asked to end its programs
+        // first, it has had part of its time already: the bound runs from there.
         if (m_pid > 0)
-            fakeGuestMachineEnd(m_pid, kcSecsToStop);   // the link's end stops it; one that does not stop is killed
+            fakeGuestMachineEnd(m_pid, m_tsStopAsked.value_or(std::chrono::steady_clock::now())
+                                           + std::chrono::seconds(kcSecsToStop));
         {
             // The VM goes after its host-guest manager: what that never answered, nobody will.
             std::lock_guard<std::mutex> guard(g_machineRequestsLock);
@@ -175,6 +182,21 @@ public:
         w.ParmsInPlace(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data(), &pieces);
         m_pSender->sendHolding(std::move(w), std::move(pieces), std::move(pCmd->linkBuffers),
                                std::move(pCmd->linkClaim));
+    }
+
+    /** The VM powers off or resets: the machine ends its guest programs while the link still
+     *  serves what they undo as they end (the host stops serving them next), and says when they
+     *  have. A machine that does not say so within kcSecsToStop is killed as it goes. */
+    void endPrograms()
+    {
+        if (!m_pSender || m_pid <= 0)
+            return;
+        kill(-m_pid, SIGCONT);   // a suspended VM's machine must run to end them
+        m_tsStopAsked = std::chrono::steady_clock::now();
+        m_pSender->send(lk::ValuesFrame(lk::kHost, lk::kHostEndPrograms, {}));
+        std::unique_lock<std::mutex> lock(m_stopLock);
+        m_stopCv.wait_until(lock, *m_tsStopAsked + std::chrono::seconds(kcSecsToStop),
+                            [this] { return m_fProgramsEnded || m_fLinkEnded; });
     }
 
     void freeze(bool fFrozen)
@@ -503,6 +525,11 @@ private:
             if (!m_pSender->waitForRoom())
                 break;
         }
+        {
+            std::lock_guard<std::mutex> guard(m_stopLock);
+            m_fLinkEnded = true;
+        }
+        m_stopCv.notify_all();
         // The VM's own end shuts the link down; any other end is the machine's (it stopped or
         // was killed, or sent what the VM refuses), after which the guest runs no software.
         if (m_fEnding)
@@ -557,6 +584,15 @@ private:
             return report(r);
         if (uKind == lk::kVideo)
             return video(r);
+        if (uKind == lk::kProgramsEnded)
+        {
+            {
+                std::lock_guard<std::mutex> guard(m_stopLock);
+                m_fProgramsEnded = true;
+            }
+            m_stopCv.notify_all();
+            return r.AtEnd();
+        }
         auto pCmd = std::make_unique<PDMHGCMCOMMAND>();
         uint32_t idClient = 0, uFunction = 0;
         switch (uKind)
@@ -779,6 +815,12 @@ private:
     std::atomic<bool> m_fPointerPending{false};
     std::mutex m_pointerLock;
     uint32_t m_pointer[3] = {};   ///< under m_pointerLock
+    std::mutex m_stopLock;
+    std::condition_variable m_stopCv;
+    bool m_fProgramsEnded = false;     ///< under m_stopLock: the machine ended its programs
+    bool m_fLinkEnded = false;         ///< under m_stopLock: the reader has left
+    /** When the VM asked the machine to end its programs (read as the machine goes). */
+    std::optional<std::chrono::steady_clock::time_point> m_tsStopAsked;
     std::thread m_reader;
     std::thread m_stderrReader;
     std::atomic<bool> m_fStderrStop{false};
@@ -815,6 +857,11 @@ void FakeGuestMachine::setStatisticsInterval(uint32_t cSecs)
 void FakeGuestMachine::freeze(bool fFrozen)
 {
     m_pImpl->freeze(fFrozen);
+}
+
+void FakeGuestMachine::endPrograms()
+{
+    m_pImpl->endPrograms();
 }
 
 void FakeGuestMachine::setPointer(uint32_t fHostFeatures, int32_t x, int32_t y)

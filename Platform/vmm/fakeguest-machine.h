@@ -54,6 +54,9 @@ public:
     void mouse(int32_t dx, int32_t dy, int32_t dz, uint32_t fButtons);
     /** A suspended VM's machine stops with its programs; a resumed one runs on. */
     void freeze(bool fFrozen);
+    /** The VM powers off or resets: the machine's guest programs end while the host still
+     *  serves them; returns once they have, or after a bound for a machine that does not say so. */
+    void endPrograms();
     /** True once the machine's video driver set a mode: the screen is the machine's. */
     bool drawsScreen() const;
     /** The host-guest clients the machine has connected. */

@@ -1106,6 +1106,23 @@ void fakeGuestReset(PVM pVM)
     }
 }
 
+void fakeGuestEndMachinePrograms(PVM pVM)
+{
+    // Its programs end while the host still serves their last calls. The machine itself goes
+    // later, with the VM or the reset: a VM powering off or resetting is none of the other
+    // meanwhile (its state refuses them), so the machine is still there as the call returns.
+    if (FakeGuest *pGuest = fakeGuestOf(pVM))
+    {
+        FakeGuestMachine *pMachine = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(pGuest->m_lock);
+            pMachine = pGuest->m_pMachine.get();
+        }
+        if (pMachine)
+            pMachine->endPrograms();   // outside the lock: what its programs undo may call the host, which calls back
+    }
+}
+
 void fakeGuestFreeze(PVM pVM, bool fFrozen)
 {
     if (FakeGuest *pGuest = fakeGuestOf(pVM))

@@ -147,6 +147,8 @@ int pdmR3Init(PVM pVM);
 void pdmR3Reset(PVM pVM);
 /** The VM stops (fFrozen) or runs again: what runs beside it follows. */
 void pdmR3Freeze(PVM pVM, bool fFrozen);
+/** The VM powers off (between powering off and off): what runs beside it ends its work. */
+void pdmR3PowerOff(PVM pVM);
 /** Destroys every driver (bottom up) and closes the modules. */
 void pdmR3Term(PVM pVM);
 /** What a module registers: drivers (QuilDriversRegister) or devices (QuilDevicesRegister). */

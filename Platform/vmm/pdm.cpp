@@ -458,6 +458,8 @@ void pdmR3Reset(PVM pVM)
 {
     if (!pVM->pPdm)
         return;
+    // Before the devices: their reset ends what the host serves the guest.
+    fakeGuestEndMachinePrograms(pVM);
     {
         std::lock_guard<std::recursive_mutex> guard(pVM->pPdm->lock);
         for (auto &dev : pVM->pPdm->devices)
@@ -476,6 +478,12 @@ void pdmR3Freeze(PVM pVM, bool fFrozen)
 {
     if (pVM->pPdm)
         fakeGuestFreeze(pVM, fFrozen);
+}
+
+void pdmR3PowerOff(PVM pVM)
+{
+    if (pVM->pPdm)
+        fakeGuestEndMachinePrograms(pVM);
 }
 
 void pdmR3Term(PVM pVM)

@@ -280,6 +280,7 @@ int VMR3PowerOff(PVM pVM)
     if (RT_SUCCESS(transition(pVM, {VMSTATE_RUNNING_LS, VMSTATE_SUSPENDED_LS, VMSTATE_SUSPENDED_EXT_LS},
                               VMSTATE_POWERING_OFF_LS)))
     {
+        pdmR3PowerOff(pVM);
         advance(pVM, VMSTATE_POWERING_OFF_LS, VMSTATE_OFF_LS);
         return VINF_SUCCESS;
     }
@@ -290,7 +291,10 @@ int VMR3PowerOff(PVM pVM)
                          VMSTATE_LOAD_FAILURE},
                         VMSTATE_POWERING_OFF);
     if (RT_SUCCESS(rc))
+    {
+        pdmR3PowerOff(pVM);
         advance(pVM, VMSTATE_POWERING_OFF, VMSTATE_OFF);
+    }
     return rc;
 }
 

@@ -2,7 +2,8 @@
 // property set through the API is read in the guest with the control tool and one the guest
 // sets is read through the API, and a QuilHeadless killed with SIGKILL leaves no machine; what
 // the machine's display driver draws is the screenshot of QuilHeadless's display; a saved VM's
-// machine goes with it and its restore boots a new one.
+// machine goes with it and its restore boots a new one; its guest programs end without an error
+// when the VM stops or resets.
 #include "guest-machine-programs.h"
 
 #include <glue/bstr.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -238,6 +240,97 @@ TEST_F(ProgramsTest, HeadlessSavesTheGuestMachinesVMAndItsRestoreBootsTheMachine
     endThroughConsole(m_pMachine, pSession, pConsole, machineStates, false);
     EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket) && !fs::exists(socket); }));
     machineStates.detach();
+}
+
+// QuilHeadless's machine powered off by a signal, saved through the console, and reset and then
+// powered off: its guest programs end while the VM still serves what they undo as they end, so
+// nothing they print is an error, and each program ends by itself.
+TEST_F(ProgramsTest, AGuestMachinesProgramsEndWithoutAnErrorWhenItsVMStopsOrResets)
+{
+    createAlpha();
+    std::string const socket = privateSocket(m_folder / "gm");
+    changeAlpha([&](IMachine *pSettings) {
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"AdditionsLevel", "0"}, {"MachineSocket", socket}});
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    enum class End { PowerOff, Save, ResetThenPowerOff };
+    for (End const enmEnd : {End::PowerOff, End::Save, End::ResetThenPowerOff})
+    {
+        std::string const strRun = enmEnd == End::PowerOff ? "powered-off" : enmEnd == End::Save ? "saved" : "reset";
+        SCOPED_TRACE(strRun);
+        // (The saved machine starts again from its state: its guest machine boots afresh.)
+        pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / strRun);
+        ASSERT_GT(pid, 0);
+        fs::path const out = m_folder / (strRun + ".out"), err = m_folder / (strRun + ".err");
+        ASSERT_TRUE(waitUntil([&] {
+            MachineState enmState = MachineState_Null;
+            return SUCCEEDED(m_pMachine->get_State(&enmState)) && enmState == MachineState_Running;
+        })) << readText(err);
+        {
+            ComPtr<ISession> pSession;
+            ComPtr<IConsole> pConsole;
+            lockShared(pSession, pConsole);
+            ComPtr<IGuest> pGuest;
+            ASSERT_EQ(S_OK, pConsole->get_Guest(pGuest.asOutParam()));
+            // Both programs the machine starts are up and report themselves (since the time
+            // given: the guest's time of their report).
+            LONG64 amsActive[2] = {};
+            auto const bothActiveSince = [&](const LONG64 *pamsBefore) {
+                bool fBoth = true;
+                for (size_t i = 0; i < 2; i++)
+                {
+                    AdditionsFacilityStatus enmStatus = AdditionsFacilityStatus_Unknown;
+                    fBoth = SUCCEEDED(pGuest->GetFacilityStatus(i ? AdditionsFacilityType_QuilTrayClient
+                                                                   : AdditionsFacilityType_QuilService,
+                                                                &amsActive[i], &enmStatus))
+                         && enmStatus == AdditionsFacilityStatus_Active && (!pamsBefore || amsActive[i] > pamsBefore[i])
+                         && fBoth;
+                }
+                return fBoth;
+            };
+            EXPECT_TRUE(waitUntil([&] { return bothActiveSince(nullptr); })) << readText(err);
+            if (enmEnd == End::ResetThenPowerOff)
+            {
+                // The reset's machine is a new one, whose programs report themselves anew.
+                LONG64 const amsBefore[2] = {amsActive[0], amsActive[1]};
+                ASSERT_EQ(S_OK, pConsole->Reset());
+                EXPECT_TRUE(waitUntil([&] { return bothActiveSince(amsBefore); })) << readText(err);
+            }
+            if (enmEnd == End::Save)
+            {
+                ComPtr<IProgress> pProgress;
+                ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam()));
+                EXPECT_EQ(S_OK, progressEnd(pProgress));
+            }
+            pGuest.setNull();
+            pConsole.setNull();
+            SessionState enmState = SessionState_Null;
+            if (SUCCEEDED(pSession->get_State(&enmState)) && enmState == SessionState_Locked)
+                pSession->UnlockMachine();
+        }
+        if (enmEnd != End::Save)
+            ASSERT_EQ(0, ::kill(pid, SIGINT));
+        int iStatus = 0;
+        ASSERT_TRUE(waitUntil([&] { return ::waitpid(pid, &iStatus, WNOHANG) == pid; }, std::chrono::seconds(60)))
+            << readText(err);
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
+        std::string const strOut = readText(out), strErr = readText(err);
+        EXPECT_NE(std::string::npos,
+                  strOut.find(enmEnd == End::Save ? "QuilHeadless: state Saved\n" : "QuilHeadless: state PoweredOff\n"))
+            << strOut;
+        EXPECT_EQ(std::string::npos, strErr.find("error:")) << strErr;
+        // Each program of each machine (the reset's two) ended by itself, and nothing else did.
+        size_t const cMachines = enmEnd == End::ResetThenPowerOff ? 2 : 1;
+        for (const char *pszProgram : {"QuilService -f", "QuilTray"})
+        {
+            std::regex const ended(std::string(pszProgram) + " \\(process [0-9]+\\) ended with exit code 0\n");
+            EXPECT_EQ(cMachines, size_t(std::distance(std::sregex_iterator(strErr.begin(), strErr.end(), ended),
+                                                      std::sregex_iterator())))
+                << strErr;
+        }
+        EXPECT_EQ(2 * cMachines, size_t(std::count(strErr.begin(), strErr.end(), '\n'))) << strErr;
+        EXPECT_TRUE(waitUntil([&] { return !machineRuns(socket); }));
+    }
 }
 
 } // namespace

@@ -29,7 +29,7 @@ namespace applianceexportprocesstest {
 namespace fs = std::filesystem;
 using namespace applianceprocess;
 
-/** A disk on the SATA controller: its size and how much of its start holds pseudo-random bytes. */
+/** A disk on the SATA controller: its size and how much of it, from offData on, holds pseudo-random bytes. */
 struct ExportDiskSpec
 {
     uint64_t cbSize;
@@ -37,6 +37,8 @@ struct ExportDiskSpec
     uint64_t cbFile = 0; ///< when set, zeros pad the image file to this size
     const char *pszController = "SATA";
     LONG lPort = -1; ///< -1: the disk's position among the machine's disks
+    uint64_t offData = 0;
+    bool fDataInDiff = false; ///< the data in a differencing image on the disk, attached in its place
 };
 
 /** A storage controller a machine has besides the implicit IDE and SATA ones. */
@@ -95,18 +97,28 @@ protected:
     }
 
     /**
-     * A QDI image whose first cbData bytes are pseudo-random and the rest zero, and the raw
-     * file of what the library reads back from it (path + ".raw").
+     * A QDI image whose cbData bytes from offData on are pseudo-random and the rest zero, and
+     * the raw file of what the library reads back from it (path + ".raw", sparse). Given a
+     * differencing image on the image at path, the data go into that one (and its raw file).
      */
-    void makeDisk(const fs::path &path, const ExportDiskSpec &spec, uint32_t uSeed)
+    void makeDisk(const fs::path &path, const ExportDiskSpec &spec, uint32_t uSeed, const fs::path &diff = {})
     {
-        fs::create_directories(path.parent_path());
         PVDISK pDisk = nullptr;
         ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
-        VDGEOMETRY geo{0, 0, 0};
-        ASSERT_EQ(VDCreateBase(pDisk, "QDI", path.c_str(), spec.cbSize, VD_IMAGE_FLAGS_NONE, "", &geo, &geo, nullptr,
-                               VD_OPEN_FLAGS_NORMAL, nullptr, nullptr),
-                  VINF_SUCCESS);
+        if (diff.empty())
+        {
+            fs::create_directories(path.parent_path());
+            VDGEOMETRY geo{0, 0, 0};
+            ASSERT_EQ(VDCreateBase(pDisk, "QDI", path.c_str(), spec.cbSize, VD_IMAGE_FLAGS_NONE, "", &geo, &geo,
+                                   nullptr, VD_OPEN_FLAGS_NORMAL, nullptr, nullptr),
+                      VINF_SUCCESS);
+        }
+        else
+        {
+            ASSERT_EQ(VDOpen(pDisk, "QDI", path.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+            ASSERT_EQ(VDOpen(pDisk, "QDI", diff.c_str(), VD_OPEN_FLAGS_NORMAL, nullptr), VINF_SUCCESS);
+        }
+        fs::path const written = diff.empty() ? path : diff;
         std::vector<char> ab(1 << 20);
         uint32_t u = uSeed;
         for (uint64_t off = 0; off < spec.cbData; off += ab.size())
@@ -116,19 +128,25 @@ protected:
                 u = u * 1103515245u + 12345u;
                 ch = static_cast<char>(u >> 24);
             }
-            ASSERT_EQ(VDWrite(pDisk, off, ab.data(), size_t(std::min<uint64_t>(ab.size(), spec.cbData - off))),
+            ASSERT_EQ(VDWrite(pDisk, spec.offData + off, ab.data(),
+                              size_t(std::min<uint64_t>(ab.size(), spec.cbData - off))),
                       VINF_SUCCESS);
         }
-        std::ofstream raw(path.string() + ".raw", std::ios::binary);
-        for (uint64_t off = 0; off < spec.cbSize; off += ab.size())
         {
-            size_t const cb = size_t(std::min<uint64_t>(ab.size(), spec.cbSize - off));
-            ASSERT_EQ(VDRead(pDisk, off, ab.data(), cb), VINF_SUCCESS);
-            raw.write(ab.data(), std::streamsize(cb));
+            // A new image reads zeros outside what was written: the raw file is sparse there.
+            std::ofstream raw(written.string() + ".raw", std::ios::binary);
+            raw.seekp(std::streamoff(spec.offData));
+            for (uint64_t off = spec.offData; off < spec.offData + spec.cbData; off += ab.size())
+            {
+                size_t const cb = size_t(std::min<uint64_t>(ab.size(), spec.offData + spec.cbData - off));
+                ASSERT_EQ(VDRead(pDisk, off, ab.data(), cb), VINF_SUCCESS);
+                raw.write(ab.data(), std::streamsize(cb));
+            }
         }
+        fs::resize_file(written.string() + ".raw", spec.cbSize);
         VDDestroy(pDisk);
         if (spec.cbFile)
-            fs::resize_file(path, spec.cbFile);
+            fs::resize_file(written, spec.cbFile);
     }
 
     /**
@@ -189,13 +207,33 @@ protected:
         for (size_t i = 0; i < spec.disks.size(); i++)
         {
             fs::path const disk = diskPath(spec.strName, i + 1);
-            makeDisk(disk, spec.disks[i], uint32_t(i + 1));
+            const ExportDiskSpec &rDisk = spec.disks[i];
+            ExportDiskSpec empty = rDisk;
+            empty.cbData = 0;
+            makeDisk(disk, rDisk.fDataInDiff ? empty : rDisk, uint32_t(i + 1));
             ComPtr<IMedium> pMedium;
             EXPECT_EQ(m_pRoot->OpenMedium(com::Bstr(disk.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadWrite,
                                           FALSE, pMedium.asOutParam()),
                       S_OK)
                 << lastErrorText();
-            const ExportDiskSpec &rDisk = spec.disks[i];
+            if (rDisk.fDataInDiff && pMedium)
+            {
+                fs::path const diff = fs::path(disk).replace_extension(".diff.qdi");
+                ComPtr<IMedium> pDiff;
+                ASSERT_EQ(m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(diff.c_str()).raw(),
+                                                  pDiff.asOutParam()),
+                          S_OK)
+                    << lastErrorText();
+                ComPtr<IProgress> pProgress;
+                MediumState enmState = MediumState_NotCreated;
+                ASSERT_EQ(pMedium->LockRead(&enmState), S_OK) << lastErrorText();
+                ASSERT_EQ(pMedium->CreateDiffStorage(pDiff, 0, pProgress.asOutParam()), S_OK) << lastErrorText();
+                ASSERT_EQ(finish(pProgress).first, S_OK);
+                ASSERT_EQ(pMedium->UnlockRead(&enmState), S_OK) << lastErrorText();
+                makeDisk(disk, rDisk, uint32_t(i + 1), diff);
+                EXPECT_EQ(pDiff->RefreshState(&enmState), S_OK) << lastErrorText();
+                pMedium = pDiff;
+            }
             EXPECT_EQ(pMachine->AttachDevice(com::Bstr(rDisk.pszController).raw(), rDisk.lPort < 0 ? LONG(i) : rDisk.lPort,
                                              0, DeviceType_HardDisk, pMedium),
                       S_OK)
@@ -976,6 +1014,105 @@ TEST_F(ApplianceExportProcessTest, AWriteKilledOrCanceledNeverLeavesAFileUnderAP
     ASSERT_EQ(pProgress->Cancel(), S_OK);
     EXPECT_NE(finish(pProgress).first, S_OK);
     EXPECT_TRUE(namesIn(m_out).empty()) << ::testing::PrintToString(namesIn(m_out));
+}
+
+TEST_F(ApplianceExportProcessTest, TheWritesProgressRisesWithTheBytesWritten)
+{
+    // A disk whose data lies behind a long empty stretch, in a differencing image on its empty
+    // base, then a sparse one with a little data in its middle: the empty stretches are passed
+    // quickly and must not count as written, and the disk weighs what its whole chain holds. A
+    // plain package, whose files grow as they are written (an archive takes each member whole
+    // when it is complete).
+    ExportMachineSpec spec;
+    spec.strName = "Weighed";
+    spec.disks = {{.cbSize = uint64_t(8) << 30,
+                   .cbData = 64 << 20,
+                   .offData = (uint64_t(8) << 30) - (64 << 20),
+                   .fDataInDiff = true},
+                  {.cbSize = uint64_t(1) << 30, .cbData = 2 << 20, .offData = uint64_t(512) << 20}};
+    ComPtr<IMachine> pMachine = makeMachine(spec);
+    ASSERT_TRUE(pMachine);
+    fs::path const target = m_out / "Pack.ovf";
+    ASSERT_EQ(exportTo({pMachine}, target)[0].first, S_OK);
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(m_pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(target.c_str()).raw(),
+                                  pProgress.asOutParam()),
+              S_OK)
+        << lastErrorText();
+
+    // The package's bytes are read between two readings of the percentage, after its
+    // operation's number: whatever the write does meanwhile, they lie between the two.
+    struct Sample
+    {
+        ULONG uOperation, uBefore, uAfter;
+        uintmax_t cbWritten;
+    };
+    std::vector<Sample> samples;
+    // Each file is written under its name with "-tmp" appended and renamed once the package is
+    // whole: looked for under that name first, it is found under one of the two.
+    std::initializer_list<const char *> const files = {"Pack.ovf", "Pack-disk1.vmdk", "Pack-disk2.vmdk", "Pack.mf"};
+    auto const fnWritten = [&] {
+        uintmax_t cb = 0;
+        for (const char *pszFile : files)
+        {
+            std::error_code ec;
+            uintmax_t cbFile = fs::file_size(m_out / (std::string(pszFile) + "-tmp"), ec);
+            if (ec)
+                cbFile = fs::file_size(m_out / pszFile, ec);
+            cb += ec ? 0 : cbFile;
+        }
+        return cb;
+    };
+    for (BOOL fCompleted = FALSE; !fCompleted;)
+    {
+        Sample sample{};
+        ASSERT_EQ(pProgress->get_Completed(&fCompleted), S_OK);
+        ASSERT_EQ(pProgress->get_Operation(&sample.uOperation), S_OK);
+        ASSERT_EQ(pProgress->get_Percent(&sample.uBefore), S_OK);
+        sample.cbWritten = fnWritten();
+        ASSERT_EQ(pProgress->get_Percent(&sample.uAfter), S_OK);
+        samples.push_back(sample);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto const outcome = finish(pProgress);
+    ASSERT_EQ(outcome, std::make_pair(S_OK, std::string()));
+    uintmax_t const cbWhole = fnWritten();
+    ASSERT_GT(cbWhole, uintmax_t(64) << 20);
+
+    // The operations write the package's files in order (descriptor, disks, manifest): the
+    // share of the bytes before each.
+    std::vector<uintmax_t> cbBefore{0};
+    for (const char *pszFile : files)
+        cbBefore.push_back(cbBefore.back() + fs::file_size(m_out / pszFile));
+    ASSERT_EQ(cbBefore.back(), cbWhole);
+    EXPECT_EQ(namesIn(m_out), std::set<std::string>(files.begin(), files.end()));
+
+    // The progress never runs ahead of the bytes, and once an operation begins it shows all the
+    // bytes of those before it. What stands between the bytes handed to the write and those in
+    // the files (the digest's ring, the grains being packed, the copy's piece) is about 4 MiB:
+    // within 10 points of the 66 MiB. Within a disk the progress may lag behind its copy (it
+    // looks at the copy now and then), never run ahead.
+    unsigned const cMargin = 10;
+    size_t cDuring = 0;
+    for (const Sample &sample : samples)
+    {
+        unsigned const uWritten = unsigned(sample.cbWritten * 100 / cbWhole);
+        std::string const strSample = std::to_string(sample.uBefore) + " to " + std::to_string(sample.uAfter)
+                                    + " percent in operation " + std::to_string(sample.uOperation) + " with "
+                                    + std::to_string(sample.cbWritten) + " of " + std::to_string(cbWhole)
+                                    + " bytes written";
+        EXPECT_LE(sample.uBefore, uWritten + cMargin) << strSample;
+        ASSERT_LT(sample.uOperation, cbBefore.size() - 1) << strSample;
+        EXPECT_GE(sample.uAfter + cMargin, unsigned(cbBefore[sample.uOperation] * 100 / cbWhole)) << strSample;
+        if (sample.uBefore == 100)
+        {
+            EXPECT_EQ(sample.cbWritten, cbWhole) << strSample;
+        }
+        if (sample.cbWritten > cbBefore[1] + (4 << 20) && sample.cbWritten < cbBefore[2])
+            cDuring++;
+    }
+    // Readings fell while the first disk's data were written, not only before and after.
+    EXPECT_GE(cDuring, 5u);
 }
 
 TEST_F(ApplianceExportProcessTest, ACancelAnywhereInAWriteEndsItCancelledAndLeavesWhatWasThere)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -317,6 +318,58 @@ TEST(Copy, FlattensAChainIntoANewImageAndOntoAParentChain)
     EXPECT_EQ(VDCopy(Over, 0, Moved, "QDI", (Dir / "moved.qdi").c_str(), true, 0, 0, nullptr, 0, nullptr, nullptr,
                      nullptr),
               VERR_NOT_SUPPORTED);
+}
+
+TEST(Copy, ReportsTheProgressOfTheDataItCopies)
+{
+    // A 1 GiB chain holding 8 MiB: 4 in the base at its end, 4 in a diff in its middle. The
+    // progress moves one step per MiB of data, into a new image of either kind (a stream
+    // too), and stands still over the empty stretches.
+    DduTempDir Dir;
+    uint64_t const cbDisk = 1024ull * 1024 * 1024;
+    std::vector<uint8_t> const abData = pattern(4 << 20, 0x51);
+    Disk Src;
+    std::string const strBase = Dir / "base.qdi";
+    ASSERT_EQ(VDCreateBase(Src, "QDI", strBase.c_str(), cbDisk, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                           nullptr),
+              VINF_SUCCESS);
+    ASSERT_EQ(VDWrite(Src, cbDisk - abData.size(), abData.data(), abData.size()), VINF_SUCCESS);
+    ASSERT_EQ(VDCreateDiff(Src, "QDI", (Dir / "diff.qdi").c_str(), 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+              VINF_SUCCESS);
+    ASSERT_EQ(VDWrite(Src, 256 << 20, abData.data(), abData.size()), VINF_SUCCESS);
+
+    std::vector<unsigned> aReports;
+    VDINTERFACEPROGRESS Progress = {sizeof(Progress), VDINTERFACETYPE_PROGRESS, [](void *pvUser, unsigned uPct) {
+                                        static_cast<std::vector<unsigned> *>(pvUser)->push_back(uPct);
+                                        return VINF_SUCCESS;
+                                    }};
+    PVDINTERFACE pOps = nullptr;
+    VDINTERFACE If;
+    ASSERT_EQ(VDInterfaceAdd(&If, "progress", VDINTERFACETYPE_PROGRESS, &Progress, &aReports, &pOps), VINF_SUCCESS);
+    std::vector<unsigned> const aExpected = {0, 12, 24, 37, 49, 61, 74, 86, 99, 100};
+    for (const auto &[pszFormat, uFlags, uOpen] :
+         {std::tuple{"QDI", 0U, 0U}, std::tuple{"VMDK", VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED, VD_OPEN_FLAGS_SEQUENTIAL}})
+    {
+        aReports.clear();
+        Disk Copy;
+        std::string const strCopy = Dir / (std::string("copy.") + pszFormat);
+        ASSERT_EQ(VDCopy(Src, VD_LAST_IMAGE, Copy, pszFormat, strCopy.c_str(), false, 0, uFlags, nullptr, uOpen,
+                         nullptr, nullptr, pOps),
+                  VINF_SUCCESS)
+            << pszFormat;
+        aReports.erase(std::unique(aReports.begin(), aReports.end()), aReports.end());
+        EXPECT_EQ(aReports, aExpected) << pszFormat;
+        EXPECT_LT(VDGetFileSize(Copy, 0), 12u << 20) << pszFormat;
+    }
+    // The copy holds the data where the chain shows it.
+    Disk Back;
+    ASSERT_EQ(VDOpen(Back, "QDI", (Dir / "copy.QDI").c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+    std::vector<uint8_t> abRead(abData.size());
+    for (uint64_t off : {uint64_t(256) << 20, cbDisk - abData.size()})
+    {
+        ASSERT_EQ(VDRead(Back, off, abRead.data(), abRead.size()), VINF_SUCCESS);
+        EXPECT_TRUE(abRead == abData) << off;
+    }
 }
 
 TEST(Uuids, SettersPersistAndReadOnlyOpensRefuseThem)

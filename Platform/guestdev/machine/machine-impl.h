@@ -44,6 +44,10 @@ struct GuestMachine::Impl
     uint8_t *pbVideoMemory = nullptr;               ///< the monitor's video memory, mapped
     size_t cbVideoMemory = 0;
     std::unique_ptr<MachinePrograms> pPrograms;   ///< the guest programs it started, and theirs
+    /** Ends the guest programs when the monitor asks (it powers off or resets the VM), while
+     *  the link still serves them. */
+    std::thread endProgramsThread;
+    std::atomic<bool> fEndingPrograms{false};   ///< no program starts any more
     std::vector<std::pair<PDRIVER_OBJECT, PDEVICE_OBJECT>> drivers;
     std::unique_ptr<MachineAdapter> pVideo;   ///< a video miniport's adapter on the graphics device
     std::unique_ptr<MachineInput> pInput;   ///< the PS/2 keyboard and mouse a monitor's input reaches

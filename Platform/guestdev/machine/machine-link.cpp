@@ -28,8 +28,9 @@ namespace guestmachine {
 
 namespace lk = hgsvc::link;
 
-LinkConnector::LinkConnector(int fd, guestdev::IntegrationDevice &dev, std::function<void()> fnEnd)
-    : m_fd(fd), m_Dev(dev), m_fnEnd(std::move(fnEnd))
+LinkConnector::LinkConnector(int fd, guestdev::IntegrationDevice &dev, std::function<void()> fnEnd,
+                             std::function<void()> fnEndPrograms)
+    : m_fd(fd), m_Dev(dev), m_fnEnd(std::move(fnEnd)), m_fnEndPrograms(std::move(fnEndPrograms))
 {
     m_Reader = std::thread([this] { Reader(); });
 }
@@ -183,6 +184,15 @@ void LinkConnector::SendVideo(uint32_t uWhat, std::initializer_list<uint32_t> va
     lk::SendFrame(m_fd, frame);
 }
 
+void LinkConnector::SendProgramsEnded()
+{
+    lk::Writer w;
+    w.U32(lk::kProgramsEnded);
+    w.U64(0);
+    std::lock_guard<std::mutex> guard(m_SendLock);
+    lk::SendFrame(m_fd, w);
+}
+
 int LinkGraphicsHost::QlvaEnable(unsigned, void *pvHostFlags)
 {
     if (pvHostFlags)
@@ -269,6 +279,10 @@ void LinkConnector::HostState(const std::vector<uint8_t> &rest)
                 holdInput(HeldInput{{}, int32_t(a), int32_t(b), int32_t(c), uButtons});
             break;
         }
+        case lk::kHostEndPrograms:
+            if (r.AtEnd() && m_fnEndPrograms)
+                m_fnEndPrograms();
+            break;
         default:
             HostRequest(uWhat, r);   // or a newer monitor's: nothing this machine can do with it
             break;

@@ -31,8 +31,11 @@ class MachineInput;
 class LinkConnector final : public guestdev::HgcmConnector
 {
 public:
-    /** fd: the link (owned); fnEnd runs once on the reader's thread when the monitor is gone. */
-    LinkConnector(int fd, guestdev::IntegrationDevice &dev, std::function<void()> fnEnd);
+    /** fd: the link (owned); fnEnd runs once on the reader's thread when the monitor is gone,
+     *  fnEndPrograms there when the monitor asks for the guest programs' end (it must not wait:
+     *  the reader still has to bring their calls' completions in). */
+    LinkConnector(int fd, guestdev::IntegrationDevice &dev, std::function<void()> fnEnd,
+                  std::function<void()> fnEndPrograms);
     /** Ends the link; requests still open complete with VERR_INTERRUPTED. */
     ~LinkConnector() override;
 
@@ -50,6 +53,8 @@ public:
 
     /** What the graphics device learnt, to the monitor's (a video frame's what and values). */
     void SendVideo(uint32_t uWhat, std::initializer_list<uint32_t> values);
+    /** Tells the monitor that the guest programs ended, as it asked. */
+    void SendProgramsEnded();
 
 private:
     struct Pending
@@ -72,6 +77,7 @@ private:
     int m_fd;
     guestdev::IntegrationDevice &m_Dev;
     std::function<void()> m_fnEnd;
+    std::function<void()> m_fnEndPrograms;
     std::mutex m_Lock;
     std::mutex m_SendLock;
     /** A keyboard or mouse event of the monitor's: the key codes, or the movement and buttons. */

@@ -270,6 +270,13 @@ GuestMachine::GuestMachine() : m_pImpl(std::make_unique<Impl>()) {}
 GuestMachine::~GuestMachine()
 {
     Impl &d = *m_pImpl;
+    {
+        // No end of the programs the monitor asked for starts from now on; one under way ends first.
+        std::lock_guard<std::mutex> guard(d.lock);
+        d.fEndingPrograms = true;
+    }
+    if (d.endProgramsThread.joinable())
+        d.endProgramsThread.join();
     if (d.pPrograms)
         d.pPrograms->StopAll();   // the guest's programs first: their connections then end
     {
@@ -343,13 +350,28 @@ std::string GuestMachine::Start(const MachineOptions &options)
             return "cannot load the service " + service + " (" + std::to_string(rc) + ")";
     MachineGuestControlAttach(*d.pHost);
     d.pConnector = std::make_unique<MachineConnector>(*d.pHost, *d.pDev);
+    d.pPrograms = std::make_unique<MachinePrograms>();
     if (options.fdLink >= 0)
     {
-        // The monitor's host serves the device; when the monitor goes, the machine goes.
-        d.pLink = std::make_unique<LinkConnector>(options.fdLink, *d.pDev, [&d] {
-            d.fStop = true;
-            shutdown(d.fdListen, SHUT_RDWR);
-        });
+        // The monitor's host serves the device; when the monitor goes, the machine goes. When
+        // it powers the VM off or resets it, the guest programs end first, their last calls
+        // (what they undo as they end) still served, on a thread of their own: the link's
+        // reader brings those calls' completions in meanwhile.
+        d.pLink = std::make_unique<LinkConnector>(
+            options.fdLink, *d.pDev,
+            [&d] {
+                d.fStop = true;
+                shutdown(d.fdListen, SHUT_RDWR);
+            },
+            [&d] {
+                std::lock_guard<std::mutex> guard(d.lock);
+                if (d.fEndingPrograms.exchange(true))
+                    return;
+                d.endProgramsThread = std::thread([&d] {
+                    d.pPrograms->StopAll();
+                    d.pLink->SendProgramsEnded();
+                });
+            });
         d.pDev->SetHgcmConnector(d.pLink.get());
         d.pDev->SetRequestSink([pLink = d.pLink.get()](const guestdev::Submission &sub) {
             machineNoteFacility(sub);
@@ -432,9 +454,8 @@ std::string GuestMachine::Start(const MachineOptions &options)
     for (const std::string &entry : options.netProviders)
         if (std::string error = machineRegisterNetProvider(entry); !error.empty())
             return error;
-    d.pPrograms = std::make_unique<MachinePrograms>();
     for (const std::string &program : options.startPrograms)
-        if (d.pPrograms->Start(program, options.socketPath) < 0)
+        if (!d.fEndingPrograms && d.pPrograms->Start(program, options.socketPath) < 0)
             return "cannot start " + program + ": " + std::strerror(errno);
     return {};
 }

@@ -164,17 +164,25 @@ HRESULT Machine::Export(IAppliance *aAppliance, BSTR aLocation, IVirtualSystemDe
                 com::Bstr bstrLocation;
                 applianceCheck(pMedium->get_Location(bstrLocation.asOutParam()));
                 strLocation = bstrLocation;
-                ComPtr<IMedium> pBase;
-                applianceCheck(pMedium->get_Base(pBase.asOutParam()));
                 uint32_t uDisk = 0;
                 {
                     util::AutoWriteLock applianceLock(pAppliance);
                     uDisk = ++pAppliance->data().diskCount;
                 }
                 strTargetName = com::Utf8StrFmt("%s-disk%d.vmdk", strBaseName.c_str(), int(uDisk));
-                MediumState enmState = MediumState_NotCreated;
-                applianceCheck(pBase->RefreshState(&enmState));
-                applianceCheck(pBase->get_Size(&cbSize));
+                // The image written holds what the whole chain shows: its images' sizes weigh
+                // its share of the write's progress.
+                for (ComPtr<IMedium> pImage = pMedium; pImage;)
+                {
+                    MediumState enmState = MediumState_NotCreated;
+                    LONG64 cbImage = 0;
+                    applianceCheck(pImage->RefreshState(&enmState));
+                    applianceCheck(pImage->get_Size(&cbImage));
+                    cbSize += cbImage;
+                    ComPtr<IMedium> pParent;
+                    applianceCheck(pImage->get_Parent(pParent.asOutParam()));
+                    pImage = pParent;
+                }
             }
 
             int32_t iController = 0, iChannel = 0;

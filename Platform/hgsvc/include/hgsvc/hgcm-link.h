@@ -19,11 +19,14 @@
 //               6 display change: width, height, bits, display; 7 seamless: the mode (0 off,
 //               1 visible region); 8 credentials: flags, then user, password and domain as
 //               strings (for the guest's logon; wiped on both sides once handed on);
-//               9 remote session: active (0 or 1) and the experience level
+//               9 remote session: active (0 or 1) and the experience level; 10 end programs
+//               (the VM powers off or resets): no values; the machine ends its guest programs
+//               while the link still serves their last calls, then answers programs ended
 //   video:      kind 12, id 0, what (1 mode: width, height, bits, line bytes, all 0 when the
 //               guest turned the mode off; 2 update: screen, x, y, width, height of what the
 //               guest drew; 3 start: screen 0's offset in video memory), each value 32 bits;
 //               the machine draws in the monitor's video memory, which it was handed at start
+//   programs ended: kind 13, id 0
 //   parms:      count, then per parameter its type and value (32 or 64 bits, or a buffer's
 //               size, the count of its leading bytes that follow and those bytes: the rest of
 //               the buffer is zeros, so a buffer the guest gives for the host to fill, or one the
@@ -65,6 +68,8 @@ enum : uint32_t
     kHost = 6,
     // The machine's graphics device to the monitor's: modes and what the guest drew.
     kVideo = 12,
+    // The machine's guest programs have ended, as the monitor asked.
+    kProgramsEnded = 13,
 };
 
 enum : uint32_t
@@ -81,6 +86,8 @@ enum : uint32_t
     kHostSeamless = 7,
     kHostCredentials = 8,
     kHostRemoteSession = 9,
+    // the VM powers off or resets: the guest programs end while the host still serves them
+    kHostEndPrograms = 10,
 };
 
 enum : uint32_t

@@ -1,5 +1,5 @@
 // The VM window's notices: input capture, mouse integration, a paused machine's input, the
-// display modes and their lack of video memory, the colour depth, the duver edorazuvi for
+// display modes and their lack of video memory, the colour depth, the guest software for
 // shared folders and the reset question. Most are reminders the user silences once.
 #include <messages/QuilProblemReporter.h>
 

@@ -201,7 +201,7 @@ void QuilVMInformationDlg::rebuildRuntimeReport()
     const CGuest guest = console.GetGuest();
     QString strAdditions = guest.GetAdditionsVersion().toHtmlEscaped();
     if (strAdditions.isEmpty())
-        strAdditions = tr("Not Detected", "duver edorazuvi");
+        strAdditions = tr("Not Detected", "guest software");
     const QString strOSTypeId = guest.GetOSTypeId();
     const QString strOSType = strOSTypeId.isEmpty() ? tr("Not Detected", "guest os type")
                                                     : QuilGlobal::instance().vmGuestOSTypeDescription(strOSTypeId);

@@ -278,7 +278,7 @@ void UIIndicatorMouse::retranslateUi()
                         "<nobr><img src=:/mouse_can_seamless_16px.png/>&nbsp;&nbsp;MI is Off, pointer is captured</nobr><br>"
                         "<nobr><img src=:/mouse_can_seamless_uncaptured_16px.png/>&nbsp;&nbsp;MI is Off, pointer is not "
                         "captured</nobr><br>"
-                        "Note that the mouse integration feature requires Duver Edorazuvi to be installed in the guest OS."));
+                        "Note that the mouse integration feature requires Guest Software to be installed in the guest OS."));
 }
 
 UIIndicatorHostkey::UIIndicatorHostkey(CSession &session) : UISessionStateIndicator(session)

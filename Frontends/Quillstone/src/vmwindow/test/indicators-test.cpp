@@ -428,7 +428,7 @@ TEST_F(IndicatorsTest, MouseStatesPickTheirPixmapsAndALanguageChangeRebuildsTheT
     QCoreApplication::sendEvent(pVirt, &languageChange);
     EXPECT_TRUE(pVirt->toolTip().contains("<b>Processor(s):</b>&nbsp;2")) << pVirt->toolTip().toStdString();
     QCoreApplication::sendEvent(pMouse, &languageChange);
-    EXPECT_TRUE(pMouse->toolTip().contains("Duver Edorazuvi"));
+    EXPECT_TRUE(pMouse->toolTip().contains("requires Guest Software to be installed"));
 }
 
 } // namespace indicatorstest

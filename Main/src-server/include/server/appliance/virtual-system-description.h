@@ -33,7 +33,7 @@ struct DescriptionEntry
     com::Utf8Str finalValue;            ///< what import and export use
     com::Utf8Str suggestedExtraConfig;
     com::Utf8Str finalExtraConfig;
-    uint32_t sizeMB = 0;                ///< disk images: their size, for the progress plans
+    uint32_t sizeMB = 0;                ///< disk images: their size (an export's: its chain's), for the progress plans
 };
 
 class VirtualSystemDescription : public QuillstoneBase, public com::DispatchImpl<IVirtualSystemDescription>

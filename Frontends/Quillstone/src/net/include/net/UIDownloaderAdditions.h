@@ -1,4 +1,4 @@
-// UIDownloaderAdditions: the one download of the duver edorazuvi CD image. It keeps the VM
+// UIDownloaderAdditions: the one download of the guest software CD image. It keeps the VM
 // window's install action disabled while it lives and, once the checked image is saved, offers
 // to mount it (downloadFinished(QString) with the saved file).
 #pragma once
