@@ -211,6 +211,11 @@ void UIDetailsPagePrivate::sectionShown(int iSection)
 
 void UIDetailsPagePrivate::buildPendingSections()
 {
+    if (m_fPreviewWaits)
+    {
+        m_fPreviewWaits = false;
+        sltUpdatePreview();
+    }
     const unsigned pending = m_pendingSections;
     m_pendingSections = 0;
     for (int i = 0; i < SectionCount; ++i)
@@ -224,7 +229,7 @@ bool UIDetailsPagePrivate::eventFilter(QObject *pWatched, QEvent *pEvent)
     {
         m_fWaitForFirstPaint = false;
         /* After this paint has reached the screen. */
-        if (m_pendingSections)
+        if (m_pendingSections || m_fPreviewWaits)
             QMetaObject::invokeMethod(this, &UIDetailsPagePrivate::buildPendingSections, Qt::QueuedConnection);
     }
     return QIWithRetranslateUI<QStackedWidget>::eventFilter(pWatched, pEvent);
@@ -244,16 +249,20 @@ void UIDetailsPagePrivate::gotLinkClicked(const QUrl &url)
     emit linkClicked(url.toString());
 }
 
-void UIDetailsPagePrivate::setMachine(const CMachine &machine)
+void UIDetailsPagePrivate::setMachine(const CMachine &machine, KMachineState enmState)
 {
     m_machine = machine;
-    const KMachineState enmState = !machine.hasInterface() ? KMachineState_Null : machine.GetState();
+    if (machine.hasInterface() && enmState == KMachineState_Null)
+        enmState = machine.GetState();
     m_fLinksEnabled = machine.hasInterface() && enmState != KMachineState_Stuck && enmState != KMachineState_Saved;
-    /* Every section is brought up to date here. */
+    /* Every section is brought up to date here; the preview, which asks the server and draws,
+       after the first paint when that is still to come. */
     m_pendingSections = 0;
     sltUpdateGeneral();
     sltUpdateSystem();
-    sltUpdatePreview();
+    m_fPreviewWaits = m_fWaitForFirstPaint;
+    if (!m_fPreviewWaits)
+        sltUpdatePreview();
     sltUpdateDisplay();
     sltUpdateStorage();
     sltUpdateAudio();

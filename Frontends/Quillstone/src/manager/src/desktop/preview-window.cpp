@@ -38,6 +38,23 @@ constexpr IntervalInfo kIntervals[UIVMPreviewWindow::UpdateEnd] = {
 
 const int kMaxTextTries = 31;
 
+/**
+ * The frame and gloss made last, with the size they were made for: every manager window's preview
+ * has the same size, and blurring them again took milliseconds of each window's start.
+ */
+struct PreviewBackground
+{
+    QSize size;
+    QImage frame;
+    QImage gloss;
+};
+
+PreviewBackground &lastBackground()
+{
+    static PreviewBackground s_background;
+    return s_background;
+}
+
 } // namespace
 
 UIVMPreviewWindow::UIVMPreviewWindow(QWidget *pParent)
@@ -247,47 +264,54 @@ void UIVMPreviewWindow::repaintBackground()
     m_frameRect = contents.adjusted(m_iMargin, m_iMargin, -m_iMargin, -m_iMargin);
     m_screenRect = m_frameRect.adjusted(m_iMargin - 3, m_iMargin - 3, -(m_iMargin - 3), -(m_iMargin - 3));
 
-    const QRectF rounded(QPointF(10, 10), QPointF(contents.width() - 11, contents.height() - 11));
-    QImage shadow(contents.size(), QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(Qt::transparent);
+    PreviewBackground &background = lastBackground();
+    if (background.size != contents.size())
     {
-        QPainter painter(&shadow);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(30, 30, 30, 255));
-        painter.drawRoundedRect(rounded, 10, 10, Qt::AbsoluteSize);
-    }
-    m_pFrameImg = new QImage(contents.size(), QImage::Format_ARGB32_Premultiplied);
-    blurImage(shadow, *m_pFrameImg, 10);
-    {
-        QPainter painter(m_pFrameImg);
-        const QColor base(200, 200, 200, 255);
-        QLinearGradient gradient(QPointF(0, 10), QPointF(0, contents.height() - 20));
-        gradient.setColorAt(0, base);
-        gradient.setColorAt(0.4, base.darker(300));
-        gradient.setColorAt(0.5, base.darker(400));
-        gradient.setColorAt(0.7, base.darker(300));
-        gradient.setColorAt(1, base);
-        painter.setBrush(gradient);
-        painter.setPen(QPen(base.darker(150), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-        painter.drawRoundedRect(rounded, 10, 10, Qt::AbsoluteSize);
-    }
+        const QRectF rounded(QPointF(10, 10), QPointF(contents.width() - 11, contents.height() - 11));
+        QImage shadow(contents.size(), QImage::Format_ARGB32_Premultiplied);
+        shadow.fill(Qt::transparent);
+        {
+            QPainter painter(&shadow);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(30, 30, 30, 255));
+            painter.drawRoundedRect(rounded, 10, 10, Qt::AbsoluteSize);
+        }
+        QImage frame(contents.size(), QImage::Format_ARGB32_Premultiplied);
+        blurImage(shadow, frame, 10);
+        {
+            QPainter painter(&frame);
+            const QColor base(200, 200, 200, 255);
+            QLinearGradient gradient(QPointF(0, 10), QPointF(0, contents.height() - 20));
+            gradient.setColorAt(0, base);
+            gradient.setColorAt(0.4, base.darker(300));
+            gradient.setColorAt(0.5, base.darker(400));
+            gradient.setColorAt(0.7, base.darker(300));
+            gradient.setColorAt(1, base);
+            painter.setBrush(gradient);
+            painter.setPen(QPen(base.darker(150), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            painter.drawRoundedRect(rounded, 10, 10, Qt::AbsoluteSize);
+        }
 
-    const qreal w = m_screenRect.width();
-    const qreal h = m_screenRect.height();
-    QPainterPath path;
-    path.moveTo(0, 0);
-    path.lineTo(w, 0);
-    path.lineTo(w, h / 3);
-    path.cubicTo(w / 2, h / 3, w / 2, 2 * h / 3, 0, 2 * h / 3);
-    path.closeSubpath();
-    QImage gloss(m_screenRect.size(), QImage::Format_ARGB32_Premultiplied);
-    gloss.fill(Qt::transparent);
-    {
-        QPainter painter(&gloss);
-        painter.fillPath(path, QColor(255, 255, 255, 80));
+        const qreal w = m_screenRect.width();
+        const qreal h = m_screenRect.height();
+        QPainterPath path;
+        path.moveTo(0, 0);
+        path.lineTo(w, 0);
+        path.lineTo(w, h / 3);
+        path.cubicTo(w / 2, h / 3, w / 2, 2 * h / 3, 0, 2 * h / 3);
+        path.closeSubpath();
+        QImage shine(m_screenRect.size(), QImage::Format_ARGB32_Premultiplied);
+        shine.fill(Qt::transparent);
+        {
+            QPainter painter(&shine);
+            painter.fillPath(path, QColor(255, 255, 255, 80));
+        }
+        QImage gloss(m_screenRect.size(), QImage::Format_ARGB32_Premultiplied);
+        blurImage(shine, gloss, 7);
+        background = PreviewBackground{contents.size(), frame, gloss};
     }
-    m_pGlossImg = new QImage(m_screenRect.size(), QImage::Format_ARGB32_Premultiplied);
-    blurImage(gloss, *m_pGlossImg, 7);
+    m_pFrameImg = new QImage(background.frame);
+    m_pGlossImg = new QImage(background.gloss);
     update();
 }
 

@@ -53,7 +53,8 @@ public:
     /** Writes the section state. */
     ~UIDetailsPagePrivate() override;
 
-    void setMachine(const CMachine &machine);
+    /** enmState is the machine's state where the caller knows it; the page asks for it without. */
+    void setMachine(const CMachine &machine, KMachineState enmState = KMachineState_Null);
     void setText(const QString &strText);
     void setErrorText(const QString &strText);
 
@@ -138,6 +139,8 @@ private:
     bool m_fWaitForFirstPaint = false;
     /** Sections shown before the first paint, a bit per id. */
     unsigned m_pendingSections = 0;
+    /** The preview is given its machine after the first paint too. */
+    bool m_fPreviewWaits = false;
     QWidget *m_pDetails = nullptr;
     QAction *m_pRefreshAction;
     QWidget *m_pErrorPage = nullptr;
