@@ -188,16 +188,14 @@ void openToWaiters(PRTCRITSECTION pCritSect) noexcept
     std::atomic<uint32_t> *puHeir = rtSemEventHeir(hEvent);
     int rc = VERR_INVALID_HANDLE;
     uint32_t uWants = RTSEMEVENTHEIR_WANTS;
-    if (!puHeir)
-        ;
-    else if (puHeir->load(std::memory_order_relaxed) == RTSEMEVENTHEIR_WANTS
-             && puHeir->compare_exchange_strong(uWants, RTSEMEVENTHEIR_OUT, std::memory_order_seq_cst))
+    if (puHeir && puHeir->load(std::memory_order_relaxed) == RTSEMEVENTHEIR_WANTS
+        && puHeir->compare_exchange_strong(uWants, RTSEMEVENTHEIR_OUT, std::memory_order_seq_cst))
     {
         // The heir asked, and it is first in line: the signal lets it out.
         atomicOf(pCritSect->NativeThreadOwner).store(kOwnerHanded, std::memory_order_release);
         rc = RTSemEventSignal(hEvent);
     }
-    else
+    else if (puHeir)
     {
         // Against the heir that goes back to the line: either this sees it gone back, or the heir
         // sees the section open (both are sequentially consistent).
