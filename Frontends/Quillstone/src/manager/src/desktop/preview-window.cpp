@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QList>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,8 +40,9 @@ constexpr IntervalInfo kIntervals[UIVMPreviewWindow::UpdateEnd] = {
 const int kMaxTextTries = 31;
 
 /**
- * The frame and gloss made last, with the size they were made for: every manager window's preview
- * has the same size, and blurring them again took milliseconds of each window's start.
+ * A frame and gloss with the size they were made for. Every manager window's preview goes
+ * through the same few sizes as it is laid out, and blurring them again took milliseconds of
+ * each window's start: the last few made are kept, the latest first.
  */
 struct PreviewBackground
 {
@@ -49,10 +51,12 @@ struct PreviewBackground
     QImage gloss;
 };
 
-PreviewBackground &lastBackground()
+constexpr int kcPreviewBackgroundsKept = 4;
+
+QList<PreviewBackground> &previewBackgrounds()
 {
-    static PreviewBackground s_background;
-    return s_background;
+    static QList<PreviewBackground> s_backgrounds;
+    return s_backgrounds;
 }
 
 } // namespace
@@ -264,8 +268,13 @@ void UIVMPreviewWindow::repaintBackground()
     m_frameRect = contents.adjusted(m_iMargin, m_iMargin, -m_iMargin, -m_iMargin);
     m_screenRect = m_frameRect.adjusted(m_iMargin - 3, m_iMargin - 3, -(m_iMargin - 3), -(m_iMargin - 3));
 
-    PreviewBackground &background = lastBackground();
-    if (background.size != contents.size())
+    QList<PreviewBackground> &backgrounds = previewBackgrounds();
+    int iKept = 0;
+    while (iKept < backgrounds.size() && backgrounds.at(iKept).size != contents.size())
+        ++iKept;
+    if (iKept < backgrounds.size())
+        backgrounds.move(iKept, 0);
+    else
     {
         const QRectF rounded(QPointF(10, 10), QPointF(contents.width() - 11, contents.height() - 11));
         QImage shadow(contents.size(), QImage::Format_ARGB32_Premultiplied);
@@ -308,10 +317,12 @@ void UIVMPreviewWindow::repaintBackground()
         }
         QImage gloss(m_screenRect.size(), QImage::Format_ARGB32_Premultiplied);
         blurImage(shine, gloss, 7);
-        background = PreviewBackground{contents.size(), frame, gloss};
+        backgrounds.prepend(PreviewBackground{contents.size(), frame, gloss});
+        while (backgrounds.size() > kcPreviewBackgroundsKept)
+            backgrounds.removeLast();
     }
-    m_pFrameImg = new QImage(background.frame);
-    m_pGlossImg = new QImage(background.gloss);
+    m_pFrameImg = new QImage(backgrounds.first().frame);
+    m_pGlossImg = new QImage(backgrounds.first().gloss);
     update();
 }
 
