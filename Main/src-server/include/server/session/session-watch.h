@@ -29,6 +29,9 @@ struct WatchedMachine : public IUnknown
      * session machine is gone or was torn down.
      */
     virtual bool checkForClientEnd() = 0;
-    /** Called on the machine when its spawned process ended: fails the start if still Spawning. */
-    virtual bool checkForSpawnFailure() = 0;
+    /**
+     * Called on the machine when a process it spawned (aPid) ended: fails the start if it is
+     * still Spawning with that process; a later launch's process is none of its business.
+     */
+    virtual bool checkForSpawnFailure(RTPROCESS aPid) = 0;
 };
