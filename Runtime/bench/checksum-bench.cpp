@@ -1,8 +1,10 @@
-// CRC-32 throughput over 1 MiB against zlib's crc32 (goal: at least half of zlib's), and CRC-64
-// over the same MiB against a plain slicing-by-8 CRC-64 written here as the reference: the two
-// take turns in each iteration and "ratio" is the runtime's time over the reference's (goal: at
-// most 1.2).
+// CRC-32 against zlib's crc32_z over 64 KiB, 1 MiB and 64 MiB (goal: at most 1.1 times zlib's
+// time), and CRC-64 over 1 MiB against a plain slicing-by-8 CRC-64 written here as the reference
+// (goal: at most 1.2): in each the two take turns in every iteration, and "ratio" is the runtime's
+// time over the reference's.
 #include <rt/crc.h>
+
+#include "quil-bench.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -14,31 +16,61 @@
 
 namespace {
 
-std::vector<uint8_t> Buffer()
+std::vector<uint8_t> Buffer(size_t cb = size_t(1) << 20)
 {
-    std::vector<uint8_t> ab(1 << 20);
+    std::vector<uint8_t> ab(cb);
     for (size_t i = 0; i < ab.size(); i++)
         ab[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
     return ab;
 }
 
-void BM_RTCrc32(benchmark::State &state)
+/**
+ * Times fnOurs and fnTheirs in turns, each first every other iteration, and sets the counters:
+ * each one's microseconds an iteration under its name, and "ratio", ours over theirs.
+ */
+template <typename TFnOurs, typename TFnTheirs>
+void timeInTurns(benchmark::State &state, const char *pszOurs, TFnOurs const &fnOurs, const char *pszTheirs,
+                 TFnTheirs const &fnTheirs)
 {
-    std::vector<uint8_t> const ab = Buffer();
+    using Clock = std::chrono::steady_clock;
+    double cSecOurs = 0, cSecTheirs = 0;
+    bool fOursFirst = true;
+    auto const timed = [](double &cSec, auto const &fn) {
+        auto const t0 = Clock::now();
+        benchmark::DoNotOptimize(fn());
+        cSec += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
     for (auto _ : state)
-        benchmark::DoNotOptimize(RTCrc32(ab.data(), ab.size()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ab.size()));
+    {
+        if (fOursFirst)
+        {
+            timed(cSecOurs, fnOurs);
+            timed(cSecTheirs, fnTheirs);
+        }
+        else
+        {
+            timed(cSecTheirs, fnTheirs);
+            timed(cSecOurs, fnOurs);
+        }
+        fOursFirst = !fOursFirst;
+    }
+    double const cIter = double(state.iterations());
+    state.counters[pszOurs] = cSecOurs / cIter * 1e6;
+    state.counters[pszTheirs] = cSecTheirs / cIter * 1e6;
+    state.counters["ratio"] = cSecOurs / cSecTheirs;
 }
-BENCHMARK(BM_RTCrc32);
 
-void BM_ZlibCrc32(benchmark::State &state)
+void BM_Crc32AgainstZlib(benchmark::State &state)
 {
-    std::vector<uint8_t> const ab = Buffer();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(crc32(0, ab.data(), uInt(ab.size())));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ab.size()));
+    std::vector<uint8_t> const ab = Buffer(size_t(state.range(0)));
+    auto const ours = [&] { return RTCrc32(ab.data(), ab.size()); };
+    auto const theirs = [&] { return uint32_t(crc32_z(0, ab.data(), ab.size())); };
+    if (ours() != theirs())
+        return state.SkipWithError("the two CRC-32 differ");
+    timeInTurns(state, "ours_us", ours, "zlib_us", theirs);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ab.size()) * 2);
 }
-BENCHMARK(BM_ZlibCrc32);
+BENCHMARK(BM_Crc32AgainstZlib)->Arg(64 << 10)->Arg(1 << 20)->Arg(quilBenchSmoke() ? 1 << 20 : 64 << 20);
 
 /** Slicing by eight: eight tables, one 64-bit load and eight lookups per step. */
 class Crc64SlicingBy8
@@ -80,38 +112,13 @@ private:
 
 void BM_Crc64AgainstSlicingBy8(benchmark::State &state)
 {
-    using Clock = std::chrono::steady_clock;
     std::vector<uint8_t> const ab = Buffer();
     Crc64SlicingBy8 const reference;
-    if (RTCrc64(ab.data(), ab.size()) != reference(ab.data(), ab.size()))
+    auto const ours = [&] { return RTCrc64(ab.data(), ab.size()); };
+    auto const theirs = [&] { return reference(ab.data(), ab.size()); };
+    if (ours() != theirs())
         return state.SkipWithError("the two CRC-64 differ");
-    double cSecOurs = 0, cSecReference = 0;
-    bool fOursFirst = true;
-    auto const timed = [](double &cSec, auto const &fn) {
-        auto const t0 = Clock::now();
-        benchmark::DoNotOptimize(fn());
-        cSec += std::chrono::duration<double>(Clock::now() - t0).count();
-    };
-    for (auto _ : state)
-    {
-        auto const ours = [&] { return RTCrc64(ab.data(), ab.size()); };
-        auto const theirs = [&] { return reference(ab.data(), ab.size()); };
-        if (fOursFirst)
-        {
-            timed(cSecOurs, ours);
-            timed(cSecReference, theirs);
-        }
-        else
-        {
-            timed(cSecReference, theirs);
-            timed(cSecOurs, ours);
-        }
-        fOursFirst = !fOursFirst;
-    }
-    double const cIter = double(state.iterations());
-    state.counters["ours_us"] = cSecOurs / cIter * 1e6;
-    state.counters["slicing8_us"] = cSecReference / cIter * 1e6;
-    state.counters["ratio"] = cSecOurs / cSecReference;
+    timeInTurns(state, "ours_us", ours, "slicing8_us", theirs);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ab.size()) * 2);
 }
 BENCHMARK(BM_Crc64AgainstSlicingBy8);

@@ -1,11 +1,13 @@
 // Lines per second of a buffered logger instance writing to a file, against fprintf to a FILE*
 // with the same format string. Every case runs in a multi-threaded process (the C library skips
 // its stream locking while a process has only one thread). Prefixed lines are reported as well,
-// and eight threads writing to one instance or one stream (goal: at least half of fprintf's
-// lines per second).
+// and eight threads writing to one instance or one stream (goal: at most twice fprintf's time a
+// line with processors free and beside 7 busy loops on 13 processors, `QUIL_BENCH_BUSY_LOOPS=7
+// taskset -c 0-12`; at most ten times with the eight threads on 4 processors, `taskset -c 0-3`).
 #include <rt/log.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench-busy.h>
 
 #include <unistd.h>
 
@@ -15,6 +17,9 @@
 #include <thread>
 
 namespace {
+
+/** The busy loops that QUIL_BENCH_BUSY_LOOPS asks for, for the whole run. */
+QuilBenchBusyLoops const g_BusyLoops;
 
 const char kFormat[] = "line %u of the benchmark: %s, value %#x\n";
 

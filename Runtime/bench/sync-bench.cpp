@@ -1,16 +1,20 @@
 // Critical sections, event and ping-pong semaphores against the C library's mutex and condition
 // variable: uncontended enter/leave, a ping-pong between two threads, and eight threads
-// contending for one section (goal: within five times the mutex's time per enter and leave). Every case runs in a multi-threaded process:
-// the C library skips its atomics while a process has only one thread. Manual-reset events: a
-// ping-pong of two of them (the hand-offs a waiter's watch catches), and waits whose signals
-// come a millisecond late, with the processor time each wait takes (a wait that only sleeps
-// takes a few microseconds; watching in vain on every wait would take the whole watch).
+// contending for one section (goal: within five times the mutex's time per enter and leave with
+// processors free and beside 7 busy loops on 13 processors, `QUIL_BENCH_BUSY_LOOPS=7 taskset -c
+// 0-12`; within ten times with the eight threads on 4 processors, `taskset -c 0-3`). Every case
+// runs in a multi-threaded process: the C library skips its atomics while a process has only one
+// thread. Manual-reset events: a ping-pong of two of them (the hand-offs a waiter's watch
+// catches), and waits whose signals come a millisecond late, with the processor time each wait
+// takes (a wait that only sleeps takes a few microseconds; watching in vain on every wait would
+// take the whole watch).
 #include <rt/critsect.h>
 #include <rt/semevent.h>
 #include <rt/sempingpong.h>
 #include <rt/thread.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench-busy.h>
 
 #include <pthread.h>
 #include <time.h>
@@ -22,6 +26,9 @@
 #include <thread>
 
 namespace {
+
+/** The busy loops that QUIL_BENCH_BUSY_LOOPS asks for, for the whole run. */
+QuilBenchBusyLoops const g_BusyLoops;
 
 /** Starts an idle thread once, so that the process counts as multi-threaded. */
 void makeMultiThreaded()

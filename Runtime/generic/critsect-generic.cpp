@@ -1,35 +1,35 @@
 // Critical sections.
 //
-// A contended enter first tries to take the section as it comes free, before it counts itself
-// as a waiter. Once counted it can only get the section by the direct hand-over of a leave,
-// which costs a wake-up (10 to 20 us measured on a busy 8-core host) while the section stays
-// reserved for a thread that is not running yet, and every thread that arrives meanwhile must
-// count itself behind it: sleeping waiters turn a busy section into a queue that moves one
-// wake-up at a time. The tries (rtSpinUntil) first pause, for an owner that runs on another
-// processor and leaves within a moment; the number of pause tries adapts per thread to what
-// recent successful tries needed, so that it shrinks where pausing rarely pays. After that the
-// owner is taken not to be running (preempted, or a waiter still waking up to take over), and
-// the tries yield the processor between them. The bound of all tries, kCritSectSpinNs, is a
-// few wake-ups: spinning longer than a sleep and a wake-up would take cannot pay. A counted
-// waiter, too, looks for its hand-over for a while (kCritSectWaitSpinNs) before it sleeps, so
-// that a short queue moves without wake-ups. The uncontended enter only reads the count before
-// its atomic add; the leave, the hand-over and the count's meaning are unchanged (a section that
-// was handed to a waiter never reads free, so trying threads cannot take it from the waiter).
+// A section that a leave hands to a sleeping waiter turns into a queue that moves one wake-up at
+// a time (10 to 30 us each on a busy host), reserved all the while for a thread that is not
+// running yet. So a leave that finds waiters leaves the section open and lets the first waiter
+// out of the event's line to look for it (the heir); while an heir is out, leaves wake nobody. A
+// running thread that comes first takes an open section (most often the one that left it,
+// entering again), and an heir that finds it taken goes back to the head of the line: among the
+// waiters the order stays that of the line, the order in which they began to wait. An heir that
+// has looked in vain for kCritSectHeirPatienceNs asks to be handed the section, and the next
+// leave gives it to that heir alone. A contended enter first tries for a short while
+// (kCritSectSpinNs, with the processor's pause hint, for an owner that runs on another processor
+// and leaves within a moment) before it counts itself as a waiter and sleeps; an heir looks as
+// long. The owner field tells the states apart: all ones free or between owners, kOwnerOpen open,
+// kOwnerHanded handed to the heir. The lock count keeps its meaning (an open section counts its
+// waiters, so it never reads free), and the uncontended enter and leave are unchanged.
 //
 // Linux notes:
-// - Waiters are handed the section in the order in which they began to wait: the section's
-//   event releases its oldest waiter first.
+// - Waiters get the section in the order in which they began to wait: the section's event lets
+//   its oldest waiter out first, and one that finds the section taken keeps its place. A thread
+//   that has not begun to wait may take the section before them while their first wakes up.
 // - A leave by a thread that does not own the section is refused with VERR_NOT_OWNER and
 //   changes nothing; try-enter refuses a section that is not initialised.
 #include <rt/assert.h>
 #include <rt/critsect.h>
 #include <rt/err.h>
 #include <rt/thread.h>
+#include <rt/time.h>
 
 #include "../common/misc/spin-internal.h"
 #include "../r3/posix/semevent-internal.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -59,69 +59,154 @@ void takeOwnership(PRTCRITSECTION pCritSect, RTNATIVETHREAD NativeSelf) noexcept
     atomicOf(pCritSect->NativeThreadOwner).store(NativeSelf, std::memory_order_relaxed);
 }
 
-/** How long a contended enter tries before it counts itself as a waiter. */
-constexpr uint64_t kCritSectSpinNs = 50000;
-/** How long a counted waiter looks for its hand-over before it sleeps. */
-constexpr uint64_t kCritSectWaitSpinNs = 20000;
-/** The most pause tries before a contended enter yields between tries. */
-constexpr uint32_t kCritSectPauseTriesMax = 256;
+/** The owner of a section open to its heir and to a running thread that comes first. */
+constexpr RTNATIVETHREAD kOwnerOpen = NIL_RTNATIVETHREAD - 1;
+/** The owner of a section handed to its heir, which asked for it. */
+constexpr RTNATIVETHREAD kOwnerHanded = NIL_RTNATIVETHREAD - 2;
 
-/** The calling thread's running average of the pause tries that took a section. */
-thread_local uint32_t t_cCritSectPauseTriesAvg = kCritSectPauseTriesMax / 4;
+/** How long a contended enter tries before it counts itself as a waiter, and an heir looks. */
+constexpr uint64_t kCritSectSpinNs = 4000;
+/** How long an heir looks in vain, over its turns out of the line, before it asks to be handed the section. */
+constexpr uint64_t kCritSectHeirPatienceNs = 1000000;
+
+RTSEMEVENT eventOf(PRTCRITSECTION pCritSect) noexcept
+{
+    return std::atomic_ref<RTSEMEVENT>(pCritSect->EventSem).load(std::memory_order_relaxed);
+}
+
+/** Takes an open section for the caller; its lock count does not count the caller yet. */
+bool takeOpen(PRTCRITSECTION pCritSect, RTNATIVETHREAD NativeSelf) noexcept
+{
+    RTNATIVETHREAD Open = kOwnerOpen;
+    if (ownerOf(pCritSect) != kOwnerOpen
+        || !atomicOf(pCritSect->NativeThreadOwner).compare_exchange_strong(Open, NativeSelf, std::memory_order_acquire,
+                                                                           std::memory_order_relaxed))
+        return false;
+    pCritSect->cNestings = 1;
+    return true;
+}
 
 /**
- * Tries to take a contended section without counting itself; VINF_SUCCESS with the section
- * owned, VERR_SEM_BUSY when the caller is to count itself and wait, VERR_SEM_DESTROYED.
+ * Tries for a while to take a contended section without counting itself; VINF_SUCCESS with the
+ * section owned, VERR_SEM_BUSY when the caller is to count itself and wait, VERR_SEM_DESTROYED.
  */
 int spinForSection(PRTCRITSECTION pCritSect, RTNATIVETHREAD NativeSelf) noexcept
 {
     int rc = VERR_SEM_BUSY;
-    auto fnTryTake = [pCritSect, &rc] {
+    auto fnTryTake = [pCritSect, NativeSelf, &rc] {
         if (magicOf(pCritSect) != RTCRITSECT_MAGIC)
         {
             rc = VERR_SEM_DESTROYED;
             return true;
         }
         int32_t iFree = -1;
-        if (atomicOf(pCritSect->cLockers).load(std::memory_order_relaxed) != iFree
-            || !atomicOf(pCritSect->cLockers).compare_exchange_strong(iFree, 0, std::memory_order_acquire,
-                                                                       std::memory_order_relaxed))
+        if (atomicOf(pCritSect->cLockers).load(std::memory_order_relaxed) == iFree)
+        {
+            if (!atomicOf(pCritSect->cLockers).compare_exchange_strong(iFree, 0, std::memory_order_acquire,
+                                                                        std::memory_order_relaxed))
+                return false;
+            if (magicOf(pCritSect) != RTCRITSECT_MAGIC)
+            {
+                // Deleted under the caller's feet: the count of a deleted section reads free.
+                atomicOf(pCritSect->cLockers).store(-1, std::memory_order_relaxed);
+                rc = VERR_SEM_DESTROYED;
+                return true;
+            }
+            takeOwnership(pCritSect, NativeSelf);
+            rc = VINF_SUCCESS;
+            return true;
+        }
+        if (!takeOpen(pCritSect, NativeSelf))
             return false;
+        atomicOf(pCritSect->cLockers).fetch_add(1, std::memory_order_relaxed);
         rc = VINF_SUCCESS;
         return true;
     };
-    uint32_t const cAvg = t_cCritSectPauseTriesAvg;
-    uint32_t const cPauseTries = std::min(2 * cAvg + 16, kCritSectPauseTriesMax);
-    uint32_t const cTries = rtSpinUntil(fnTryTake, cPauseTries, kCritSectSpinNs);
-    // The average follows the tries that paid while pausing and decays when pausing did not pay.
-    t_cCritSectPauseTriesAvg = cTries && cTries < cPauseTries ? cAvg + (int32_t(cTries) - int32_t(cAvg)) / 8
-                                                              : cAvg - cAvg / 8;
-    if (rc != VINF_SUCCESS)
-        return rc;
-    if (magicOf(pCritSect) != RTCRITSECT_MAGIC)
-    {
-        // Deleted under the caller's feet: the count of a deleted section reads free.
-        atomicOf(pCritSect->cLockers).store(-1, std::memory_order_relaxed);
-        return VERR_SEM_DESTROYED;
-    }
-    takeOwnership(pCritSect, NativeSelf);
-    return VINF_SUCCESS;
+    rtSpinUntil(fnTryTake, UINT32_MAX, kCritSectSpinNs);   // pausing all the way, no yields
+    return rc;
 }
 
-/** The waiting part of enter: the lock count already counts the caller. */
-int waitForHandOver(PRTCRITSECTION pCritSect) noexcept
+/** Whether the section is open: for the heir that goes back to the line. */
+bool isOpen(void *pvCritSect) noexcept
+{
+    return atomicOf(static_cast<PRTCRITSECTION>(pvCritSect)->NativeThreadOwner).load(std::memory_order_seq_cst)
+        == kOwnerOpen;
+}
+
+/** The waiting part of enter: the lock count already counts the caller. Ends owning the section. */
+int waitForSection(PRTCRITSECTION pCritSect, RTNATIVETHREAD NativeSelf) noexcept
 {
     RTTHREAD const hSelf = RTThreadSelf();
+    bool fBack = false;
+    uint64_t uFirstOut = 0;
     for (;;)
     {
+        RTSEMEVENT const hEvent = eventOf(pCritSect);
+        bool const fWants = fBack && RTTimeNanoTS() - uFirstOut >= kCritSectHeirPatienceNs;
         RTThreadBlocking(hSelf, RTTHREADSTATE_CRITSECT, false);
-        RTSEMEVENT const hEvent = std::atomic_ref<RTSEMEVENT>(pCritSect->EventSem).load(std::memory_order_relaxed);
-        int const rc = rtSemEventWaitSpinning(hEvent, kCritSectWaitSpinNs);
+        int const rc = rtSemEventWaitInLine(hEvent, fBack, fWants, isOpen, pCritSect);
         RTThreadUnblocked(hSelf, RTTHREADSTATE_CRITSECT);
         if (magicOf(pCritSect) != RTCRITSECT_MAGIC)
             return VERR_SEM_DESTROYED;
-        if (RT_SUCCESS(rc))
+        if (RT_FAILURE(rc))
+            continue;
+
+        // Out of the line: the heir.
+        std::atomic<uint32_t> *puHeir = rtSemEventHeir(hEvent);
+        RTNATIVETHREAD Handed = kOwnerHanded;
+        if (atomicOf(pCritSect->NativeThreadOwner).compare_exchange_strong(Handed, NativeSelf, std::memory_order_acquire,
+                                                                           std::memory_order_relaxed))
+        {
+            pCritSect->cNestings = 1;
+            if (puHeir)
+                puHeir->store(RTSEMEVENTHEIR_NONE, std::memory_order_relaxed);
             return VINF_SUCCESS;
+        }
+        if (!uFirstOut)
+            uFirstOut = RTTimeNanoTS();
+        bool fDestroyed = false;
+        auto fnTryTake = [pCritSect, NativeSelf, &fDestroyed] {
+            fDestroyed = magicOf(pCritSect) != RTCRITSECT_MAGIC;
+            return fDestroyed || takeOpen(pCritSect, NativeSelf);
+        };
+        if (rtSpinUntil(fnTryTake, UINT32_MAX, kCritSectSpinNs))
+        {
+            if (fDestroyed)
+                return VERR_SEM_DESTROYED;
+            if (puHeir)
+                puHeir->store(RTSEMEVENTHEIR_NONE, std::memory_order_relaxed);
+            return VINF_SUCCESS;
+        }
+        fBack = true;
+    }
+}
+
+/** A leave that finds waiters: opens the section to them, or hands it to the heir that asked. */
+void openToWaiters(PRTCRITSECTION pCritSect) noexcept
+{
+    RTSEMEVENT const hEvent = eventOf(pCritSect);
+    std::atomic<uint32_t> *puHeir = rtSemEventHeir(hEvent);
+    int rc = VERR_INVALID_HANDLE;
+    uint32_t uWants = RTSEMEVENTHEIR_WANTS;
+    if (puHeir && puHeir->load(std::memory_order_relaxed) == RTSEMEVENTHEIR_WANTS
+        && puHeir->compare_exchange_strong(uWants, RTSEMEVENTHEIR_OUT, std::memory_order_seq_cst))
+    {
+        // The heir asked, and it is first in line: the signal lets it out.
+        atomicOf(pCritSect->NativeThreadOwner).store(kOwnerHanded, std::memory_order_release);
+        rc = RTSemEventSignal(hEvent);
+    }
+    else if (puHeir)
+    {
+        // Against the heir that goes back to the line: either this sees it gone back, or the heir
+        // sees the section open (both are sequentially consistent).
+        atomicOf(pCritSect->NativeThreadOwner).store(kOwnerOpen, std::memory_order_seq_cst);
+        rc = puHeir->load(std::memory_order_seq_cst) == RTSEMEVENTHEIR_OUT ? VINF_SUCCESS : rtSemEventReleaseHeir(hEvent);
+    }
+    if (RT_FAILURE(rc))
+    {
+        RTAssertMsg1Weak("RT_SUCCESS(rc)", __LINE__, __FILE__, "RTCritSectLeave");
+        RTAssertMsg2Weak("RTSemEventSignal -> %Rrc\n", rc);
+        std::abort();
     }
 }
 
@@ -190,9 +275,7 @@ int RTCritSectEnter(PRTCRITSECTION pCritSect) noexcept
             pCritSect->cNestings++;
             return VINF_SUCCESS;
         }
-        int const rc = waitForHandOver(pCritSect);
-        if (RT_FAILURE(rc))
-            return rc;
+        return waitForSection(pCritSect, NativeSelf);
     }
     takeOwnership(pCritSect, NativeSelf);
     return VINF_SUCCESS;
@@ -250,15 +333,7 @@ int RTCritSectLeave(PRTCRITSECTION pCritSect) noexcept
     }
     atomicOf(pCritSect->NativeThreadOwner).store(NIL_RTNATIVETHREAD, std::memory_order_relaxed);
     if (atomicOf(pCritSect->cLockers).fetch_sub(1, std::memory_order_acq_rel) - 1 >= 0)
-    {
-        int const rc = RTSemEventSignal(std::atomic_ref<RTSEMEVENT>(pCritSect->EventSem).load(std::memory_order_relaxed));
-        if (RT_FAILURE(rc))
-        {
-            RTAssertMsg1Weak("RT_SUCCESS(rc)", __LINE__, __FILE__, "RTCritSectLeave");
-            RTAssertMsg2Weak("RTSemEventSignal -> %Rrc\n", rc);
-            std::abort();
-        }
-    }
+        openToWaiters(pCritSect);
     return VINF_SUCCESS;
 }
 

@@ -77,8 +77,9 @@ TEST(Crc32, KnownValuesPiecesAndZlib)
     }
 }
 
-// Whole steps of several bytes run between a byte-wise head (up to the alignment) and tail:
-// every start offset, every length around a step, and pieces split anywhere give zlib's value.
+// Whole steps of several bytes run between a byte-wise head (up to the alignment) and tail, and
+// from 64 bytes on the folds run over four lanes, then one, before the steps and the tail: every
+// start offset, every length around a step or a fold, and pieces split anywhere give zlib's value.
 TEST(Crc32, AnyStartLengthAndSplitMatchZlib)
 {
     std::mt19937 rng(7);
@@ -86,7 +87,8 @@ TEST(Crc32, AnyStartLengthAndSplitMatchZlib)
     for (uint8_t &b : ab)
         b = uint8_t(rng());
     for (size_t off = 0; off < 16; off++)
-        for (size_t cb : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 4096u})
+        for (size_t cb : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 79u, 80u, 95u, 127u,
+                          128u, 129u, 143u, 191u, 192u, 255u, 1000u, 4095u, 4096u})
         {
             uint32_t const uZlib = uint32_t(crc32(0, &ab[off], uInt(cb)));
             EXPECT_EQ(RTCrc32(&ab[off], cb), uZlib) << "offset " << off << ", " << cb << " bytes";

@@ -5,6 +5,7 @@
 #include <rt/semmutex.h>
 #include <rt/spinlock.h>
 #include <rt/thread.h>
+#include <rt/time.h>
 
 #include "../r3/posix/semevent-internal.h"
 #include "sync-test-util.h"
@@ -58,6 +59,38 @@ protected:
     {
         return waitUntil([&] { return rtSemEventWaiterCount(m_CritSect.EventSem) == cWaiters; });
     }
+
+    /**
+     * cThreads threads that begin to wait for the section one after the other (it is owned), each
+     * next one once the one before it sleeps; each notes whether it gets the section in its turn.
+     */
+    struct WaitersInOrder
+    {
+        std::atomic<uint32_t> cReleased{0};
+        std::atomic<uint32_t> cOutOfOrder{0};
+        std::vector<std::unique_ptr<TestThread>> apThreads;
+
+        void start(SyncCritSect &rTest, uint32_t cThreads)
+        {
+            for (uint32_t i = 0; i < cThreads; i++)
+            {
+                apThreads.push_back(std::make_unique<TestThread>([this, &rTest, i] {
+                    int const rc = RTCritSectEnter(&rTest.m_CritSect);
+                    if (cReleased.load() != i)
+                        cOutOfOrder++;
+                    cReleased++;
+                    RTCritSectLeave(&rTest.m_CritSect);
+                    return rc;
+                }));
+                ASSERT_TRUE(rTest.waitForWaiters(i + 1));
+            }
+        }
+        void join()
+        {
+            for (auto &pThread : apThreads)
+                EXPECT_EQ(pThread->join(), VINF_SUCCESS);
+        }
+    };
 
     RTCRITSECTION m_CritSect;
 };
@@ -135,28 +168,41 @@ TEST_F(SyncCritSect, DeleteWakesWaitersAndRefusesLaterUse)
 
 TEST_F(SyncCritSect, WaitersAreReleasedInArrivalOrder)
 {
-    constexpr uint32_t cThreads = 63;
-    std::atomic<uint32_t> cReleased{0};
-    std::atomic<uint32_t> cOutOfOrder{0};
     ASSERT_EQ(RTCritSectEnter(&m_CritSect), VINF_SUCCESS);
-    std::vector<std::unique_ptr<TestThread>> apThreads;
-    for (uint32_t i = 0; i < cThreads; i++)
-    {
-        apThreads.push_back(std::make_unique<TestThread>([&, i] {
-            int const rc = RTCritSectEnter(&m_CritSect);
-            if (cReleased.load() != i)
-                cOutOfOrder++;
-            cReleased++;
-            RTCritSectLeave(&m_CritSect);
-            return rc;
-        }));
-        ASSERT_TRUE(waitForWaiters(i + 1));
-    }
+    WaitersInOrder waiters;
+    waiters.start(*this, 63);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(RTCritSectLeave(&m_CritSect), VINF_SUCCESS);
-    for (auto &pThread : apThreads)
-        EXPECT_EQ(pThread->join(), VINF_SUCCESS);
-    EXPECT_EQ(cReleased.load(), cThreads);
-    EXPECT_EQ(cOutOfOrder.load(), 0u);
+    waiters.join();
+    EXPECT_EQ(waiters.cReleased.load(), 63u);
+    EXPECT_EQ(waiters.cOutOfOrder.load(), 0u);
+}
+
+// A leave leaves the section open for a running thread: here the one that left, which enters
+// again at once and holds the section for longer than a waiter looks for it each time it is let
+// out of the line. The sleeping waiters still get the section in the order in which they began to
+// wait, their first going back to the head of the line until it asks to be handed the section.
+TEST_F(SyncCritSect, WaitersKeepTheirOrderWhileARunningThreadTakesTheSection)
+{
+    constexpr uint32_t cThreads = 16;
+    ASSERT_EQ(RTCritSectEnter(&m_CritSect), VINF_SUCCESS);
+    WaitersInOrder waiters;
+    waiters.start(*this, cThreads);
+    ASSERT_FALSE(HasFatalFailure());
+    for (;;)
+    {
+        uint64_t const uUntil = RTTimeNanoTS() + 20000;
+        while (RTTimeNanoTS() < uUntil)
+            ;
+        EXPECT_EQ(RTCritSectLeave(&m_CritSect), VINF_SUCCESS);
+        if (waiters.cReleased.load() == cThreads)
+            break;
+        ASSERT_EQ(RTCritSectEnter(&m_CritSect), VINF_SUCCESS);
+    }
+    waiters.join();
+    EXPECT_EQ(waiters.cOutOfOrder.load(), 0u);
+    EXPECT_EQ(m_CritSect.cLockers, -1);
+    EXPECT_EQ(m_CritSect.NativeThreadOwner, NIL_RTNATIVETHREAD);
 }
 
 TEST_F(SyncCritSect, EightThreadsKeepACounterExact)

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -123,6 +128,75 @@ TEST_F(TarTest, WrittenArchiveIsReadBySystemTarPrograms)
     EXPECT_EQ(RTTarOpen(&hTar, m_strOva.c_str(), kfTarWrite, false), VERR_ALREADY_EXISTS);
     EXPECT_EQ(hTar, NIL_RTTAR);
     EXPECT_EQ(fileBytes(m_strOva), strArchive);
+}
+
+/** Whether the folder's file system keeps holes and finds them (SEEK_HOLE). */
+bool keepsHoles(const std::string &strDir)
+{
+    std::string const strFile = strDir + "/holes";
+    int const fd = open(strFile.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool const fHoles = pwrite(fd, "x", 1, 64 << 20) == 1 && lseek(fd, 0, SEEK_HOLE) == 0;
+    close(fd);
+    unlink(strFile.c_str());
+    return fHoles;
+}
+
+// A member of 8 GiB or more needs a pax record for its size, which the header written at its
+// open had no room for: its data moves up behind the longer header when it closes. Written
+// sparse (a head, and a tail 8 GiB on), it moves with its hole, and the archive stays small.
+TEST_F(TarTest, AMemberOf8GiBMovesUpBehindItsPaxRecord)
+{
+    if (!keepsHoles(m_Tmp.path()))
+        GTEST_SKIP() << "the file system keeps no holes";
+    uint64_t const offTail = UINT64_C(8) << 30;
+    RTTAR hTar = NIL_RTTAR;
+    ASSERT_EQ(RTTarOpen(&hTar, m_strOva.c_str(), kfTarWrite, false), VINF_SUCCESS);
+    writeMember(hTar, "a.ovf", {{0, m_strOvf}});
+    writeMember(hTar, "big.vmdk", {{0, "head"}, {offTail, "tail"}});
+    writeMember(hTar, "a.mf", {{0, m_strMf}});
+    ASSERT_EQ(RTTarClose(hTar), VINF_SUCCESS);
+    struct stat St;
+    ASSERT_EQ(stat(m_strOva.c_str(), &St), 0);
+    EXPECT_LT(uint64_t(St.st_blocks) * 512, uint64_t(64) << 20);
+
+    // The system's tar lists it with its size, and a.mf after it.
+    std::string const strListing = runCommand("tar -tvf '" + m_strOva + "'");
+    EXPECT_EQ(listedNames(strListing), (std::vector<std::string>{"a.ovf", "big.vmdk", "a.mf"}));
+    EXPECT_NE(strListing.find(" " + std::to_string(offTail + 4) + " "), std::string::npos) << strListing;
+
+    // a.ovf's header and block, then the pax header and its records, the ustar header and the head.
+    int const fd = open(m_strOva.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string strStart(6 * 512, '\0'), strTail(4, '\0');
+    EXPECT_EQ(pread(fd, strStart.data(), strStart.size(), 0), ssize_t(strStart.size()));
+    EXPECT_EQ(pread(fd, strTail.data(), strTail.size(), off_t(5 * 512 + offTail)), 4);
+    close(fd);
+    EXPECT_EQ(strStart[2 * 512 + 156], 'x');
+    EXPECT_EQ(strStart.compare(5 * 512, 4, "head"), 0);
+    EXPECT_EQ(strTail, "tail");
+
+    // Read back: the member's size and head, and the member after it.
+    ASSERT_EQ(RTTarOpen(&hTar, m_strOva.c_str(), kfTarRead, true), VINF_SUCCESS);
+    ASSERT_EQ(RTTarSeekNextFile(hTar), VINF_SUCCESS);
+    RTTARFILE hBig = NIL_RTTARFILE;
+    ASSERT_EQ(RTTarFileOpenCurrentFile(hTar, &hBig, nullptr, kfTarRead), VINF_SUCCESS);
+    uint64_t cbSize = 0;
+    ASSERT_EQ(RTTarFileGetSize(hBig, &cbSize), VINF_SUCCESS);
+    EXPECT_EQ(cbSize, offTail + 4);
+    std::string str(4, '\0');
+    ASSERT_EQ(RTTarFileReadAt(hBig, 0, str.data(), str.size(), nullptr), VINF_SUCCESS);
+    EXPECT_EQ(str, "head");
+    EXPECT_EQ(RTTarFileClose(hBig), VINF_SUCCESS);
+    ASSERT_EQ(RTTarSeekNextFile(hTar), VINF_SUCCESS);
+    RTTARFILE hMf = NIL_RTTARFILE;
+    ASSERT_EQ(RTTarFileOpenCurrentFile(hTar, &hMf, nullptr, kfTarRead), VINF_SUCCESS);
+    str.assign(m_strMf.size(), '\0');
+    ASSERT_EQ(RTTarFileReadAt(hMf, 0, str.data(), str.size(), nullptr), VINF_SUCCESS);
+    EXPECT_EQ(str, m_strMf);
+    EXPECT_EQ(RTTarFileClose(hMf), VINF_SUCCESS);
+    EXPECT_EQ(RTTarClose(hTar), VINF_SUCCESS);
 }
 
 TEST_F(TarTest, MembersAreReadForwardOnly)

@@ -2,11 +2,12 @@
 // the rest never) as an OVA with a manifest, by a client of the server program (Export, Write:
 // descriptor, stream-optimized VMDK through the SHA-1 chain, archive, manifest), against
 // qemu-img converting the same bytes from a raw file to a stream-optimized VMDK followed by
-// sha1sum of the result: at most 0.35 times as long on four processors (the "ratio" counter).
-// The written half is pseudo-random (/0: what does not compress) or text-like (/1: words that
-// deflate shrinks about threefold). A plain package of the same machine runs beside them:
-// "spool_share" is the part of the OVA's time that the plain package does not spend, which is
-// what putting the image into the archive costs.
+// sha1sum of the result: at most 0.06 times as long on four processors (the "ratio" counter,
+// `taskset -c 0-3`). The written half is pseudo-random (/0: what does not compress) or
+// text-like (/1: words that deflate shrinks about threefold). A plain package of the same
+// machine runs beside them: "spool_share" is the part of the OVA's time that the plain package
+// does not spend, which is what putting the image into the archive costs (about nothing since
+// the image is written into the archive as it is made).
 #include "alpha-machine.h"
 
 #include <com/activation.h>

@@ -3,8 +3,10 @@
 // one. The save compresses, checksums and writes beside its walk over the pages on the
 // processors it may use; on one it does all of that in turn. Goal: four processors take at most
 // half the time that one took before the save was spread out (the "ratio" counter compares the
-// two in this run; the README's table gives the times before and after). The smoke run saves
-// 64 MiB on the processors there are, up to four.
+// two in this run; the README's table gives the times before and after). In the same loop, one
+// thread compresses the same bytes with liblzf in the save's 4 KiB blocks and takes zlib's CRC-32
+// of them (on one processor): the save on four processors takes at most 0.25 of that thread's
+// time ("to_lzf_crc32"). The smoke run saves 64 MiB on the processors there are, up to four.
 #include <vmm/cfgm.h>
 #include <vmm/pgm.h>
 #include <vmm/vm.h>
@@ -14,7 +16,9 @@
 #include <rt/initterm.h>
 
 #include <benchmark/benchmark.h>
+#include <lzf.h>
 #include <quil-bench.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -39,27 +43,59 @@ uint64_t ramSize()
     return quilBenchSmoke() ? kRamSmoke : kRamFull;
 }
 
-/** Fills the guest's RAM as a running guest has it: some noise, some text, a counter a page. */
-bool fillRam(PVM pVM)
+/** The guest's RAM as a running guest has it, a chunk at a time: some noise, some text, a counter a page. */
+class RamContent
 {
-    uint64_t const cbRam = ramSize();
-    std::vector<uint8_t> ab(kChunk);
-    uint32_t uSeed = 11;
-    for (uint64_t off = 0; off < cbRam; off += kChunk)
+public:
+    /** The next chunk of kChunk bytes, at offset off. */
+    void next(uint8_t *pbChunk, uint64_t off) noexcept
     {
         for (size_t offPage = 0; offPage < kChunk; offPage += kPage)
         {
-            uint8_t *pb = &ab[offPage];
+            uint8_t *pb = &pbChunk[offPage];
             for (size_t i = 0; i < 512; i++)
-                pb[i] = static_cast<uint8_t>((uSeed = uSeed * 1103515245 + 12345) >> 16);
+                pb[i] = static_cast<uint8_t>((m_uSeed = m_uSeed * 1103515245 + 12345) >> 16);
             for (size_t i = 512; i < 2048; i++)
                 pb[i] = static_cast<uint8_t>("the guest's page "[i % 17]);
             pb[4000] = static_cast<uint8_t>((off + offPage) >> 12);
         }
+    }
+
+private:
+    uint32_t m_uSeed = 11;
+};
+
+bool fillRam(PVM pVM)
+{
+    uint64_t const cbRam = ramSize();
+    std::vector<uint8_t> ab(kChunk);
+    RamContent Content;
+    for (uint64_t off = 0; off < cbRam; off += kChunk)
+    {
+        Content.next(ab.data(), off);
         if (PGMPhysWrite(pVM, off, ab.data(), ab.size()) != VINF_SUCCESS)
             return false;
     }
     return true;
+}
+
+/** One thread of liblzf over the RAM's bytes in 4 KiB blocks, and zlib's CRC-32 of them: adds the seconds. */
+void lzfAndCrc32(double *pSec)
+{
+    uint64_t const cbRam = ramSize();
+    std::vector<uint8_t> ab(kChunk), abOut(kPage);
+    RamContent Content;
+    uLong uCrc = crc32_z(0, nullptr, 0);
+    for (uint64_t off = 0; off < cbRam; off += kChunk)
+    {
+        Content.next(ab.data(), off);
+        Clock::time_point const start = Clock::now();
+        for (size_t offPage = 0; offPage < kChunk; offPage += kPage)
+            benchmark::DoNotOptimize(lzf_compress(&ab[offPage], kPage, abOut.data(), unsigned(abOut.size())));
+        uCrc = crc32_z(uCrc, ab.data(), ab.size());
+        *pSec += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    benchmark::DoNotOptimize(uCrc);
 }
 
 /** Lets the calling thread (and the threads it starts) run on the first cCpus of `set`. */
@@ -109,7 +145,7 @@ void BM_OnlineSnapshot4GiB(benchmark::State &state)
     sched_getaffinity(0, sizeof(setAll), &setAll);
     if (CPU_COUNT(&setAll) < 4 && !quilBenchSmoke())
         state.SkipWithError("needs four processors");
-    double secFour = 0, secOne = 0;
+    double secFour = 0, secOne = 0, secLzfCrc32 = 0;
     for (auto _ : state)
     {
         allowCpus(setAll, 4);
@@ -117,6 +153,7 @@ void BM_OnlineSnapshot4GiB(benchmark::State &state)
         allowCpus(setAll, 1);
         if (RT_SUCCESS(rc))
             rc = snapshot(pVM, strFile, &secOne);
+        lzfAndCrc32(&secLzfCrc32);
         sched_setaffinity(0, sizeof(setAll), &setAll);
         if (RT_FAILURE(rc))
         {
@@ -132,6 +169,8 @@ void BM_OnlineSnapshot4GiB(benchmark::State &state)
         state.counters["four_cpus_ms"] = secFour / cIter * 1e3;
         state.counters["one_cpu_ms"] = secOne / cIter * 1e3;
         state.counters["ratio"] = secFour / secOne;
+        state.counters["lzf_crc32_ms"] = secLzfCrc32 / cIter * 1e3;
+        state.counters["to_lzf_crc32"] = secFour / secLzfCrc32;
     }
 }
 BENCHMARK(BM_OnlineSnapshot4GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quilBenchIterations(2));

@@ -74,8 +74,8 @@ namespace rt::tar {
 
 /** The archive being read from the open file (which it takes over in any case), checked whole. */
 int openReader(RTFILEHANDLE hFile, PRTTAR phTar) noexcept;
-/** The archive written into the new file pszTarball (which it takes over in any case). */
-int openWriter(RTFILEHANDLE hFile, const char *pszTarball, PRTTAR phTar) noexcept;
+/** The archive written into the new file, open for reading and writing (which it takes over in any case). */
+int openWriter(RTFILEHANDLE hFile, PRTTAR phTar) noexcept;
 
 /**
  * The rules every member name keeps, read or written: VERR_INVALID_NAME when it is empty or

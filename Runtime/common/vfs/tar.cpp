@@ -32,11 +32,14 @@ int RTTarOpen(PRTTAR phTar, const char *pszTarball, uint32_t fMode, bool fStream
     // Members of an archive being read are reached in archive order only.
     if (fAccess == RTFILE_O_READ && !fStream)
         return VERR_NOT_SUPPORTED;
+    // A writer reads too: a member whose header grows at its close has its data moved up.
+    if (fAccess == RTFILE_O_WRITE)
+        fMode = static_cast<uint32_t>((fMode & ~RTFILE_O_ACCESS_MASK) | RTFILE_O_READWRITE);
     RTFILEHANDLE hFile = NIL_RTFILEHANDLE;
     int rc = RTFileOpen(&hFile, pszTarball, fMode);
     if (RT_FAILURE(rc))
         return rc;
-    return fAccess == RTFILE_O_READ ? rt::tar::openReader(hFile, phTar) : rt::tar::openWriter(hFile, pszTarball, phTar);
+    return fAccess == RTFILE_O_READ ? rt::tar::openReader(hFile, phTar) : rt::tar::openWriter(hFile, phTar);
 }
 
 int RTTarClose(RTTAR hTar) noexcept

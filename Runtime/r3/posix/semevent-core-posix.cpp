@@ -3,6 +3,7 @@
 #include <rt/time.h>
 
 #include "semevent-core.h"
+#include "semevent-internal.h"
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@ void rtEventCoreInit(RTEVENTCORE *pCore) noexcept
     pthread_mutex_init(&pCore->Mtx, nullptr);
     pCore->fSignalled = false;
     pCore->Waiters = RTWAITQUEUE{ nullptr, nullptr };
+    pCore->uHeir.store(RTSEMEVENTHEIR_NONE, std::memory_order_relaxed);
 }
 
 void rtEventCoreTerm(RTEVENTCORE *pCore) noexcept
@@ -109,6 +111,54 @@ int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, R
         }
     }
     return rc;
+}
+
+void rtEventCoreReleaseHeir(RTEVENTCORE *pCore) noexcept
+{
+    RTWAITBLOCK *pWait = nullptr;
+    pthread_mutex_lock(&pCore->Mtx);
+    if (pCore->uHeir.load(std::memory_order_relaxed) != RTSEMEVENTHEIR_OUT)
+    {
+        pWait = pCore->Waiters.popFront();
+        if (!pWait)
+            pCore->fSignalled = true;   // a counted waiter is on its way to the line
+        pCore->uHeir.store(RTSEMEVENTHEIR_OUT, std::memory_order_seq_cst);
+    }
+    pthread_mutex_unlock(&pCore->Mtx);
+    if (pWait)
+        rtWaitBlockGrant(pWait);   // after the lock, as in rtEventCoreSignal
+}
+
+void rtEventCoreWaitInLine(RTEVENTCORE *pCore, bool fBack, bool fWants, bool (*pfnOpen)(void *), void *pvUser) noexcept
+{
+    RTWAITBLOCK *pWait = rtWaitBlockSelf();
+    pthread_mutex_lock(&pCore->Mtx);
+    if (pCore->fSignalled)
+    {
+        pCore->fSignalled = false;
+        pthread_mutex_unlock(&pCore->Mtx);
+        return;
+    }
+    rtWaitBlockPrepare(pWait);
+    if (fBack)
+    {
+        pCore->Waiters.prepend(pWait);
+        pCore->uHeir.store(fWants ? RTSEMEVENTHEIR_WANTS : RTSEMEVENTHEIR_NONE, std::memory_order_seq_cst);
+    }
+    else
+        pCore->Waiters.append(pWait);
+    pthread_mutex_unlock(&pCore->Mtx);
+    // A leave that came while this heir was out woke nobody: the heir sees what it left open.
+    if (fBack && pfnOpen(pvUser))
+        rtEventCoreReleaseHeir(pCore);
+
+    // Only a release takes the block off the line, and every release grants it: the grant is
+    // consumed here, whatever else wakes the sleep.
+    bool fAlerted = false;
+    while (rtWaitBlockSleep(pWait, RTWAIT_NO_DEADLINE) == VERR_INTERRUPTED)
+        fAlerted = true;
+    if (fAlerted)
+        rtWaitBlockAlert(pWait);   // for the next wait that an alert may end
 }
 
 uint32_t rtEventCoreWaiterCount(RTEVENTCORE *pCore) noexcept

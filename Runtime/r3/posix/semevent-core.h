@@ -6,11 +6,15 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 struct RTEVENTCORE
 {
     pthread_mutex_t Mtx;
     bool fSignalled;                 ///< guarded by Mtx
     RTWAITQUEUE Waiters;             ///< guarded by Mtx; oldest first
+    std::atomic<uint32_t> uHeir;     ///< a line's heir (RTSEMEVENTHEIR_*); changed under Mtx but
+                                     ///< by the heir that took what it waited for
 };
 
 void rtEventCoreInit(RTEVENTCORE *pCore) noexcept;
@@ -33,6 +37,12 @@ struct RTEVENTWATCH
  * queued waiter busy-waits as pWatch says for its signal or an alert before it sleeps.
  */
 int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, RTEVENTWATCH *pWatch = nullptr) noexcept;
+
+/** The line of an auto-reset event (semevent-internal.h): lets the first waiter out as the heir
+ *  unless one is out; with nobody in line, the next to join. */
+void rtEventCoreReleaseHeir(RTEVENTCORE *pCore) noexcept;
+/** Joins the line and sleeps until let out (semevent-internal.h, rtSemEventWaitInLine). */
+void rtEventCoreWaitInLine(RTEVENTCORE *pCore, bool fBack, bool fWants, bool (*pfnOpen)(void *), void *pvUser) noexcept;
 
 /** The number of threads queued on the event right now. */
 uint32_t rtEventCoreWaiterCount(RTEVENTCORE *pCore) noexcept;

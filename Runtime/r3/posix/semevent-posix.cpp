@@ -2,7 +2,7 @@
 //
 // Linux notes:
 // - A signal releases the waiter that began to wait first; the critical sections rely on this
-//   to hand themselves over in arrival order.
+//   to let their waiters out in arrival order (the line of semevent-internal.h).
 // - Interruptions are the runtime's alert (see waitblock-posix.cpp); RTSemEventWait goes on
 //   for the time that is left.
 #include <rt/err.h>
@@ -142,6 +142,27 @@ int RTSemEventWait(RTSEMEVENT hEventSem, uint32_t cMillies) noexcept
 void RTSemEventSetSignaller(RTSEMEVENT, RTTHREAD) noexcept {}
 void RTSemEventAddSignaller(RTSEMEVENT, RTTHREAD) noexcept {}
 void RTSemEventRemoveSignaller(RTSEMEVENT, RTTHREAD) noexcept {}
+
+std::atomic<uint32_t> *rtSemEventHeir(RTSEMEVENT hEventSem) noexcept
+{
+    return isLive(hEventSem) ? &hEventSem->Core.uHeir : nullptr;
+}
+
+int rtSemEventReleaseHeir(RTSEMEVENT hEventSem) noexcept
+{
+    if (!isLive(hEventSem))
+        return VERR_INVALID_HANDLE;
+    rtEventCoreReleaseHeir(&hEventSem->Core);
+    return VINF_SUCCESS;
+}
+
+int rtSemEventWaitInLine(RTSEMEVENT hEventSem, bool fBack, bool fWants, bool (*pfnOpen)(void *), void *pvUser) noexcept
+{
+    if (!isLive(hEventSem))
+        return VERR_INVALID_HANDLE;
+    rtEventCoreWaitInLine(&hEventSem->Core, fBack, fWants, pfnOpen, pvUser);
+    return VINF_SUCCESS;
+}
 
 uint32_t rtSemEventWaiterCount(RTSEMEVENT hEventSem) noexcept
 {

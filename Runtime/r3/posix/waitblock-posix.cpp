@@ -219,6 +219,18 @@ void RTWAITQUEUE::append(RTWAITBLOCK *pWait) noexcept
     pWait->fQueued = true;
 }
 
+void RTWAITQUEUE::prepend(RTWAITBLOCK *pWait) noexcept
+{
+    pWait->pPrev = nullptr;
+    pWait->pNext = pHead;
+    if (pHead)
+        pHead->pPrev = pWait;
+    else
+        pTail = pWait;
+    pHead = pWait;
+    pWait->fQueued = true;
+}
+
 void RTWAITQUEUE::remove(RTWAITBLOCK *pWait) noexcept
 {
     if (pWait->pPrev)

@@ -79,6 +79,8 @@ struct RTWAITQUEUE
     RTWAITBLOCK *pTail;
 
     void append(RTWAITBLOCK *pWait) noexcept;
+    /** Puts the block first, before those that began to wait after it did. */
+    void prepend(RTWAITBLOCK *pWait) noexcept;
     void remove(RTWAITBLOCK *pWait) noexcept;
     RTWAITBLOCK *popFront() noexcept;
 };

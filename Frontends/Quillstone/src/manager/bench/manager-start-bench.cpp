@@ -1,13 +1,16 @@
 // The manager's start through the real GUI on an X server (the program runs itself under
 // xvfb-run when there is no display) against the server program in a private home: from
-// making the window to its list painted (the window's first paint), with 0, 200 and 1,000
-// registered machines, counting the calls to the server. The cases with machines give the cost
-// per machine beyond the empty start of the same run (run the empty case first): goal at most
-// 0.3 ms and 8 calls. The "with_pane" figures run on until the selected machine's details,
-// built after that first paint, are painted too; the case with one machine shows what the
-// selected machine's pane adds to any start with machines. And the
-// first open of a machine's settings with 200 machines registered: from making the dialog to
-// its pages loaded and checked, each open of another machine; goal at most 0.2 s.
+// making the window to its list painted (the window's first paint), with 0, 1, 200 and 1,000
+// registered machines, counting the calls to the server; "start_ms" is the median of the
+// starts, which one start that the X server or the host holds up moves little, and
+// "start_cpu_ms" the median of the GUI thread's processor time for them. The cases with
+// machines give the cost per machine beyond the empty start of the same run (run the empty case
+// first): goal at most 1 ms for the first machine, and at most 0.3 ms and 8 calls a machine with
+// many. The "with_pane" figures (means) run on until the selected machine's details, built after
+// that first paint, are painted too; the case with one machine shows what the selected
+// machine's pane adds to any start with machines. And the first open of a machine's settings
+// with 200 machines registered: from making the dialog to its pages loaded and checked, each
+// open of another machine; goal at most 0.2 s.
 #include "quilsvc-home.h"
 
 #include <manager/QuilSelectorWnd.h>
@@ -38,6 +41,8 @@
 #include <benchmark/benchmark.h>
 #include <quil-bench.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,6 +58,7 @@ QStringList g_ids;
 
 /** The empty start of this run, which the cases with machines are measured against. */
 double g_msEmpty = -1;
+double g_msCpuEmpty = -1;
 double g_cCallsEmpty = -1;
 
 /** Registers machines until there are cMachines. */
@@ -74,17 +80,52 @@ bool registerUpTo(int cMachines)
     return true;
 }
 
-/** Notes the first paint of a widget. */
+/** The calling thread's processor time, in milliseconds. */
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+/**
+ * Notes when the first paint of a widget is over: the paint pass over the whole window. The
+ * event it posts at the paint goes before what the pass itself set off (the selected machine's
+ * pane, queued at its own paint), so that none of that is counted.
+ */
 class PaintSpy : public QObject
 {
 public:
+    explicit PaintSpy(const QElapsedTimer &timer) : m_timer(timer), m_msCpuStart(threadCpuMs()) {}
     bool fPainted = false;
+    double ms = 0;
+    double msCpu = 0;
+    uint64_t cCalls = 0;   ///< the calls to the server so far
     bool eventFilter(QObject *, QEvent *pEvent) override
     {
-        if (pEvent->type() == QEvent::Paint)
-            fPainted = true;
+        if (pEvent->type() == QEvent::Paint && !m_fPosted)
+        {
+            m_fPosted = true;
+            QCoreApplication::postEvent(this, new QEvent(kPaintedEvent), Qt::HighEventPriority);
+        }
         return false;
     }
+    bool event(QEvent *pEvent) override
+    {
+        if (pEvent->type() != kPaintedEvent)
+            return QObject::event(pEvent);
+        ms = double(m_timer.nsecsElapsed()) / 1e6;
+        msCpu = threadCpuMs() - m_msCpuStart;
+        cCalls = com::rpc::outgoingCallCount();
+        fPainted = true;
+        return true;
+    }
+
+private:
+    static constexpr QEvent::Type kPaintedEvent = QEvent::Type(QEvent::User + 1);
+    const QElapsedTimer &m_timer;
+    const double m_msCpuStart;
+    bool m_fPosted = false;
 };
 
 /** The figures of the starts of one case. */
@@ -93,7 +134,19 @@ struct StartFigures
     double ms = 0, cCalls = 0;
     /** To the selected machine's pane built and painted too. */
     double msPane = 0, cCallsPane = 0;
+    /** Each start's time to the list painted, and the GUI thread's processor time for it. */
+    std::vector<double> aMs, aMsCpu;
 };
+
+/** The median of the starts' times: one start that the X server or the host holds up moves it little. */
+double medianMs(std::vector<double> aMs)
+{
+    if (aMs.empty())
+        return 0;
+    std::sort(aMs.begin(), aMs.end());
+    size_t const i = aMs.size() / 2;
+    return aMs.size() % 2 ? aMs[i] : (aMs[i - 1] + aMs[i]) / 2;
+}
 
 /** One start of the manager window until its list is painted, then until the selected
     machine's details are built and painted; adds its times and calls. */
@@ -102,15 +155,17 @@ void startManager(int cMachines, StartFigures *pFigures, benchmark::State &state
     const uint64_t cCallsBefore = com::rpc::outgoingCallCount();
     QElapsedTimer timer;
     timer.start();
+    PaintSpy spy(timer);
     QuilSelectorWnd *pWnd = &QuilGlobal::instance().selectorWnd();
-    PaintSpy spy;
     pWnd->listView()->viewport()->installEventFilter(&spy);
     pWnd->show();
     /* The first paint of the list is that of the whole window (one pass over its widgets). */
     while (!spy.fPainted)
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    pFigures->ms += double(timer.nsecsElapsed()) / 1e6;
-    pFigures->cCalls += double(com::rpc::outgoingCallCount() - cCallsBefore);
+    pFigures->ms += spy.ms;
+    pFigures->aMs.push_back(spy.ms);
+    pFigures->aMsCpu.push_back(spy.msCpu);
+    pFigures->cCalls += double(spy.cCalls - cCallsBefore);
     UIDetailsPagePrivate *pPage = pWnd->desktop()->detailsPage();
     while (pPage->hasPendingSections())
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
@@ -139,19 +194,22 @@ void BM_ManagerStart(benchmark::State &state)
     for (auto _ : state)
         startManager(cMachines, &all, state);
     const double cIter = double(state.iterations());
-    const double ms = all.ms / cIter, cCalls = all.cCalls / cIter;
+    const double ms = medianMs(all.aMs), msCpu = medianMs(all.aMsCpu), cCalls = all.cCalls / cIter;
     state.counters["start_ms"] = ms;
+    state.counters["start_cpu_ms"] = msCpu;
     state.counters["calls"] = cCalls;
     state.counters["with_pane_ms"] = all.msPane / cIter;
     state.counters["with_pane_calls"] = all.cCallsPane / cIter;
     if (cMachines == 0)
     {
         g_msEmpty = ms;
+        g_msCpuEmpty = msCpu;
         g_cCallsEmpty = cCalls;
     }
     else if (g_msEmpty >= 0)
     {
         state.counters["per_machine_ms"] = (ms - g_msEmpty) / cMachines;
+        state.counters["per_machine_cpu_ms"] = (msCpu - g_msCpuEmpty) / cMachines;
         state.counters["per_machine_calls"] = (cCalls - g_cCallsEmpty) / cMachines;
     }
 }
@@ -194,9 +252,11 @@ void BM_SettingsFirstOpen(benchmark::State &state)
     state.counters["calls"] = cCallsAll / double(state.iterations());
 }
 
-// The smoke run starts once with each number of machines, 20 in place of 200 and of 1,000.
+// The smoke run starts once with each number of machines, 20 in place of 200 and of 1,000. The
+// empty start and the one with a machine, whose difference is a few milliseconds, start 21 times.
 int const kcManyMachines = quilBenchSmoke() ? 20 : 200;
-BENCHMARK(BM_ManagerStart)->Arg(0)->Arg(1)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
+BENCHMARK(BM_ManagerStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(21));
+BENCHMARK(BM_ManagerStart)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
 BENCHMARK(BM_SettingsFirstOpen)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
 BENCHMARK(BM_ManagerStart)->Arg(quilBenchSmoke() ? kcManyMachines : 1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
 

@@ -23,7 +23,16 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <api/com-base.h>
+
+#include <QThread>
+
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 QMap<QString, QuilVMLogViewer *> QuilVMLogViewer::sViewersByMachine;
 
@@ -31,6 +40,172 @@ namespace {
 
 /** What one ReadLog call asks for. */
 constexpr LONG64 kLogChunk = 1048576;
+
+/** Pieces of a large log that helper threads read side by side. */
+constexpr LONG64 kLogPiece = 4 * 1048576;
+/** The most pieces read ahead of the one being converted. */
+constexpr int kLogPiecesAhead = 8;
+/** The most helper threads. */
+constexpr int kLogHelpers = 3;
+
+/**
+ * Reads a log whose size was cbFile when it was looked at. A ReadLog call answers at most 32 KiB
+ * and waits for the server, so a large log takes thousands of calls: up to kLogHelpers helper
+ * threads read its pieces side by side, a few ahead of the GUI thread, which converts the pieces
+ * in file order (one decoder: a character split between two chunks comes out whole) and reads a
+ * piece itself where no helper took it. The first piece that ends short ends the text, as the
+ * first empty answer ends it; what the file grew by beyond cbFile is read at the end.
+ */
+class LogReader
+{
+public:
+    LogReader(const CMachine &machine, ULONG aIndex, LONG64 cbFile)
+        : m_machine(machine)
+        , m_aIndex(aIndex)
+        , m_pieces(size_t(cbFile / kLogPiece))
+    {
+    }
+
+    /** The text of the log; false when not a byte was read. */
+    bool read(QString &strText)
+    {
+        const std::unique_ptr<QTextDecoder> pDecoder(QTextCodec::codecForName("UTF-8")->makeDecoder());
+        std::vector<std::thread> helpers;
+        const int cHelpers = qMin(qBound(0, QThread::idealThreadCount() - 1, kLogHelpers), int(m_pieces.size()) - 1);
+        for (int i = 0; i < cHelpers; ++i)
+        {
+            try
+            {
+                helpers.emplace_back([this] { help(); });
+            }
+            catch (const std::system_error &)
+            {
+                break;
+            }
+        }
+        const auto convert = [&](const QVector<BYTE> &data) {
+            strText += pDecoder->toUnicode(reinterpret_cast<const char *>(data.constData()), data.size());
+        };
+        LONG64 offset = 0;
+        bool fShort = false;
+        for (size_t i = 0; i < m_pieces.size() && !fShort; ++i)
+        {
+            Piece &piece = waitForPiece(i);
+            for (const QVector<BYTE> &data : piece.chunks)
+                convert(data);
+            offset += piece.cb;
+            fShort = piece.cb < kLogPiece;
+            piece.chunks.clear();
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_fEnd = true;
+        }
+        m_cond.notify_all();
+        for (std::thread &helper : helpers)
+            helper.join();
+        /* The rest of the file, or all of a small one. */
+        while (!fShort)
+        {
+            const QVector<BYTE> data = m_machine.ReadLog(m_aIndex, offset, kLogChunk);
+            if (data.isEmpty())
+                break;
+            convert(data);
+            offset += data.size();
+        }
+        /* A character cut off by the end of the file shows as one replacement character. */
+        if (pDecoder->needsMoreData())
+            strText += QChar::ReplacementCharacter;
+        return offset > 0;
+    }
+
+private:
+    enum class State { Free, Taken, Read };
+    struct Piece
+    {
+        State enmState = State::Free;
+        std::vector<QVector<BYTE>> chunks;
+        LONG64 cb = 0;
+    };
+
+    /** A helper thread: takes the next free piece not too far ahead and reads it, until the end. */
+    void help()
+    {
+        /* The wrappers need COM on the thread; without it the GUI thread reads the pieces. */
+        if (FAILED(COMBase::initCom(false)))
+            return;
+        {
+            const CMachine machine = m_machine;   /* a wrapper of its own: each keeps its last result */
+            std::unique_lock<std::mutex> guard(m_lock);
+            for (;;)
+            {
+                m_cond.wait(guard, [this] { return m_fEnd || nextFree() <= m_iConverting + kLogPiecesAhead; });
+                const size_t i = nextFree();
+                if (m_fEnd || i >= m_pieces.size())
+                    break;
+                readFreePiece(i, machine, guard);
+            }
+        }
+        COMBase::cleanupCom();
+    }
+
+    /** Piece i once read: read here when no helper took it, else waited for. */
+    Piece &waitForPiece(size_t i)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_iConverting = i;
+        m_cond.notify_all();
+        if (m_pieces[i].enmState == State::Free)
+            readFreePiece(i, m_machine, guard);
+        m_cond.wait(guard, [&] { return m_pieces[i].enmState == State::Read; });
+        return m_pieces[i];
+    }
+
+    /** Reads the free piece i; m_lock is held through guard, and given up while it reads. */
+    void readFreePiece(size_t i, const CMachine &machine, std::unique_lock<std::mutex> &guard)
+    {
+        m_pieces[i].enmState = State::Taken;
+        guard.unlock();
+        Piece piece = readPiece(machine, i);
+        guard.lock();
+        m_pieces[i].chunks = std::move(piece.chunks);
+        m_pieces[i].cb = piece.cb;
+        m_pieces[i].enmState = State::Read;
+        m_cond.notify_all();
+    }
+
+    Piece readPiece(const CMachine &machine, size_t i) const
+    {
+        Piece piece;
+        const LONG64 offStart = LONG64(i) * kLogPiece;
+        while (piece.cb < kLogPiece)
+        {
+            const QVector<BYTE> data = machine.ReadLog(m_aIndex, offStart + piece.cb, qMin(kLogChunk, kLogPiece - piece.cb));
+            if (data.isEmpty())
+                break;
+            piece.cb += data.size();
+            piece.chunks.push_back(data);
+        }
+        return piece;
+    }
+
+    /** The first piece no one took (m_lock held). */
+    size_t nextFree() const
+    {
+        size_t i = m_iConverting;
+        while (i < m_pieces.size() && m_pieces[i].enmState != State::Free)
+            ++i;
+        return i;
+    }
+
+    const CMachine m_machine;
+    const ULONG m_aIndex;
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    std::vector<Piece> m_pieces;      ///< guarded by m_lock; a piece's chunks are its reader's until Read
+    size_t m_iConverting = 0;         ///< the piece the GUI thread converts or reads
+    bool m_fEnd = false;
+};
 
 } // namespace
 
@@ -200,23 +375,9 @@ QStringList QuilVMLogViewer::logFiles() const
     return files;
 }
 
-bool QuilVMLogViewer::readLog(ULONG aIndex, QString &strText) const
+bool QuilVMLogViewer::readLog(ULONG aIndex, qint64 cbFile, QString &strText) const
 {
-    /* One decoder for the whole file: a character split between two chunks comes out whole. */
-    const std::unique_ptr<QTextDecoder> pDecoder(QTextCodec::codecForName("UTF-8")->makeDecoder());
-    LONG64 offset = 0;
-    for (;;)
-    {
-        const QVector<BYTE> data = mMachine.ReadLog(aIndex, offset, kLogChunk);
-        if (data.isEmpty())
-            break;
-        strText += pDecoder->toUnicode(reinterpret_cast<const char *>(data.constData()), data.size());
-        offset += data.size();
-    }
-    /* A character cut off by the end of the file shows as one replacement character. */
-    if (pDecoder->needsMoreData())
-        strText += QChar::ReplacementCharacter;
-    return offset > 0;
+    return LogReader(mMachine, aIndex, cbFile).read(strText);
 }
 
 void QuilVMLogViewer::refresh()
@@ -241,7 +402,7 @@ void QuilVMLogViewer::refresh()
         const qint64 cbFile = QFileInfo(strFile).size();
         if (cbFile > 0 && cbFile < (qint64(1) << 29))
             strText.reserve(int(cbFile));
-        if (!readLog(i, strText))
+        if (!readLog(i, cbFile, strText))
             continue;
         QuilLogTextView *pEditor = addLogPage(strFile);
         pEditor->setPlainText(strText);

@@ -48,7 +48,8 @@ void UIVMItem::reloadCache()
     {
         const QString strName = m_machine.GetName();
         const CSnapshot snapshot = m_machine.GetCurrentSnapshot();
-        m_strSnapshotName = !snapshot.hasInterface() ? QString() : snapshot.GetName();
+        m_fCurrentSnapshot = snapshot.hasInterface();
+        m_strSnapshotName = !m_fCurrentSnapshot ? QString() : snapshot.GetName();
         m_strName = strName;
         m_enmMachineState = m_machine.GetState();
         m_enmSessionState = m_machine.GetSessionState();
@@ -61,6 +62,7 @@ void UIVMItem::reloadCache()
         m_accessError = m_machine.GetAccessError();
         m_strName = nameOfSettingsFile(m_details.strSettingsFile);
         m_strSnapshotName = QString();
+        m_fCurrentSnapshot = false;
         m_enmMachineState = KMachineState_Null;
         m_enmSessionState = KSessionState_Null;
         m_details.lastStateChange = QDateTime::currentDateTime();

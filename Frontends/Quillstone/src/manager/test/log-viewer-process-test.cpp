@@ -43,18 +43,25 @@ bool waitUntil(const std::function<bool()> &done, int cMs = kTestWaitGuardMs)
     return quilguitest::runEventsUntil(done, cMs);
 }
 
-/** Three MiB of log lines with a four-byte character across the first MiB boundary. */
+/**
+ * Nine MiB of log lines, with a four-byte character across the first MiB boundary (the end of the
+ * first ReadLog chunk the viewer asks for) and across the fourth (where the second of the pieces
+ * that the viewer reads side by side begins), and a two-byte one across the eighth.
+ */
 QByteArray longLog()
 {
     QByteArray bytes;
-    bytes.reserve(3 * 1048576);
-    for (int i = 0; bytes.size() < 1048576 - 2 - 20; ++i)
-        bytes += QByteArray("00:00:00.") + QByteArray::number(i).rightJustified(6, '0') + " line\n";
-    bytes += QByteArray(1048576 - 2 - bytes.size(), 'a');
-    bytes += "\xF0\x9F\x98\x80"; /* bytes 1048574 to 1048577 */
-    for (int i = 0; bytes.size() < 3 * 1048576 - 40; ++i)
-        bytes += QByteArray("\xC3\xA4 later line ") + QByteArray::number(i) + "\n";
-    bytes += QByteArray(3 * 1048576 - bytes.size() - 1, 'z') + "\n";
+    bytes.reserve(9 * 1048576);
+    /* Lines up to cbEnd - cbTail, then the tail at exactly cbEnd - cbTail. */
+    const auto linesUpTo = [&bytes](int cbEnd, const QByteArray &line, const QByteArray &tail) {
+        for (int i = 0; bytes.size() + line.size() + 8 < cbEnd - tail.size(); ++i)
+            bytes += line + QByteArray::number(i) + "\n";
+        bytes += QByteArray(cbEnd - tail.size() - bytes.size(), 'a') + tail;
+    };
+    linesUpTo(1048576 + 2, "00:00:00.line ", "\xF0\x9F\x98\x80"); /* bytes 1048574 to 1048577 */
+    linesUpTo(4 * 1048576 + 2, "\xC3\xA4 later line ", "\xF0\x9F\x98\x80");
+    linesUpTo(8 * 1048576 + 1, "still later line ", "\xC3\xA4");
+    linesUpTo(9 * 1048576, "last lines ", "z\n");
     return bytes;
 }
 

@@ -87,17 +87,43 @@ TEST(ManagerProcess, FollowsTheServersMachinesAndKeepsTheirOrder)
     }
 }
 
-/** The calls to the server of one start of the window, until its list and, with a machine,
-    the selected machine's pane (down to the last section) are on screen. */
-uint64_t callsOfAStart(const QString &strName)
+/** Notes the calls to the server made before a widget's first paint. */
+class CallsToFirstPaint : public QObject
+{
+public:
+    uint64_t cCalls = 0;
+    bool fPainted = false;
+    bool eventFilter(QObject *, QEvent *pEvent) override
+    {
+        if (pEvent->type() == QEvent::Paint && !fPainted)
+        {
+            fPainted = true;
+            cCalls = com::rpc::outgoingCallCount();
+        }
+        return false;
+    }
+};
+
+/** The calls to the server of one start of the window: until its list is first painted, and
+    until, with a machine, the selected machine's pane (down to the last section) is on screen. */
+struct StartCalls
+{
+    uint64_t cToPaint = 0;
+    uint64_t cAll = 0;
+};
+
+StartCalls callsOfAStart(const QString &strName)
 {
     const uint64_t cBefore = com::rpc::outgoingCallCount();
+    CallsToFirstPaint spy;
     QuilSelectorWnd *pWnd = &QuilGlobal::instance().selectorWnd();
+    pWnd->listView()->viewport()->installEventFilter(&spy);
     UIDetailsPagePrivate *pPage = pWnd->desktop()->detailsPage();
     pWnd->show();
     /* The selected machine's sections wait for the window's first paint. */
     EXPECT_EQ(pPage->hasPendingSections(), !strName.isEmpty());
     EXPECT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+    EXPECT_TRUE(waitUntil([&spy] { return spy.fPainted; }));
     if (!strName.isEmpty())
     {
         const auto textOf = [pPage](int iSection) { return static_cast<QLabel *>(pPage->content(iSection))->text(); };
@@ -107,9 +133,12 @@ uint64_t callsOfAStart(const QString &strName)
         }));
     }
     QCoreApplication::processEvents();
-    const uint64_t cCalls = com::rpc::outgoingCallCount() - cBefore;
+    StartCalls calls;
+    calls.cToPaint = spy.cCalls - cBefore;
+    calls.cAll = com::rpc::outgoingCallCount() - cBefore;
+    pWnd->listView()->viewport()->removeEventFilter(&spy);
     delete pWnd;
-    return cCalls;
+    return calls;
 }
 
 TEST(ManagerProcess, AStartWithAMachineAsksTheServerLittleMoreThanAnEmptyOne)
@@ -125,17 +154,19 @@ TEST(ManagerProcess, AStartWithAMachineAsksTheServerLittleMoreThanAnEmptyOne)
         global.loadGuestOSTypes();
         UISelectorShortcuts::reload();
         callsOfAStart(QString());
-        const uint64_t cEmpty = callsOfAStart(QString());
+        const StartCalls empty = callsOfAStart(QString());
 
         svc.registerMachine(client, "Alpha");
         ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
         /* The program's first start with a machine also reads the guest OS types' ids once. */
         callsOfAStart("Alpha");
-        const uint64_t cOne = callsOfAStart("Alpha");
-        /* The list's row takes seven calls and the pane about sixty (140 when every section
-           read the server's objects again and the OS type's description went through every
-           type's id). */
-        EXPECT_LE(cOne - cEmpty, 100u) << "empty " << cEmpty << ", one machine " << cOne;
+        const StartCalls one = callsOfAStart("Alpha");
+        /* Until the first paint only the list's row asks, seven calls (twenty when the pane's
+           preview, the details' state and the snapshot tree asked before it); the pane then
+           about sixty (140 when every section read the server's objects again and the OS
+           type's description went through every type's id). */
+        EXPECT_LE(one.cToPaint - empty.cToPaint, 7u) << "empty " << empty.cToPaint << ", one machine " << one.cToPaint;
+        EXPECT_LE(one.cAll - empty.cAll, 100u) << "empty " << empty.cAll << ", one machine " << one.cAll;
         global.setQuillstone(CQuillstone());
         global.loadGuestOSTypes();
     }

@@ -89,7 +89,9 @@ TEST(ManagerOnX, ListsTheServersMachinesInItsTopLevelWindow)
         ASSERT_EQ(pWnd->model()->rowCount(), 2);
         EXPECT_EQ(pWnd->model()->index(0).data().toString(), "Alpha");
         EXPECT_EQ(pWnd->model()->index(1).data().toString(), "beta");
-        EXPECT_TRUE(pWnd->desktop()->shownText().contains("Name:\n\nAlpha\n")) << pWnd->desktop()->shownText().toStdString();
+        /* The details' boxes come right after the window's first paint. */
+        EXPECT_TRUE(QTest::qWaitFor([pWnd] { return pWnd->desktop()->shownText().contains("Name:\n\nAlpha\n"); }, 20000))
+            << pWnd->desktop()->shownText().toStdString();
 
         QTest::qWait(200);
         const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();

@@ -2,7 +2,8 @@
 // integration device, the console's host-guest communication, the clipboard service and an
 // extension that stands for the remote display's clipboard and copies its 1 MiB into the
 // buffer it is given) against memcpy of the same 1 MiB. The read and the copy take turns in each
-// iteration; "ratio" is the read's time over the copy's (goal: at most 3).
+// iteration; "ratio" is the read's time over the copy's (goal: at most 3, also beside 3 busy
+// loops, `QUIL_BENCH_BUSY_LOOPS=3`).
 #include <QuilGuestR3Lib/QuglR3Clipboard.h>
 #include <QuilGuestR3Lib/QuglR3Lib.h>
 
@@ -12,6 +13,7 @@
 #include <hgsvc/svc-parm.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench-busy.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,9 @@
 #include <vector>
 
 namespace {
+
+/** The busy loops that QUIL_BENCH_BUSY_LOOPS asks for, for the whole run. */
+QuilBenchBusyLoops const g_BusyLoops;
 
 constexpr uint32_t kcbClipboardRead = 1u << 20;
 constexpr uint32_t kfClipboardText = 1;

@@ -65,8 +65,11 @@ private slots:
 
 private:
     void setupUi();
-    /** The bytes of log aIndex, read in chunks through one decoder; false when there are none. */
-    bool readLog(ULONG aIndex, QString &strText) const;
+    /**
+     * The text of log aIndex, whose file had cbFile bytes when it was looked at (a large one is
+     * read by a few threads at once); false when it has no bytes.
+     */
+    bool readLog(ULONG aIndex, qint64 cbFile, QString &strText) const;
     /** The one disabled page shown without log files, naming the log folder. */
     void addPlaceholderPage();
 

@@ -49,8 +49,15 @@ protected:
     void retranslateUi() override;
 
 private:
+    /** Builds the snapshot tree of the machine last given, once the tree has been on screen. */
+    void showSnapshotsOfMachine();
+
     UITexturedSegmentedButton *m_pSwitch;
     QStackedLayout *m_pStack = nullptr;
     UIDetailsPagePrivate *m_pDetails = nullptr;
     QuilSnapshotsWgt *m_pSnapshots = nullptr;
+    /** The machine whose snapshot tree is to be built once it is shown. */
+    CMachine m_snapshotsMachine;
+    bool m_fSnapshotsToBuild = false;
+    bool m_fSnapshotsShown = false;
 };

@@ -36,7 +36,8 @@ public:
     KMachineState machineState() const { return m_enmMachineState; }
     KSessionState sessionState() const { return m_enmSessionState; }
     QString osTypeId() const { return m_strOSTypeId; }
-    ULONG snapshotCount() const { return details().cSnapshots; }
+    /** Without a current snapshot the machine has none, and the API is not asked. */
+    ULONG snapshotCount() const { return m_fCurrentSnapshot ? details().cSnapshots : 0; }
     /** 0xFFFFFFFF while no process runs the machine. */
     ULONG pid() const { return details().pid; }
 
@@ -65,6 +66,7 @@ private:
     CQuillstoneErrorInfo m_accessError;
     QString m_strName;
     QString m_strSnapshotName;
+    bool m_fCurrentSnapshot = false;
     KMachineState m_enmMachineState = KMachineState_Null;
     KSessionState m_enmSessionState = KSessionState_Null;
     QString m_strOSTypeId;

@@ -114,6 +114,8 @@ UIDetailsPagePrivate::UIDetailsPagePrivate(QWidget *pParent, QAction *pRefreshAc
     pLayout->addStretch(1);
     pScrollArea->setWidget(m_pDetails);
     pScrollArea->setWidgetResizable(true);
+    m_pDetailsView = pScrollArea->viewport();
+    m_pDetailsView->installEventFilter(this);
     addWidget(pScrollArea);
 
     restoreState();
@@ -209,8 +211,28 @@ void UIDetailsPagePrivate::sectionShown(int iSection)
     m_pendingSections |= 1u << iSection;
 }
 
+void UIDetailsPagePrivate::buildSectionsAfterFirstPaint()
+{
+    m_fWaitForFirstPaint = true;
+    /* Laying out and painting the boxes took most of what a machine added to the manager
+       window's start; the first paint shows the empty view. */
+    m_fBoxesWait = true;
+    m_pDetails->hide();
+}
+
 void UIDetailsPagePrivate::buildPendingSections()
 {
+    if (m_fBoxesWait)
+    {
+        /* The sections on screen now are built as their labels come on screen. */
+        m_fBoxesWait = false;
+        m_pDetails->show();
+    }
+    if (m_fPreviewWaits)
+    {
+        m_fPreviewWaits = false;
+        sltUpdatePreview();
+    }
     const unsigned pending = m_pendingSections;
     m_pendingSections = 0;
     for (int i = 0; i < SectionCount; ++i)
@@ -220,11 +242,12 @@ void UIDetailsPagePrivate::buildPendingSections()
 
 bool UIDetailsPagePrivate::eventFilter(QObject *pWatched, QEvent *pEvent)
 {
-    if (pWatched == m_pDetails && pEvent->type() == QEvent::Paint && m_fWaitForFirstPaint)
+    if ((pWatched == m_pDetails || pWatched == m_pDetailsView) && pEvent->type() == QEvent::Paint
+        && m_fWaitForFirstPaint)
     {
         m_fWaitForFirstPaint = false;
         /* After this paint has reached the screen. */
-        if (m_pendingSections)
+        if (m_pendingSections || m_fPreviewWaits || m_fBoxesWait)
             QMetaObject::invokeMethod(this, &UIDetailsPagePrivate::buildPendingSections, Qt::QueuedConnection);
     }
     return QIWithRetranslateUI<QStackedWidget>::eventFilter(pWatched, pEvent);
@@ -244,16 +267,20 @@ void UIDetailsPagePrivate::gotLinkClicked(const QUrl &url)
     emit linkClicked(url.toString());
 }
 
-void UIDetailsPagePrivate::setMachine(const CMachine &machine)
+void UIDetailsPagePrivate::setMachine(const CMachine &machine, KMachineState enmState)
 {
     m_machine = machine;
-    const KMachineState enmState = !machine.hasInterface() ? KMachineState_Null : machine.GetState();
+    if (machine.hasInterface() && enmState == KMachineState_Null)
+        enmState = machine.GetState();
     m_fLinksEnabled = machine.hasInterface() && enmState != KMachineState_Stuck && enmState != KMachineState_Saved;
-    /* Every section is brought up to date here. */
+    /* Every section is brought up to date here; the preview, which asks the server and draws,
+       after the first paint when that is still to come. */
     m_pendingSections = 0;
     sltUpdateGeneral();
     sltUpdateSystem();
-    sltUpdatePreview();
+    m_fPreviewWaits = m_fWaitForFirstPaint;
+    if (!m_fPreviewWaits)
+        sltUpdatePreview();
     sltUpdateDisplay();
     sltUpdateStorage();
     sltUpdateAudio();

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QList>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -37,6 +38,26 @@ constexpr IntervalInfo kIntervals[UIVMPreviewWindow::UpdateEnd] = {
 };
 
 const int kMaxTextTries = 31;
+
+/**
+ * A frame and gloss with the size they were made for. Every manager window's preview goes
+ * through the same few sizes as it is laid out, and blurring them again took milliseconds of
+ * each window's start: the last few made are kept, the latest first.
+ */
+struct PreviewBackground
+{
+    QSize size;
+    QImage frame;
+    QImage gloss;
+};
+
+constexpr int kcPreviewBackgroundsKept = 4;
+
+QList<PreviewBackground> &previewBackgrounds()
+{
+    static QList<PreviewBackground> s_backgrounds;
+    return s_backgrounds;
+}
 
 } // namespace
 
@@ -247,47 +268,61 @@ void UIVMPreviewWindow::repaintBackground()
     m_frameRect = contents.adjusted(m_iMargin, m_iMargin, -m_iMargin, -m_iMargin);
     m_screenRect = m_frameRect.adjusted(m_iMargin - 3, m_iMargin - 3, -(m_iMargin - 3), -(m_iMargin - 3));
 
-    const QRectF rounded(QPointF(10, 10), QPointF(contents.width() - 11, contents.height() - 11));
-    QImage shadow(contents.size(), QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(Qt::transparent);
+    QList<PreviewBackground> &backgrounds = previewBackgrounds();
+    int iKept = 0;
+    while (iKept < backgrounds.size() && backgrounds.at(iKept).size != contents.size())
+        ++iKept;
+    if (iKept < backgrounds.size())
+        backgrounds.move(iKept, 0);
+    else
     {
-        QPainter painter(&shadow);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(30, 30, 30, 255));
-        painter.drawRoundedRect(rounded, 10, 10, Qt::AbsoluteSize);
-    }
-    m_pFrameImg = new QImage(contents.size(), QImage::Format_ARGB32_Premultiplied);
-    blurImage(shadow, *m_pFrameImg, 10);
-    {
-        QPainter painter(m_pFrameImg);
-        const QColor base(200, 200, 200, 255);
-        QLinearGradient gradient(QPointF(0, 10), QPointF(0, contents.height() - 20));
-        gradient.setColorAt(0, base);
-        gradient.setColorAt(0.4, base.darker(300));
-        gradient.setColorAt(0.5, base.darker(400));
-        gradient.setColorAt(0.7, base.darker(300));
-        gradient.setColorAt(1, base);
-        painter.setBrush(gradient);
-        painter.setPen(QPen(base.darker(150), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-        painter.drawRoundedRect(rounded, 10, 10, Qt::AbsoluteSize);
-    }
+        const QRectF rounded(QPointF(10, 10), QPointF(contents.width() - 11, contents.height() - 11));
+        QImage shadow(contents.size(), QImage::Format_ARGB32_Premultiplied);
+        shadow.fill(Qt::transparent);
+        {
+            QPainter painter(&shadow);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(30, 30, 30, 255));
+            painter.drawRoundedRect(rounded, 10, 10, Qt::AbsoluteSize);
+        }
+        QImage frame(contents.size(), QImage::Format_ARGB32_Premultiplied);
+        blurImage(shadow, frame, 10);
+        {
+            QPainter painter(&frame);
+            const QColor base(200, 200, 200, 255);
+            QLinearGradient gradient(QPointF(0, 10), QPointF(0, contents.height() - 20));
+            gradient.setColorAt(0, base);
+            gradient.setColorAt(0.4, base.darker(300));
+            gradient.setColorAt(0.5, base.darker(400));
+            gradient.setColorAt(0.7, base.darker(300));
+            gradient.setColorAt(1, base);
+            painter.setBrush(gradient);
+            painter.setPen(QPen(base.darker(150), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            painter.drawRoundedRect(rounded, 10, 10, Qt::AbsoluteSize);
+        }
 
-    const qreal w = m_screenRect.width();
-    const qreal h = m_screenRect.height();
-    QPainterPath path;
-    path.moveTo(0, 0);
-    path.lineTo(w, 0);
-    path.lineTo(w, h / 3);
-    path.cubicTo(w / 2, h / 3, w / 2, 2 * h / 3, 0, 2 * h / 3);
-    path.closeSubpath();
-    QImage gloss(m_screenRect.size(), QImage::Format_ARGB32_Premultiplied);
-    gloss.fill(Qt::transparent);
-    {
-        QPainter painter(&gloss);
-        painter.fillPath(path, QColor(255, 255, 255, 80));
+        const qreal w = m_screenRect.width();
+        const qreal h = m_screenRect.height();
+        QPainterPath path;
+        path.moveTo(0, 0);
+        path.lineTo(w, 0);
+        path.lineTo(w, h / 3);
+        path.cubicTo(w / 2, h / 3, w / 2, 2 * h / 3, 0, 2 * h / 3);
+        path.closeSubpath();
+        QImage shine(m_screenRect.size(), QImage::Format_ARGB32_Premultiplied);
+        shine.fill(Qt::transparent);
+        {
+            QPainter painter(&shine);
+            painter.fillPath(path, QColor(255, 255, 255, 80));
+        }
+        QImage gloss(m_screenRect.size(), QImage::Format_ARGB32_Premultiplied);
+        blurImage(shine, gloss, 7);
+        backgrounds.prepend(PreviewBackground{contents.size(), frame, gloss});
+        while (backgrounds.size() > kcPreviewBackgroundsKept)
+            backgrounds.removeLast();
     }
-    m_pGlossImg = new QImage(m_screenRect.size(), QImage::Format_ARGB32_Premultiplied);
-    blurImage(gloss, *m_pGlossImg, 7);
+    m_pFrameImg = new QImage(backgrounds.first().frame);
+    m_pGlossImg = new QImage(backgrounds.first().gloss);
     update();
 }
 

@@ -54,6 +54,7 @@ UIVMDesktop::UIVMDesktop(QWidget *pToolBar, QAction *pRefreshAction, QWidget *pP
     m_pSnapshots->setContentsMargins(0, 5, 5, 5);
     m_pStack->addWidget(m_pSnapshots);
     connect(m_pSwitch, &UIRoundRectSegmentedButton::clicked, m_pStack, &QStackedLayout::setCurrentIndex);
+    connect(m_pStack, &QStackedLayout::currentChanged, this, [this] { showSnapshotsOfMachine(); });
     retranslateUi();
 }
 
@@ -62,9 +63,9 @@ void UIVMDesktop::retranslateUi()
     m_pSwitch->setTitle(0, tr("&Details"));
 }
 
-void UIVMDesktop::updateDetails(UIVMItem *, const CMachine &machine)
+void UIVMDesktop::updateDetails(UIVMItem *pItem, const CMachine &machine)
 {
-    m_pDetails->setMachine(machine);
+    m_pDetails->setMachine(machine, pItem && pItem->accessible() ? pItem->machineState() : KMachineState_Null);
 }
 
 void UIVMDesktop::updateDetailsText(const QString &strText)
@@ -86,19 +87,36 @@ void UIVMDesktop::updateSnapshots(UIVMItem *pItem, const CMachine &machine)
     if (machine.hasInterface())
     {
         m_pSwitch->setEnabled(1, true);
-        m_pSnapshots->setMachine(machine);
+        /* The tree is built when it is first shown, and from then on at once: a window's start
+           (and many a window's life) never shows it, and building it asks the server questions. */
+        m_snapshotsMachine = machine;
+        m_fSnapshotsToBuild = true;
+        showSnapshotsOfMachine();
     }
     else
     {
+        m_snapshotsMachine = CMachine();
+        m_fSnapshotsToBuild = false;
         m_pSwitch->animateClick(0);
         m_pSwitch->setEnabled(1, false);
     }
+}
+
+void UIVMDesktop::showSnapshotsOfMachine()
+{
+    if (!m_fSnapshotsToBuild || (currentPage() != 1 && !m_fSnapshotsShown))
+        return;
+    m_fSnapshotsToBuild = false;
+    m_fSnapshotsShown = true;
+    m_pSnapshots->setMachine(m_snapshotsMachine);
 }
 
 void UIVMDesktop::releaseMachine()
 {
     m_pDetails->setText(QString());
     m_pDetails->preview()->setMachine(CMachine());
+    m_snapshotsMachine = CMachine();
+    m_fSnapshotsToBuild = false;
     m_pSnapshots->releaseMachine();
 }
 

@@ -53,7 +53,8 @@ public:
     /** Writes the section state. */
     ~UIDetailsPagePrivate() override;
 
-    void setMachine(const CMachine &machine);
+    /** enmState is the machine's state where the caller knows it; the page asks for it without. */
+    void setMachine(const CMachine &machine, KMachineState enmState = KMachineState_Null);
     void setText(const QString &strText);
     void setErrorText(const QString &strText);
 
@@ -73,10 +74,13 @@ public:
     QToolButton *refreshButton() const { return m_pRefreshButton; }
     /** Shows or hides a section as a choice of the context menu does. */
     void showSection(int iSection, bool fShown);
-    /** Sections that come on screen before the page's first paint wait for it. */
-    void buildSectionsAfterFirstPaint() { m_fWaitForFirstPaint = true; }
+    /** Sections that come on screen before the page's first paint wait for it: so do their boxes. */
+    void buildSectionsAfterFirstPaint();
     /** Whether sections shown before the page's first paint still wait to be built. */
-    bool hasPendingSections() const { return m_pendingSections != 0; }
+    bool hasPendingSections() const
+    {
+        return m_pendingSections != 0 || (m_fBoxesWait && m_machine.hasInterface() && isVisible());
+    }
 
 private slots:
     void sltUpdateGeneral();
@@ -138,7 +142,12 @@ private:
     bool m_fWaitForFirstPaint = false;
     /** Sections shown before the first paint, a bit per id. */
     unsigned m_pendingSections = 0;
+    /** The preview is given its machine after the first paint too. */
+    bool m_fPreviewWaits = false;
+    /** The sections' boxes come on screen after the first paint (of the page's empty view). */
+    bool m_fBoxesWait = false;
     QWidget *m_pDetails = nullptr;
+    QWidget *m_pDetailsView = nullptr;
     QAction *m_pRefreshAction;
     QWidget *m_pErrorPage = nullptr;
     QLabel *m_pErrorLabel = nullptr;
