@@ -78,9 +78,10 @@ void *keyOf(PRTTHREADINT pThread) noexcept
     return atomicOf(pThread->Core.Key).load(std::memory_order_relaxed);
 }
 
+/** Read with acquire: a thread seen TERMINATED has done all it did before it ended. */
 RTTHREADRUNSTATE stateOf(PRTTHREADINT pThread) noexcept
 {
-    return static_cast<RTTHREADRUNSTATE>(atomicOf(pThread->enmState).load(std::memory_order_relaxed));
+    return static_cast<RTTHREADRUNSTATE>(atomicOf(pThread->enmState).load(std::memory_order_acquire));
 }
 
 void setState(PRTTHREADINT pThread, RTTHREADRUNSTATE enmState) noexcept
