@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1050,6 +1051,75 @@ TEST_F(ApplianceImportSafetyTest, AnImportKilledAnywhereLeavesNothingTheNextImpo
         deleteAllMachines();
         ASSERT_FALSE(HasFatalFailure());
     }
+}
+
+TEST_F(ApplianceImportSafetyTest, ACancelAnywhereInAnImportLeavesNothingAndTheServerLives)
+{
+    // An image read from a file and one made empty, so that a cancel meets both kinds of disk
+    // task at their start, in a plain package and in an archive.
+    makeDisk("disk1", 16 << 20, 1);
+    makeDisk("disk2", 4 << 20, 2);
+    std::vector<DiskSpec> disks = packDisks();
+    disks[0].cbCapacity = 16 << 20;
+    disks.push_back({"vmdisk3", "", 32 << 20});
+    std::string const strSystem = system("Pack", cpus(1, "1") + memoryMB(2, "256") + ide(3, 0) + sata(4)
+                                                     + disk(5, 3, 0, "vmdisk1") + disk(6, 4, 0, "vmdisk3")
+                                                     + disk(7, 4, 1, "vmdisk2"));
+    writeText(m_src / "Pack.ovf", envelope(disks, strSystem));
+    pack(m_src, m_src / "Pack.ova", {"Pack.ovf", "disk1.vmdk", "disk2.vmdk"});
+    pid_t const pidServer = serverPidOf(m_home);
+    ASSERT_GT(pidServer, 0);
+
+    // A whole import first: the run the random cancel points are spread over.
+    ASSERT_EQ(interpret(m_src / "Pack.ova").first, S_OK);
+    auto const tsStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
+    auto const cUsWhole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    deleteAllMachines();
+
+    unsigned const uSeed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(uSeed));
+    std::mt19937 rng(uSeed);
+    std::uniform_int_distribution<long> early(0, 50000), anywhere(0, long(cUsWhole));
+    unsigned cCancelled = 0;
+    for (int i = 0; i < 40; i++)
+    {
+        long const cUs = i < 20 ? early(rng) : anywhere(rng);
+        fs::path const source = m_src / (i % 2 ? "Pack.ovf" : "Pack.ova");
+        std::string const strCase = source.filename().string() + ", cancel at " + std::to_string(cUs) + " us";
+        ASSERT_EQ(interpret(source).first, S_OK) << strCase;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(m_pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << strCase;
+        std::this_thread::sleep_for(std::chrono::microseconds(cUs));
+        HRESULT const hrcCancel = pProgress->Cancel();
+        auto const [hrc, strText] = finish(pProgress);
+        ASSERT_EQ(serverPidOf(m_home), pidServer) << strCase;
+        BOOL fCanceled = FALSE;
+        EXPECT_EQ(pProgress->get_Canceled(&fCanceled), S_OK);
+        if (FAILED(hrc))
+        {
+            // Cancelled in time: nothing of the import is left.
+            cCancelled++;
+            EXPECT_EQ(hrcCancel, S_OK) << strCase;
+            EXPECT_TRUE(fCanceled) << strCase << ": " << strText;
+            expectNothingLeft(strCase + ": " + strText);
+            EXPECT_TRUE(importMarkersIn(m_vms).empty()) << strCase;
+        }
+        else
+        {
+            // Too late: the import refused the cancel and keeps its machine, whole.
+            EXPECT_EQ(hrcCancel, QUIL_E_INVALID_OBJECT_STATE) << strCase;
+            EXPECT_FALSE(fCanceled) << strCase;
+            expectOnlyWholeMachines(strCase);
+            deleteAllMachines();
+        }
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    EXPECT_GT(cCancelled, 0u);
+    // The server still imports.
+    ASSERT_EQ(interpret(m_src / "Pack.ovf").first, S_OK);
+    EXPECT_EQ(import(), std::make_pair(S_OK, std::string()));
+    expectOnlyWholeMachines("after the cancels");
 }
 
 } // namespace applianceimportprocesstest

@@ -635,6 +635,7 @@ void Appliance::createTargetDisk(const ovf::DiskRecord &aDisk, const com::Utf8St
         // The capacity is in bytes, which is what the medium takes.
         ComPtr<IProgress> pCreate;
         applianceCheck(aMedium->CreateBaseStorage(aDisk.capacity, MediumVariant_Standard, pCreate.asOutParam()));
+        NestedTaskJoin const join(pCreate);
         applianceCheck(aState.progress->SetNextOperation(
             com::Bstr(com::Utf8StrFmt("Creating disk image '%s'", aTarget.c_str())).raw(), aDisk.suggestedSizeMB));
         followAsyncProgress(aState.progress, pCreate);
@@ -648,6 +649,8 @@ void Appliance::createTargetDisk(const ovf::DiskRecord &aDisk, const com::Utf8St
                        RTPathFilename(strSource.c_str()));
     applianceCheck(aMedium->importImage(strSource.c_str(), pSourceFormat, MediumVariant_Standard, aCallbacks, &aStorage,
                                         ComObjPtr<Medium>(), pDiskProgress));
+    // The disk task reads through the caller's I/O chain.
+    NestedTaskJoin const join(pDiskProgress);
     applianceCheck(aState.progress->SetNextOperation(
         com::Bstr(com::Utf8StrFmt("Importing virtual disk image '%s'", RTPathFilename(strSource.c_str()))).raw(),
         aDisk.suggestedSizeMB));
