@@ -5,8 +5,11 @@
 // interpretation's limits and of the import's options and edge cases.
 #include "appliance-process-support.h"
 
+#include <ddu/vd.h>
+
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
+#include <rt/err.h>
 
 #include <chrono>
 #include <cstdint>
@@ -564,6 +567,108 @@ TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
     EXPECT_TRUE(fs::exists(m_src / "disk2.vmdk"));
 }
 
+/** The names of the files in the folder. */
+std::set<std::string> filesIn(const fs::path &dir)
+{
+    std::set<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        files.insert(it->path().filename().string());
+    return files;
+}
+
+/** The server's resident memory in KiB (VmRSS of /proc/<pid>/status), 0 when unknown. */
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string strLine;
+    while (std::getline(status, strLine))
+        if (strLine.rfind("VmRSS:", 0) == 0)
+            return std::stol(strLine.substr(6));
+    return 0;
+}
+
+TEST_F(ApplianceImportProcessTest, DisksBeyondTheLargestAreRefusedAndTheServerKeepsNoMemory)
+{
+    // A disk without a file is made empty at its declared capacity.
+    auto const fnAppliance = [&](const std::string &strName, uint64_t cbCapacity) {
+        fs::path const path = m_src / (strName + ".ovf");
+        writeText(path, envelope({{"vmdisk1", "", cbCapacity}},
+                                 system(strName, cpus(1, "1") + memoryMB(2, "256") + sata(3) + disk(4, 3, 0, "vmdisk1"))));
+        return path;
+    };
+    pid_t const pidServer = serverPidOf(m_home);
+    ASSERT_GT(pidServer, 0);
+    // The first import loads what every import uses.
+    ASSERT_EQ(interpret(fnAppliance("Warm", 64 << 20)).first, S_OK);
+    ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
+
+    // 1 TiB is made, and its grain tables (64 MiB) do not stay in the server.
+    ASSERT_EQ(interpret(fnAppliance("Big", uint64_t(1) << 40)).first, S_OK);
+    EXPECT_TRUE(warnings().empty());
+    long const cKiBBefore = residentKiB(pidServer);
+    ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
+    EXPECT_LT(residentKiB(pidServer) - cKiBBefore, 8 << 10) << "KiB before: " << cKiBBefore;
+    ComPtr<IMachine> pBig = importedMachine();
+    ASSERT_TRUE(pBig);
+    com::SafeIfaceArray<IMedium> aMedia;
+    ASSERT_EQ(pBig->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()), S_OK);
+    ASSERT_EQ(aMedia.size(), 1u);
+    LONG64 cbLogical = 0;
+    EXPECT_EQ(aMedia[0]->get_LogicalSize(&cbLogical), S_OK);
+    EXPECT_EQ(cbLogical, LONG64(1) << 40);
+    ComPtr<IProgress> pDelete;
+    ASSERT_EQ(pBig->Delete(aMedia.array(), pDelete.asOutParam()), S_OK);
+    EXPECT_EQ(finish(pDelete).first, S_OK);
+
+    // Beyond the largest: a warning, then a refusal before anything is written.
+    ComPtr<ISystemProperties> pProperties;
+    ASSERT_EQ(m_pRoot->get_SystemProperties(pProperties.asOutParam()), S_OK);
+    LONG64 cbLargest = 0;
+    ASSERT_EQ(pProperties->get_InfoVDSize(&cbLargest), S_OK);
+    for (unsigned cTiB : {4u, 8u})
+    {
+        std::string const strName = "Huge" + std::to_string(cTiB);
+        SCOPED_TRACE(strName);
+        uint64_t const cMB = uint64_t(cTiB) << 20;
+        ASSERT_EQ(interpret(fnAppliance(strName, uint64_t(cTiB) << 40)).first, S_OK);
+        EXPECT_EQ(warnings(), std::vector<std::string>{"The virtual system \"" + strName
+                                                       + "\" declares the disk image \"vmdisk1\" without a file of "
+                                                       + std::to_string(cMB) + " MB, but Quillstone creates empty disk "
+                                                       "images of max " + std::to_string(cbLargest >> 20) + " MB only."});
+        long const cKiBHugeBefore = residentKiB(pidServer);
+        auto const [hrc, strText] = import();
+        EXPECT_EQ(hrc, QUIL_E_FILE_ERROR);
+        EXPECT_EQ(strText, "Cannot create the disk image '" + (m_vms / strName / (strName + ".vmdk")).string() + "' of "
+                               + std::to_string(cMB) + " MB that the appliance declares without a file: Quillstone "
+                               "creates empty disk images of at most " + std::to_string(cbLargest >> 20) + " MB");
+        EXPECT_LT(residentKiB(pidServer) - cKiBHugeBefore, 2 << 10);
+        com::SafeIfaceArray<IMachine> aMachines;
+        EXPECT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+        EXPECT_EQ(aMachines.size(), 1u) << "the first import's alone";
+        EXPECT_EQ(filesIn(m_vms), std::set<std::string>{"Warm"});
+    }
+
+    // An image whose header claims 4 TiB, in half a megabyte: its copy is refused before it begins.
+    {
+        PVDISK pDisk = nullptr;
+        ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
+        EXPECT_EQ(VDCreateBase(pDisk, "VMDK", (m_src / "claims.vmdk").c_str(), uint64_t(4) << 40,
+                               VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+                  VINF_SUCCESS);
+        VDDestroy(pDisk);
+    }
+    writeText(m_src / "Claims.ovf", envelope({{"vmdisk1", "claims.vmdk", 1 << 20}},
+                                             system("Claims", cpus(1, "1") + memoryMB(2, "256") + sata(3)
+                                                                  + disk(4, 3, 0, "vmdisk1"))));
+    ASSERT_EQ(interpret(m_src / "Claims.ovf").first, S_OK);
+    EXPECT_EQ(import(), std::make_pair(QUIL_E_FILE_ERROR,
+                                       "Could not import the medium storage unit '" + (m_src / "claims.vmdk").string()
+                                           + "': its disk of 4194304 MB is larger than the "
+                                           + std::to_string(cbLargest >> 20) + " MB of the largest disk image Quillstone creates"));
+    EXPECT_EQ(filesIn(m_vms), std::set<std::string>{"Warm"});
+}
+
 // ---- The interpretation's table -------------------------------------------------------------
 
 TEST_F(ApplianceImportProcessTest, InterpretationAppliesTheLimits)
@@ -818,16 +923,6 @@ std::set<std::string> ownFilesOf(IMachine *pMachine)
     for (const std::string &strLine : attachmentsOf(pMachine))
         if (size_t const off = strLine.find(" /"); off != std::string::npos)
             files.insert(fs::path(strLine.substr(off + 1)).filename().string());
-    return files;
-}
-
-/** The names of the files in the folder. */
-std::set<std::string> filesIn(const fs::path &dir)
-{
-    std::set<std::string> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), itEnd; !ec && it != itEnd; it.increment(ec))
-        files.insert(it->path().filename().string());
     return files;
 }
 

@@ -111,6 +111,20 @@ void Appliance::importAllMachines(ImportState &aState, VDINTERFACEIO *aCallbacks
     if (FAILED(hrc))
         throw setError(hrc, "Could not create a session object to set up the imported machines");
 
+    // A disk without a file is made empty at the size the appliance declares: one beyond the
+    // largest the import makes is refused before any folder or image is made.
+    uint64_t const cbLargest = largestImportedDisk();
+    for (const ComObjPtr<VirtualSystemDescription> &pDesc : m->descriptions)
+        for (const DescriptionEntry *pEntry : pDesc->findByType(VirtualSystemDescriptionType_HardDiskImage))
+        {
+            auto const itDisk = m->reader->disks.find(pEntry->reference);
+            if (itDisk != m->reader->disks.end() && itDisk->second.href.isEmpty() && itDisk->second.capacity > 0
+                && uint64_t(itDisk->second.capacity) > cbLargest)
+                throw setError(QUIL_E_FILE_ERROR,
+                               "Cannot create the disk image '%s' of %RU64 MB that the appliance declares without a file: Quillstone creates empty disk images of at most %RU64 MB",
+                               pEntry->finalValue.c_str(), uint64_t(itDisk->second.capacity) >> 20, cbLargest >> 20);
+        }
+
     auto itDesc = m->descriptions.begin();
     for (const ovf::VirtualSystemRecord &rSystem : m->reader->virtualSystems)
     {
@@ -648,7 +662,7 @@ void Appliance::createTargetDisk(const ovf::DiskRecord &aDisk, const com::Utf8St
         throw setError(QUIL_E_NOT_SUPPORTED, "Could not find a valid medium format for the source disk '%s'",
                        RTPathFilename(strSource.c_str()));
     applianceCheck(aMedium->importImage(strSource.c_str(), pSourceFormat, MediumVariant_Standard, aCallbacks, &aStorage,
-                                        ComObjPtr<Medium>(), pDiskProgress));
+                                        ComObjPtr<Medium>(), pDiskProgress, largestImportedDisk()));
     // The disk task reads through the caller's I/O chain.
     NestedTaskJoin const join(pDiskProgress);
     applianceCheck(aState.progress->SetNextOperation(
