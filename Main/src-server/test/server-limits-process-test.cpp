@@ -395,4 +395,73 @@ TEST_F(ServerLimitsTest, WithoutARuntimeFolderTheSocketFollowsHomeAndAKilledServ
         setenv("XDG_RUNTIME_DIR", strSavedRuntime.c_str(), 1);
 }
 
+TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
+{
+    connectRoot();
+    RawConnection probe(m_home);
+    ASSERT_EQ(S_OK, probe.greeting());
+    pid_t const pidServer = probe.peerPid();
+    ASSERT_GT(pidServer, 0);
+    // A value of 1 MiB is an answer of 2 MiB; the second of 8 MiB makes answers of 16 MiB.
+    ASSERT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("GUI/big").raw(), com::Bstr(std::string(1 << 20, 'v').c_str()).raw()));
+    ASSERT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("GUI/huge").raw(), com::Bstr(std::string(8 << 20, 'h').c_str()).raw()));
+    size_t const cKbBefore = statusKb(pidServer, "VmRSS");
+
+    // Eight readers of the large value, each on three threads in a loop: 24 reads at once,
+    // and a stopped reader always has an answer on its way.
+    constexpr size_t kcReaders = 8, kcThreads = 3;
+    std::vector<std::unique_ptr<ChildProcess>> readers;
+    for (size_t i = 0; i < kcReaders; i++)
+        readers.push_back(std::make_unique<ChildProcess>(
+            QUIL_TEST_CLIENT_PATH, std::vector<std::string>{"getloop", "GUI/big", std::to_string(kcThreads)},
+            std::vector<std::string>{}, m_folder.path() / ("reader" + std::to_string(i))));
+    for (size_t i = 0; i < kcReaders; i++)
+        ASSERT_TRUE(waitFor([&] { return readFile(m_folder.path() / ("reader" + std::to_string(i))) == "0x00000000 1048576\n"; }))
+            << i;
+    // While they read, the server holds little more than the answers on their way.
+    size_t const cKbReading = statusKb(pidServer, "VmRSS");
+    if (!QUIL_TEST_CLANG_ASAN)
+    {
+        EXPECT_LT(cKbReading, cKbBefore + kcReaders * kcThreads * 6 * 1024) << "before " << cKbBefore << " kB";
+    }
+
+    // Half are killed; the other half stop, and with them the reading of their answers.
+    for (size_t i = 0; i < kcReaders; i++)
+        ::kill(readers[i]->pid(), i % 2 ? SIGSTOP : SIGKILL);
+    // So does a reader of the larger value on twenty threads: its answers would hold more than
+    // the server keeps for a peer, which is dropped without waiting.
+    ChildProcess greedy(QUIL_TEST_CLIENT_PATH, {"getloop", "GUI/huge", "20"}, {}, m_folder.path() / "greedy");
+    ASSERT_TRUE(waitFor([&] { return readFile(m_folder.path() / "greedy") == "0x00000000 8388608\n"; }));
+    ::kill(greedy.pid(), SIGSTOP);
+    auto const tsStopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] {
+        return releaseLog().find("dropping the connection to process " + std::to_string(greedy.pid())
+                                 + ": it leaves more than 256 MiB of answers unread") != std::string::npos;
+    })) << releaseLog();
+    for (size_t i = 1; i < kcReaders; i += 2)
+        EXPECT_TRUE(waitFor([&] {
+            return releaseLog().find("dropping the connection to process " + std::to_string(readers[i]->pid())
+                                     + ": it read nothing for 10 s") != std::string::npos;
+        })) << i << ": " << releaseLog();
+    EXPECT_GE(std::chrono::steady_clock::now() - tsStopped, 9s);
+    // Dropped, they find their connections ended once they go on.
+    ::kill(greedy.pid(), SIGCONT);
+    EXPECT_EQ(0, greedy.waitExit());
+    for (size_t i = 1; i < kcReaders; i += 2)
+    {
+        ::kill(readers[i]->pid(), SIGCONT);
+        EXPECT_EQ(0, readers[i]->waitExit()) << i;
+    }
+    readers.clear();
+
+    // The memory of every answer is back with the system.
+    if (!QUIL_TEST_CLANG_ASAN)
+    {
+        size_t cKbNow = 0;
+        EXPECT_TRUE(waitFor([&] { return (cKbNow = statusKb(pidServer, "VmRSS")) < cKbBefore + 16 * 1024; }))
+            << "before " << cKbBefore << " kB, while reading " << cKbReading << " kB, now " << cKbNow << " kB";
+    }
+    EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/big").raw(), com::Bstr().asOutParam()));
+}
+
 } // namespace
