@@ -105,6 +105,88 @@ protected:
         m_machineStates.detach();
     }
 
+    /** Machines of one test running in QuilHeadless, each watched through a shared session. */
+    struct Running
+    {
+        std::vector<std::string> names;
+        std::vector<ComPtr<IMachine>> machines;
+        std::vector<pid_t> pids;
+        std::vector<ComPtr<ISession>> sessions;
+        std::vector<ComPtr<IConsole>> consoles;
+    };
+    /**
+     * Alpha and the other machines named, with the built-in remote display on strPorts, started
+     * one after the other, so that each takes the first port still free.
+     */
+    void startOnPorts(const std::vector<std::string> &others, const std::string &strPorts, Running &r)
+    {
+        createAlpha();
+        ASSERT_FALSE(HasFatalFailure());
+        r.names = {"Alpha"};
+        r.names.insert(r.names.end(), others.begin(), others.end());
+        r.machines = {m_pMachine};
+        for (const std::string &strName : others)
+        {
+            ComPtr<IMachine> pMachine;
+            fs::path const settings = m_folder / "vms" / strName / (strName + ".quil");
+            ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(strName.c_str()).raw(),
+                                                   nullptr, nullptr, FALSE, pMachine.asOutParam()));
+            ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
+            r.machines.push_back(pMachine);
+        }
+        r.sessions.resize(r.machines.size());
+        r.consoles.resize(r.machines.size());
+        for (size_t i = 0; i < r.machines.size(); i++)
+        {
+            ComPtr<ISession> pWriter;
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                             reinterpret_cast<void **>(pWriter.asOutParam())));
+            ASSERT_EQ(S_OK, r.machines[i]->LockMachine(pWriter, LockType_Write));
+            ComPtr<IMachine> pSettings;
+            ComPtr<IQRDEServer> pServer;
+            ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+            EXPECT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+            ASSERT_EQ(S_OK, pSettings->get_QRDEServer(pServer.asOutParam()));
+            EXPECT_EQ(S_OK, pServer->put_Enabled(TRUE));
+            EXPECT_EQ(S_OK, pServer->put_QRDEExtPack(com::Bstr("Built-in-QuilQRDP").raw()));
+            EXPECT_EQ(S_OK, pServer->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(strPorts.c_str()).raw()));
+            EXPECT_EQ(S_OK, pSettings->SaveSettings());
+            EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+
+            const std::string &strName = r.names[i];
+            r.pids.push_back(startProgram("QuilHeadless", {"--startvm", strName}, m_folder / strName));
+            ASSERT_TRUE(waitUntil([&] {
+                MachineState enmState = MachineState_Null;
+                return SUCCEEDED(r.machines[i]->get_State(&enmState)) && enmState == MachineState_Running;
+            })) << strName << ": " << readText(m_folder / (strName + ".err"));
+            lockShared(r.sessions[i], r.consoles[i], r.machines[i]);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+    /** The port machine i's server reported (-1: none, 0: no answer). */
+    static LONG portOf(Running &r, size_t i)
+    {
+        ComPtr<IQRDEServerInfo> pInfo;
+        LONG lPort = 0;
+        if (FAILED(r.consoles[i]->get_QRDEServerInfo(pInfo.asOutParam())) || !pInfo || FAILED(pInfo->get_Port(&lPort)))
+            return LONG(0);
+        return lPort;
+    }
+    /** Powers every machine down from its shared session and waits for its QuilHeadless. */
+    static void powerDownAll(Running &r)
+    {
+        for (size_t i = 0; i < r.consoles.size(); i++)
+        {
+            ComPtr<IProgress> pPowerDown;
+            EXPECT_EQ(S_OK, r.consoles[i]->PowerDown(pPowerDown.asOutParam()));
+            if (pPowerDown)
+                EXPECT_EQ(S_OK, progressEnd(pPowerDown));
+            r.consoles[i].setNull();
+            r.sessions[i]->UnlockMachine();
+            EXPECT_EQ(0, waitExit(r.pids[i])) << r.names[i];
+        }
+    }
+
     StateLog m_machineStates;
     ComPtr<ISession> m_pLaunch, m_pShared;
     ComPtr<IConsole> m_pConsole;
@@ -361,55 +443,11 @@ TEST_F(QrdpProgramsTest, PortChangesWhileRunningAnswerWithWhatListens)
     // Three machines share two ports: the third starts without its remote display and says so.
     unsigned const uBase = 24050 + unsigned(::getpid() % 300) * 100;
     std::string const strPair = std::to_string(uBase) + "-" + std::to_string(uBase + 1);
-    createAlpha();
+    Running running;
+    startOnPorts({"Beta", "Gamma"}, strPair, running);
     ASSERT_FALSE(HasFatalFailure());
-    std::vector<ComPtr<IMachine>> machines{m_pMachine};
-    for (const char *pszName : {"Beta", "Gamma"})
-    {
-        ComPtr<IMachine> pMachine;
-        fs::path const settings = m_folder / "vms" / pszName / (std::string(pszName) + ".quil");
-        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(pszName).raw(), nullptr,
-                                               nullptr, FALSE, pMachine.asOutParam()));
-        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
-        machines.push_back(pMachine);
-    }
-    const char *const apszNames[] = {"Alpha", "Beta", "Gamma"};
-    std::vector<pid_t> pids;
-    std::vector<ComPtr<ISession>> sessions(3);
-    std::vector<ComPtr<IConsole>> consoles(3);
-    auto const fnPort = [&](size_t i) {
-        ComPtr<IQRDEServerInfo> pInfo;
-        LONG lPort = 0;
-        if (FAILED(consoles[i]->get_QRDEServerInfo(pInfo.asOutParam())) || !pInfo || FAILED(pInfo->get_Port(&lPort)))
-            return LONG(0);
-        return lPort;
-    };
-    for (size_t i = 0; i < machines.size(); i++)
-    {
-        ComPtr<ISession> pWriter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(pWriter.asOutParam())));
-        ASSERT_EQ(S_OK, machines[i]->LockMachine(pWriter, LockType_Write));
-        ComPtr<IMachine> pSettings;
-        ComPtr<IQRDEServer> pServer;
-        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
-        EXPECT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
-        ASSERT_EQ(S_OK, pSettings->get_QRDEServer(pServer.asOutParam()));
-        EXPECT_EQ(S_OK, pServer->put_Enabled(TRUE));
-        EXPECT_EQ(S_OK, pServer->put_QRDEExtPack(com::Bstr("Built-in-QuilQRDP").raw()));
-        EXPECT_EQ(S_OK, pServer->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(strPair.c_str()).raw()));
-        EXPECT_EQ(S_OK, pSettings->SaveSettings());
-        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
-
-        // One after the other, so that each takes the first port still free.
-        pids.push_back(startProgram("QuilHeadless", {"--startvm", apszNames[i]}, m_folder / apszNames[i]));
-        ASSERT_TRUE(waitUntil([&] {
-            MachineState enmState = MachineState_Null;
-            return SUCCEEDED(machines[i]->get_State(&enmState)) && enmState == MachineState_Running;
-        })) << apszNames[i] << ": " << readText(m_folder / (std::string(apszNames[i]) + ".err"));
-        lockShared(sessions[i], consoles[i], machines[i]);
-        ASSERT_FALSE(HasFatalFailure());
-    }
+    auto &sessions = running.sessions;
+    auto const fnPort = [&](size_t i) { return portOf(running, i); };
     EXPECT_EQ(LONG(uBase), fnPort(0));
     EXPECT_EQ(LONG(uBase + 1), fnPort(1));
     EXPECT_EQ(-1, fnPort(2)) << "the third got no port";
@@ -475,14 +513,85 @@ TEST_F(QrdpProgramsTest, PortChangesWhileRunningAnswerWithWhatListens)
     pGammaServer.setNull();
     pAlphaSM.setNull();
     pGammaSM.setNull();
-    for (size_t i = 0; i < consoles.size(); i++)
+    powerDownAll(running);
+}
+
+TEST_F(QrdpProgramsTest, PortChangesFromTwoClientsAtOnceLeaveTheLastAcceptedValueListening)
+{
+    // Alpha listens on the first of two ports, Beta on the second; two clients change Alpha's
+    // ports at once, 20 rounds: one to a free port, the other to Beta's (refused) or to another
+    // free one.
+    unsigned const uBase = 24020 + unsigned(::getpid() % 300) * 100;
+    std::string const strPair = std::to_string(uBase) + "-" + std::to_string(uBase + 1);
+    Running running;
+    startOnPorts({"Beta"}, strPair, running);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(LONG(uBase), portOf(running, 0));
+    ASSERT_EQ(LONG(uBase + 1), portOf(running, 1));
+    std::vector<ComPtr<IQRDEServer>> servers;
+    std::vector<ComPtr<ISession>> clients;
+    for (int i = 0; i < 2; i++)
     {
-        ComPtr<IProgress> pPowerDown;
-        EXPECT_EQ(S_OK, consoles[i]->PowerDown(pPowerDown.asOutParam()));
-        if (pPowerDown)
-            EXPECT_EQ(S_OK, progressEnd(pPowerDown));
-        consoles[i].setNull();
-        sessions[i]->UnlockMachine();
-        EXPECT_EQ(0, waitExit(pids[i])) << apszNames[i];
+        ComPtr<ISession> pClient;
+        ComPtr<IConsole> pConsole;
+        lockShared(pClient, pConsole, running.machines[0]);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IMachine> pSM;
+        ComPtr<IQRDEServer> pServer;
+        ASSERT_EQ(S_OK, pClient->get_Machine(pSM.asOutParam()));
+        ASSERT_EQ(S_OK, pSM->get_QRDEServer(pServer.asOutParam()));
+        servers.push_back(pServer);
+        clients.push_back(pClient);
     }
+    std::string strListening = strPair;
+    LONG lListening = LONG(uBase);
+    for (unsigned uRound = 0; uRound < 20; uRound++)
+    {
+        std::string const aValues[2] = {std::to_string(uBase + 2 + uRound),
+                                        uRound % 2 ? std::to_string(uBase + 1) : std::to_string(uBase + 30 + uRound)};
+        SCOPED_TRACE("round " + std::to_string(uRound) + ": " + aValues[0] + " and " + aValues[1]);
+        HRESULT aResults[2] = {E_FAIL, E_FAIL};
+        std::vector<std::thread> changes;
+        for (int i = 0; i < 2; i++)
+            changes.emplace_back([&, i] {
+                aResults[i] = servers[i]->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(aValues[i].c_str()).raw());
+            });
+        for (std::thread &rChange : changes)
+            rChange.join();
+        com::Bstr bstrStored;
+        ASSERT_EQ(S_OK, servers[0]->GetQRDEProperty(com::Bstr("TCP/Ports").raw(), bstrStored.asOutParam()));
+        std::string const strStored = str(bstrStored);
+        // The value set is one a client had accepted, or the one before when neither was.
+        if (SUCCEEDED(aResults[0]) || SUCCEEDED(aResults[1]))
+        {
+            EXPECT_TRUE((SUCCEEDED(aResults[0]) && strStored == aValues[0]) || (SUCCEEDED(aResults[1]) && strStored == aValues[1]))
+                << strStored;
+        }
+        else
+        {
+            EXPECT_EQ(strListening, strStored);
+        }
+        // A free port is accepted whatever the other client does; Beta's never is.
+        EXPECT_EQ(S_OK, aResults[0]);
+        EXPECT_EQ(uRound % 2 ? E_FAIL : S_OK, aResults[1]);
+        // And it is the value that listens.
+        strListening = strStored;
+        LONG const lPort = portOf(running, 0);
+        if (strStored != strPair)
+        {
+            EXPECT_EQ(LONG(std::stoul(strStored)), lPort);
+        }
+        EXPECT_TRUE(listensOn(lPort)) << lPort;
+        if (lPort != lListening)
+        {
+            EXPECT_FALSE(listensOn(lListening)) << lListening;
+        }
+        lListening = lPort;
+        EXPECT_TRUE(listensOn(uBase + 1)) << "Beta's port is Beta's";
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    servers.clear();
+    for (ComPtr<ISession> &pClient : clients)
+        pClient->UnlockMachine();
+    powerDownAll(running);
 }
