@@ -669,6 +669,53 @@ TEST_F(ApplianceImportProcessTest, DisksBeyondTheLargestAreRefusedAndTheServerKe
     EXPECT_EQ(filesIn(m_vms), std::set<std::string>{"Warm"});
 }
 
+TEST_F(ApplianceImportProcessTest, DisksWithoutFilesEachGetAnImageOfTheirOwn)
+{
+    // Two disks without files, and a third whose file has the name the first would get.
+    makeDisk("Two", 4 << 20, 3);
+    writeText(m_src / "Two.ovf",
+              envelope({{"vmdisk1", "", 16 << 20}, {"vmdisk2", "", 8 << 20}, {"vmdisk3", "Two.vmdk", 4 << 20}},
+                       system("Two", cpus(1, "1") + memoryMB(2, "256") + sata(3) + disk(4, 3, 0, "vmdisk1")
+                                         + disk(5, 3, 1, "vmdisk2") + disk(6, 3, 2, "vmdisk3"))));
+    fs::path const folder = m_vms / "Two";
+    ASSERT_EQ(interpret(m_src / "Two.ovf").first, S_OK);
+    std::vector<std::string> targets; // the value, the fourth of the entry's fields
+    for (const std::string &strLine : entriesOf(descriptions()[0], VirtualSystemDescriptionType_HardDiskImage))
+    {
+        size_t off = 0;
+        for (int i = 0; i < 3; i++)
+            off = strLine.find('|', off) + 1;
+        targets.push_back(strLine.substr(off, strLine.find('|', off) - off));
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{(folder / "Two.vmdk").string(), (folder / "Two_1.vmdk").string(),
+                                                 (folder / "Two_2.vmdk").string()}));
+    ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
+    ComPtr<IMachine> pMachine = importedMachine();
+    ASSERT_TRUE(pMachine);
+    std::vector<std::string> const attached = attachmentsOf(pMachine);
+    ASSERT_EQ(attached.size(), 3u);
+    std::set<std::string> images;
+    for (const std::string &strLine : attached)
+        images.insert(fs::path(strLine.substr(strLine.find(" /") + 1)).filename().string());
+    EXPECT_EQ(images, (std::set<std::string>{"Two.vmdk", "Two_1.vmdk", "Two_2.vmdk"}));
+    EXPECT_TRUE(imageEquals(folder / "Two_2.vmdk", m_src / "Two.raw"));
+
+    // A client that gives two of them the same target: the second gets a name of its own.
+    ASSERT_EQ(interpret(m_src / "Two.ovf").first, S_OK);
+    fs::path const same = m_vms / "Same" / "same.vmdk";
+    int iImage = 0;
+    editEntries(descriptions()[0], [&](VirtualSystemDescriptionType enmType, std::string &strValue, std::string &) {
+        if (enmType == VirtualSystemDescriptionType_Name)
+            strValue = "Same";
+        else if (enmType == VirtualSystemDescriptionType_HardDiskImage && iImage++ < 2)
+            strValue = same.string();
+        return true;
+    });
+    ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
+    EXPECT_TRUE(fs::exists(same));
+    EXPECT_TRUE(fs::exists(m_vms / "Same" / "same_1.vmdk"));
+}
+
 // ---- The interpretation's table -------------------------------------------------------------
 
 TEST_F(ApplianceImportProcessTest, InterpretationAppliesTheLimits)

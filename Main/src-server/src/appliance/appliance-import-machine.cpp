@@ -111,11 +111,14 @@ void Appliance::importAllMachines(ImportState &aState, VDINTERFACEIO *aCallbacks
     if (FAILED(hrc))
         throw setError(hrc, "Could not create a session object to set up the imported machines");
 
-    // A disk without a file is made empty at the size the appliance declares: one beyond the
-    // largest the import makes is refused before any folder or image is made.
+    // Before any folder or image is made: a disk without a file is made empty at the size the
+    // appliance declares, and one beyond the largest the import makes is refused; each image
+    // the import creates gets a name no other of its images takes (a client may have given two
+    // the same).
     uint64_t const cbLargest = largestImportedDisk();
+    std::set<com::Utf8Str> targets;
     for (const ComObjPtr<VirtualSystemDescription> &pDesc : m->descriptions)
-        for (const DescriptionEntry *pEntry : pDesc->findByType(VirtualSystemDescriptionType_HardDiskImage))
+        for (DescriptionEntry *pEntry : pDesc->findByType(VirtualSystemDescriptionType_HardDiskImage))
         {
             auto const itDisk = m->reader->disks.find(pEntry->reference);
             if (itDisk != m->reader->disks.end() && itDisk->second.href.isEmpty() && itDisk->second.capacity > 0
@@ -123,6 +126,17 @@ void Appliance::importAllMachines(ImportState &aState, VDINTERFACEIO *aCallbacks
                 throw setError(QUIL_E_FILE_ERROR,
                                "Cannot create the disk image '%s' of %RU64 MB that the appliance declares without a file: Quillstone creates empty disk images of at most %RU64 MB",
                                pEntry->finalValue.c_str(), uint64_t(itDisk->second.capacity) >> 20, cbLargest >> 20);
+            RTUUIDVALUE uuid;
+            if (RT_SUCCESS(RTUuidFromStr(&uuid, pEntry->finalValue.c_str())))
+                continue; // an image the client chose by UUID is not created
+            if (targets.count(pEntry->finalValue))
+            {
+                com::Utf8Str strTarget = pEntry->finalValue;
+                makeUniqueDiskPath(strTarget, targets);
+                util::AutoWriteLock descLock(pDesc);
+                pEntry->finalValue = strTarget;
+            }
+            targets.insert(pEntry->finalValue);
         }
 
     auto itDesc = m->descriptions.begin();

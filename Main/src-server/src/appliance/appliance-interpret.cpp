@@ -310,9 +310,14 @@ void Appliance::interpretSystem(const ovf::VirtualSystemRecord &aSystem,
         }
     }
 
-    // Disk images, in ascending disk id; each new image goes directly into the machine folder.
+    // Disk images, in ascending disk id; each new image goes directly into the machine folder,
+    // under a name that no other disk of the appliance takes.
     static const ovf::DiskRecord s_NoDisk;
     uint64_t const cbLargest = largestImportedDisk();
+    std::set<com::Utf8Str> targets;
+    for (const ComObjPtr<VirtualSystemDescription> &pEarlier : aDescriptions)
+        for (const DescriptionEntry *pEntry : pEarlier->findByType(VirtualSystemDescriptionType_HardDiskImage))
+            targets.insert(pEntry->finalValue);
     for (const auto &[strDiskId, rVirtualDisk] : aSystem.virtualDisks)
     {
         auto const itDisk = m->reader->disks.find(rVirtualDisk.diskId);
@@ -326,7 +331,8 @@ void Appliance::interpretSystem(const ovf::VirtualSystemRecord &aSystem,
         com::Utf8Str const strFile = rDisk.href.isEmpty() ? com::Utf8StrFmt("%s.vmdk", strName.c_str())
                                                           : applianceHrefFileName(rDisk.href);
         com::Utf8Str strTarget = com::Utf8StrFmt("%s%c%s", strMachineFolder.c_str(), '/', strFile.c_str());
-        makeUniqueDiskPath(strTarget);
+        makeUniqueDiskPath(strTarget, targets);
+        targets.insert(strTarget);
         const DescriptionEntry *pController = pDesc->findControllerById(int32_t(rVirtualDisk.controllerInstanceId));
         if (!pController)
             throw setError(E_FAIL,

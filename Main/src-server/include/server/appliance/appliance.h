@@ -20,6 +20,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 
 class Medium;
 class Progress;
@@ -123,8 +124,11 @@ public:
      */
     static com::Utf8Str ownMachineName(const com::Utf8Str &aElementName, const com::Utf8Str &aSystemId,
                                        const com::Utf8Str &aOsType);
-    /** Tries the path, then "dir/name_1.ext" ... until neither a file nor a registered disk has it. */
-    void makeUniqueDiskPath(com::Utf8Str &aPath);
+    /**
+     * Tries the path, then "dir/name_1.ext" ... until neither a file, a registered disk nor
+     * another disk of the same import (aTaken) has it.
+     */
+    void makeUniqueDiskPath(com::Utf8Str &aPath, const std::set<com::Utf8Str> &aTaken = {});
     /**
      * The largest disk image an import makes (the system properties' InfoVDSize): a disk
      * without a file declared larger gets a warning from the interpretation and a refusal from
