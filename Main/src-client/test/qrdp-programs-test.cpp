@@ -18,6 +18,7 @@
 #include <rt/sha256.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -105,9 +106,13 @@ protected:
         m_machineStates.detach();
     }
 
-    /** Machines of one test running in QuilHeadless, each watched through a shared session. */
+    /**
+     * Machines of one test running in QuilHeadless, each watched through a shared session;
+     * those still running at the end of the scope are powered down.
+     */
     struct Running
     {
+        ~Running() { powerDownAll(*this); }
         std::vector<std::string> names;
         std::vector<ComPtr<IMachine>> machines;
         std::vector<pid_t> pids;
@@ -175,15 +180,23 @@ protected:
     /** Powers every machine down from its shared session and waits for its QuilHeadless. */
     static void powerDownAll(Running &r)
     {
-        for (size_t i = 0; i < r.consoles.size(); i++)
+        for (size_t i = 0; i < r.pids.size(); i++)
         {
-            ComPtr<IProgress> pPowerDown;
-            EXPECT_EQ(S_OK, r.consoles[i]->PowerDown(pPowerDown.asOutParam()));
-            if (pPowerDown)
-                EXPECT_EQ(S_OK, progressEnd(pPowerDown));
-            r.consoles[i].setNull();
-            r.sessions[i]->UnlockMachine();
+            if (r.pids[i] < 0)
+                continue;
+            if (i < r.consoles.size() && r.consoles[i])
+            {
+                ComPtr<IProgress> pPowerDown;
+                EXPECT_EQ(S_OK, r.consoles[i]->PowerDown(pPowerDown.asOutParam()));
+                if (pPowerDown)
+                    EXPECT_EQ(S_OK, progressEnd(pPowerDown));
+                r.consoles[i].setNull();
+                r.sessions[i]->UnlockMachine();
+            }
+            else
+                ::kill(r.pids[i], SIGKILL); // it never got as far as running
             EXPECT_EQ(0, waitExit(r.pids[i])) << r.names[i];
+            r.pids[i] = -1;
         }
     }
 
