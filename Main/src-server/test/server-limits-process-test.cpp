@@ -96,6 +96,14 @@ private:
     int m_fd = -1;
 };
 
+/** The endpoint of the home folder's server in this process's environment. */
+std::string endpointOf(const fs::path &home)
+{
+    std::string strPath;
+    EXPECT_EQ(S_OK, com::rpc::endpointPath(home.c_str(), strPath));
+    return strPath;
+}
+
 size_t countOf(const std::string &strText, const std::string &strPart)
 {
     size_t c = 0;
@@ -462,6 +470,81 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
             << "before " << cKbBefore << " kB, while reading " << cKbReading << " kB, now " << cKbNow << " kB";
     }
     EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/big").raw(), com::Bstr().asOutParam()));
+}
+
+TEST_F(ServerLimitsTest, ClientsWithOtherHomesReachTheServerOfTheirUserHomeAndDeadSocketsGo)
+{
+    // Two private home folders of the user; no runtime folder, so that the endpoint folder
+    // follows HOME.
+    fs::path const user1 = m_folder.path() / "user1", user2 = m_folder.path() / "user2";
+    for (const fs::path &user : {user1, user2})
+    {
+        fs::create_directories(user);
+        fs::permissions(user, fs::perms::owner_all);
+    }
+    const char *pszHome = getenv("HOME");
+    const char *pszRuntime = getenv("XDG_RUNTIME_DIR");
+    std::string const strSavedHome = pszHome ? pszHome : "", strSavedRuntime = pszRuntime ? pszRuntime : "";
+    setenv("HOME", user1.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    struct Restore
+    {
+        const std::string &strHome, &strRuntime;
+        bool fRuntime;
+        ~Restore()
+        {
+            setenv("HOME", strHome.c_str(), 1);
+            if (fRuntime)
+                setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1);
+        }
+    } const restore{strSavedHome, strSavedRuntime, pszRuntime != nullptr};
+
+    connectRoot();
+    RawConnection first(m_home);
+    ASSERT_TRUE(first.isOpen());
+    pid_t const pidServer = first.peerPid();
+    ASSERT_GT(pidServer, 0);
+    ASSERT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("GUI/x").raw(), com::Bstr("one server").raw()));
+
+    // A client of the same user home whose HOME is another folder reaches that server at once.
+    auto const tsAsk = std::chrono::steady_clock::now();
+    ProgramResult const other = runProgram(QUIL_TEST_CLIENT_PATH, {"get", "GUI/x"}, {"HOME=" + user2.string()});
+    EXPECT_EQ("0x00000000 one server\n", other.strStdout) << other.strStderr;
+    EXPECT_LT(std::chrono::steady_clock::now() - tsAsk, 10s);
+    EXPECT_EQ(pidServer, first.peerPid());
+    EXPECT_FALSE(fs::exists(user2 / ".quil-run" / fs::path(endpointOf(m_home)).filename()))
+        << "no second server made an endpoint";
+
+    // The server of another user home, kept busy by a client, is killed: its socket stays
+    // until a server starts.
+    fs::path const home2 = m_folder.path() / "home2";
+    fs::create_directories(home2);
+    ChildProcess client2(QUIL_TEST_CLIENT_PATH, {"getloop", "GUI/x"}, {"QUIL_USER_HOME=" + home2.string()},
+                         m_folder.path() / "client2");
+    ASSERT_TRUE(waitFor([&] { return readFile(m_folder.path() / "client2") == "0x00000000 0\n"; }));
+    std::string const strSocket2 = endpointOf(home2);
+    pid_t pidServer2 = -1;
+    {
+        RawConnection second(home2);
+        ASSERT_TRUE(second.isOpen());
+        pidServer2 = second.peerPid();
+    }
+    ASSERT_GT(pidServer2, 0);
+    ASSERT_EQ(0, ::kill(pidServer2, SIGKILL));
+    ASSERT_TRUE(waitForServerEnd(home2));
+    EXPECT_EQ(0, client2.waitExit());
+    EXPECT_TRUE(fs::exists(strSocket2)) << "a killed server cannot remove its socket";
+
+    // The next server start (here: of the first home, once its server is killed too) removes it.
+    first.close();
+    ASSERT_EQ(0, ::kill(pidServer, SIGKILL));
+    ASSERT_TRUE(waitForServerEnd(m_home));
+    m_pRoot.setNull();
+    connectRoot();
+    com::Bstr bstrValue;
+    EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/x").raw(), bstrValue.asOutParam()));
+    EXPECT_FALSE(fs::exists(strSocket2));
+    EXPECT_TRUE(fs::exists(endpointOf(m_home)));
 }
 
 } // namespace

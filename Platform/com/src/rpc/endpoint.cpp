@@ -10,6 +10,13 @@
 //   it, its owner and the way out.
 // - Both ends check the other's user with SO_PEERCRED: a peer of another user is refused
 //   (E_ACCESSDENIED), as COM's activation and access rights would refuse it.
+// - The folder follows the environment, the server the home folder: a running server names
+//   its endpoint in the home's instance lock file, where a client whose environment gives
+//   another folder finds it.
+// - A killed server cannot remove its socket file: the next server start in the folder removes
+//   those no socket is bound to (the kernel's list of bound sockets, /proc/net/unix, tells; a
+//   path it does not list is tried once, since a server in another network namespace is not
+//   listed there and answers).
 #include <com/rpc/endpoint.h>
 
 #include <com/rpc/channel.h>
@@ -19,17 +26,22 @@
 
 #include <rt/sha256.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -257,6 +269,116 @@ HRESULT connectEndpoint(const std::string &strPath, std::shared_ptr<Connection> 
     }
     pChannel = openChannel(fd);
     return pChannel ? S_OK : E_OUTOFMEMORY;
+}
+
+std::string instanceLockPath(const char *pszHome)
+{
+    return std::string(pszHome) + "/QuilSVC.lock";
+}
+
+bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept
+{
+    try
+    {
+        int const fd = ::open(instanceLockPath(pszHome).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return false;
+        char szPath[sizeof(sockaddr_un::sun_path)];
+        ssize_t const cb = ::read(fd, szPath, sizeof(szPath));
+        ::close(fd);
+        if (cb <= 1 || static_cast<size_t>(cb) >= sizeof(szPath) || szPath[0] != '/'
+            || std::memchr(szPath, '\0', static_cast<size_t>(cb)))
+            return false;
+        strPath.assign(szPath, static_cast<size_t>(cb));
+        return true;
+    }
+    catch (const std::bad_alloc &)
+    {
+        return false;
+    }
+}
+
+namespace {
+
+/** Whether the name is one endpointPath gives: 32 hexadecimal digits and ".sock". */
+bool isEndpointName(const char *pszName) noexcept
+{
+    for (int i = 0; i < 32; i++)
+        if (!std::isxdigit(static_cast<unsigned char>(pszName[i])))
+            return false;
+    return std::strcmp(pszName + 32, ".sock") == 0;
+}
+
+/** The paths sockets of this network namespace are bound to. */
+std::set<std::string> boundSocketPaths()
+{
+    std::set<std::string> paths;
+    std::ifstream table("/proc/net/unix");
+    std::string strLine;
+    std::getline(table, strLine); // the heading
+    while (std::getline(table, strLine))
+    {
+        // Num RefCount Protocol Flags Type St Inode Path: the path is all after the seventh field.
+        size_t off = 0;
+        for (int iField = 0; iField < 7 && off != std::string::npos; iField++)
+        {
+            off = strLine.find_first_not_of(' ', off);
+            off = off == std::string::npos ? off : strLine.find(' ', off);
+        }
+        if (off == std::string::npos || (off = strLine.find_first_not_of(' ', off)) == std::string::npos)
+            continue;
+        paths.insert(strLine.substr(off));
+    }
+    return paths;
+}
+
+/** Whether a connect to the socket file finds nobody listening. */
+bool nobodyListens(const std::string &strPath) noexcept
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    bool const fRefused = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    return fRefused;
+}
+
+} // namespace
+
+void removeDeadEndpoints(const std::string &strKeep) noexcept
+{
+    try
+    {
+        std::string strFolder;
+        if (FAILED(endpointFolder(strFolder)))
+            return;
+        DIR *pDir = ::opendir(strFolder.c_str());
+        if (!pDir)
+            return;
+        std::vector<std::string> candidates;
+        while (struct dirent *pEntry = ::readdir(pDir))
+            if (isEndpointName(pEntry->d_name))
+                candidates.push_back(strFolder + "/" + pEntry->d_name);
+        ::closedir(pDir);
+        if (candidates.empty())
+            return;
+        std::set<std::string> const bound = boundSocketPaths();
+        for (const std::string &strPath : candidates)
+        {
+            struct stat st;
+            if (strPath == strKeep || bound.count(strPath) || ::lstat(strPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)
+                || !nobodyListens(strPath))
+                continue;
+            ::unlink(strPath.c_str());
+        }
+    }
+    catch (const std::exception &)
+    {
+        // No memory for the look: the files stay until the next start.
+    }
 }
 
 } // namespace com::rpc

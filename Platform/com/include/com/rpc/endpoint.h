@@ -33,4 +33,21 @@ HRESULT endpointPath(const char *pszHome, std::string &strPath, std::string *pst
  */
 HRESULT connectEndpoint(const std::string &strPath, std::shared_ptr<Connection> &pChannel) noexcept;
 
+/** "QuilSVC.lock" in pszHome: the home's server holds it locked while it runs. */
+std::string instanceLockPath(const char *pszHome);
+
+/**
+ * The endpoint the home's running server named in its instance lock file: where clients
+ * whose environment (HOME, XDG_RUNTIME_DIR) gives another endpoint folder find it. False when
+ * none is named (an absolute path that fits a socket address).
+ */
+bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept;
+
+/**
+ * Removes the socket files of endpointFolder() (named as endpointPath names them) that no
+ * socket is bound to any more: the endpoints of killed servers of other home folders. Never
+ * strKeep.
+ */
+void removeDeadEndpoints(const std::string &strKeep) noexcept;
+
 } // namespace com::rpc
