@@ -192,9 +192,10 @@ void Appliance::reserveMachineFolder(VirtualSystemDescription &aDescription, Imp
     };
     // A disk target in the wanted machine's folder follows the machine to the folder it gets.
     // The machine is named without the blanks around the wanted name.
-    com::Utf8Str const strWanted = machineNameTrimmed(aState.machineName);
+    com::Utf8Str strWhy;
+    com::Utf8Str const strWanted = machineNameFrom(aState.machineName, strWhy);
     if (strWanted.isEmpty())
-        throw setError(E_INVALIDARG, kszMachineNameBlank);
+        throw setError(E_INVALIDARG, "%s", strWhy.c_str());
     com::Utf8Str const strWantedFolder = fnFolderOf(fnSettingsFile(strWanted));
     auto const fnRebased = [&](const com::Utf8Str &strTarget, const com::Utf8Str &strFolder) {
         if (!RTPathStartsWith(strTarget.c_str(), strWantedFolder.c_str()) || strTarget.length() <= strWantedFolder.length()
