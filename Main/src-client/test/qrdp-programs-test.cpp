@@ -529,6 +529,28 @@ TEST_F(QrdpProgramsTest, PortChangesWhileRunningAnswerWithWhatListens)
     powerDownAll(running);
 }
 
+TEST_F(QrdpProgramsTest, AnAddressThatIsNotALoopbackOneIsRefusedWithTheReason)
+{
+    remoteDisplayAlpha(AuthType_Null, [](IMachine *pSettings) {
+        ComPtr<IQRDEServer> pServer;
+        ASSERT_EQ(S_OK, pSettings->get_QRDEServer(pServer.asOutParam()));
+        ASSERT_EQ(S_OK, pServer->SetQRDEProperty(com::Bstr("TCP/Address").raw(), com::Bstr("192.0.2.7").raw()));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<ISession> pSession;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pSession.asOutParam())));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(pSession, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                pProgress.asOutParam()));
+    EXPECT_EQ(E_FAIL, progressEnd(pProgress));
+    std::string const strText = progressErrorText(pProgress);
+    EXPECT_NE(std::string::npos, strText.find("does not listen on the address '192.0.2.7': it listens on loopback "
+                                              "addresses only (VERR_ACCESS_DENIED)"))
+        << strText;
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+}
+
 TEST_F(QrdpProgramsTest, PortChangesFromTwoClientsAtOnceLeaveTheLastAcceptedValueListening)
 {
     // Alpha listens on the first of two ports, Beta on the second; two clients change Alpha's
