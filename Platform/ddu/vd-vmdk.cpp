@@ -480,11 +480,13 @@ int VmdkImage::create(const VDCreateParams &Params, std::unique_ptr<VDImage> *pp
     pImage->m_aDir.assign(size_t(cDirEntries), 0);
     if (RT_SUCCESS(rc) && !fStream)
     {
+        // The tables are zeros: the size set below gives them, so only the directory is
+        // written (a big disk's tables are neither held nor written out in full).
         for (uint64_t i = 0; i < cDirEntries; i++)
             pImage->m_aDir[size_t(i)] = uint32_t(offGd + cDirSectors + i * 4);
-        std::vector<uint8_t> abMeta(size_t((cDirSectors + cDirEntries * 4) * 512), 0);
-        memcpy(abMeta.data(), pImage->m_aDir.data(), pImage->m_aDir.size() * 4);
-        rc = pImage->m_pStorage->writeAt(offGd * 512, abMeta.data(), abMeta.size());
+        std::vector<uint8_t> abDir(size_t(cDirSectors * 512), 0);
+        memcpy(abDir.data(), pImage->m_aDir.data(), pImage->m_aDir.size() * 4);
+        rc = pImage->m_pStorage->writeAt(offGd * 512, abDir.data(), abDir.size());
     }
     if (RT_SUCCESS(rc) && fSequential)
     {

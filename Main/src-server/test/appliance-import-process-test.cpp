@@ -3,6 +3,7 @@
 // with GNU tar; read, interpreted and imported as plain files and as OVA archives, with and
 // without manifests; hostile packages that must leave nothing behind; and the tables of the
 // interpretation's limits and of the import's options and edge cases.
+#include "address-sanitizer.h"
 #include "appliance-process-support.h"
 
 #include <ddu/vd.h>
@@ -608,7 +609,10 @@ TEST_F(ApplianceImportProcessTest, DisksBeyondTheLargestAreRefusedAndTheServerKe
     EXPECT_TRUE(warnings().empty());
     long const cKiBBefore = residentKiB(pidServer);
     ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
-    EXPECT_LT(residentKiB(pidServer) - cKiBBefore, 8 << 10) << "KiB before: " << cKiBBefore;
+    if (!QUIL_TEST_ADDRESS_SANITIZER)
+    {
+        EXPECT_LT(residentKiB(pidServer) - cKiBBefore, 8 << 10) << "KiB before: " << cKiBBefore;
+    }
     ComPtr<IMachine> pBig = importedMachine();
     ASSERT_TRUE(pBig);
     com::SafeIfaceArray<IMedium> aMedia;
@@ -642,7 +646,10 @@ TEST_F(ApplianceImportProcessTest, DisksBeyondTheLargestAreRefusedAndTheServerKe
         EXPECT_EQ(strText, "Cannot create the disk image '" + (m_vms / strName / (strName + ".vmdk")).string() + "' of "
                                + std::to_string(cMB) + " MB that the appliance declares without a file: Quillstone "
                                "creates empty disk images of at most " + std::to_string(cbLargest >> 20) + " MB");
-        EXPECT_LT(residentKiB(pidServer) - cKiBHugeBefore, 2 << 10);
+        if (!QUIL_TEST_ADDRESS_SANITIZER)
+        {
+            EXPECT_LT(residentKiB(pidServer) - cKiBHugeBefore, 2 << 10);
+        }
         com::SafeIfaceArray<IMachine> aMachines;
         EXPECT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
         EXPECT_EQ(aMachines.size(), 1u) << "the first import's alone";

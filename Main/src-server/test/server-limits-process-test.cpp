@@ -2,6 +2,7 @@
 // used up, connections that never ask anything, huge frames sent slowly, server locks undone
 // by someone who never took them, FIFOs where settings files belong, and an endpoint folder
 // that another user made.
+#include "address-sanitizer.h"
 #include "server-fixture.h"
 
 #include <com/rpc/endpoint.h>
@@ -22,15 +23,6 @@
 #include <unistd.h>
 
 
-// Clang names its address sanitizer through __has_feature, gcc through __SANITIZE_ADDRESS__.
-#if defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define QUIL_TEST_CLANG_ASAN 1
-#  endif
-#endif
-#ifndef QUIL_TEST_CLANG_ASAN
-#  define QUIL_TEST_CLANG_ASAN 0
-#endif
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,7 +128,7 @@ protected:
 
 TEST_F(ServerLimitsTest, OutOfDescriptorsTheListenerWaitsAndServesOnceTheyAreFree)
 {
-#if defined(__SANITIZE_ADDRESS__) || QUIL_TEST_CLANG_ASAN
+#if QUIL_TEST_ADDRESS_SANITIZER
     GTEST_SKIP() << "the sanitizers' own checks open descriptors: at the limit they fail, not the server";
 #endif
     connectRoot();
@@ -428,7 +420,7 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
             << i;
     // While they read, the server holds little more than the answers on their way.
     size_t const cKbReading = statusKb(pidServer, "VmRSS");
-    if (!QUIL_TEST_CLANG_ASAN)
+    if (!QUIL_TEST_ADDRESS_SANITIZER)
     {
         EXPECT_LT(cKbReading, cKbBefore + kcReaders * kcThreads * 6 * 1024) << "before " << cKbBefore << " kB";
     }
@@ -436,15 +428,19 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
     // Half are killed; the other half stop, and with them the reading of their answers.
     for (size_t i = 0; i < kcReaders; i++)
         ::kill(readers[i]->pid(), i % 2 ? SIGSTOP : SIGKILL);
+    auto const tsStopped = std::chrono::steady_clock::now();
     // So does a reader of the larger value on twenty threads: its answers would hold more than
     // the server keeps for a peer, which is dropped without waiting.
     ChildProcess greedy(QUIL_TEST_CLIENT_PATH, {"getloop", "GUI/huge", "20"}, {}, m_folder.path() / "greedy");
     ASSERT_TRUE(waitFor([&] { return readFile(m_folder.path() / "greedy") == "0x00000000 8388608\n"; }));
     ::kill(greedy.pid(), SIGSTOP);
-    auto const tsStopped = std::chrono::steady_clock::now();
+    // (A server much slower than this one, as under the address sanitizer, may take longer to
+    // make those answers than the peer may leave one unread: then that drops it.)
+    std::string const strGreedy = "dropping the connection to process " + std::to_string(greedy.pid()) + ": ";
     ASSERT_TRUE(waitFor([&] {
-        return releaseLog().find("dropping the connection to process " + std::to_string(greedy.pid())
-                                 + ": it leaves more than 256 MiB of answers unread") != std::string::npos;
+        std::string const strLog = releaseLog();
+        return strLog.find(strGreedy + "it leaves more than 256 MiB of answers unread") != std::string::npos
+            || (QUIL_TEST_ADDRESS_SANITIZER && strLog.find(strGreedy + "it read nothing for 10 s") != std::string::npos);
     })) << releaseLog();
     for (size_t i = 1; i < kcReaders; i += 2)
         EXPECT_TRUE(waitFor([&] {
@@ -463,7 +459,7 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
     readers.clear();
 
     // The memory of every answer is back with the system.
-    if (!QUIL_TEST_CLANG_ASAN)
+    if (!QUIL_TEST_ADDRESS_SANITIZER)
     {
         size_t cKbNow = 0;
         EXPECT_TRUE(waitFor([&] { return (cKbNow = statusKb(pidServer, "VmRSS")) < cKbBefore + 16 * 1024; }))
