@@ -22,6 +22,10 @@
 #include <cstdio>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 std::string qrdpSha256Hex(const std::string &str)
@@ -237,6 +241,29 @@ bool listensOn(LONG lPort)
             return true;
     }
     return false;
+}
+
+/**
+ * The first port from uFrom on that a listening socket of this machine could bind on the
+ * loopback address a moment ago (as the server does, reusing the address).
+ */
+unsigned bindablePortFrom(unsigned uFrom)
+{
+    for (unsigned uPort = uFrom; uPort < 65536; uPort++)
+    {
+        int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int const fOne = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &fOne, sizeof(fOne));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(uPort));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool const fFree = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        ::close(fd);
+        if (fFree)
+            return uPort;
+    }
+    return 0;
 }
 
 } // namespace
@@ -555,8 +582,9 @@ TEST_F(QrdpProgramsTest, PortChangesFromTwoClientsAtOnceLeaveTheLastAcceptedValu
 {
     // Alpha listens on the first of two ports, Beta on the second; two clients change Alpha's
     // ports at once, 20 rounds: one to a free port, the other to Beta's (refused) or to another
-    // free one.
-    unsigned const uBase = 24020 + unsigned(::getpid() % 300) * 100;
+    // free one. The ports lie below the range the system takes ports of outgoing connections
+    // from, which could take one of them at any moment.
+    unsigned const uBase = 20000 + unsigned(::getpid() % 120) * 100;
     std::string const strPair = std::to_string(uBase) + "-" + std::to_string(uBase + 1);
     Running running;
     startOnPorts({"Beta"}, strPair, running);
@@ -582,14 +610,18 @@ TEST_F(QrdpProgramsTest, PortChangesFromTwoClientsAtOnceLeaveTheLastAcceptedValu
     LONG lListening = LONG(uBase);
     for (unsigned uRound = 0; uRound < 20; uRound++)
     {
-        std::string const aValues[2] = {std::to_string(uBase + 2 + uRound),
-                                        uRound % 2 ? std::to_string(uBase + 1) : std::to_string(uBase + 30 + uRound)};
+        std::string const aValues[2] = {std::to_string(bindablePortFrom(uBase + 2 + uRound)),
+                                        uRound % 2 ? std::to_string(uBase + 1)
+                                                   : std::to_string(bindablePortFrom(uBase + 30 + uRound))};
         SCOPED_TRACE("round " + std::to_string(uRound) + ": " + aValues[0] + " and " + aValues[1]);
         HRESULT aResults[2] = {E_FAIL, E_FAIL};
+        std::string aTexts[2];
         std::vector<std::thread> changes;
         for (int i = 0; i < 2; i++)
             changes.emplace_back([&, i] {
                 aResults[i] = servers[i]->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(aValues[i].c_str()).raw());
+                if (FAILED(aResults[i]))
+                    aTexts[i] = lastErrorText();
             });
         for (std::thread &rChange : changes)
             rChange.join();
@@ -607,8 +639,8 @@ TEST_F(QrdpProgramsTest, PortChangesFromTwoClientsAtOnceLeaveTheLastAcceptedValu
             EXPECT_EQ(strListening, strStored);
         }
         // A free port is accepted whatever the other client does; Beta's never is.
-        EXPECT_EQ(S_OK, aResults[0]);
-        EXPECT_EQ(uRound % 2 ? E_FAIL : S_OK, aResults[1]);
+        EXPECT_EQ(S_OK, aResults[0]) << aTexts[0];
+        EXPECT_EQ(uRound % 2 ? E_FAIL : S_OK, aResults[1]) << aTexts[1];
         // And it is the value that listens.
         strListening = strStored;
         LONG const lPort = portOf(running, 0);
