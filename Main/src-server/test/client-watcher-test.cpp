@@ -98,12 +98,12 @@ public:
         m_cond.notify_all();
         return true;
     }
-    bool checkForSpawnFailure() override
+    bool checkForSpawnFailure(RTPROCESS aPid) override
     {
         RTPROCESS pid = NIL_RTPROCESS;
         {
             std::lock_guard guard(m_lock);
-            if (m_enmState != State::Spawning)
+            if (m_enmState != State::Spawning || m_pid != aPid)
                 return true;
             m_checks.push_back(SpawnFailure);
             m_enmState = State::Unlocked;

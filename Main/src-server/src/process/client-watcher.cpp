@@ -118,9 +118,10 @@ struct SessionEntry : Source
 
 struct PidEntry : Source
 {
-    PidEntry(Kind aKind, int aFdPid) : Source(aKind), fdPid(aFdPid) {}
+    PidEntry(Kind aKind, int aFdPid, RTPROCESS aPid = NIL_RTPROCESS) : Source(aKind), fdPid(aFdPid), pid(aPid) {}
     ~PidEntry() { ::close(fdPid); }
     int const fdPid;
+    RTPROCESS const pid; ///< of a spawning process
     ComPtr<WatchedMachine> pMachine; ///< for a spawning process
 };
 
@@ -201,8 +202,9 @@ public:
                 break;
             case Kind::Spawned:
             {
-                ComPtr<WatchedMachine> pMachine = static_cast<PidEntry *>(pSource)->pMachine;
-                pMachine->checkForSpawnFailure();
+                auto *pEntry = static_cast<PidEntry *>(pSource);
+                ComPtr<WatchedMachine> pMachine = pEntry->pMachine;
+                pMachine->checkForSpawnFailure(pEntry->pid);
                 rebuild();
                 break;
             }
@@ -376,7 +378,7 @@ private:
                 int const fdPid = openPidFd(pid);
                 if (fdPid < 0)
                     continue; // gone already or not ours to wait for: skipped until a later rebuild
-                m_spawned.push_back(std::make_unique<PidEntry>(Kind::Spawned, fdPid));
+                m_spawned.push_back(std::make_unique<PidEntry>(Kind::Spawned, fdPid, pid));
                 m_spawned.back()->pMachine = pMachine;
                 add(fdPid, m_spawned.back().get());
             }

@@ -250,13 +250,13 @@ HRESULT Machine::launchVMProcess(IInternalSessionControl *aControl, const com::U
     return S_OK;
 }
 
-bool Machine::checkForSpawnFailure()
+bool Machine::checkForSpawnFailure(RTPROCESS aPid)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return true;
     util::AutoMultiWriteLock2 alock(mParent, this);
-    if (mSession->mState != SessionState_Spawning)
+    if (mSession->mState != SessionState_Spawning || mSession->mPid != aPid)
         return true;
 
     HRESULT const hrc = setError(E_FAIL, "The virtual machine '%s' has terminated unexpectedly during startup",

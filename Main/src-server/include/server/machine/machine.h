@@ -462,7 +462,7 @@ public:
     bool isSessionOpen(ComPtr<WatchedMachine> &aSessionMachine, std::shared_ptr<win::NamedMutex> &aMutex) override;
     bool isSessionSpawning(RTPROCESS &aPid) override;
     bool checkForClientEnd() override { return true; }
-    bool checkForSpawnFailure() override;
+    bool checkForSpawnFailure(RTPROCESS aPid) override;
 
 protected:
     Machine();

@@ -29,6 +29,10 @@ struct WatchedMachine : public IUnknown
      * session machine is gone or was torn down.
      */
     virtual bool checkForClientEnd() = 0;
-    /** Called on the machine when its spawned process ended: fails the start if still Spawning. */
-    virtual bool checkForSpawnFailure() = 0;
+    /**
+     * Called on the machine when the process aPid it spawned ended: fails the start if the
+     * session is still Spawning that process (not a later start's, which may have begun before
+     * the end of an earlier process was seen).
+     */
+    virtual bool checkForSpawnFailure(RTPROCESS aPid) = 0;
 };
