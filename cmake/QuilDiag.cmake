@@ -45,8 +45,8 @@ endfunction()
 # when given, else "<name>: SUCCESS" where <name> is NAME (default: the program); with EMPTY
 # also only when the run left its working folder and TMPDIR empty. A program that exits 4 after "<name>: SKIPPED"
 # shows as skipped. Labels: "diag", LABELS, and "diag-long" with LONG, for a program whose
-# run takes longer than about 15 s in the sanitized tree on two cores (scripts/test runs those
-# only with --long). RUN_SERIAL for a program whose verdict rests on timing; RESOURCE_LOCK for
+# run takes longer than about 15 s in the sanitized tree on two cores (ctest and scripts/test run
+# those only with QUIL_TEST_LONG=1 or --long: quil_long_tests). RUN_SERIAL for a program whose verdict rests on timing; RESOURCE_LOCK for
 # one that needs a port or another resource alone. The entry joins quil-tests; the
 # ThreadSanitizer tree has no entries.
 function(quil_add_diag_run test target)
@@ -75,6 +75,7 @@ function(quil_add_diag_run test target)
   set(labels diag ${ARG_LABELS})
   if(ARG_LONG)
     list(APPEND labels diag-long)
+    quil_long_tests(${test})
   endif()
   set_tests_properties(${test} PROPERTIES LABELS "${labels}" SKIP_RETURN_CODE 4)
   if(ARG_RUN_SERIAL)

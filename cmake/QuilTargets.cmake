@@ -44,6 +44,13 @@ function(quil_add_gtest target)
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   endif()
+  # A test that cannot start a thread or a command says so plainly (cmake/test-start-failures.cpp).
+  if(NOT TARGET quil-test-start-failures)
+    add_library(quil-test-start-failures OBJECT ${PROJECT_SOURCE_DIR}/cmake/test-start-failures.cpp)
+    target_link_libraries(quil-test-start-failures PRIVATE GTest::gtest)
+    set_target_properties(quil-test-start-failures PROPERTIES UNITY_BUILD OFF)
+  endif()
+  target_link_libraries(${target} PRIVATE quil-test-start-failures ${CMAKE_DL_LIBS})
   quil_use_test_pch(${target})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
@@ -87,6 +94,15 @@ function(quil_add_gtest target)
     "foreach(t IN LISTS ${target}_TESTS)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
     "endforeach()\n")
+  if("diag-long" IN_LIST ARG_LABELS)
+    # As quil_long_tests does for the entries named at configure time.
+    file(APPEND ${label_script}
+      "if(NOT \"\$ENV{QUIL_TEST_LONG}\" STREQUAL \"1\")\n"
+      "  foreach(t IN LISTS ${target}_TESTS ${target}_TSAN_TESTS)\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES DISABLED TRUE)\n"
+      "  endforeach()\n"
+      "endif()\n")
+  endif()
   if(ARG_TSAN_FILTER)
     file(APPEND ${label_script}
       "foreach(t IN LISTS ${target}_TSAN_TESTS)\n"
@@ -119,6 +135,29 @@ function(quil_add_gtest target)
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()
+endfunction()
+
+# quil_long_tests(<test>...)
+# Entries that take long or need an idle machine (the label diag-long): a plain ctest in any tree
+# leaves them out and runs them only with QUIL_TEST_LONG=1 in its environment (as scripts/test
+# --long sets it), so that a whole ctest means what scripts/test means. ctest reads the list from
+# the tree's CTestCustom.cmake, written at the end of the configure.
+function(quil_long_tests)
+  get_property(tests GLOBAL PROPERTY QUIL_LONG_TESTS)
+  if(NOT tests)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quil_write_long_tests)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUIL_LONG_TESTS ${ARGN})
+endfunction()
+
+function(quil_write_long_tests)
+  get_property(tests GLOBAL PROPERTY QUIL_LONG_TESTS)
+  list(JOIN tests "]=] [=[" names)
+  file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake
+    "# The entries labelled diag-long run only with QUIL_TEST_LONG=1 (scripts/test --long).\n"
+    "if(NOT \"\$ENV{QUIL_TEST_LONG}\" STREQUAL \"1\")\n"
+    "  list(APPEND CTEST_CUSTOM_TESTS_IGNORE [=[${names}]=])\n"
+    "endif()\n")
 endfunction()
 
 # quil_test_program(<target>...)

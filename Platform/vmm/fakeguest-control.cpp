@@ -1,6 +1,7 @@
 // The fake guest's guest-control service. One worker thread connects to "QuilGuestControlSvc",
 // waits for messages (peek, then fetch) and runs built-in tools:
-//   quil_cat   --output=P | --output P: standard input to the file P
+//   quil_cat   --output=P | --output P [--size=N]: standard input to the file P (with a size,
+//              into a hidden file beside P that takes P's name only when N bytes came)
 //   quil_mkdir [--parents] [--mode <octal>] D
 //   quil_rm    F...: removes the files F
 //   quil_echo  [--stderr] words: the words to standard output (or error)
@@ -64,6 +65,9 @@ struct GcProcess
 {
     std::string tool;
     int fdOut = -1;                 ///< quil_cat's file (-1: its path was refused)
+    std::string rel, partRel;       ///< its target and, with a size, the file written first
+    bool fSized = false;
+    uint64_t cbExpected = 0, cbWritten = 0;
     bool fRunning = true;
     std::string stdOut, stdErr;
 };
@@ -396,8 +400,23 @@ private:
                 output = argv[i].substr(9);
             else if (argv[i] == "--output" && i + 1 < argv.size())
                 output = argv[++i];
+        for (const std::string &arg : argv)
+            if (arg.rfind("--size=", 0) == 0)
+            {
+                proc.fSized = true;
+                proc.cbExpected = std::strtoull(arg.c_str() + 7, nullptr, 10);
+            }
         std::string const rel = gcHostRelative(output);
-        proc.fdOut = rel.empty() ? -1 : gcOpenBeneath(m_fdRoot, rel, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        proc.rel = rel;
+        if (proc.fSized && !rel.empty())
+        {
+            size_t const offSlash = rel.find_last_of('/');
+            proc.partRel = (offSlash == std::string::npos ? std::string() : rel.substr(0, offSlash + 1)) + "."
+                         + rel.substr(offSlash == std::string::npos ? 0 : offSlash + 1) + ".quilcat-part";
+        }
+        proc.fdOut = rel.empty() ? -1
+                                 : gcOpenBeneath(m_fdRoot, proc.fSized ? proc.partRel : rel,
+                                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (proc.fdOut < 0)
         {
             // As the guest's own tool says it: a missing folder, or a path refused (one that
@@ -447,6 +466,18 @@ private:
         {
             close(proc.fdOut);
             proc.fdOut = -1;
+            // A sized copy's file takes its name when whole, else it goes.
+            if (proc.fSized)
+            {
+                std::string const partLeaf = proc.partRel.substr(proc.partRel.find_last_of('/') + 1);
+                if (uExitCode == 0)
+                    gcAtBeneath(m_fdRoot, proc.rel, [&](int fdParent, const char *pszName) {
+                        return renameat(fdParent, partLeaf.c_str(), fdParent, pszName);
+                    });
+                else
+                    gcAtBeneath(m_fdRoot, proc.partRel,
+                                [](int fdParent, const char *pszName) { return unlinkat(fdParent, pszName, 0); });
+            }
         }
         uint32_t const idContext = m_startContexts[uPid];
         m_startContexts.erase(uPid);
@@ -477,11 +508,19 @@ private:
                     break;
                 }
                 off += uint32_t(cbDone);
+                it->second.cbWritten += uint64_t(cbDone);
             }
         // The tool ends with its last block, before the block's answer: whoever got the answer
         // finds the process ended.
         if (fRunning && (fFlags & QUIL_GC_INPUT_FLAG_END_OF_FILE))
-            exitProcess(uPid, it->second.fdOut >= 0 && fWriteOk ? 0 : 1);
+        {
+            GcProcess &proc = it->second;
+            bool const fShort = proc.fSized && proc.fdOut >= 0 && proc.cbWritten != proc.cbExpected;
+            if (fShort)
+                proc.stdErr = "The input ended after " + std::to_string(proc.cbWritten) + " of "
+                            + std::to_string(proc.cbExpected) + " bytes\n";
+            exitProcess(uPid, proc.fdOut >= 0 && fWriteOk && !fShort ? 0 : 1);
+        }
         QUILHGCMSVCPARM r[5];
         setU32(r[0], idContext), setU32(r[1], uPid);
         setU32(r[2], fRunning ? QUIL_GC_INPUT_STATUS_WRITTEN : QUIL_GC_INPUT_STATUS_TERMINATED);

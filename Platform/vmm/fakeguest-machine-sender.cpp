@@ -32,11 +32,30 @@ MachineLinkSender::~MachineLinkSender()
 
 void MachineLinkSender::send(lk::Writer &&frame, bool fWipe)
 {
+    Outgoing out;
+    out.cb = frame.Data().size();
+    out.frame = std::move(frame);
+    out.fWipe = fWipe;
+    queueFrame(std::move(out));
+}
+
+void MachineLinkSender::sendHolding(lk::Writer &&frame, std::vector<lk::FramePiece> &&pieces,
+                                    std::vector<lk::LinkBuffer> &&buffers, lk::Claim &&claim)
+{
+    Outgoing out;
+    out.cb = frame.Data().size();
+    for (const lk::FramePiece &piece : pieces)
+        out.cb += piece.cb;
+    out.frame = std::move(frame);
+    out.pieces = std::move(pieces);
+    out.buffers = std::move(buffers);
+    out.claim = std::move(claim);
+    queueFrame(std::move(out));
+}
+
+void MachineLinkSender::queueFrame(Outgoing &&out)
+{
     {
-        Outgoing out;
-        out.cb = frame.Data().size();
-        out.frame = std::move(frame);
-        out.fWipe = fWipe;
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_fDown || m_fStop)
             return;
@@ -152,7 +171,11 @@ void MachineLinkSender::run()
         Outgoing out = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        bool const fSent = out.enmKind == Kind::Keys ? lk::SendFrame(m_fd, keysFrame(out.keys)) : lk::SendFrame(m_fd, out.frame);
+        bool const fSent = out.enmKind == Kind::Keys ? lk::SendFrame(m_fd, keysFrame(out.keys))
+                                                     : lk::SendFrame(m_fd, out.frame, out.pieces);
+        // The buffers an answer kept go as soon as it went, and so does their share.
+        std::vector<lk::LinkBuffer>().swap(out.buffers);
+        out.claim.Release();
         lock.lock();
         if (!fSent)
         {

@@ -59,6 +59,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -84,6 +85,9 @@ constexpr int kfdLinkInChild = 3;
 constexpr int kfdVideoMemoryInChild = 4;
 /** How long a machine whose link the VM ended has to stop by itself before it is killed. */
 constexpr int kcSecsToStop = 5;
+/** The reader keeps the memory of a frame up to this size for the next one; a larger frame's
+ *  goes once it is handled. */
+constexpr size_t kcbKeptFrame = 1u << 20;
 
 // The statistics report of guest programs. Its header names the host-guest records the
 // monitor names its own way, so its number and layout are here: the header, then the record.
@@ -135,6 +139,9 @@ public:
                 it = it->second.pOwner == this ? g_machineRequests.erase(it) : std::next(it);
         }
         m_pSender.reset();   // no completion reaches it any more
+        m_fStderrStop = true;
+        if (m_stderrReader.joinable())
+            m_stderrReader.join();
         if (m_fd >= 0)
             close(m_fd);
         // Ours alone (made 0700 for the machine): also what its programs left in it as their
@@ -162,15 +169,19 @@ public:
         w.U64(id);
         w.U32(uint32_t(rc));
         w.U32(pCmd->uClientId);
-        w.Parms(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data());
-        m_pSender->send(std::move(w));
+        // The buffers' bytes go from the buffers themselves, which the answer keeps (and their
+        // share of what the machine may hold) until it is sent: no copy of them waits.
+        std::vector<lk::FramePiece> pieces;
+        w.ParmsInPlace(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data(), &pieces);
+        m_pSender->sendHolding(std::move(w), std::move(pieces), std::move(pCmd->linkBuffers),
+                               std::move(pCmd->linkClaim));
     }
 
     void freeze(bool fFrozen)
     {
         m_fFrozen = fFrozen;
-        if (m_pid > 0)
-            kill(-m_pid, fFrozen ? SIGSTOP : SIGCONT);
+        if (pid_t const pid = m_pid; pid > 0)
+            kill(-pid, fFrozen ? SIGSTOP : SIGCONT);
         if (!fFrozen && m_fPointerPending.exchange(false))
         {
             uint32_t au[3];
@@ -281,6 +292,11 @@ private:
         int afd[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
             return std::string("no link: ") + std::strerror(errno);
+        // What the machine and its programs say on standard error reaches the VM's log too (a VM
+        // process the server started has no standard error anyone reads).
+        int afdErr[2] = {-1, -1};
+        if (pipe2(afdErr, O_CLOEXEC) != 0)
+            afdErr[0] = afdErr[1] = -1;
         int const fdVideoMemory = m_pVga ? m_pVga->vram.fd() : -1;
         pid_t const pidVM = getpid();
         pid_t const pid = fakeGuestMachineFork([&] {
@@ -300,6 +316,8 @@ private:
                 if (!workFolder.empty() && chdir(workFolder.c_str()) != 0)
                     _exit(127);
                 // Above the targets first, so neither lands on the other before it is placed.
+                if (afdErr[1] >= 0 && dup2(afdErr[1], 2) < 0)
+                    _exit(127);
                 int const fdLink = fcntl(afd[1], F_DUPFD_CLOEXEC, 10);
                 int const fdVideo = fdVideoMemory >= 0 ? fcntl(fdVideoMemory, F_DUPFD_CLOEXEC, 10) : -1;
                 if (fdLink < 0 || dup2(fdLink, kfdLinkInChild) < 0
@@ -313,6 +331,15 @@ private:
             return pidChild;
         });
         close(afd[1]);
+        if (afdErr[1] >= 0)
+            close(afdErr[1]);
+        if (afdErr[0] >= 0)
+        {
+            if (pid < 0)
+                close(afdErr[0]);
+            else
+                m_stderrReader = std::thread([this, fd = afdErr[0]] { forwardStandardError(fd); });
+        }
         if (pid < 0)
         {
             close(afd[0]);
@@ -323,11 +350,51 @@ private:
         return {};
     }
 
+    /** The machine's standard error, line by line, to the VM's own and to its release log, until
+     *  every writer closed it or the VM ends the machine (a program it left may hold it on). */
+    void forwardStandardError(int fd)
+    {
+        std::string pending;
+        char ach[4096];
+        size_t cbAfterStop = 0;   // once the VM ends it, what is there still comes, within a bound
+        for (;;)
+        {
+            bool const fStop = m_fStderrStop;
+            pollfd pfd{fd, POLLIN, 0};
+            int const cReady = poll(&pfd, 1, fStop ? 0 : 100);
+            if (cReady < 0 && errno != EINTR)
+                break;
+            if (cReady <= 0)
+            {
+                if (fStop)
+                    break;
+                continue;
+            }
+            ssize_t const cb = read(fd, ach, sizeof(ach));
+            if (cb <= 0 || (fStop && (cbAfterStop += size_t(cb)) > 65536))
+                break;
+            [[maybe_unused]] ssize_t const cbOut = write(2, ach, size_t(cb));
+            pending.append(ach, size_t(cb));
+            for (size_t off; (off = pending.find('\n')) != std::string::npos; pending.erase(0, off + 1))
+                RTLogRelPrintf("%s\n", pending.substr(0, off).c_str());
+        }
+        if (!pending.empty())
+            RTLogRelPrintf("%s\n", pending.c_str());
+        close(fd);
+    }
+
     /** The machine's command line: its socket and link, the drivers and the programs it starts. */
     std::vector<std::string> arguments(const std::string &program)
     {
         std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-link",
                                       std::to_string(kfdLinkInChild)};
+        // The host side's verbs only where the configuration names their socket: the VM itself
+        // speaks to the machine over the link.
+        if (!m_config.hostSocket.empty())
+        {
+            args.emplace_back("--host-socket");
+            args.push_back(m_config.hostSocket);
+        }
         // By default the guest service beside the machine starts with it, as a guest's would,
         // and the shared-folders redirector and the mouse filter beside it load, as a guest's
         // drivers would.
@@ -429,6 +496,9 @@ private:
                 fRefused = true;
                 break;
             }
+            // What a large frame carried is in its call now: the frame's own memory goes.
+            if (frame.capacity() > kcbKeptFrame)
+                std::vector<uint8_t>().swap(frame);
             // A machine that takes no answers gets no more of its requests handled.
             if (!m_pSender->waitForRoom())
                 break;
@@ -451,8 +521,13 @@ private:
     {
         shutdown(m_fd, SHUT_RDWR);
         m_pSender->linkDown();
-        if (m_pid > 0)
-            kill(-m_pid, SIGKILL);   // what is left of a killed machine's group goes with it
+        if (pid_t const pid = m_pid; pid > 0)
+        {
+            kill(-pid, SIGKILL);   // what is left of a killed machine's group goes with it
+            // Reaped now, not at the VM's end: a machine that went leaves no zombie behind.
+            waitpid(pid, nullptr, 0);
+            m_pid = -1;
+        }
         for (uint32_t idClient : clients())
             disconnectSilently(idClient);
         if (m_pDevConn)
@@ -692,7 +767,7 @@ private:
     std::string m_folder, m_socket;
     int m_fdFolderLock = -1;   ///< held while the private folder is in use
     int m_fd = -1;
-    pid_t m_pid = -1;
+    std::atomic<pid_t> m_pid{-1};
     std::unique_ptr<MachineLinkSender> m_pSender;
     lk::Holdings m_holdings;   ///< what the machine's calls in flight hold
     uint32_t m_cRefused = 0;   ///< calls refused for it (on the reader's thread)
@@ -705,6 +780,8 @@ private:
     std::mutex m_pointerLock;
     uint32_t m_pointer[3] = {};   ///< under m_pointerLock
     std::thread m_reader;
+    std::thread m_stderrReader;
+    std::atomic<bool> m_fStderrStop{false};
 };
 
 FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, VgaDevice *pVga,

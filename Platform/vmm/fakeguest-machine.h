@@ -12,6 +12,7 @@ struct FakeGuestMachineConfig
 {
     std::string program;   ///< "MachineProgram"; empty: "QuilGuestMachine" beside the VM's program
     std::string socket;    ///< "MachineSocket"; empty: one in a private folder made for it
+    std::string hostSocket;   ///< "MachineHostSocket": the host verbs' socket; empty: none
     std::string start;     ///< "MachineStart": programs the machine starts, separated by ';'
     std::string drivers;   ///< "MachineDrivers": driver images the machine loads besides the default ones
                            ///< (one with a default's name replaces it), separated by ';'; "none": none

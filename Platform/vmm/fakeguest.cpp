@@ -275,7 +275,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                                      "GuestControl\0GuestRoot\0GuestUser\0GuestPassword\0InstallerExitCode\0"
                                      "GuestPropertySet\0TouchRamMb\0GuruAfter\0RuntimeError\0SeamlessRegion\0OtherScreens\0VhwaCommands\0"
                                      "AdditionsStopAfter\0AdditionsReturnAfter\0Kind\0MachineProgram\0MachineSocket\0"
-                                     "MachineStart\0MachineDrivers\0MachineDisplayDriver\0"))
+                                     "MachineHostSocket\0MachineStart\0MachineDrivers\0MachineDisplayDriver\0"))
         return VMSetError(pVM, VERR_CFGM_CONFIG_UNKNOWN_VALUE, __FILE__, __LINE__, __func__,
                           "The fake guest's script has an unknown value");
     struct U32 { const char *pszName; uint32_t *pu32; };
@@ -314,6 +314,7 @@ int readScript(PVM pVM, FakeGuestScript *pScript)
                         {"VhwaCommands", &pScript->vhwaCommands}, {"Kind", &pScript->kind},
                         {"MachineProgram", &pScript->machineProgram},
                         {"MachineSocket", &pScript->machineSocket},
+                        {"MachineHostSocket", &pScript->machineHostSocket},
                         {"MachineStart", &pScript->machineStart},
                         {"MachineDrivers", &pScript->machineDrivers},
                         {"MachineDisplayDriver", &pScript->machineDisplayDriver}};
@@ -838,7 +839,8 @@ void FakeGuest::tick()
                                        m_script.uInstallerExitCode});
         if (!m_pMachine && m_script.kind == "machine" && m_pVMMDev && m_pVMMDev->hgcmConnector())
         {
-            FakeGuestMachineConfig config{m_script.machineProgram, m_script.machineSocket, m_script.machineStart,
+            FakeGuestMachineConfig config{m_script.machineProgram, m_script.machineSocket, m_script.machineHostSocket,
+                                          m_script.machineStart,
                                           m_script.machineDrivers, m_script.machineDisplayDriver,
                                           std::exchange(m_staleMachineClients, {})};
             m_pMachine = std::make_unique<FakeGuestMachine>(m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(),

@@ -93,7 +93,18 @@ HRESULT ProgressBase::setResult(HRESULT aResultCode)
         return S_FALSE;
     ComPtr<IQuillstoneErrorInfo> pQuilInfo;
     HRESULT hrc = pInfo->QueryInterface(IID_IQuillstoneErrorInfo, reinterpret_cast<void **>(pQuilInfo.asOutParam()));
-    if (SUCCEEDED(hrc) && pQuilInfo.isNull())
+    if (hrc == E_NOINTERFACE)
+    {
+        // A foreign error object (the transport's for a called object whose process was lost,
+        // or one that came without the API's codec): its text is kept, with this result.
+        ComObjPtr<QuillstoneErrorInfo> pWrapper;
+        hrc = pWrapper.createObject();
+        if (SUCCEEDED(hrc))
+            hrc = pWrapper->initFromErrorInfo(pInfo, aResultCode);
+        if (SUCCEEDED(hrc))
+            pQuilInfo = static_cast<IQuillstoneErrorInfo *>(pWrapper);
+    }
+    else if (SUCCEEDED(hrc) && pQuilInfo.isNull())
         hrc = E_FAIL;
     if (SUCCEEDED(hrc))
         mErrorObject = pQuilInfo;

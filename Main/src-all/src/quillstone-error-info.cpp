@@ -14,11 +14,11 @@ HRESULT QuillstoneErrorInfo::init(HRESULT aResultCode, const com::Guid &aIID, co
     return S_OK;
 }
 
-HRESULT QuillstoneErrorInfo::initFromErrorInfo(IErrorInfo *aInfo)
+HRESULT QuillstoneErrorInfo::initFromErrorInfo(IErrorInfo *aInfo, HRESULT aResultCode)
 {
     if (!aInfo)
         return E_FAIL;
-    m_resultCode = S_OK;
+    m_resultCode = aResultCode;
     GUID guid{};
     if (SUCCEEDED(aInfo->GetGUID(&guid)))
         m_IID = com::Guid(guid);

@@ -94,38 +94,6 @@ TEST(ErrorInfo, PreserveScopeChainsErrors)
     EXPECT_EQ(info.getNext(), nullptr);
 }
 
-// An error object of another kind, as a foreign component leaves it on the thread.
-struct ForeignErrorInfo : IErrorInfo
-{
-    HRESULT QueryInterface(REFIID riid, void **ppv) override
-    {
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IErrorInfo)
-            return E_NOINTERFACE;
-        *ppv = this;
-        return S_OK;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT GetGUID(GUID *aGuid) override
-    {
-        *aGuid = IID_ITestApi;
-        return S_OK;
-    }
-    HRESULT GetSource(BSTR *aSource) override
-    {
-        com::Utf8Str("Elsewhere").cloneTo(aSource);
-        return S_OK;
-    }
-    HRESULT GetDescription(BSTR *aDescription) override
-    {
-        com::Utf8Str("foreign").cloneTo(aDescription);
-        return S_OK;
-    }
-    HRESULT GetHelpFile(BSTR *) override { return E_NOTIMPL; }
-    HRESULT GetHelpContext(DWORD *) override { return E_NOTIMPL; }
-};
-
 TEST(ErrorInfo, PreserveScopeWrapsAForeignError)
 {
     ComObjPtr<TestApiObject> p = newObject();

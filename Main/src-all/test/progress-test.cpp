@@ -1,6 +1,7 @@
 // Progress objects in one process: percentages, waits, cancelation and completion, the
 // combined progress and the progress proxy.
 #include "event-test-support.h"
+#include "test-object.h"
 
 #include <main/combined-progress.h>
 #include <main/progress-proxy.h>
@@ -145,6 +146,21 @@ TEST(Progress, CompletionResultAndErrorInfo)
     EXPECT_EQ(pBare->notifyComplete(E_FAIL), S_FALSE);
     EXPECT_EQ(pBare->get_ErrorInfo(pInfo.asOutParam()), S_OK);
     EXPECT_TRUE(pInfo.isNull());
+
+    // An error object that is not the API's (the transport's for a lost peer) is kept as one
+    // of the API's, with the progress's result.
+    auto pForeign = newProgress(registry, 1, 1, 1);
+    ForeignErrorInfo foreign;
+    SetErrorInfo(0, &foreign);
+    EXPECT_EQ(pForeign->notifyComplete(HRESULT_RPC_S_CALL_FAILED), S_OK);
+    EXPECT_EQ(pForeign->get_ErrorInfo(pInfo.asOutParam()), S_OK);
+    ASSERT_TRUE(pInfo.isNotNull());
+    com::ErrorInfo const foreignInfo(pInfo);
+    EXPECT_TRUE(foreignInfo.isFullAvailable());
+    EXPECT_EQ(foreignInfo.getResultCode(), HRESULT_RPC_S_CALL_FAILED);
+    EXPECT_EQ(str(foreignInfo.getText()), "foreign");
+    EXPECT_EQ(str(foreignInfo.getComponent()), "Elsewhere");
+    EXPECT_EQ(foreignInfo.getInterfaceID(), com::Guid(IID_ITestApi));
 
     // Completing a canceled object with success reports E_FAIL.
     auto pCanceled = newProgress(registry, 1, 1, 1);

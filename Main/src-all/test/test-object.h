@@ -1,5 +1,6 @@
 // An API object of the tests' own: an interface with one method that can be held open, and
-// init and uninit functions whose outcome and side work each test chooses.
+// init and uninit functions whose outcome and side work each test chooses; and an error object
+// that is not the API's.
 #pragma once
 
 #include <main/auto-caller.h>
@@ -7,8 +8,10 @@
 #include <main/quillstone-base.h>
 
 #include <glue/com-ptr.h>
+#include <glue/utf8str.h>
 
 #include <com/dispatch-impl.h>
+#include <com/errorinfo.h>
 
 #include <gtest/gtest.h>
 
@@ -110,3 +113,35 @@ inline ComObjPtr<TestApiObject> newObject()
     EXPECT_EQ(p.createObject(), S_OK);
     return p;
 }
+
+// An error object of another kind, as a foreign component leaves it on the thread.
+struct ForeignErrorInfo : IErrorInfo
+{
+    HRESULT QueryInterface(REFIID riid, void **ppv) override
+    {
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IErrorInfo)
+            return E_NOINTERFACE;
+        *ppv = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetGUID(GUID *aGuid) override
+    {
+        *aGuid = IID_ITestApi;
+        return S_OK;
+    }
+    HRESULT GetSource(BSTR *aSource) override
+    {
+        com::Utf8Str("Elsewhere").cloneTo(aSource);
+        return S_OK;
+    }
+    HRESULT GetDescription(BSTR *aDescription) override
+    {
+        com::Utf8Str("foreign").cloneTo(aDescription);
+        return S_OK;
+    }
+    HRESULT GetHelpFile(BSTR *) override { return E_NOTIMPL; }
+    HRESULT GetHelpContext(DWORD *) override { return E_NOTIMPL; }
+};

@@ -3,6 +3,7 @@
 // (its host verb sets, the tool reads); and CopyToGuest of 100 MB through the guest machine's
 // real guest service, beside bench-quilc's copy into the scripted fake guest and the same copy
 // through a guest machine on its own minimal host (its guest-control verbs in place of the API).
+#include "bench-logon.h"
 #include "bench-support.h"
 
 #include "guest-machine-run.h"
@@ -12,8 +13,6 @@
 
 #include <vmm/fakeguest.h>
 
-#include <rt/sha256.h>
-
 #include <benchmark/benchmark.h>
 #include <quil-bench.h>
 
@@ -21,7 +20,6 @@
 
 #include <hgsvc/guest-control-svc.h>
 
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,6 +35,7 @@
 namespace {
 
 using benchsupport::BenchConsole;
+using benchsupport::benchAllowLogon;
 namespace fs = std::filesystem;
 
 /** The copies' size; 4 MiB in the smoke run, where the sanitized build copies at about 1 MB/s. */
@@ -47,26 +46,6 @@ guestprog::RunResult quilControl(const std::string &socket, const std::vector<st
     std::vector<std::string> all{"-nologo"};
     all.insert(all.end(), args.begin(), args.end());
     return guestprog::RunProgram(QUIL_QUILCONTROL_PROGRAM, all, {"QUIL_GUEST_MACHINE=" + socket});
-}
-
-/** The guest's programs run as this user with the password "bench" (a PAM service of ours in
- *  the folder); the user's name. */
-std::string benchAllowLogon(const fs::path &dir)
-{
-    std::string const user = getpwuid(getuid())->pw_name;
-    fs::path const pam = dir / "pam";
-    fs::create_directories(pam);
-    std::ofstream(pam / "quillstone") << "auth required " << QUIL_PAM_QUILTEST_MODULE
-                                      << " table=" << (dir / "users").string() << "\n"
-                                      << "account required " << QUIL_PAM_QUILTEST_MODULE << "\n";
-    std::string const salted = "NaClbench";
-    uint8_t abHash[RTSHA256_HASH_SIZE];
-    RTSha256(salted.data(), salted.size(), abHash);
-    char szHex[RTSHA256_DIGEST_LEN + 1];
-    RTSha256ToString(abHash, szHex, sizeof(szHex));
-    std::ofstream(dir / "users") << user << " NaCl " << szHex << "\n";
-    ::setenv("QUIL_PROC_PAM_CONFDIR", pam.c_str(), 1);
-    return user;
 }
 
 /** A file of the copy's size; without zero bytes, which the minimal host's text verbs cannot
@@ -320,7 +299,7 @@ void BM_MinimalHostCopyToGuest100MB(benchmark::State &state)
     guestprog::GuestMachineProcess machine(QUIL_GUEST_MACHINE_PROGRAM,
                                            {"--service", "QuilGuestControlSvc", "--start",
                                             std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync --disable-vminfo"});
-    MinimalHostVerbs verbs(machine.Socket());
+    MinimalHostVerbs verbs(machine.HostSocket());
     fs::path const source = scratch.dir / "source";
     benchCopySource(source);
     std::string const target = (scratch.dir / "copy").string();

@@ -153,6 +153,8 @@ HRESULT Console::setMachineState(MachineState aMachineState, bool aUpdateServer)
     if (mMachineState == aMachineState)
         return S_OK;
     mMachineState = aMachineState;
+    if (mGuest)
+        mGuest->noteMachineState(aMachineState);
     onStateChange(aMachineState);
     if (aUpdateServer && mMachineControl)
         return mMachineControl->UpdateState(aMachineState);

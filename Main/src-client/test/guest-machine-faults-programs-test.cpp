@@ -1,319 +1,22 @@
 // A machine whose guest is the guest machine, run by QuilHeadless through QuilSVC, under faults:
 // a machine that stops reading its link, a restore, copies, killed guest programs and a killed
 // machine, and a machine program that misbehaves on its link (the test's hostile machine).
-#include "guest-machine-programs.h"
-
-#include <glue/bstr.h>
-#include <glue/safearray.h>
+#include "guest-machine-faults.h"
 
 #include <gtest/gtest.h>
 
-#include <rt/sha256.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iostream>
-#include <future>
-#include <initializer_list>
-#include <sstream>
-#include <optional>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
-#include <pwd.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using namespace std::chrono_literals;
-
-/** A /proc file's text ("" once its process is gone). */
-std::string procText(pid_t pid, const char *pszFile)
-{
-    return machineprocess::readProcFile(fs::path("/proc") / std::to_string(pid) / pszFile);
-}
-
-/** The process's state letter ('\0' when it is gone). */
-char procState(pid_t pid)
-{
-    std::string const stat = procText(pid, "stat");
-    size_t const off = stat.rfind(") ");
-    return off == std::string::npos || off + 2 >= stat.size() ? '\0' : stat[off + 2];
-}
-
-/** The children of a process, of all its threads. */
-std::vector<pid_t> childrenOf(pid_t pid)
-{
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (const auto &task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
-    {
-        std::istringstream in(machineprocess::readProcFile(task.path() / "children"));
-        for (pid_t child; in >> child;)
-            pids.push_back(child);
-    }
-    return pids;
-}
-
-/** The child of pid whose command line holds the word ("" words: any child), or -1. */
-pid_t childRunning(pid_t pid, const std::string &word)
-{
-    for (pid_t child : childrenOf(pid))
-        if (procText(child, "cmdline").find(word) != std::string::npos)
-            return child;
-    return -1;
-}
-
-/** A progress's end: its result and its error text. */
-HRESULT progressText(IProgress *pProgress, std::string *pText)
-{
-    LONG lResult = progressEnd(pProgress);
-    ComPtr<IQuillstoneErrorInfo> pInfo;
-    com::Bstr bstrText;
-    if (SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
-        pInfo->get_Text(bstrText.asOutParam());
-    *pText = com::Utf8Str(bstrText).c_str();
-    return lResult;
-}
-
-/** A call of the API that must not block: its end within the time, or else the VM process is
- *  killed (which ends the call) and the test fails. */
-template <class T>
-T withinOrKill(std::future<T> &rFuture, std::chrono::seconds wait, pid_t pidVM, const char *pszWhat)
-{
-    if (rFuture.wait_for(wait) != std::future_status::ready)
-    {
-        ADD_FAILURE() << pszWhat << " did not end within " << wait.count() << " s";
-        kill(pidVM, SIGKILL);
-    }
-    return rFuture.get();
-}
-
-class GuestMachineFaultsTest : public ProgramsTest
-{
-protected:
-    void TearDown() override
-    {
-        // A hostile machine may ignore the VM's end: it goes with the test.
-        for (pid_t pid : m_hostile)
-            kill(pid, SIGKILL);
-        ProgramsTest::TearDown();
-        if (m_oldHome)
-            m_oldHome->empty() ? ::unsetenv("HOME") : ::setenv("HOME", m_oldHome->c_str(), 1);
-    }
-
-    /** The user's home folder for this test's server, VM and guest machine alike, until its end
-     *  (the server's endpoint is found under it too). */
-    void useHome(const fs::path &home)
-    {
-        const char *pszHome = std::getenv("HOME");
-        m_oldHome = pszHome ? pszHome : "";
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    std::optional<std::string> m_oldHome;
-
-    /** Alpha with the guest machine kind (its socket in the test's folder unless fDefaultSocket)
-     *  and the values given, running in QuilHeadless with the environment given. */
-    void launchMachine(std::initializer_list<std::pair<const char *, std::string>> values, const std::string &env = {},
-                       bool fDefaultSocket = false)
-    {
-        createAlpha();
-        if (!fDefaultSocket)
-            m_socket = privateSocket(m_folder / "gm");
-        changeAlpha([&](IMachine *pSettings) {
-            setFakeGuestValues(pSettings, {{"Kind", "machine"}});
-            if (!fDefaultSocket)
-                setFakeGuestValues(pSettings, {{"MachineSocket", m_socket}});
-            for (auto const &[pszKey, value] : values)
-                setFakeGuestValues(pSettings, {{pszKey, value}});
-        });
-        ASSERT_FALSE(HasFatalFailure());
-        relaunch(env);
-    }
-    void relaunch(const std::string &env)
-    {
-        launchRunning(m_states, m_pLaunch, env);
-        ComPtr<ISession> pSession;
-        lockShared(pSession, m_pConsole);
-        m_pShared = pSession;
-        ULONG uPid = 0;
-        ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
-        m_pidVM = pid_t(uPid);
-    }
-    /** The guest machine the VM process runs (its program's name), once it is there. */
-    pid_t machinePid(const char *pszProgram = "QuilGuestMachine")
-    {
-        pid_t pid = -1;
-        EXPECT_TRUE(waitUntil([&] { return (pid = childRunning(m_pidVM, pszProgram)) > 0; }));
-        return pid;
-    }
-    /** The socket the VM's machine serves (its command line's). */
-    std::string machineSocket(pid_t pidMachine)
-    {
-        std::string const cmdline = procText(pidMachine, "cmdline");
-        size_t const off = cmdline.find(std::string("--socket") + '\0');
-        if (off == std::string::npos)
-            return {};
-        size_t const offPath = off + sizeof("--socket");
-        return cmdline.substr(offPath, cmdline.find('\0', offPath) - offPath);
-    }
-    std::string releaseLog()
-    {
-        return readText(m_folder / "vms" / "Alpha" / "Logs" / "Quil.log");
-    }
-    MachineState state()
-    {
-        MachineState enmState = MachineState_Null;
-        m_pMachine->get_State(&enmState);
-        return enmState;
-    }
-    ComPtr<IGuest> guest()
-    {
-        ComPtr<IGuest> pGuest;
-        EXPECT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
-        return pGuest;
-    }
-    AdditionsFacilityStatus facility(AdditionsFacilityType enmType)
-    {
-        LONG64 ms = 0;
-        AdditionsFacilityStatus enmStatus = AdditionsFacilityStatus_Unknown;
-        guest()->GetFacilityStatus(enmType, &ms, &enmStatus);
-        return enmStatus;
-    }
-    AdditionsRunLevelType runLevel()
-    {
-        AdditionsRunLevelType enmLevel = AdditionsRunLevelType_None;
-        guest()->get_AdditionsRunLevel(&enmLevel);
-        return enmLevel;
-    }
-
-    /** Guest programs may run as this test's user with the password "s3cret": the environment
-     *  for QuilHeadless that makes the guest's logon ask a PAM service of the test's. */
-    std::string guestLogonEnv()
-    {
-        passwd const *pPwd = getpwuid(getuid());
-        EXPECT_NE(nullptr, pPwd);
-        m_user = pPwd ? pPwd->pw_name : "";
-        fs::path const pam = m_folder / "pam";
-        fs::create_directories(pam);
-        std::ofstream(pam / "quillstone") << "auth required " << QUIL_PAM_QUILTEST_MODULE
-                                          << " table=" << (m_folder / "users").string() << "\n"
-                                          << "account required " << QUIL_PAM_QUILTEST_MODULE << "\n";
-        std::string const salted = "NaCls3cret";
-        uint8_t abHash[RTSHA256_HASH_SIZE];
-        RTSha256(salted.data(), salted.size(), abHash);
-        char szHex[RTSHA256_DIGEST_LEN + 1];
-        RTSha256ToString(abHash, szHex, sizeof(szHex));
-        std::ofstream(m_folder / "users") << m_user << " NaCl " << szHex << "\n";
-        return "QUIL_PROC_PAM_CONFDIR=" + pam.string() + "\n";
-    }
-
-    /** A guest program started through the API: the call's result and text, and its pid. */
-    struct Start
-    {
-        HRESULT hrc = E_FAIL;
-        std::string text;
-        ULONG uPid = 0;
-        ComPtr<IProgress> pProgress;
-    };
-    Start execute(const char *pszProgram, std::initializer_list<const char *> args, ULONG fFlags = 0,
-                  ULONG cMsTimeout = 30000)
-    {
-        com::SafeArray<BSTR> argv(args.size());
-        size_t i = 0;
-        for (const char *psz : args)
-            com::Bstr(psz).cloneTo(&argv[i++]);
-        Start start;
-        start.hrc = guest()->ExecuteProcess(com::Bstr(pszProgram).raw(), fFlags, argv.array(), nullptr,
-                                            com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), cMsTimeout,
-                                            &start.uPid, start.pProgress.asOutParam());
-        if (FAILED(start.hrc))
-            start.text = lastErrorText();
-        return start;
-    }
-    /** Waits until the guest's service runs programs: /bin/echo's output. */
-    std::string untilGuestControlAnswers()
-    {
-        std::string out;
-        EXPECT_TRUE(waitUntil([&] {
-            Start start = execute("/bin/echo", {"up"});
-            if (FAILED(start.hrc))
-                return false;
-            std::string text;
-            progressText(start.pProgress, &text);
-            com::SafeArray<BYTE> bytes;
-            if (SUCCEEDED(guest()->GetProcessOutput(start.uPid, 0, 10000, 65536, bytes.outParam())) && bytes.size())
-                out.assign(reinterpret_cast<const char *>(bytes.raw()), bytes.size());
-            return true;
-        }));
-        return out;
-    }
-    /** A copy to the guest: the progress's result and text. */
-    HRESULT copyToGuest(const fs::path &source, const std::string &target, std::string *pText)
-    {
-        ComPtr<IProgress> pProgress;
-        HRESULT const hrc = guest()->CopyToGuest(com::Bstr(source.c_str()).raw(), com::Bstr(target.c_str()).raw(),
-                                                 com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), 0,
-                                                 pProgress.asOutParam());
-        if (FAILED(hrc))
-        {
-            *pText = lastErrorText();
-            return hrc;
-        }
-        return progressText(pProgress, pText);
-    }
-
-    /** The hostile machine as the machine program, doing what mode says; its report file. */
-    std::string hostileEnv(const char *pszMode)
-    {
-        m_report = m_folder / "hostile-report";
-        return std::string("QUIL_HOSTILE_MACHINE=") + pszMode + "\nQUIL_HOSTILE_MACHINE_REPORT=" + m_report.string()
-             + "\n";
-    }
-    std::string hostileReport()
-    {
-        std::string line;
-        EXPECT_TRUE(waitUntil([&] { return !(line = readText(m_report)).empty(); }))
-            << "the hostile machine said nothing; the VM's log:\n" << releaseLog();
-        if (pid_t const pid = childRunning(m_pidVM, QUIL_HOSTILE_MACHINE_PROGRAM); pid > 0)
-            m_hostile.push_back(pid);
-        return line;
-    }
-
-    StateLog m_states;
-    ComPtr<ISession> m_pLaunch;
-    ComPtr<ISession> m_pShared;
-    ComPtr<IConsole> m_pConsole;
-    pid_t m_pidVM = -1;
-    std::string m_socket, m_user;
-    fs::path m_report;
-    std::vector<pid_t> m_hostile;
-};
-
-/** Scan codes through the console's keyboard, on a thread of their own. */
-std::future<HRESULT> putScancodes(IConsole *pConsole, size_t cCodes)
-{
-    return std::async(std::launch::async, [pConsole, cCodes] {
-        ComPtr<IKeyboard> pKeyboard;
-        if (FAILED(pConsole->get_Keyboard(pKeyboard.asOutParam())))
-            return E_FAIL;
-        com::SafeArray<LONG> codes(cCodes);
-        for (size_t i = 0; i < codes.size(); i++)
-            codes[i] = i % 2 ? 0x9e : 0x1e;
-        ULONG cStored = 0;
-        return pKeyboard->PutScancodes(codes.array(), &cStored);
-    });
-}
 
 // A machine stopped (as a hung one would be) takes nothing from its link: the keys for it do
 // not hold the VM up, and when its VM process is killed, the machine stops with it.
@@ -351,12 +54,21 @@ TEST_F(GuestMachineFaultsTest, AGuestMachineThatNeverReadsIsEndedByThePowerOff)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ("up\n", hostileReport());
     pid_t const pidMachine = m_hostile.empty() ? -1 : m_hostile.front();
-    // More than the VM keeps for a machine: the rest is dropped.
-    for (size_t cCodes : {50000, 1000, 300000})
-    {
-        auto codes = putScancodes(m_pConsole, cCodes);
-        EXPECT_EQ(S_OK, withinOrKill(codes, 60s, m_pidVM, "PutScancodes"));
-    }
+    // More than the VM keeps for a machine (256 KiB of input) and its link's socket buffer take
+    // together: the rest is dropped. (A socket that nobody set a size for holds the system's
+    // default, every byte in it counted.)
+    size_t cbSocket = 0;
+    if (!(std::ifstream("/proc/sys/net/core/wmem_default") >> cbSocket) || !cbSocket)
+        cbSocket = 4u << 20;
+    size_t const cCodesAll = (256u << 10) + cbSocket + (1u << 20);
+    for (size_t cCodes : {size_t(50000), size_t(1000), cCodesAll})
+        for (size_t cLeft = cCodes; cLeft;)
+        {
+            size_t const cBatch = std::min<size_t>(cLeft, 300000);
+            auto codes = putScancodes(m_pConsole, cBatch);
+            EXPECT_EQ(S_OK, withinOrKill(codes, 60s, m_pidVM, "PutScancodes"));
+            cLeft -= cBatch;
+        }
     ComPtr<IMouse> pMouse;
     ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
     for (LONG i = 0; i < 100; i++)
@@ -391,6 +103,138 @@ TEST_F(GuestMachineFaultsTest, TheThirdSignalEndsQuilHeadlessWhileItsMachineDoes
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_TRUE(m_states.waitFor(MachineState_Aborted, 60s));
+    m_states.detach();
+}
+
+// A hostile program of the guest against the machine's socket, which every guest program
+// reaches: its host verbs are refused (the host side's socket refuses the machine's own programs
+// too), and neither 40,000 connections one after another, nor 40,000 requests whose answers it
+// never reads, nor frames that announce far more than they carry end the machine or take its
+// memory; its guest software runs on and the host side's verbs are answered.
+TEST_F(GuestMachineFaultsTest, AHostileGuestProgramNeitherEndsTheMachineNorActsAsTheHost)
+{
+    std::string const hostSocket = (m_folder / "gm" / "host").string();
+    // One of the machine's own programs tries the host side's socket as it starts.
+    fs::path const tried = m_folder / "tried-host";
+    fs::path const script = m_folder / "try-host";
+    std::ofstream(script) << "#!/bin/sh\n'" << (g_programs / "QuilGuestMachine").string() << "' host --socket '"
+                          << hostSocket << "' input > '" << tried.string() << ".new' 2>&1\necho \"exit $?\" >> '"
+                          << tried.string() << ".new'\nmv '" << tried.string() << ".new' '" << tried.string() << "'\n";
+    chmod(script.c_str(), 0700);
+    launchMachine({{"MachineHostSocket", hostSocket},
+                   {"MachineStart", (g_programs / "QuilService").string() + " -f;" + script.string()}},
+                  smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return facility(AdditionsFacilityType_QuilService) == AdditionsFacilityStatus_Active; }));
+    std::string triedText;
+    EXPECT_TRUE(waitUntil([&] { return !(triedText = readText(tried)).empty(); }));
+    EXPECT_NE(std::string::npos, triedText.find("exit 1")) << triedText;
+    EXPECT_EQ(std::string::npos, triedText.find("keys")) << triedText;
+    unsigned long const cKiBBefore = procStatus(pidMachine, "VmRSS:");
+    unsigned long const cThreadsBefore = procStatus(pidMachine, "Threads:");
+    std::cout << "the machine: " << cKiBBefore << " KiB resident, " << cThreadsBefore << " threads\n";
+
+    // Host verbs from a guest program: refused, whatever the verb; the machine runs on.
+    {
+        int const fd = wire::connectTo(m_socket);
+        ASSERT_GE(fd, 0);
+        uint32_t id = 0;
+        for (auto const &words : {wire::verbPayload({"input"}), wire::verbPayload({"log"}),
+                                  wire::verbPayload({"credentials", "user", "planted", "domain"}),
+                                  wire::verbPayload({"stop"})})
+        {
+            std::string payload;
+            ASSERT_EQ(words.size() + 12, wire::sendAll(fd, wire::frame(wire::kOpHost, ++id, words)));
+            ASSERT_TRUE(wire::reply(fd, &payload));
+            ASSERT_GE(payload.size(), 8u);
+            EXPECT_EQ(1, payload[0]) << payload;
+            EXPECT_NE(std::string::npos, payload.find("not from guest programs")) << payload;
+        }
+        close(fd);
+    }
+    // The host side's socket answers the host.
+    auto const hostAnswers = [&] {
+        std::string const clients = hostVerb(hostSocket, {"clients"});
+        return !clients.empty() && clients.find_first_not_of("0123456789\n") == std::string::npos;
+    };
+    EXPECT_TRUE(hostAnswers());
+
+    // Connections one after another: each leaves nothing behind.
+    for (unsigned i = 0; i < 40000; i++)
+    {
+        int const fd = wire::connectTo(m_socket);
+        if (fd < 0)
+        {
+            ADD_FAILURE() << "connection " << i << " refused: " << std::strerror(errno);
+            break;
+        }
+        close(fd);
+    }
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+
+    // Requests whose answers are never read: the machine takes what it bounds and waits.
+    {
+        int const fd = wire::connectTo(m_socket);
+        ASSERT_GE(fd, 0);
+        std::string requests;
+        for (uint32_t id = 1; id <= 40000; id++)
+            requests += wire::frame(wire::kOpVersion, id);
+        size_t const cbSent = wire::sendAll(fd, requests, 2);
+        std::cout << "the machine took " << cbSent / 12 << " of 40000 unread requests\n";
+        unsigned long const cThreads = procStatus(pidMachine, "Threads:");
+        EXPECT_LT(cThreads, cThreadsBefore + 100) << "threads for the unread requests";
+        // Another program is served meanwhile.
+        int const fdOther = wire::connectTo(m_socket);
+        std::string payload;
+        EXPECT_EQ(12u, wire::sendAll(fdOther, wire::frame(wire::kOpVersion, 1)));
+        EXPECT_TRUE(wire::reply(fdOther, &payload));
+        EXPECT_EQ(8u, payload.size());
+        close(fdOther);
+        close(fd);
+    }
+
+    // Frames that announce the largest payload and carry 16 bytes, and frames that carry nearly
+    // all of it, on connections at once: what the machine holds stays within its budget (some
+    // 70 MiB and what their growth leaves behind), far below what was announced (1.8 GB).
+    unsigned long const cKiBBound = cKiBBefore + 256 * 1024;
+    {
+        std::vector<int> fds;
+        for (int i = 0; i < 100; i++)
+        {
+            int const fd = wire::connectTo(m_socket);
+            ASSERT_GE(fd, 0);
+            std::string const announced = wire::frame(2, 1, std::string(17u << 20, 'x'));
+            EXPECT_EQ(12u + 16, wire::sendAll(fd, announced.substr(0, 12 + 16)));
+            fds.push_back(fd);
+        }
+        std::string const nearly = wire::frame(2, 1, std::string(17u << 20, 'x')).substr(0, 12 + (17u << 20) - 1);
+        for (int i = 0; i < 8; i++)
+        {
+            int const fd = wire::connectTo(m_socket);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(nearly.size(), wire::sendAll(fd, nearly));
+            fds.push_back(fd);
+        }
+        unsigned long const cKiBHeld = procStatus(pidMachine, "VmRSS:");
+        std::cout << "the machine holding the frames: " << cKiBHeld << " KiB resident\n";
+        EXPECT_LT(cKiBHeld, cKiBBound);
+        for (int fd : fds)
+            close(fd);
+    }
+
+    // The machine runs on: its guest service is up, the host side's verbs are answered.
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+    unsigned long const cKiBAfter = procStatus(pidMachine, "VmRSS:");
+    std::cout << "the machine after it all: " << cKiBAfter << " KiB resident, " << procStatus(pidMachine, "Threads:")
+              << " threads\n";
+    EXPECT_LT(cKiBAfter, cKiBBound);
+    EXPECT_EQ(AdditionsFacilityStatus_Active, facility(AdditionsFacilityType_QuilService));
+    EXPECT_GE(runLevel(), AdditionsRunLevelType_Userland);
+    EXPECT_TRUE(hostAnswers());
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
 
@@ -525,11 +369,11 @@ TEST_F(GuestMachineFaultsTest, KilledGuestProgramsAndAKilledMachineAreSeenAsGone
     m_states.detach();
 }
 
-// A machine program whose waits claim far more memory than they carry: what it holds is bounded
-// and the VM process does not grow with the claims.
+// A machine program whose waits carry the largest buffers, all their bytes real: what its calls
+// hold is bounded, and the VM process stays within 200 MB for it (its frame buffer counted).
 TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
 {
-    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv("hold-waits"));
+    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv("hold-waits") + smallQuarantineEnv());
     ASSERT_FALSE(HasFatalFailure());
     auto const rssKiB = [&] {
         std::string const status = procText(m_pidVM, "status");
@@ -540,12 +384,19 @@ TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
     std::ofstream(m_report.string() + ".go") << "go\n";
     std::string const line = hostileReport();
     unsigned long const cKiBAfter = rssKiB();
-    std::cout << "the VM process's resident memory: " << cKiBBefore << " KiB before, " << cKiBAfter << " KiB after\n";
+    std::cout << "the VM process's resident memory: " << cKiBBefore << " KiB before, " << cKiBAfter << " KiB after, "
+              << procStatus(m_pidVM, "VmHWM:") << " KiB at most\n";
+    unsigned long const cKiBPeak = procStatus(m_pidVM, "VmHWM:");
     unsigned cHeld = 0, cRefused = 0;
     ASSERT_EQ(2, std::sscanf(line.c_str(), "held %u refused %u", &cHeld, &cRefused)) << line;
     EXPECT_EQ(210u, cHeld + cRefused);
-    EXPECT_LE(cHeld, 2u) << "two of the largest waits fill what a machine may hold";
-    EXPECT_LT(cKiBAfter, cKiBBefore + 64 * 1024) << "from " << cKiBBefore << " KiB to " << cKiBAfter << " KiB";
+    EXPECT_LE(cHeld, 1u) << "one of the largest waits fills what a machine may hold";
+    // The bound is the VM process's; a sanitizer's own memory comes on top of it.
+    unsigned long cKiBBound = 200 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    cKiBBound += cKiBBefore;
+#endif
+    EXPECT_LT(cKiBPeak, cKiBBound) << "from " << cKiBBefore << " KiB to " << cKiBPeak << " KiB at most";
     EXPECT_NE(std::string::npos, releaseLog().find("a call for more is refused"));
     EXPECT_EQ(MachineState_Running, state());
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
@@ -597,11 +448,14 @@ TEST_F(GuestMachineFaultsTest, NamedDriversKeepTheDefaultsAndAKilledVMsFolderGoe
     fs::path const share = m_folder / "docs";
     fs::create_directories(share);
     std::ofstream(share / "note.txt") << "shared\n";
+    // The host verbs' socket in a folder of the test's: the machine's own goes with the VM.
+    std::string const hostSocket = hostSocketBeside(privateSocket(m_folder / "gm-host"));
     createAlpha();
     changeAlpha([&](IMachine *pSettings) {
         ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
                                                       TRUE));
-        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineDrivers", "QuilVideo.so"}});
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineDrivers", "QuilVideo.so"},
+                                       {"MachineHostSocket", hostSocket}});
     });
     ASSERT_FALSE(HasFatalFailure());
     relaunch({});
@@ -618,8 +472,7 @@ TEST_F(GuestMachineFaultsTest, NamedDriversKeepTheDefaultsAndAKilledVMsFolderGoe
     EXPECT_TRUE(waitUntil([&] { return (drives = guestProgram(socket, "QuilGuestMachine", {"guest-drives"})).find("D:") != std::string::npos; }))
         << "no network provider: " << drives;
     EXPECT_EQ("shared\n", guestProgram(socket, "QuilGuestMachine", {"guest-read", "D:\\note.txt"}));
-    EXPECT_EQ("800x600x32\n", guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-set-mode",
-                                                                        "800", "600", "32"}));
+    EXPECT_EQ("800x600x32\n", hostVerb(hostSocket, {"adapter-set-mode", "800", "600", "32"}));
 
     // Killed, the VM process leaves its folder; the next machine's start removes it (any
     // machine's on this host: one a test beside this one starts may remove it first).

@@ -36,7 +36,8 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     changeAlpha([&](IMachine *pSettings) {
         ASSERT_EQ(S_OK, pSettings->CreateSharedFolder(com::Bstr("docs").raw(), com::Bstr(share.c_str()).raw(), TRUE,
                                                       TRUE));
-        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}});
+        setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket},
+                                       {"MachineHostSocket", hostSocketBeside(socket)}});
     });
     ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
@@ -86,7 +87,7 @@ TEST_F(ProgramsTest, HeadlessRunsTheGuestMachineAndItsKillLeavesNoMachine)
     ASSERT_EQ(S_OK, pKeyboard->PutScancode(0x9e));
     std::string input;
     EXPECT_TRUE(waitUntil([&] {
-        input = guest("QuilGuestMachine", {"host", "--socket", socket, "input"});
+        input = hostVerb(hostSocketBeside(socket), {"input"});
         return input.find("keys 2: 1e 9e\n") != std::string::npos;
     })) << input;
 
@@ -107,6 +108,7 @@ TEST_F(ProgramsTest, HeadlessShowsWhatTheGuestMachinesDisplayDriverDrew)
     // The video miniport and the display driver from the programs folder, by their names.
     changeAlpha([&](IMachine *pSettings) {
         setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}, {"MachineStart", "none"},
+                                       {"MachineHostSocket", hostSocketBeside(socket)},
                                        {"MachineDrivers", "QuilVideo.so"}, {"MachineDisplayDriver", "QuilDisp.so"}});
     });
     ASSERT_FALSE(HasFatalFailure());
@@ -114,10 +116,10 @@ TEST_F(ProgramsTest, HeadlessShowsWhatTheGuestMachinesDisplayDriverDrew)
     ComPtr<ISession> pLaunch;
     launchRunning(machineStates, pLaunch);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); })) << "the guest machine did not come up";
-    EXPECT_EQ("640x480x32\n", guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-set-mode",
-                                                                        "640", "480", "32"}));
-    guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-fill", "0", "0", "640", "480", "102030"});
-    guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "adapter-fill", "600", "400", "640", "480", "ff0000"});
+    std::string const hostSocket = hostSocketBeside(socket);
+    EXPECT_EQ("640x480x32\n", hostVerb(hostSocket, {"adapter-set-mode", "640", "480", "32"}));
+    hostVerb(hostSocket, {"adapter-fill", "0", "0", "640", "480", "102030"});
+    hostVerb(hostSocket, {"adapter-fill", "600", "400", "640", "480", "ff0000"});
 
     // The display of the VM process, through the server: the guest's mode (without a
     // framebuffer too) and its picture at that mode.
@@ -151,7 +153,7 @@ TEST_F(ProgramsTest, HeadlessScalesTheAbsolutePointerByTheGuestsModeWithoutAFram
     std::string const socket = privateSocket(m_folder / "gm");
     changeAlpha([&](IMachine *pSettings) {
         setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}, {"MachineStart", "none"},
-                                       {"MachineDrivers", "QuilMouse.so"}});
+                                       {"MachineHostSocket", hostSocketBeside(socket)}, {"MachineDrivers", "QuilMouse.so"}});
     });
     ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
@@ -179,7 +181,7 @@ TEST_F(ProgramsTest, HeadlessScalesTheAbsolutePointerByTheGuestsModeWithoutAFram
     ASSERT_EQ(S_OK, pMouse->PutMouseEventAbsolute(401, 301, 0, 0, 0));
     std::string input;
     EXPECT_TRUE(waitUntil([&] {
-        input = guestProgram(socket, "QuilGuestMachine", {"host", "--socket", socket, "input"});
+        input = hostVerb(hostSocketBeside(socket), {"input"});
         return input.find("record absolute 32767 32767 buttons 0\n") != std::string::npos;
     })) << input;
 

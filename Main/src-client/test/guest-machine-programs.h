@@ -45,10 +45,10 @@ inline void setFakeGuestValues(IMachine *pSettings, std::initializer_list<std::p
                                                 com::Bstr(strValue.c_str()).raw()));
 }
 
-/** A guest program from the programs folder against the machine's socket: its output. */
-inline std::string guestProgram(const std::string &socket, const char *pszProgram, const std::vector<std::string> &args)
+/** A program from the programs folder with the environment's words first: its output. */
+inline std::string programOutput(const std::string &env, const char *pszProgram, const std::vector<std::string> &args)
 {
-    std::string cmd = "QUIL_GUEST_MACHINE='" + socket + "' '" + (g_programs / pszProgram).string() + "'";
+    std::string cmd = env + " '" + (g_programs / pszProgram).string() + "'";
     for (const std::string &arg : args)
         cmd += " '" + arg + "'";
     std::string out;
@@ -60,6 +60,26 @@ inline std::string guestProgram(const std::string &socket, const char *pszProgra
         ::pclose(pPipe);
     }
     return out;
+}
+
+/** A guest program from the programs folder against the machine's socket: its output. */
+inline std::string guestProgram(const std::string &socket, const char *pszProgram, const std::vector<std::string> &args)
+{
+    return programOutput("QUIL_GUEST_MACHINE='" + socket + "'", pszProgram, args);
+}
+
+/** The socket for the host side's verbs beside a private socket, as "MachineHostSocket" names it. */
+inline std::string hostSocketBeside(const std::string &socket)
+{
+    return socket.substr(0, socket.rfind('/') + 1) + "host";
+}
+
+/** A verb of the machine's host side through its host socket: its output. */
+inline std::string hostVerb(const std::string &hostSocket, const std::vector<std::string> &args)
+{
+    std::vector<std::string> all{"host", "--socket", hostSocket};
+    all.insert(all.end(), args.begin(), args.end());
+    return programOutput("", "QuilGuestMachine", all);
 }
 
 /** Saves or powers off the running machine through the console and waits for the state the

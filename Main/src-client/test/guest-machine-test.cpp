@@ -46,11 +46,13 @@ protected:
         fs::create_directories(folder);
         chmod(folder.c_str(), 0700);
         m_socket = (folder / "machine").string();
+        m_hostSocket = (folder / "host").string();
         startRunning([&](FakeGuestScript &script) {
             script.uAdditionsLevel = 0;   // the machine's software reports for itself
             script.kind = "machine";
             script.machineProgram = QUIL_GUEST_MACHINE_PROGRAM;
             script.machineSocket = m_socket;
+            script.machineHostSocket = m_hostSocket;
             script.machineStart = !start.empty() ? start
                                 : fGuestService ? std::string(QUIL_SERVICE_PROGRAM) + " -f --disable-timesync" : "none";
             script.machineDrivers = drivers;
@@ -80,7 +82,7 @@ protected:
     /** A verb of the machine's host side, as its own host would send it. */
     guestprog::RunResult machineVerb(const std::vector<std::string> &args)
     {
-        std::vector<std::string> all{"host", "--socket", m_socket};
+        std::vector<std::string> all{"host", "--socket", m_hostSocket};
         all.insert(all.end(), args.begin(), args.end());
         return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, all, {});
     }
@@ -254,6 +256,7 @@ protected:
     }
 
     std::string m_socket;
+    std::string m_hostSocket;   ///< the host verbs' socket, beside the guest programs'
     std::string m_user;
 };
 
@@ -420,6 +423,160 @@ TEST_F(GuestMachineTest, AResetStartsTheMachineAfresh)
     EXPECT_TRUE(serviceActive());
 }
 
+/** A guest program started through the API, its input open; its PID, 0 when it did not start
+ *  (the guest service's control sub-service may not be there yet: tried for a while). */
+ULONG startGuestProgram(IGuest *pGuest, const std::string &user, const char *pszProgram,
+                        std::initializer_list<const char *> args, ComPtr<IProgress> *ppProgress)
+{
+    com::SafeArray<BSTR> argv(args.size());
+    size_t iArg = 0;
+    for (const char *psz : args)
+        com::Bstr(psz).cloneTo(&argv[iArg++]);
+    for (int i = 0; i < 500; i++)
+    {
+        ULONG uPid = 0;
+        if (SUCCEEDED(pGuest->ExecuteProcess(com::Bstr(pszProgram).raw(), ExecuteProcessFlag_WaitForProcessStartOnly,
+                                             argv.array(), nullptr, com::Bstr(user.c_str()).raw(),
+                                             com::Bstr("s3cret").raw(), 60000, &uPid, ppProgress->asOutParam())))
+            return uPid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+/** What one GetProcessOutput brings, "<failed>" when it failed. */
+std::string guestOutput(IGuest *pGuest, ULONG uPid, ULONG cMsTimeout)
+{
+    com::SafeArray<BYTE> out;
+    if (FAILED(pGuest->GetProcessOutput(uPid, 0, cMsTimeout, 65536, out.outParam())))
+        return "<failed>";
+    return std::string(reinterpret_cast<const char *>(out.raw()), out.size());
+}
+
+/** Reads the process's output onto *pBack until it holds what is expected, as a client reads;
+ *  empty when it came whole and in order, else what went wrong. */
+std::string readGuestOutputUntil(IGuest *pGuest, ULONG uPid, const std::string &expected, std::string *pBack)
+{
+    for (int cEmpty = 0; pBack->size() < expected.size() && cEmpty < 100;)
+    {
+        std::string const out = guestOutput(pGuest, uPid, 60000);
+        if (out == "<failed>")
+            return "GetProcessOutput failed after " + std::to_string(pBack->size()) + " bytes";
+        cEmpty = out.empty() ? cEmpty + 1 : 0;
+        *pBack += out;
+    }
+    if (pBack->size() == expected.size() && *pBack == expected)
+        return {};
+    return std::to_string(pBack->size()) + " bytes back of " + std::to_string(expected.size())
+         + (pBack->size() == expected.size() ? ", out of their order" : "");
+}
+
+TEST_F(GuestMachineTest, OutputComesWholeAndInOrderWhileSeveralStreamsRun)
+{
+    // Three cats at once, each fed blocks of uneven sizes and read back as a client reads, and a
+    // program that writes faster than it is read (its answers come full, and the console reads
+    // ahead of its caller): each gets its own bytes, all of them, in the order they were written.
+    allowGuestLogon();
+    ASSERT_FALSE(HasFatalFailure());
+    startMachine(true);
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    constexpr int kcCats = 3;
+    size_t const acbBlocks[] = {1048576, 200003, 65536, 1, 777777, 131072, 300001};
+    std::string aResults[kcCats + 1];
+    std::vector<std::thread> streams;
+    streams.emplace_back([&] {
+        std::string &result = aResults[kcCats];
+        std::string expected;
+        for (int i = 1; i <= 400000; i++)
+            expected += std::to_string(i) + "\n";
+        ComPtr<IProgress> pProgress;
+        ULONG const uPid = startGuestProgram(pGuest, m_user, "/usr/bin/seq", {"1", "400000"}, &pProgress);
+        if (!uPid)
+        {
+            result = "did not start";
+            return;
+        }
+        std::string back;
+        result = readGuestOutputUntil(pGuest, uPid, expected, &back);
+        if (result.empty())
+            result = SUCCEEDED(progressResult(pProgress)) ? "ok" : "the process did not end well";
+    });
+    for (int iStream = 0; iStream < kcCats; iStream++)
+        streams.emplace_back([&, iStream] {
+            std::string &result = aResults[iStream];
+            ComPtr<IProgress> pProgress;
+            ULONG const uPid = startGuestProgram(pGuest, m_user, "/bin/cat", {}, &pProgress);
+            if (!uPid)
+            {
+                result = "did not start";
+                return;
+            }
+            std::string sent, back;
+            for (size_t iBlock = 0; iBlock < std::size(acbBlocks); iBlock++)
+            {
+                std::string block(acbBlocks[iBlock], '\0');
+                for (size_t off = 0; off < block.size(); off++)
+                    block[off] = char((off * 7 + iBlock * 31 + size_t(iStream) * 101) % 251);
+                com::SafeArray<BYTE> data(block.size());
+                std::memcpy(data.raw(), block.data(), block.size());
+                ULONG cbWritten = 0;
+                ULONG const fFlags = iBlock + 1 == std::size(acbBlocks) ? ProcessInputFlag_EndOfFile : 0;
+                if (FAILED(pGuest->SetProcessInput(uPid, fFlags, 60000, data.array(), &cbWritten))
+                    || cbWritten != block.size())
+                {
+                    result = "input block " + std::to_string(iBlock) + " was not taken";
+                    return;
+                }
+                sent += block;
+                if (std::string const error = readGuestOutputUntil(pGuest, uPid, sent, &back); !error.empty())
+                {
+                    result = "after block " + std::to_string(iBlock) + ": " + error;
+                    return;
+                }
+            }
+            LONG lResult = E_FAIL;
+            if (FAILED(pProgress->WaitForCompletion(60000)) || FAILED(pProgress->get_ResultCode(&lResult))
+                || FAILED(lResult))
+            {
+                result = "the process did not end well";
+                return;
+            }
+            result = "ok";
+        });
+    for (std::thread &stream : streams)
+        stream.join();
+    for (int iStream = 0; iStream <= kcCats; iStream++)
+        EXPECT_EQ("ok", aResults[iStream]) << "stream " << iStream;
+}
+
+TEST_F(GuestMachineTest, OutputThatComesAfterAReadTimedOutGoesToTheNextRead)
+{
+    // A read that ends with its time-out gets nothing; the bytes that answer its request later
+    // are not lost: the next read brings them.
+    allowGuestLogon();
+    ASSERT_FALSE(HasFatalFailure());
+    startMachine(true);
+    ComPtr<IGuest> pGuest;
+    ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    ComPtr<IProgress> pProgress;
+    ULONG const uPid = startGuestProgram(pGuest, m_user, "/bin/cat", {}, &pProgress);
+    ASSERT_NE(0u, uPid);
+    EXPECT_EQ("", guestOutput(pGuest, uPid, 300));
+    std::string const line = "late but whole\n";
+    com::SafeArray<BYTE> data(line.size());
+    std::memcpy(data.raw(), line.data(), line.size());
+    ULONG cbWritten = 0;
+    ASSERT_EQ(S_OK, pGuest->SetProcessInput(uPid, 0, 60000, data.array(), &cbWritten));
+    std::string back;
+    for (int i = 0; i < 3 && back.size() < line.size(); i++)
+        back += guestOutput(pGuest, uPid, 10000);
+    EXPECT_EQ(line, back);
+    com::SafeArray<BYTE> none;
+    ASSERT_EQ(S_OK, pGuest->SetProcessInput(uPid, ProcessInputFlag_EndOfFile, 60000, none.array(), &cbWritten));
+    EXPECT_EQ(S_OK, progressResult(pProgress));
+}
+
 // The display driver draws through the display engine: its updates reach the host through the
 // screen's ring and the link.
 TEST_F(GuestMachineTest, TheGuestsDisplayDriverDrawsWhatTheConsolesDisplayShows)
@@ -521,7 +678,7 @@ TEST_F(GuestMachineTest, APausedVMsMachineStopsWithIt)
     std::string text;
     for (int i = 0; i < 500; i++)
     {
-        text = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_socket, "input"}, {}).out;
+        text = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_hostSocket, "input"}, {}).out;
         if (text.find("record absolute 16383 16383 buttons 0\n") != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -797,7 +954,7 @@ TEST_F(GuestMachineTest, TheVMsKeyboardAndMouseReachTheGuestsPS2PortAndMouseFilt
     ASSERT_EQ(S_OK, m_pConsole->get_Keyboard(pKeyboard.asOutParam()));
     ASSERT_EQ(S_OK, m_pConsole->get_Mouse(pMouse.asOutParam()));
     auto const input = [&] {
-        return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_socket, "input"}, {}).out;
+        return guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_hostSocket, "input"}, {}).out;
     };
     /** Polls the machine's "input" verb until its text holds the line. */
     auto const waitFor = [&](const std::string &line) {
@@ -908,7 +1065,7 @@ TEST_F(GuestMachineTest, AnAutoMountedShareGetsADriveLetterWhenTheGuestsTrayStar
         drives = guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"guest-drives"}, {env}).out;
     }
     EXPECT_EQ("D: \\Device\\QuilMiniRdr\\;D:\\quilsrv\\docs\n", drives)
-        << "the guest's log:\n" << guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_socket, "log"}).out;
+        << "the guest's log:\n" << guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", m_hostSocket, "log"}).out;
 
     r = guestRead("D:\\hello.bin");
     EXPECT_EQ(0, r.iExit) << r.err;

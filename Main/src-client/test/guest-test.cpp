@@ -538,7 +538,7 @@ TEST_F(GuestTest, StartFlagsTimeOutsAndTheRequestSent)
         progressResult(pProgress);
         std::string const line = lastRequest();
         EXPECT_NE(std::string::npos, line.find(c.pszExpected)) << line;
-        EXPECT_NE(std::string::npos, line.find("cmd=\"quil_echo\" args=\"\"a b\" c\" user=\"alice\"")) << line;
+        EXPECT_NE(std::string::npos, line.find("cmd=\"quil_echo\" args=\"'a b' c\" user=\"alice\"")) << line;
         EXPECT_EQ(std::string::npos, line.find("s3cret")) << line;
     }
     EXPECT_EQ(E_INVALIDARG, exec("quil_echo", {}, &uPid, &pProgress, 0, ""));
@@ -697,12 +697,12 @@ TEST_F(GuestTest, CopyToGuestDeliversEveryByte)
         }
     }
     // On Linux guests backslashes become slashes; on Windows guests the other way round.
-    EXPECT_EQ("quil_cat --output=dir/copy0", guestInfo().guestControlLog.at(1));
+    EXPECT_EQ("quil_cat --output=dir/copy0 --size=0", guestInfo().guestControlLog.at(1));
     reportOs(0x37100);   // Windows7_64
     fs::create_directories(m_root / "win");
     std::string strText;
     ASSERT_EQ(S_OK, copyToGuest(m_dir / "src0", "win/a.txt", &strText)) << strText;
-    EXPECT_EQ("quil_cat --output=win\\a.txt", guestInfo().guestControlLog.back());
+    EXPECT_EQ("quil_cat '--output=win\\a.txt' --size=0", guestInfo().guestControlLog.back());
     EXPECT_TRUE(fs::exists(m_root / "win" / "a.txt"));
 }
 
@@ -772,9 +772,11 @@ TEST_F(GuestTest, ACopyThatDoesNotFinishLeavesNoFile)
     BOOL fCanceled = FALSE;
     pProgress->get_Canceled(&fCanceled);
     EXPECT_TRUE(fCanceled);
-    // The guest's tool got its end of file early, and what it wrote went with the cancel.
+    // The guest's tool got its end of file early: short of the size it was told, it leaves
+    // nothing (no removal is needed).
     EXPECT_FALSE(fs::exists(m_root / "big"));
-    EXPECT_EQ("quil_rm big", guestInfo().guestControlLog.back());
+    EXPECT_FALSE(fs::exists(m_root / ".big.quilcat-part"));
+    EXPECT_EQ("quil_cat --output=big --size=67108864", guestInfo().guestControlLog.back());
 
     pProgress = startCopy("short");
     ASSERT_TRUE(pProgress);
@@ -795,7 +797,7 @@ TEST_F(GuestTest, DirectoryCreateSendsModeAndParents)
     EXPECT_TRUE(fs::is_directory(m_root / "a"));
     EXPECT_EQ(S_OK, m_pGuest->DirectoryCreate(com::Bstr("b\\c\\d").raw(), com::Bstr("alice").raw(),
                                               com::Bstr("s3cret").raw(), 0, DirectoryCreateFlag_Parents));
-    EXPECT_EQ("quil_mkdir --parents b\\c\\d", guestInfo().guestControlLog.back());
+    EXPECT_EQ("quil_mkdir --parents 'b\\c\\d'", guestInfo().guestControlLog.back());
     EXPECT_TRUE(fs::is_directory(m_root / "b" / "c" / "d"));
     EXPECT_EQ(E_INVALIDARG, m_pGuest->DirectoryCreate(com::Bstr("e").raw(), com::Bstr("alice").raw(),
                                                       com::Bstr("s3cret").raw(), 0, 2));

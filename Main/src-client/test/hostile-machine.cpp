@@ -4,9 +4,9 @@
 // its work is done):
 //   no-read        never reads its link and ignores SIGTERM and SIGHUP ("up")
 //   hold-waits     once the file "<report>.go" exists: connects to the guest property service
-//                  and starts ten waits claiming about 80 MiB each and 200 claiming 2 MiB each, then a
-//                  connect it waits for ("held <count> refused <count>": the calls still held
-//                  and those refused at once); it keeps reading its link
+//                  and starts ten waits of about 80 MiB each and 200 of 2 MiB each, each carrying
+//                  all its bytes, then a connect it waits for ("held <count> refused <count>":
+//                  the calls still held and those refused at once); it keeps reading its link
 //   oversized      sends a frame longer than the link takes ("sending")
 //   shrink-video   shrinks the video memory it was given (descriptor 4) to one page
 //                  ("shrunk" or "refused <errno>") and keeps reading its link
@@ -88,9 +88,12 @@ void sendConnect(uint64_t id, const char *pszService)
 }
 
 /** A property wait (pattern, timestamp, buffer, size) whose buffer claims cb bytes and carries
- *  none of them. */
+ *  all of them (none is zero, so none may stay behind). */
 void sendWait(uint64_t id, uint32_t idClient, uint32_t cb)
 {
+    static std::vector<uint8_t> s_abCarried;
+    if (s_abCarried.size() < cb)
+        s_abCarried.assign(cb, 0x5A);
     static const char s_szPattern[] = "/Hostile/*";
     lk::Writer w;
     w.U32(lk::kCall);
@@ -105,7 +108,7 @@ void sendWait(uint64_t id, uint32_t idClient, uint32_t cb)
     w.U64(0);
     w.U32(QUIL_HGCM_SVC_PARM_PTR);
     w.U32(cb);
-    w.U32(0);   // none of its bytes
+    w.Bytes(s_abCarried.data(), cb);   // its leading bytes: all of them
     w.U32(QUIL_HGCM_SVC_PARM_32BIT);
     w.U32(0);
     lk::SendFrame(kfdLink, w);

@@ -1,6 +1,7 @@
 // Machines and their disks through QuilSVC and QuilHeadless: a linked clone beside its source,
-// hot-attached disks locked for writing, the snapshot folder of a machine with snapshots, a
-// start whose disk is missing, and a machine deleted under the chains of its linked clones.
+// hot-attached disks locked for writing and free once their detach is saved, the snapshot folder
+// of a machine with snapshots, a start whose disk is missing, and a machine deleted under the
+// chains of its linked clones.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -311,6 +312,117 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
     pConsoleBeta.setNull();
     pSharedAlpha->UnlockMachine();
     pSharedBeta->UnlockMachine();
+    machineStates.detach();
+}
+
+// A disk hot-unplugged from a running machine and saved so is free at once: attached to a
+// powered-off machine, that one starts while the first runs on. A disk another task holds
+// keeps a machine from starting and from an offline snapshot, with a text that names the disk
+// and the machine.
+TEST_F(RunningMediaProgramsTest, AHotUnpluggedDiskIsFreeOnceTheDetachIsSaved)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMedium> pHot = createDisk(m_folder / "hot.qdi");
+    ComPtr<IMachine> pBeta;
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Beta" / "Beta.quil").c_str()).raw(),
+                                           com::Bstr("Beta").raw(), nullptr, nullptr, FALSE, pBeta.asOutParam()));
+    ASSERT_EQ(S_OK, pBeta->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+    ComPtr<IStorageController> pBetaSata;
+    ASSERT_EQ(S_OK, pBeta->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pBetaSata.asOutParam()));
+    ASSERT_EQ(S_OK, pBeta->SaveSettings());
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta));
+
+    // Alpha runs with the disk hot-plugged, then hot-unplugged and its settings saved.
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchRunning(machineStates, pLaunch);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pAlphaSM;
+    ASSERT_EQ(S_OK, pShared->get_Machine(pAlphaSM.asOutParam()));
+    ASSERT_EQ(S_OK, pAlphaSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pHot)) << lastErrorText();
+    ASSERT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+    EXPECT_EQ(MediumState_LockedWrite, stateOf(pHot));
+    ASSERT_EQ(S_OK, pAlphaSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0)) << lastErrorText();
+    ASSERT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+    EXPECT_EQ(MediumState_Created, stateOf(pHot));
+
+    // Beta gets the disk and starts beside the running Alpha.
+    {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, pBeta->LockMachine(pWriter, LockType_Write));
+        ComPtr<IMachine> pSettings;
+        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+        EXPECT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pHot))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
+        pSettings.setNull();
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    }
+    startAndStop(pBeta);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(MachineState_Running, stateOf(m_pMachine));
+
+    // Held by another task (a client's write lock), the disk keeps Beta from starting, and the
+    // text says which disk and which machine; once let go, Beta starts.
+    MediumState enmBefore = MediumState_NotCreated;
+    ASSERT_EQ(S_OK, pHot->LockWrite(&enmBefore)) << lastErrorText();
+    ComPtr<ISession> pRefused;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pRefused.asOutParam())));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pBeta->LaunchVMProcess(pRefused, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                           pProgress.asOutParam()));
+    EXPECT_NE(S_OK, progressEnd(pProgress));
+    std::string const strHeld = "Locking of attached media failed: the machine 'Beta' cannot use them. Medium '"
+                              + (m_folder / "hot.qdi").string() + "' is locked for writing by another task";
+    EXPECT_EQ(strHeld, progressErrorText(pProgress));
+    EXPECT_TRUE(waitUntil([&] {
+        SessionState enmState = SessionState_Null;
+        return SUCCEEDED(pBeta->get_SessionState(&enmState)) && enmState == SessionState_Unlocked;
+    }));
+    // The same for a snapshot of the powered-off Beta, taken or restored.
+    auto const fnRefusedOffline = [&](const std::function<HRESULT(IConsole *, IProgress **)> &fnStart) {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, pBeta->LockMachine(pWriter, LockType_Write));
+        ComPtr<IConsole> pBetaConsole;
+        ASSERT_EQ(S_OK, pWriter->get_Console(pBetaConsole.asOutParam()));
+        ComPtr<IProgress> pRefused;
+        ASSERT_EQ(S_OK, fnStart(pBetaConsole, pRefused.asOutParam()));
+        EXPECT_NE(S_OK, progressEnd(pRefused));
+        EXPECT_EQ(strHeld, progressErrorText(pRefused));
+        pBetaConsole.setNull();
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    };
+    fnRefusedOffline([](IConsole *pBetaConsole, IProgress **ppProgress) {
+        return pBetaConsole->TakeSnapshot(com::Bstr("held").raw(), com::Bstr("").raw(), ppProgress);
+    });
+    ULONG cSnapshots = 1;
+    EXPECT_EQ(S_OK, pBeta->get_SnapshotCount(&cSnapshots));
+    EXPECT_EQ(0u, cSnapshots);
+    ASSERT_EQ(S_OK, pHot->UnlockWrite(&enmBefore));
+    takeOfflineSnapshot("free", pBeta);
+    ComPtr<ISnapshot> pFree;
+    ASSERT_EQ(S_OK, pBeta->FindSnapshot(com::Bstr("free").raw(), pFree.asOutParam())) << lastErrorText();
+    ASSERT_EQ(S_OK, pHot->LockWrite(&enmBefore)) << lastErrorText();
+    fnRefusedOffline([&](IConsole *pBetaConsole, IProgress **ppProgress) {
+        return pBetaConsole->RestoreSnapshot(pFree, ppProgress);
+    });
+    ASSERT_EQ(S_OK, pHot->UnlockWrite(&enmBefore));
+    startAndStop(pBeta);
+    ASSERT_FALSE(HasFatalFailure());
+
+    pAlphaSM.setNull();
+    powerDown(pConsole);
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     machineStates.detach();
 }
 

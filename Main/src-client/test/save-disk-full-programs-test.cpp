@@ -3,7 +3,7 @@
 // machine running and able to save once space is freed. A save whose state file is written
 // (its snapshot folder elsewhere) while its settings file cannot be: with a read-only machine
 // folder the save does not start and the machine runs on; with a full disk at the save's end the
-// machine stays Saved and its settings name the file once they can be written.
+// save fails as well, the machine runs on and the state file that nothing names is removed.
 #include "programs-fixture.h"
 
 #include <glue/bstr.h>
@@ -159,7 +159,7 @@ TEST_F(SaveDiskFullTest, FailedSaveLeavesTheMachineRunningAndALaterSaveWorks)
     machineStates.detach();
 }
 
-TEST_F(SaveDiskFullTest, SettingsThatCannotBeWrittenAtTheSavesEndKeepTheMachineSavedUntilTheyAre)
+TEST_F(SaveDiskFullTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndTheMachineRunsOn)
 {
     createAlphaIn(m_home / "vms");
     ASSERT_FALSE(HasFatalFailure());
@@ -172,23 +172,35 @@ TEST_F(SaveDiskFullTest, SettingsThatCannotBeWrittenAtTheSavesEndKeepTheMachineS
     lockShared(pShared, pConsole);
     ASSERT_FALSE(HasFatalFailure());
 
-    // The state file fits elsewhere; the settings file's new copy does not.
+    // The state file fits elsewhere; the settings file's new copy does not. The save fails as a
+    // failed write of its file does: the machine runs on, and the file that nothing names goes.
     fillHome();
     ASSERT_FALSE(HasFatalFailure());
+    std::string const strSettingsBefore = settingsText();
     ComPtr<IProgress> pProgress;
     ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
-    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    EXPECT_EQ(QUIL_E_FILE_ERROR, progressEnd(pProgress));
+    std::string const strText = progressErrorText(pProgress);
+    std::string const strExpected = "The state of the machine 'Alpha' could not be saved: its settings file '"
+                                  + m_settings.string() + "' could not be written (VERR_DISK_FULL)";
+    EXPECT_NE(std::string::npos, strText.find(strExpected)) << strText;
+    EXPECT_TRUE(waitUntil([&] { return machineState() == MachineState_Running; })) << machineState();
+    MachineState enmConsoleState = MachineState_Null;
+    EXPECT_TRUE(waitUntil([&] {
+        return SUCCEEDED(pConsole->get_State(&enmConsoleState)) && enmConsoleState == MachineState_Running;
+    })) << enmConsoleState;
+    EXPECT_EQ(0u, stateFilesOutside());
+    EXPECT_EQ(strSettingsBefore, settingsText());
+
+    // With space again the save succeeds; the next server, after a stop signal, restores it.
+    fs::remove(m_home / "filler");
+    ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    EXPECT_EQ(1u, stateFilesOutside());
+    EXPECT_NE(std::string::npos, settingsText().find("stateFile=")) << settingsText();
     pConsole.setNull();
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
-    EXPECT_EQ(MachineState_Saved, machineState());
-    com::Bstr bstrStateFile;
-    EXPECT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
-    EXPECT_TRUE(fs::is_regular_file(str(bstrStateFile))) << str(bstrStateFile);
-    EXPECT_EQ(std::string::npos, settingsText().find("stateFile=")) << settingsText();
     machineStates.detach();
-
-    // With space again, the server writes them before it ends; the next one restores the machine.
-    fs::remove(m_home / "filler");
     pid_t const pidServer = serverPid();
     ASSERT_GT(pidServer, 0);
     m_pMachine.setNull();
@@ -197,7 +209,6 @@ TEST_F(SaveDiskFullTest, SettingsThatCannotBeWrittenAtTheSavesEndKeepTheMachineS
     pLaunch.setNull();
     ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
     ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
-    EXPECT_NE(std::string::npos, settingsText().find("stateFile=")) << settingsText();
     ASSERT_TRUE(waitUntil([&] {
         m_pRoot.setNull();
         return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,

@@ -2,7 +2,7 @@
 // connection end, and the next activation gets a new server. Running machines are powered down
 // through their VM processes first; after a kill -9 the VM processes find their server gone and
 // power off by themselves; a machine whose earlier VM process still holds its session is
-// refused with a text, never waited for.
+// refused with a text, never waited for, and a launch retried once it let go runs.
 #include "programs-fixture.h"
 
 #include <glue/result-codes.h>
@@ -11,6 +11,8 @@
 #include <rt/err.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +57,25 @@ TEST_F(ProgramsTest, StopSignalEndsTheServerForItsClientsAndTheNextActivationGet
     // The shutdown kept what the first one had registered.
     ComPtr<IMachine> pAlpha;
     EXPECT_EQ(S_OK, pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam())) << lastErrorText();
+}
+
+/**
+ * The process of the machine's session; -1 when it has none (the attribute's "none" is not a
+ * process id, and a signal to -1 would reach every process of the user).
+ */
+pid_t sessionProcessOf(IMachine *pMachine)
+{
+    ULONG uPid = 0;
+    if (FAILED(pMachine->get_SessionPid(&uPid)) || uPid == 0 || uPid > 0x7fffffff)
+        return -1;
+    return static_cast<pid_t>(uPid);
+}
+
+/** Signals a process this test started, never a group or every process. */
+void signalLaunched(pid_t pid, int iSignal)
+{
+    if (pid > 0)
+        ::kill(pid, iSignal);
 }
 
 /** A child's exit status, or -1 (the child killed) when it did not end within a minute. */
@@ -246,6 +267,102 @@ TEST_F(ServerEndTest, MachineStillHeldByAnEarlierVMProcessIsRefusedWithAText)
     // Once it has let go, the machine starts.
     pOrphan.reset();
     pSession.setNull();
+    EXPECT_GT(launchRunningMachine(m_pMachine), 0);
+    powerDown(m_pMachine);
+}
+
+// A launch refused because an earlier VM process still holds the machine, and one retried at
+// once when it let go: the retried one runs, whenever the refused process ends. The refused
+// process is stopped as its refusal comes and killed at a point spread over the time a launch
+// call takes, so that its end meets the next launch's start in every run's own place.
+TEST_F(ServerEndTest, LaunchesRetriedAtOnceAfterRefusalsRunWhenTheRefusedProcessEnds)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    std::unique_ptr<win::NamedMutex> pOrphan;
+    ASSERT_EQ(VINF_SUCCESS, win::NamedMutex::create(m_settings.c_str(), pOrphan));
+    std::string const strRefusal = "The machine 'Alpha' is still held by the VM process of an earlier session";
+    constexpr int kcRuns = 50;
+    std::vector<pid_t> launched;
+    for (int iRun = 0; iRun < kcRuns; iRun++)
+    {
+        SCOPED_TRACE(iRun);
+        ASSERT_EQ(VINF_SUCCESS, pOrphan->tryAcquire());
+        ComPtr<ISession> pRefused, pRetried;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pRefused.asOutParam())));
+        auto const tsLaunch = std::chrono::steady_clock::now();
+        ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(pRefused, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                    pProgress.asOutParam()))
+            << lastErrorText();
+        auto const launch = std::chrono::steady_clock::now() - tsLaunch;
+        pid_t const pidRefused = sessionProcessOf(m_pMachine); // read before the process gets as far as its lock
+        EXPECT_TRUE(FAILED(progressEnd(pProgress)));
+        EXPECT_NE(std::string::npos, progressErrorText(pProgress).find(strRefusal)) << progressErrorText(pProgress);
+        signalLaunched(pidRefused, SIGSTOP);
+        if (pidRefused > 0)
+            launched.push_back(pidRefused);
+        ASSERT_EQ(VINF_SUCCESS, pOrphan->release());
+
+        std::thread killer([&] {
+            std::this_thread::sleep_for(launch * iRun / (kcRuns - 1));
+            signalLaunched(pidRefused, SIGKILL);
+        });
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pRetried.asOutParam())));
+        HRESULT const hrcRetry = m_pMachine->LaunchVMProcess(pRetried, com::Bstr("headless").raw(),
+                                                             com::Bstr("").raw(), pProgress.asOutParam());
+        pid_t pidRetried = sessionProcessOf(m_pMachine);
+        killer.join();
+        ASSERT_EQ(S_OK, hrcRetry) << lastErrorText();
+        LONG const lRetry = progressEnd(pProgress);
+        EXPECT_EQ(S_OK, lRetry) << progressErrorText(pProgress);
+        EXPECT_EQ(MachineState_Running, stateOf(m_pMachine));
+        // Whatever became of it, the retried process goes before the next run: one whose launch
+        // was failed goes on starting and locks the machine as a client of its own.
+        if (FAILED(lRetry) && waitUntil([&] { return sessionState() == SessionState_Locked; }, std::chrono::seconds(30)))
+            pidRetried = sessionProcessOf(m_pMachine);
+        if (pidRetried > 0)
+            launched.push_back(pidRetried);
+        signalLaunched(pidRetried, SIGKILL);
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        if (HasFailure())
+            break;
+    }
+    // No process of the launches is left behind.
+    for (pid_t pid : launched)
+        EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, std::chrono::seconds(30))) << pid;
+}
+
+// A launch the host has no process for (the server's process limit, reached) says what to wait
+// for, and one after the limit is lifted runs. The limit does not hold for root: skipped there.
+TEST_F(ServerEndTest, LaunchWithoutARoomForItsProcessSaysWhatToWaitFor)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the process limit does not hold for root";
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    rlimit unlimited = {};
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_NPROC, nullptr, &unlimited));
+    rlimit limited = unlimited;
+    limited.rlim_cur = 1; // the user's processes are more already
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_NPROC, &limited, nullptr));
+    ComPtr<ISession> pSession;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pSession.asOutParam())));
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(QUIL_E_RUNTIME_ERROR, m_pMachine->LaunchVMProcess(pSession, com::Bstr("headless").raw(),
+                                                                com::Bstr("").raw(), pProgress.asOutParam()));
+    EXPECT_EQ("Could not launch a process for the machine 'Alpha': the host takes no more processes of this user "
+              "for now (VERR_TRY_AGAIN); launch it again once some have ended",
+              lastErrorText());
+    EXPECT_EQ(SessionState_Unlocked, sessionState());
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_NPROC, &unlimited, nullptr));
     EXPECT_GT(launchRunningMachine(m_pMachine), 0);
     powerDown(m_pMachine);
 }

@@ -203,7 +203,8 @@ TEST_F(MachineImplicitDiffsTest, DiskLockedByAnotherRunningMachineStopsBeforeAny
     ASSERT_EQ(pSM->setMachineState(MachineState_Saving), S_OK);
     ComObjPtr<RecordingProgress> pProgress = newProgress();
     EXPECT_TRUE(FAILED(pSM->createImplicitDiffs(pProgress, 1, false, nullptr)));
-    EXPECT_EQ(lastErrorText(), "Locking of attached media failed");
+    EXPECT_EQ(lastErrorText(), "Locking of attached media failed: the machine 'Alpha' cannot use them. Medium '"
+                                   + (m_base / "shared.qdi").string() + "' is locked for writing by another task");
     EXPECT_TRUE(pProgress->m_operations.empty());
     EXPECT_TRUE(attachmentAt("SATA", 0, 0) == pOld);
     EXPECT_EQ(imagesInSnapshotFolder(), 0u);

@@ -250,17 +250,19 @@ TEST_F(SessionTest, SharedLocksGetTheDirectSessionsConsole)
     EXPECT_EQ(pShared2->calls().back(), "Uninitialize");
 }
 
-TEST_F(SessionTest, ClientDeathAbortsTheMachine)
+// A client that dies while it holds a machine that never ran leaves it powered off: only a
+// machine that runs (ATeardownWaitsForAHeldStateDependency) is aborted.
+TEST_F(SessionTest, ClientDeathLeavesAPoweredOffMachineAsItWas)
 {
     auto pSession = FakeSession::create();
     ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
     pSession->dropIpcHolder(); // the client process ends without a word
 
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
-    EXPECT_EQ(machineState(), MachineState_Aborted);
-    EXPECT_NE(readText(m_settings).find("aborted=\"true\""), std::string::npos);
-    EXPECT_TRUE(waitUntil([&] { return machineEvents().size() == 1 && sessionEvents().size() == 2; }));
-    EXPECT_EQ(machineEvents(), std::vector<MachineState>{MachineState_Aborted});
+    EXPECT_EQ(machineState(), MachineState_PoweredOff);
+    EXPECT_EQ(readText(m_settings).find("aborted="), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return sessionEvents().size() == 2; }));
+    EXPECT_EQ(machineEvents(), std::vector<MachineState>{});
     EXPECT_EQ(sessionEvents(), (std::vector<SessionState>{SessionState_Locked, SessionState_Unlocked}));
 
     auto pNext = FakeSession::create();
@@ -417,7 +419,11 @@ TEST_F(SessionTest, SavedWithoutAStateFileBecomesPoweredOff)
     EXPECT_EQ(readText(m_settings).find("stateFile="), std::string::npos);
 }
 
-TEST_F(SessionTest, ASaveWhoseSettingsCannotBeWrittenStaysSavedUntilTheyAre)
+// The console reports Saved once the state file is whole, while its VM can still run on: the
+// machine is Saved only once its settings name the file. Where they cannot be written the report
+// fails with the cause, the machine stays Saving and the console fails the save (the file goes);
+// once they name it, the save stands whatever the VM process does next.
+TEST_F(SessionTest, ASaveIsSavedOnlyOnceTheSettingsNameItsFile)
 {
     auto pSession = FakeSession::create();
     ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
@@ -427,24 +433,47 @@ TEST_F(SessionTest, ASaveWhoseSettingsCannotBeWrittenStaysSavedUntilTheyAre)
     ComPtr<IProgress> pProgress;
     com::Bstr bstrPath;
     ASSERT_EQ(pControl->BeginSavingState(pProgress.asOutParam(), bstrPath.asOutParam()), S_OK);
-    fs::path const sav = str(bstrPath);
+    fs::path sav = str(bstrPath);
     fs::create_directories(sav.parent_path());
     std::ofstream(sav) << "whole";
-    ASSERT_EQ(pControl->UpdateState(MachineState_Saved), S_OK);
+    std::string const strBefore = readText(m_settings);
     fs::create_directory(m_settings + "-tmp"); // the settings file's temporary copy cannot be made now
-    // The VM has gone with its state in the file: the machine stays Saved, and so the caller hears.
-    EXPECT_TRUE(FAILED(pControl->EndSavingState(S_OK, nullptr)));
+    EXPECT_EQ(pControl->UpdateState(MachineState_Saved), QUIL_E_FILE_ERROR);
+    std::string const strError = lastErrorText();
+    EXPECT_EQ(strError, "The state of the machine 'Alpha' could not be saved: its settings file '" + m_settings
+                            + "' could not be written (VERR_IS_A_DIRECTORY)");
+    EXPECT_EQ(machineState(), MachineState_Saving);
+    EXPECT_EQ(readText(m_settings), strBefore);
+    EXPECT_EQ(pControl->EndSavingState(E_FAIL, com::Bstr(strError.c_str()).raw()), S_OK);
+    EXPECT_EQ(machineState(), MachineState_Paused);
+    // No Saved was announced in between (the events come in the order they were fired).
+    EXPECT_TRUE(waitUntil([&] { return machineEvents().size() >= 2 && machineEvents().back() == MachineState_Paused; }));
+    std::vector<MachineState> const events = machineEvents();
+    EXPECT_EQ(events[events.size() - 2], MachineState_Saving);
+    EXPECT_FALSE(fs::exists(sav));
+    EXPECT_EQ(progressError(pProgress), strError);
+    fs::remove(m_settings + "-tmp");
+    // A later write of the state carries nothing of the failed one.
+    ASSERT_EQ(pControl->UpdateState(MachineState_PoweredOff), S_OK);
+    EXPECT_EQ(readText(m_settings).find("stateFile="), std::string::npos);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Paused), S_OK);
+
+    // Written: Saved with the file named at once; the VM process that ends before its
+    // EndSavingState leaves the save standing, and its saver hears of the success.
+    ASSERT_EQ(pControl->BeginSavingState(pProgress.asOutParam(), bstrPath.asOutParam()), S_OK);
+    sav = str(bstrPath);
+    std::ofstream(sav) << "whole";
+    ASSERT_EQ(pControl->UpdateState(MachineState_Saved), S_OK) << lastErrorText();
+    EXPECT_NE(readText(m_settings).find("stateFile=\"Snapshots/" + sav.filename().string() + "\""), std::string::npos);
+    EXPECT_EQ(pControl->UpdateState(MachineState_Saved), E_FAIL); // the VM's end reports it once more
+    pControl.setNull();
+    pSession->dropIpcHolder();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     EXPECT_EQ(progressResult(pProgress), S_OK);
     EXPECT_EQ(machineState(), MachineState_Saved);
     EXPECT_TRUE(fs::exists(sav));
-    EXPECT_EQ(readText(m_settings).find("stateFile="), std::string::npos);
-    // Once the settings can be written, the session's end names the file in them.
-    fs::remove(m_settings + "-tmp");
-    pControl.setNull();
-    EXPECT_EQ(pSession->UnlockMachine(), S_OK);
-    EXPECT_EQ(machineState(), MachineState_Saved);
-    EXPECT_NE(readText(m_settings).find("stateFile=\"Snapshots/" + sav.filename().string() + "\""), std::string::npos)
-        << readText(m_settings);
+    EXPECT_NE(readText(m_settings).find("stateFile=\"Snapshots/" + sav.filename().string() + "\""), std::string::npos);
 }
 
 TEST_F(SessionTest, ASaveIsRefusedWhereTheSettingsFileCannotBeWritten)
@@ -576,12 +605,14 @@ protected:
     }
 };
 
-TEST_F(SavedSessionTest, DeathWhileSavedDeletesOnlyAnOwnSavedState)
+// A client that dies while it holds a Saved machine leaves it Saved with its file; a discard
+// then deletes the file only where it is the machine's own and the session allows it.
+TEST_F(SavedSessionTest, DeathWhileSavedKeepsTheStateAndADiscardDeletesOnlyAnOwnFile)
 {
     struct Case
     {
         const char *pszStateFile; // as stored, relative to the machine folder
-        bool fKeep;               // SetRemoveSavedStateFile(false) before the death
+        bool fKeep;               // SetRemoveSavedStateFile(false) before the discard
         bool fDeleted;
     };
     fs::path const outside = m_base / "outside.sav";
@@ -598,15 +629,23 @@ TEST_F(SavedSessionTest, DeathWhileSavedDeletesOnlyAnOwnSavedState)
 
         auto pSession = FakeSession::create();
         ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
+        pSession->dropIpcHolder();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        EXPECT_EQ(machineState(), MachineState_Saved);
+        EXPECT_TRUE(fs::exists(sav));
+        EXPECT_NE(readText(m_settings).find("stateFile="), std::string::npos);
+
+        pSession = FakeSession::create();
+        ASSERT_EQ(lock(pSession), S_OK) << lastErrorText();
         if (c.fKeep)
         {
             ASSERT_EQ(controlOf(pSession)->SetRemoveSavedStateFile(FALSE), S_OK);
         }
-        pSession->dropIpcHolder();
-        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
-        EXPECT_EQ(machineState(), MachineState_Aborted);
+        EXPECT_EQ(controlOf(pSession)->UpdateState(MachineState_PoweredOff), S_OK);
+        EXPECT_EQ(machineState(), MachineState_PoweredOff);
         EXPECT_EQ(fs::exists(sav), !c.fDeleted);
         EXPECT_EQ(readText(m_settings).find("stateFile="), std::string::npos); // forgotten in any case
+        EXPECT_EQ(pSession->UnlockMachine(), S_OK);
     }
     EXPECT_TRUE(fs::exists(outside));
 }

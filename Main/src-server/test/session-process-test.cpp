@@ -224,11 +224,13 @@ TEST_F(SessionProcessTest, SavingTheState)
     EXPECT_EQ(".sav\"", strFile.substr(strFile.find('"', pos + 11) - 4, 5));
 }
 
-TEST_F(SessionProcessTest, ACrashWhileSavedDeletesTheSavedStateUnlessToldToKeepIt)
+// A VM process that locks a Saved machine and dies before it restores it ran nothing: the
+// machine stays Saved with its file, whatever the process asked for its file.
+TEST_F(SessionProcessTest, ACrashWhileSavedKeepsTheSavedState)
 {
     for (bool fKeep : {true, false})
     {
-        SCOPED_TRACE(fKeep ? "kept" : "deleted");
+        SCOPED_TRACE(fKeep ? "asked to keep it" : "not asked");
         ComPtr<FakeSession> pSession;
         launch("save", pSession);
         ASSERT_TRUE(waitFor([&] { return log().find("closing") != std::string::npos; })) << log();
@@ -241,10 +243,10 @@ TEST_F(SessionProcessTest, ACrashWhileSavedDeletesTheSavedStateUnlessToldToKeepI
 
         launch("crash", pSession, fKeep ? "\nQUIL_FAKE_KEEP_SAV=1" : "");
         EXPECT_TRUE(waitFor([&] { return log().find("crashing") != std::string::npos; })) << log();
-        EXPECT_TRUE(waitFor([&] { return machineState() == MachineState_Aborted; }));
         EXPECT_TRUE(waitFor([&] { return sessionState() == SessionState_Unlocked; }));
-        EXPECT_EQ(fKeep, fs::exists(sav));
-        EXPECT_EQ(std::string::npos, readFile(m_settings).find("stateFile="));
+        EXPECT_EQ(MachineState_Saved, machineState());
+        EXPECT_TRUE(fs::exists(sav));
+        EXPECT_EQ(strFile, readFile(m_settings));
     }
 }
 

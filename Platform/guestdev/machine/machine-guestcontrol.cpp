@@ -13,6 +13,7 @@
 #include <hgsvc/service-host.h>
 #include <hgsvc/svc-parm.h>
 
+#include <rt/cmdline.h>
 #include <rt/err.h>
 #include <rt/mem.h>
 
@@ -137,7 +138,12 @@ std::string MachineGuestControlVerb(hgsvc::ServiceHost &host, const std::vector<
             env += gcString(arg(i));
         std::string const user = gcString(arg(cArgs - 2));
         std::string password = gcString(arg(cArgs - 1));
-        QUILHGCMSVCPARM a[11] = {gcU32(au[0]), gcBuf(cmd), gcU32(au[1]), gcU32(cWords > 4 && !arg(4).empty()),
+        // The count is what the string splits into, as the guest service checks it.
+        int cSplit = 0;
+        char **papszSplit = nullptr;
+        if (cWords > 4 && RT_SUCCESS(RTGetOptArgvFromString(&papszSplit, &cSplit, arg(4).c_str(), nullptr)))
+            RTGetOptArgvFree(papszSplit);
+        QUILHGCMSVCPARM a[11] = {gcU32(au[0]), gcBuf(cmd), gcU32(au[1]), gcU32(static_cast<uint32_t>(cSplit)),
                                  gcBuf(argsText), gcU32(static_cast<uint32_t>(cWords > 5 ? cWords - 5 : 0)),
                                  gcU32(static_cast<uint32_t>(env.size())), gcBuf(env), gcBuf(user), gcBuf(password),
                                  gcU32(au[2])};

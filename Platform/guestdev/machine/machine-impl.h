@@ -8,6 +8,7 @@
 #include "machine-programs.h"
 #include "machine-registry.h"
 #include "machine-server.h"
+#include "machine-threads.h"
 #include "machine-video.h"
 
 #include <guestdev/integration-device.h>
@@ -25,6 +26,12 @@
 
 namespace guestmachine {
 
+/** What the guest programs' frames and the buffers their calls announce may hold together: a
+ *  few of the largest calls at once. */
+inline constexpr size_t kcbMachineFrameBudget = 4 * size_t{guestdev::machine::kMaxPayload};
+/** The most requests of one connection that run at once; one past them is refused. */
+inline constexpr size_t kcMachineRequestsInFlight = 64;
+
 struct GuestMachine::Impl
 {
     MachineOptions options;
@@ -41,12 +48,15 @@ struct GuestMachine::Impl
     std::unique_ptr<MachineAdapter> pVideo;   ///< a video miniport's adapter on the graphics device
     std::unique_ptr<MachineInput> pInput;   ///< the PS/2 keyboard and mouse a monitor's input reaches
     MachineDesktop desktop;                 ///< its programs' top-level windows
-    int fdListen = -1;
+    int fdListen = -1;       ///< the guest programs' socket
+    int fdHostListen = -1;   ///< the host side's socket (-1: none)
     std::atomic<bool> fStop{false};
+    /** What the guest programs' frames hold at once past their first bytes. */
+    guestdev::machine::FrameBudget frameBudget{kcbMachineFrameBudget};
 
     std::mutex lock;
     std::set<int> connections;
-    std::vector<std::thread> threads;
+    MachineThreads connectionThreads;
 };
 
 } // namespace guestmachine

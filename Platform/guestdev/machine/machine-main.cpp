@@ -1,17 +1,21 @@
 // QuilGuestMachine: "serve" runs the guest machine on a socket; "host" sends one host verb to
-// a running machine and prints its answer.
+// a running machine's host socket and prints its answer.
 //
-//   QuilGuestMachine serve --socket <path> [--driver <image>]... [--display-driver <image>]
+//   QuilGuestMachine serve --socket <path> [--host-socket <path>]
+//                          [--driver <image>]... [--display-driver <image>]
 //                          [--service <name>]...
 //                          [--kernel-version <major>.<minor>] [--kernel-pages yes|no]
 //                          [--host-link <fd>] [--video-memory <fd>] [--start <program>]...
 //                          [--net-provider <name>=<display name>]...
-//   QuilGuestMachine host --socket <path> <verb> [<argument>...]
+//   QuilGuestMachine host --socket <host socket> <verb> [<argument>...]
 //   QuilGuestMachine guest-read <path>
 //   QuilGuestMachine guest-write <path>
 //   QuilGuestMachine guest-drives
 //   QuilGuestMachine guest-reg-set <key> <value> <text>
 //
+// Guest programs reach the machine on --socket (its path in their QUIL_GUEST_MACHINE); host
+// verbs come only over --host-socket, a socket the host side names and the guest programs are
+// not given (without it the machine takes none), and the guest programs' socket refuses them.
 // host waits at most kcSecsHostAnswer for the machine's answer (a paused VM's machine answers
 // nothing until the VM runs on).
 //
@@ -83,12 +87,13 @@ extern "C" void machineStopSignal(int)
 int machineUsage()
 {
     std::fprintf(stderr,
-                 "Usage: QuilGuestMachine serve --socket <path> [--driver <image>]... [--display-driver <image>]\n"
+                 "Usage: QuilGuestMachine serve --socket <path> [--host-socket <path>]\n"
+                 "                              [--driver <image>]... [--display-driver <image>]\n"
                  "                              [--service <name>]...\n"
                  "                              [--kernel-version <major>.<minor>] [--kernel-pages yes|no]\n"
                  "                              [--host-link <fd>] [--video-memory <fd>] [--start <program>]...\n"
                  "                              [--net-provider <name>=<display name>]...\n"
-                 "       QuilGuestMachine host --socket <path> <verb> [<argument>...]\n"
+                 "       QuilGuestMachine host --socket <host socket> <verb> [<argument>...]\n"
                  "       QuilGuestMachine guest-read <path>\n"
                  "       QuilGuestMachine guest-write <path>\n"
                  "       QuilGuestMachine guest-drives\n"
@@ -109,6 +114,8 @@ int machineServe(int argc, char **argv)
         std::string const value = argv[++i];
         if (opt == "--socket")
             options.socketPath = value;
+        else if (opt == "--host-socket")
+            options.hostSocketPath = value;
         else if (opt == "--driver")
             options.drivers.push_back(value);
         else if (opt == "--display-driver")

@@ -38,6 +38,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -46,6 +48,7 @@
 #include <set>
 #include <thread>
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,6 +82,8 @@ struct MachineFacilities
 {
     std::mutex lock;
     std::map<uint32_t, uint32_t> last;
+    /** The guest capabilities it set and did not clear (the tray's seamless and graphics). */
+    uint32_t fCaps = 0;
 };
 /** Those of the connection whose request runs on this thread (none: the machine's own). */
 thread_local MachineFacilities *t_pFacilities = nullptr;
@@ -86,6 +91,14 @@ thread_local MachineFacilities *t_pFacilities = nullptr;
 /** A status report the device took: what the program that sent it now says of its facility. */
 void machineNoteFacility(const guestdev::Submission &sub)
 {
+    if (t_pFacilities && sub.rc >= 0 && sub.abRequest.size() >= sizeof(VMMDevReqMaskChange)
+        && sub.As<VMMDevReqHeader>().requestType == VMMREQ_GUEST_CAPS_SET)
+    {
+        VMMDevReqMaskChange const &rec = sub.As<VMMDevReqMaskChange>();
+        std::lock_guard<std::mutex> guard(t_pFacilities->lock);
+        t_pFacilities->fCaps = (t_pFacilities->fCaps | rec.fOrMask) & ~rec.fNotMask;
+        return;
+    }
     if (!t_pFacilities || sub.rc < 0 || sub.abRequest.size() < sizeof(VMMDevReqGuestStatus)
         || sub.As<VMMDevReqHeader>().requestType != VMMREQ_GUEST_STATUS_REPORT)
         return;
@@ -120,6 +133,22 @@ void machineFacilitiesEnd(MachineFacilities &facilities, LinkConnector *pLink)
         pLink->Served(sub);
     }
     facilities.last.clear();
+    // The capabilities it set go with it too, as its facilities do.
+    if (facilities.fCaps && pLink)
+    {
+        std::fprintf(stderr, "QuilGuestMachine: a guest program ended with capabilities %#x set: cleared\n",
+                     facilities.fCaps);
+        VMMDevReqMaskChange rec{};
+        rec.header.size = sizeof(rec);
+        rec.header.version = VMMDEV_REQUEST_HEADER_VERSION;
+        rec.header.requestType = VMMREQ_GUEST_CAPS_SET;
+        rec.fNotMask = facilities.fCaps;
+        guestdev::Submission sub;
+        sub.abRequest.assign(reinterpret_cast<const uint8_t *>(&rec), reinterpret_cast<const uint8_t *>(&rec + 1));
+        sub.fAnswered = true;
+        pLink->Served(sub);
+    }
+    facilities.fCaps = 0;
 }
 
 /** The peer's user is ours. */
@@ -128,6 +157,38 @@ bool machinePeerIsUs(int fd)
     ucred cred{};
     socklen_t cb = sizeof(cred);
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 && cred.uid == getuid();
+}
+
+/** The peer is one of the machine's own processes: a guest program it started, or what one
+ *  started (the machine is their subreaper, so they stay below it). */
+bool machinePeerIsOurProgram(int fd)
+{
+    ucred cred{};
+    socklen_t cb = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) != 0)
+        return true;   // unknown: not taken as the host
+    pid_t const pidSelf = getpid();
+    for (pid_t pid = cred.pid; pid > 1;)
+    {
+        if (pid == pidSelf)
+            return true;
+        // The parent is the fourth field, after the name in parentheses (which may hold any byte).
+        std::string stat;
+        if (FILE *pFile = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r"))
+        {
+            char ab[512];
+            size_t const cbRead = std::fread(ab, 1, sizeof(ab), pFile);
+            std::fclose(pFile);
+            stat.assign(ab, cbRead);
+        }
+        size_t const off = stat.rfind(") ");
+        int pidParent = 0;
+        if (off == std::string::npos || std::sscanf(stat.c_str() + off + 2, "%*c %d", &pidParent) != 1)
+            return pid == cred.pid;   // the peer gone (its descendants may hold the socket): refused;
+                                      // an ancestor we may not read is none of ours
+        pid = pidParent;
+    }
+    return false;
 }
 
 /** A network provider in the machine's provider order (after those there) with its display
@@ -156,6 +217,46 @@ std::string machineRegisterNetProvider(const std::string &entry)
     return {};
 }
 
+
+/** Listens on a socket at path, whose folder must be private; an error text when it cannot.
+ *  It is bound under a name of its own and takes its name (a link, refused where the name is
+ *  taken) once it listens: a program that finds the socket can connect (a connect between the
+ *  bind and the listen is refused). A socket that nobody listens on any more (its machine was
+ *  killed) is replaced. */
+std::string machineListen(const std::string &path, int *pfdListen)
+{
+    std::string const folder = path.substr(0, path.rfind('/') + 1);
+    if (folder.empty() || !MachineFolderIsPrivate(folder))
+        return "the socket's folder must exist, be ours and be closed to others (0700): " + folder;
+    std::string const bound = path + ".new";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (bound.size() >= sizeof(addr.sun_path))
+        return "the socket path is too long: " + path;
+    std::strcpy(addr.sun_path, bound.c_str());
+    unlink(bound.c_str());   // left by a machine that was killed while it started
+    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool const fListening = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
+                         && listen(fd, 16) == 0;
+    bool fNamed = fListening && link(bound.c_str(), path.c_str()) == 0;
+    if (fListening && !fNamed && errno == EEXIST && machineSocketIsStale(path))
+    {
+        unlink(path.c_str());
+        fNamed = link(bound.c_str(), path.c_str()) == 0;
+    }
+    if (!fNamed)
+    {
+        std::string const error = "cannot listen on " + path + ": " + std::strerror(errno);
+        unlink(bound.c_str());
+        if (fd >= 0)
+            close(fd);
+        return error;   // the name is not ours to remove
+    }
+    unlink(bound.c_str());
+    *pfdListen = fd;
+    return {};
+}
+
 } // namespace
 
 bool MachineFolderIsPrivate(const std::string &folder)
@@ -173,15 +274,20 @@ GuestMachine::~GuestMachine()
         d.pPrograms->StopAll();   // the guest's programs first: their connections then end
     {
         std::lock_guard<std::mutex> guard(d.lock);
+        d.fStop = true;
         for (int fd : d.connections)
             shutdown(fd, SHUT_RDWR);
     }
-    for (std::thread &thread : d.threads)
-        thread.join();
+    d.connectionThreads.JoinAll();
     if (d.fdListen >= 0)
     {
         close(d.fdListen);
         unlink(d.options.socketPath.c_str());
+    }
+    if (d.fdHostListen >= 0)
+    {
+        close(d.fdHostListen);
+        unlink(d.options.hostSocketPath.c_str());
     }
     if (d.pLink)
         d.pLink->SetInput(nullptr);
@@ -214,40 +320,13 @@ std::string GuestMachine::Start(const MachineOptions &options)
     Impl &d = *m_pImpl;
     d.options = options;
 
-    // The socket first: a machine nobody can reach is no use.
-    std::string const folder = options.socketPath.substr(0, options.socketPath.rfind('/') + 1);
-    if (folder.empty() || !MachineFolderIsPrivate(folder))
-        return "the socket's folder must exist, be ours and be closed to others (0700): " + folder;
-    // It is bound under a name of its own and takes its name (a link, refused where the name is
-    // taken) once it listens: a program that finds the socket can connect (a connect between
-    // the bind and the listen is refused).
-    std::string const bound = options.socketPath + ".new";
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (bound.size() >= sizeof(addr.sun_path))
-        return "the socket path is too long: " + options.socketPath;
-    std::strcpy(addr.sun_path, bound.c_str());
-    unlink(bound.c_str());   // left by a machine that was killed while it started
-    d.fdListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool fListening = d.fdListen >= 0 && bind(d.fdListen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
-                   && listen(d.fdListen, 16) == 0;
-    bool fNamed = fListening && link(bound.c_str(), options.socketPath.c_str()) == 0;
-    // A machine that was killed leaves its socket behind: one that nobody listens on is replaced.
-    if (fListening && !fNamed && errno == EEXIST && machineSocketIsStale(options.socketPath))
-    {
-        unlink(options.socketPath.c_str());
-        fNamed = link(bound.c_str(), options.socketPath.c_str()) == 0;
-    }
-    if (!fNamed)
-    {
-        std::string const error = "cannot listen on " + options.socketPath + ": " + std::strerror(errno);
-        unlink(bound.c_str());
-        if (d.fdListen >= 0)
-            close(d.fdListen);
-        d.fdListen = -1;           // the name is not ours to remove
+    // The sockets first: a machine nobody can reach is no use. The host side's is there once
+    // the programs' appears.
+    if (!options.hostSocketPath.empty())
+        if (std::string const error = machineListen(options.hostSocketPath, &d.fdHostListen); !error.empty())
+            return error;
+    if (std::string const error = machineListen(options.socketPath, &d.fdListen); !error.empty())
         return error;
-    }
-    unlink(bound.c_str());
 
     ntsim::Config cfg;
     cfg.fManualTime = false;
@@ -368,23 +447,51 @@ int GuestMachine::ListenSocket() const
 void GuestMachine::Serve()
 {
     Impl &d = *m_pImpl;
+    pollfd afd[2] = {{d.fdListen, POLLIN, 0}, {d.fdHostListen, POLLIN, 0}};
+    nfds_t const cfd = d.fdHostListen >= 0 ? 2 : 1;
     while (!d.fStop)
     {
-        int fd = accept4(d.fdListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (poll(afd, cfd, -1) < 0)
         {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (d.fStop || !machinePeerIsUs(fd))
+        for (nfds_t i = 0; i < cfd && !d.fStop; i++)
         {
-            close(fd);
-            continue;
+            if (!afd[i].revents)
+                continue;
+            bool const fHost = i == 1;
+            int const fd = accept4(afd[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+            {
+                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+                    continue;
+                // Out of descriptors or memory: the connection waits in the backlog a while
+                // (or is refused there) rather than the machine ending.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                return;   // the socket was shut down: the machine stops
+            }
+            // Host verbs come from the host side only: its socket refuses the machine's own
+            // programs (and what they started) as the programs' socket refuses host verbs.
+            if (d.fStop || !machinePeerIsUs(fd) || (fHost && machinePeerIsOurProgram(fd)))
+            {
+                close(fd);
+                continue;
+            }
+            std::lock_guard<std::mutex> guard(d.lock);
+            d.connections.insert(fd);
+            if (!d.connectionThreads.Start([this, fd, fHost] { ServeConnection(fd, fHost); }, SIZE_MAX))
+            {
+                // No thread for it: refused, as the machine runs on.
+                d.connections.erase(fd);
+                close(fd);
+            }
         }
-        std::lock_guard<std::mutex> guard(d.lock);
-        d.connections.insert(fd);
-        d.threads.emplace_back([this, fd] { ServeConnection(fd); });
     }
 }
 
@@ -399,26 +506,41 @@ struct MachineConnection
     std::set<intptr_t> handles;
     std::mutex sendLock;
     MachineRegistryKeys registry;
+    std::atomic<bool> fToldRefused{false};   ///< a refusal of its requests is in the log
+    std::atomic<bool> fToldHostVerb{false};  ///< its host verb's refusal is
 };
 
 /** A control of a guest program: its buffer and its call's linear buffers, checked, run as the
  *  connection's process, and the answer. False for a request that cannot be parsed. */
-bool machineIoctl(MachineConnection &conn, guestdev::machine::Reader &r, guestdev::machine::Writer &w)
+bool machineIoctl(MachineConnection &conn, std::vector<uint8_t> &payload, guestdev::machine::FrameCharge &charge,
+                  guestdev::machine::Writer &w)
 {
     namespace gm = guestdev::machine;
+    gm::Reader r(payload.data(), payload.size());
     uint64_t hPort = 0;
     uint32_t uCode = 0, cExtras = 0;
     std::vector<uint8_t> buf;
     if (!r.U64(&hPort) || !r.U32(&uCode) || !r.Blob(&buf) || !r.U32(&cExtras) || cExtras > gm::kMaxExtras)
         return false;
-    // The buffers come without their zero tails; together they are no larger than a frame.
-    std::vector<gm::Extra> extras(cExtras);
-    uint64_t cbExtras = 0;
-    for (gm::Extra &extra : extras)
-        if (!r.U32(&extra.iParm) || !r.Buffer(&extra.data) || (cbExtras += extra.data.size()) > gm::kMaxPayload)
+    // The buffers come without their zero tails; together they are no larger than a frame. The
+    // tails are only announced: what they take is charged to the machine's budget before they
+    // are made, and a call whose tails the budget cannot take is refused.
+    struct Span
+    {
+        uint32_t iParm, cb, cbLeading;
+        const uint8_t *pbLeading;
+    };
+    std::vector<Span> spans(cExtras);
+    uint64_t cbExtras = 0, cbTails = 0;
+    for (Span &span : spans)
+        if (!r.U32(&span.iParm) || !r.BufferSpan(&span.cb, &span.pbLeading, &span.cbLeading)
+            || (cbExtras += span.cb) > gm::kMaxPayload)
             return false;
+        else
+            cbTails += span.cb - span.cbLeading;
     if (r.Left())
         return false;
+    std::vector<gm::Extra> extras;
 
     auto const answer = [&](uint32_t uError, uint32_t cbReturned, bool fBuffers) {
         w.U32(uError);
@@ -440,6 +562,21 @@ bool machineIoctl(MachineConnection &conn, guestdev::machine::Reader &r, guestde
             return true;
         }
     }
+    if (!charge.Add(cbTails))
+    {
+        answer(guestdev::kPortErrorNoSystemResources, 0, false);
+        return true;
+    }
+    extras.resize(cExtras);
+    for (size_t i = 0; i < cExtras; i++)
+    {
+        extras[i].iParm = spans[i].iParm;
+        extras[i].data.reserve(spans[i].cb);
+        extras[i].data.assign(spans[i].pbLeading, spans[i].pbLeading + spans[i].cbLeading);
+        extras[i].data.resize(spans[i].cb);
+    }
+    // The frame's bytes are all copied out: they go now, not when the call (which may wait) ends.
+    std::vector<uint8_t>().swap(payload);
 
     // Every linear buffer of a call must come with its bytes, of its exact size; the record
     // then names the machine's copies, and the caller's addresses go back afterwards.
@@ -524,38 +661,45 @@ bool machineIoctl(MachineConnection &conn, guestdev::machine::Reader &r, guestde
 
 } // namespace
 
-void GuestMachine::ServeConnection(int fd)
+void GuestMachine::ServeConnection(int fd, bool fHost)
 {
     namespace gm = guestdev::machine;
     Impl &d = *m_pImpl;
     auto pConn = std::make_shared<MachineConnection>();
-    /** The requests' threads, each with its end flag, joined once they are done. */
-    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> workers;
+    /** A request refused unread: a reply without a payload, which every client takes as a failure. */
+    auto const refuse = [&](uint32_t uOp, uint32_t idRequest, const char *pszWhy) {
+        if (!pConn->fToldRefused.exchange(true))
+            std::fprintf(stderr, "QuilGuestMachine: a guest program's request was refused (%s); others may follow\n",
+                         pszWhy);
+        std::vector<uint8_t> const reply = gm::BuildFrame(uOp, idRequest, {});
+        std::lock_guard<std::mutex> guard(pConn->sendLock);
+        gm::SendAll(fd, reply.data(), reply.size());
+    };
+    MachineThreads requests;
     std::atomic<bool> fBad{false};
     gm::Frame frame;
-    while (!fBad && gm::ReceiveFrame(fd, &frame))
+    for (;;)
     {
-        for (auto it = workers.begin(); it != workers.end();)
-            if (it->second->load())
-            {
-                it->first.join();
-                it = workers.erase(it);
-            }
-            else
-                ++it;
-        // Each request on a thread of its own: a program's threads may wait at the same time.
-        auto pfDone = std::make_shared<std::atomic<bool>>(false);
-        workers.emplace_back(std::thread([this, fd, pConn, pfDone, &fBad, frame = std::move(frame)]() {
-            struct Done
-            {
-                std::atomic<bool> &f;
-                ~Done() { f = true; }
-            } done{*pfDone};
+        // The host side's frames are its own; the programs' share the machine's budget.
+        auto pCharge = std::make_shared<gm::FrameCharge>(fHost ? nullptr : &d.frameBudget);
+        gm::FrameRead const read = gm::ReceiveFrame(fd, &frame, pCharge.get());
+        if (fBad || read == gm::FrameRead::kEnd)
+            break;
+        uint32_t const uOp = frame.uOp, idRequest = frame.idRequest;
+        if (read == gm::FrameRead::kRefused)
+        {
+            refuse(uOp, idRequest, "the machine's requests hold what it takes at once");
+            continue;
+        }
+        // Each request on a thread of its own: a program's threads may wait at the same time,
+        // as many as the bound lets run; one past it is refused, as is one no thread can take.
+        bool const fStarted = requests.Start([this, fd, fHost, pConn, pCharge, &fBad, frame = std::move(frame)]() mutable {
             t_pFacilities = &pConn->facilities;   // what this request reports is the program's
             gm::Reader r(frame.payload.data(), frame.payload.size());
             gm::Writer w;
-            bool fOk = true;
-            switch (frame.uOp)
+            // The host side's socket takes host verbs and nothing else.
+            bool fOk = !fHost || frame.uOp == gm::kOpHost;
+            switch (fOk ? frame.uOp : 0)
             {
                 case gm::kOpOpen:
                 {
@@ -572,7 +716,7 @@ void GuestMachine::ServeConnection(int fd)
                     break;
                 }
                 case gm::kOpIoctl:
-                    fOk = machineIoctl(*pConn, r, w);
+                    fOk = machineIoctl(*pConn, frame.payload, *pCharge, w);
                     break;
                 case gm::kOpClose:
                 {
@@ -654,6 +798,16 @@ void GuestMachine::ServeConnection(int fd)
                     break;
                 case gm::kOpHost:
                 {
+                    if (!fHost)
+                    {
+                        // A guest program is not the host: its socket takes no host verb.
+                        if (!pConn->fToldHostVerb.exchange(true))
+                            std::fprintf(stderr, "QuilGuestMachine: a guest program sent a host verb: refused\n");
+                        static constexpr char s_szRefused[] = "host verbs come over the host side's socket, not from guest programs\n";
+                        w.U32(1);
+                        w.Blob(s_szRefused, sizeof(s_szRefused) - 1);
+                        break;
+                    }
                     std::vector<std::string> args;
                     std::string cur;
                     for (uint8_t b : frame.payload)
@@ -697,13 +851,14 @@ void GuestMachine::ServeConnection(int fd)
             std::vector<uint8_t> const reply = gm::BuildFrame(frame.uOp, frame.idRequest, w.Data());
             std::lock_guard<std::mutex> guard(pConn->sendLock);
             gm::SendAll(fd, reply.data(), reply.size());
-        }), pfDone);
+        }, kcMachineRequestsInFlight);
+        if (!fStarted)
+            refuse(uOp, idRequest, "too many of its requests at once, or no thread for one");
     }
     // The program is gone: its process ends, which interrupts its waits and closes its handles.
     shutdown(fd, SHUT_RDWR);
     pConn->pProc->End();
-    for (auto &worker : workers)
-        worker.first.join();
+    requests.JoinAll();
     for (intptr_t h : pConn->handles)
         QuilGuestPortClose(h);
     pConn->handles.clear();

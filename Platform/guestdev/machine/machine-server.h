@@ -1,6 +1,6 @@
 // The guest machine: the simulated kernel with the integration device and the guest driver
-// image, the minimal service host behind the device, and a socket on which every connection is
-// one simulated process of the guest (and the host side sends its verbs).
+// image, the minimal service host behind the device, a socket on which every connection is one
+// simulated process of the guest, and the host side's socket, which takes its verbs.
 #pragma once
 
 #include <guestdev/machine-protocol.h>
@@ -14,7 +14,10 @@ namespace guestmachine {
 
 struct MachineOptions
 {
+    /** The guest programs' socket: each connection one process of the guest. */
     std::string socketPath;
+    /** The host side's socket, for its verbs (empty: none); not given to the guest programs. */
+    std::string hostSocketPath;
     std::string guestImage;
     std::vector<std::string> drivers;
     /** A display driver image on the video miniport's screen (empty: none). */
@@ -53,8 +56,10 @@ public:
     int ListenSocket() const;
     /** One host verb: its text and exit code. */
     std::string HostVerb(const std::vector<std::string> &args, int *piExit);
-    /** One connection's requests until it ends; the connection's end is its process's end. */
-    void ServeConnection(int fd);
+    /** One connection's requests until it ends; the connection's end is its process's end. A
+     *  connection of the host side's socket (fHost) takes host verbs only, one of the guest
+     *  programs' socket all but those. */
+    void ServeConnection(int fd, bool fHost);
 
     struct Impl;
 

@@ -6,8 +6,10 @@
 
 #include <rt/asm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -332,6 +334,9 @@ bool SendAll(int fd, const void *pv, size_t cb)
 
 namespace {
 
+/** A large frame's bytes are charged and read in steps of this size. */
+constexpr size_t kcbFrameStep = 1u << 20;
+
 bool machineReadAll(int fd, void *pv, size_t cb)
 {
     auto *pb = static_cast<uint8_t *>(pv);
@@ -348,17 +353,114 @@ bool machineReadAll(int fd, void *pv, size_t cb)
     return true;
 }
 
+/** Reads cb bytes into nothing; false when the stream ends first. */
+bool machineSkip(int fd, size_t cb)
+{
+    uint8_t ab[16384];
+    while (cb)
+    {
+        size_t const cbStep = std::min(cb, sizeof(ab));
+        if (!machineReadAll(fd, ab, cbStep))
+            return false;
+        cb -= cbStep;
+    }
+    return true;
+}
+
 } // namespace
 
-bool ReceiveFrame(int fd, Frame *pFrame)
+bool FrameBudget::Take(size_t cb)
+{
+    size_t cbHeld = m_cbHeld.load(std::memory_order_relaxed);
+    do
+        if (cb > m_cbMax - cbHeld)
+            return false;
+    while (!m_cbHeld.compare_exchange_weak(cbHeld, cbHeld + cb, std::memory_order_relaxed));
+    return true;
+}
+
+void FrameBudget::Give(size_t cb)
+{
+    m_cbHeld.fetch_sub(cb, std::memory_order_relaxed);
+}
+
+FrameCharge::FrameCharge(FrameCharge &&other) noexcept : m_pBudget(other.m_pBudget), m_cb(other.m_cb)
+{
+    other.m_cb = 0;
+}
+
+FrameCharge &FrameCharge::operator=(FrameCharge &&other) noexcept
+{
+    if (this != &other)
+    {
+        Release();
+        m_pBudget = other.m_pBudget;
+        m_cb = other.m_cb;
+        other.m_cb = 0;
+    }
+    return *this;
+}
+
+bool FrameCharge::Add(size_t cb)
+{
+    if (m_pBudget && !m_pBudget->Take(cb))
+        return false;
+    m_cb += cb;
+    return true;
+}
+
+void FrameCharge::Release()
+{
+    if (m_pBudget && m_cb)
+        m_pBudget->Give(m_cb);
+    m_cb = 0;
+}
+
+FrameRead ReceiveFrame(int fd, Frame *pFrame, FrameCharge *pCharge)
 {
     FrameHeader hdr;
     if (!machineReadAll(fd, &hdr, sizeof(hdr)) || hdr.cbPayload > kMaxPayload)
-        return false;
+        return FrameRead::kEnd;
     pFrame->uOp = hdr.uOp;
     pFrame->idRequest = hdr.idRequest;
-    pFrame->payload.resize(hdr.cbPayload);
-    return machineReadAll(fd, pFrame->payload.data(), hdr.cbPayload);
+    std::vector<uint8_t> &payload = pFrame->payload;
+    payload.clear();
+    // The length is only the peer's word: the payload takes memory as its bytes come (its room
+    // grows fourfold, never past the length, so few copies are left behind), each step past
+    // the first charged first.
+    size_t const cb = hdr.cbPayload;
+    for (size_t off = 0; off < cb;)
+    {
+        size_t const cbStep = std::min(cb - off, off ? kcbFrameStep : kcbFrameUncharged);
+        bool fRoom = !off || !pCharge || pCharge->Add(cbStep);
+        try
+        {
+            if (fRoom && off + cbStep > payload.capacity())
+                payload.reserve(std::min(cb, std::max(4 * payload.capacity(), off + cbStep)));
+            if (fRoom)
+                payload.resize(off + cbStep);
+        }
+        catch (const std::bad_alloc &)
+        {
+            fRoom = false;
+        }
+        if (!fRoom)
+        {
+            if (pCharge)
+                pCharge->Release();
+            std::vector<uint8_t>().swap(payload);
+            return machineSkip(fd, cb - off) ? FrameRead::kRefused : FrameRead::kEnd;
+        }
+        if (!machineReadAll(fd, payload.data() + off, cbStep))
+            return FrameRead::kEnd;
+        off += cbStep;
+    }
+    return FrameRead::kOk;
+}
+
+bool ReceiveFrame(int fd, Frame *pFrame)
+{
+    return ReceiveFrame(fd, pFrame, nullptr) == FrameRead::kOk;
 }
 
 } // namespace guestdev::machine

@@ -1,11 +1,16 @@
-// The host-guest link's parameters: buffers cross without their zero tails and arrive whole,
-// and a frame whose buffers claim more than it may carry is refused.
+// The host-guest link's parameters: buffers cross without their zero tails and arrive whole, a
+// frame sent from its buffers is the frame its copy would be, and a frame whose buffers claim
+// more than it may carry is refused.
 #include <hgsvc/hgcm-link.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +77,47 @@ TEST(HgcmLink, BuffersCrossWithoutTheirZeroTailsAndArriveWhole)
         EXPECT_TRUE(std::vector<uint8_t>(old.begin(), old.end() - 1) == c.bytes);
         EXPECT_EQ(old.back(), 0xee);
     }
+}
+
+// Sent in place over a socket that takes little at a time (so sends stop inside pieces), the
+// frame arrives as its copy does.
+TEST(HgcmLink, AFrameSentFromItsBuffersIsTheFrameItsCopyWouldBe)
+{
+    std::vector<uint8_t> big(3u << 20), tail(70000, 0), none(4096, 0), small{9};
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = uint8_t(i * 7 + 1);
+    tail[100] = 3;
+    QUILHGCMSVCPARM aParms[5] = {linkBuf(big), {}, linkBuf(tail), linkBuf(none), linkBuf(small)};
+    aParms[1].type = QUIL_HGCM_SVC_PARM_64BIT;
+    aParms[1].u.uint64 = 0x1122334455667788ull;
+    lk::Writer copied, inPlace;
+    for (lk::Writer *pw : {&copied, &inPlace})
+    {
+        pw->U32(lk::kCompletion);
+        pw->U64(77);
+    }
+    copied.Parms(5, aParms);
+    std::vector<lk::FramePiece> pieces;
+    inPlace.ParmsInPlace(5, aParms, &pieces);
+    EXPECT_EQ(pieces.size(), 3u);   // the buffers with leading bytes
+
+    int afd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, afd), 0);
+    int const cbSmall = 4096;
+    setsockopt(afd[0], SOL_SOCKET, SO_SNDBUF, &cbSmall, sizeof(cbSmall));
+    std::vector<uint8_t> first, second;
+    std::thread reader([&] {
+        EXPECT_TRUE(lk::ReceiveFrame(afd[1], &first));
+        EXPECT_TRUE(lk::ReceiveFrame(afd[1], &second));
+    });
+    EXPECT_TRUE(lk::SendFrame(afd[0], copied));
+    EXPECT_TRUE(lk::SendFrame(afd[0], inPlace, pieces));
+    reader.join();
+    close(afd[0]);
+    close(afd[1]);
+    EXPECT_EQ(first.size(), copied.Data().size());
+    EXPECT_TRUE(first == copied.Data());
+    EXPECT_TRUE(second == copied.Data());
 }
 
 TEST(HgcmLink, AFrameWhoseBuffersClaimTooMuchIsRefused)

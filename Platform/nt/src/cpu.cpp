@@ -12,6 +12,7 @@
 #include <nt/hal.h>
 #include <nt/rtl.h>
 
+#include <algorithm>
 #include <cstring>
 
 
@@ -208,7 +209,8 @@ void CpusStop()
         pCpu->cv.notify_all();
     }
     for (auto &pCpu : g_Cpus)
-        pCpu->worker.join();
+        if (pCpu->worker.joinable()) // a start the host refused a thread made only some
+            pCpu->worker.join();
     g_Cpus.clear();
 }
 
@@ -258,6 +260,20 @@ void NoteIrqlChange(_KTHREAD *pThread, KIRQL oldIrql, KIRQL newIrql) noexcept
         cpu.uDispatchSince.store(0);
         SetQuantumEnd(cpu, false);         // the preemption the flag asked for happens now
     }
+}
+
+uint64_t NextQuantumEnd()
+{
+    uint64_t uEnd = UINT64_MAX;
+    for (auto &pCpu : g_Cpus)
+        if (uint64_t const uSince = pCpu->uDispatchSince.load())
+            uEnd = std::min(uEnd, uSince + g_cQuantum100ns);
+    return uEnd;
+}
+
+uint64_t QuantumLongestSleep100ns()
+{
+    return std::max<uint64_t>(g_cQuantum100ns, 10000);
 }
 
 void QuantumTick(uint64_t uNow)

@@ -5,13 +5,15 @@
 //   waiter, which re-checks its own objects.
 // - A user-mode wait of a thread whose process is ending returns STATUS_USER_APC, the way the
 //   platform's termination APC would take it out of the wait.
-// - A wait that cannot be satisfied at once first watches for a signal for a short while (a few
-//   pauses, then yielding the processor between looks) before it sleeps: waking a sleeping host
-//   thread costs tens of microseconds, more than many of the requests a driver waits for. Each
-//   thread learns whether watching pays: after two watches in a row that ended in a sleep, its
-//   waits sleep at once but for every sixteenth, which watches again; a watch that sees its
-//   signal makes them all watch again. A thread whose signals come late does not burn a
-//   processor on every wait, which on a busy host is taken from the threads that have work.
+// - A wait that cannot be satisfied at once first watches for a signal for a moment (a few looks
+//   with the pause hint between them) before it sleeps: waking a sleeping host thread costs
+//   tens of microseconds, more than some of the requests a driver waits for. It never yields
+//   the processor while it watches: on a processor that other work shares, a yield hands the
+//   processor over for a whole time slice, and a signal that comes meanwhile finds the waiter
+//   runnable but not running, where a sleeping one would have been woken at once. Each thread
+//   learns whether watching pays: after two watches in a row that ended in a sleep, its waits
+//   sleep at once but for every sixteenth, which watches again; a watch that sees its signal
+//   makes them all watch again.
 #include "kernel.h"
 
 #include <nt/rtl.h>
@@ -86,9 +88,9 @@ NTSTATUS Interruption(_KTHREAD *self, KPROCESSOR_MODE mode, bool fAlertable)
     return STATUS_SUCCESS;
 }
 
-/** How long a wait watches for a signal before it sleeps. */
+/** How long after its start a wait may still watch, as it finds its objects unsignalled again. */
 constexpr auto kWaitSpin = std::chrono::microseconds(100);
-/** Looks with the pause hint between them before a watch yields between looks. */
+/** Looks with the pause hint between them that one watch takes. */
 constexpr unsigned kcWaitSpinPauses = 64;
 /** Watches in a row that ended in a sleep, after which a thread's waits sleep at once... */
 constexpr unsigned kcWaitSpinMissesMax = 2;
@@ -106,9 +108,11 @@ void CpuRelax() noexcept
 }
 
 /**
- * Before a wait sleeps: watches, with the dispatcher lock let go, for a signal of any object
- * until spinEnd or the deadline; false when the watch is over. A signal may come between the
- * last look and the lock taken again, so the caller checks its objects again either way.
+ * Before a wait sleeps: watches for a moment, with the dispatcher lock let go, for a signal of
+ * any object, unless spinEnd or the deadline passed; true when one came (the wait may watch
+ * again). A signal may come between the last look and the lock taken again, and its wake-up may
+ * come before the caller sleeps, where it would be lost: the caller checks its objects again
+ * after every watch, whatever it returned.
  */
 bool SpinForSignal(std::unique_lock<std::mutex> &lock, Clock::time_point spinEnd, Clock::time_point deadline)
 {
@@ -119,10 +123,8 @@ bool SpinForSignal(std::unique_lock<std::mutex> &lock, Clock::time_point spinEnd
     lock.unlock();
     for (unsigned i = 0; i < kcWaitSpinPauses && WakeCount() == cWakes; i++)
         CpuRelax();
-    while (WakeCount() == cWakes && Clock::now() < end)
-        std::this_thread::yield();
     lock.lock();
-    return true;
+    return WakeCount() != cWakes;
 }
 
 NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode, bool fAlertable,
@@ -138,6 +140,7 @@ NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode,
     auto const spinEnd = fWatch ? Clock::now() + kWaitSpin : Clock::time_point::min();
     bool fSlept = false;    // the wait had to sleep: the watch did not pay
     bool fWaited = false;   // the wait could not end at once
+    bool fMayWatch = true;  // no watch yet, or the last one saw a signal
     // Counted as the wait ends, whichever way: a wait that ended at once changes nothing.
     struct Learn
     {
@@ -189,8 +192,11 @@ NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode,
             return STATUS_TIMEOUT;
         }
         fWaited = true;
-        if (SpinForSignal(lock, spinEnd, deadline))
+        if (fMayWatch)
+        {
+            fMayWatch = SpinForSignal(lock, spinEnd, deadline);
             continue;
+        }
         fSlept = true;
         if (deadline == Clock::time_point::max())
             DispatcherCv().wait(lock);

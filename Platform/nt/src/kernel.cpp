@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <list>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 
 namespace ntsim::detail {
 namespace {
@@ -172,9 +174,18 @@ void Start(const Config &cfg)
     DebugReset();
     TakeCom1();
     TakeFailures();
-    CpusStart(g_Config);
-    TimeStart(g_Config);
-    WorkersStart();
+    try
+    {
+        CpusStart(g_Config);
+        TimeStart(g_Config);
+        WorkersStart();
+    }
+    catch (const std::system_error &e)
+    {
+        // The host has no thread to spare: take back what started and say so plainly.
+        Stop();
+        throw std::runtime_error(std::string("could not start the simulated kernel's threads: ") + e.code().message());
+    }
 }
 
 void Stop()

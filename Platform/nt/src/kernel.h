@@ -73,6 +73,12 @@ unsigned CpuCount() noexcept;
 void QueueDpcOn(unsigned iCpu, PKDPC pDpc, bool fHigh);
 /** Called with the new interrupt time: sets QuantumEnd where a processor stayed at DISPATCH. */
 void QuantumTick(uint64_t uNow);
+/** The interrupt time at which QuantumTick has the next QuantumEnd to set (UINT64_MAX: none
+ *  while no processor is at DISPATCH_LEVEL). */
+uint64_t NextQuantumEnd();
+/** How long the timer thread may sleep with nothing due: one quantum (at least 1 ms), so that a
+ *  processor that rises to DISPATCH_LEVEL meanwhile is seen in time. */
+uint64_t QuantumLongestSleep100ns();
 void NoteIrqlChange(_KTHREAD *pThread, KIRQL oldIrql, KIRQL newIrql) noexcept;
 /** Before a raise's interrupt routines: true when the calling thread, below DISPATCH_LEVEL, will
  *  run the DPCs they queue on its processor itself (EndDpcsHere, after the routines). */

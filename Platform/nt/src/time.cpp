@@ -1,5 +1,7 @@
 // Clocks, the shared user data page, and timers: in manual mode time moves only when a test
-// advances it, otherwise a timer thread follows the host's monotonic clock.
+// advances it, otherwise it is the host's monotonic clock, read where it is asked for, and a
+// timer thread that sleeps until the next timer is due (or a processor's quantum at
+// DISPATCH_LEVEL ends) fires the timers.
 //
 // Linux notes:
 // - System time starts at the host's wall clock at start-up and then moves with interrupt
@@ -10,9 +12,11 @@
 
 #include <nt/rtl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <thread>
 
 namespace ntsim::detail {
 namespace {
@@ -28,7 +32,13 @@ std::set<PKTIMER> g_Timers;                // set timers
 std::thread g_TimerThread;
 bool g_fStopTimer = false;
 std::condition_variable g_TimerCv;
+/** The interrupt time the timer thread sleeps until; a timer set due sooner wakes it. */
+std::atomic<uint64_t> g_uTimerWakeAt{0};
+std::atomic<uint64_t> g_cTimerWakes{0};
 KUSER_SHARED_DATA g_SharedData;
+/** Held while the shared page's times are written; the last interrupt time written there. */
+std::atomic_flag g_PublishBusy = ATOMIC_FLAG_INIT;
+std::atomic<uint64_t> g_uPublished{0};
 
 void StoreKsystemTime(volatile KSYSTEM_TIME *p, uint64_t u)
 {
@@ -39,10 +49,26 @@ void StoreKsystemTime(volatile KSYSTEM_TIME *p, uint64_t u)
     __atomic_store_n(&p->High1Time, static_cast<LONG>(u >> 32), __ATOMIC_RELEASE);
 }
 
-void PublishTime(uint64_t uNow)
+/**
+ * Writes the times of the shared page, one writer at a time and never backwards (a reader's
+ * check of the high words holds only against one writer). fWait: wait for another writer;
+ * otherwise leave it to the one writing, whose time is as new.
+ */
+void PublishTime(uint64_t uNow, bool fWait = true)
 {
-    StoreKsystemTime(&g_SharedData.InterruptTime, uNow);
-    StoreKsystemTime(&g_SharedData.SystemTime, g_uSystemTimeBase + uNow);
+    while (g_PublishBusy.test_and_set(std::memory_order_acquire))
+    {
+        if (!fWait)
+            return;
+        std::this_thread::yield();
+    }
+    if (uNow >= g_uPublished.load(std::memory_order_relaxed))
+    {
+        StoreKsystemTime(&g_SharedData.InterruptTime, uNow);
+        StoreKsystemTime(&g_SharedData.SystemTime, g_uSystemTimeBase + uNow);
+        g_uPublished.store(uNow, std::memory_order_relaxed);
+    }
+    g_PublishBusy.clear(std::memory_order_release);
 }
 
 /** Fires every timer due at uNow; called with g_TimeLock held. */
@@ -108,12 +134,33 @@ uint64_t HostNow100ns()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_StartTime).count() / 100;
 }
 
+/** The interrupt time now: in manual mode where the test moved it, otherwise the host's clock
+ *  (which the sleeping timer thread has not caught up with). */
+uint64_t NowInterruptTime()
+{
+    uint64_t const uSet = g_uInterruptTime.load();
+    return g_fManual ? uSet : std::max(uSet, HostNow100ns());
+}
+
 void TimerThread()
 {
     std::unique_lock<std::mutex> lock(g_TimeLock);
     while (!g_fStopTimer)
     {
-        g_TimerCv.wait_for(lock, std::chrono::milliseconds(1));
+        // Asleep until the next timer is due or a processor's quantum at DISPATCH_LEVEL ends,
+        // and at most one quantum, so that a processor that rises to DISPATCH_LEVEL meanwhile
+        // gets its QuantumEnd in time. Setting a timer due sooner wakes it.
+        uint64_t const uNow = HostNow100ns();
+        uint64_t uWake = std::min(uNow + QuantumLongestSleep100ns(), NextQuantumEnd());
+        for (PKTIMER p : g_Timers)
+            uWake = std::min<uint64_t>(uWake, p->DueTime.QuadPart);
+        g_uTimerWakeAt.store(uWake);
+        if (uWake > uNow)
+            g_TimerCv.wait_until(lock, g_StartTime + std::chrono::nanoseconds(uWake * 100));
+        g_uTimerWakeAt.store(0);
+        if (g_fStopTimer)
+            break;
+        g_cTimerWakes++;
         lock.unlock();
         SetNow(HostNow100ns());
         lock.lock();
@@ -133,8 +180,10 @@ void TimeStart(const Config &cfg)
     clock_gettime(CLOCK_REALTIME, &ts);
     g_uSystemTimeBase = (uint64_t(ts.tv_sec) + UINT64_C(11644473600)) * 10000000 + ts.tv_nsec / 100;
     memset(static_cast<void *>(&g_SharedData), 0, sizeof(g_SharedData));
+    g_uPublished.store(0);
     PublishTime(0);
     g_fStopTimer = false;
+    g_cTimerWakes.store(0);
     if (!g_fManual)
         g_TimerThread = std::thread(TimerThread);
 }
@@ -199,22 +248,33 @@ void AdvanceTime(uint64_t c100ns)
     SetNow(g_uInterruptTime.load() + c100ns);
 }
 
+uint64_t TimerThreadWakeCount()
+{
+    return g_cTimerWakes.load();
+}
+
 } // namespace ntsim
 
 extern "C" {
 
-KUSER_SHARED_DATA *NtSimSharedUserData() noexcept { return &g_SharedData; }
+KUSER_SHARED_DATA *NtSimSharedUserData() noexcept
+{
+    // Drivers read the page's times directly: they are brought up to now as it is asked for.
+    if (!g_fManual)
+        PublishTime(NowInterruptTime(), false);
+    return &g_SharedData;
+}
 
-ULONGLONG KeQueryInterruptTime() noexcept { return g_uInterruptTime.load(); }
+ULONGLONG KeQueryInterruptTime() noexcept { return NowInterruptTime(); }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) noexcept
 {
-    CurrentTime->QuadPart = static_cast<LONGLONG>(g_uSystemTimeBase + g_uInterruptTime.load());
+    CurrentTime->QuadPart = static_cast<LONGLONG>(g_uSystemTimeBase + NowInterruptTime());
 }
 
 void KeQueryTickCount(PLARGE_INTEGER TickCount) noexcept
 {
-    TickCount->QuadPart = static_cast<LONGLONG>(g_uInterruptTime.load() / g_uTimeIncrement);
+    TickCount->QuadPart = static_cast<LONGLONG>(NowInterruptTime() / g_uTimeIncrement);
 }
 
 ULONG KeQueryTimeIncrement() noexcept { return g_uTimeIncrement; }
@@ -262,10 +322,10 @@ BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) noexcept
 BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc) noexcept
 {
     bool fWasSet;
+    uint64_t uDue;
     {
         std::lock_guard<std::mutex> lock(g_TimeLock);
-        uint64_t uNow = g_uInterruptTime.load();
-        uint64_t uDue;
+        uint64_t const uNow = NowInterruptTime();
         if (DueTime.QuadPart < 0)
             uDue = uNow + uint64_t(-DueTime.QuadPart);
         else
@@ -284,7 +344,8 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
         Timer->Header.Inserted = TRUE;
         g_Timers.insert(Timer);
     }
-    if (!g_fManual)
+    // The timer thread wakes for it only when it sleeps past its due time.
+    if (!g_fManual && uDue < g_uTimerWakeAt.load())
         g_TimerCv.notify_all();
     return fWasSet;
 }

@@ -419,6 +419,38 @@ TEST_F(NtSyncLive, EveryKindOfWaitEndsOnItsSignalOrItsTimeOut)
     }
 }
 
+TEST_F(NtSyncLive, TheTimerThreadSleepsUntilItsNextTimerAndTheClockRunsMeanwhile)
+{
+    // No timer for half a second: the timer thread wakes at most once a quantum (20 ms), where
+    // it woke every millisecond; the clocks and the shared page follow the host's all the same.
+    uint64_t const cWakes0 = ntsim::TimerThreadWakeCount();
+    ULONGLONG const uInterrupt0 = KeQueryInterruptTime();
+    auto const t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    uint64_t const cWakes = ntsim::TimerThreadWakeCount() - cWakes0;
+    ULONGLONG const uInterrupt = KeQueryInterruptTime();
+    volatile KSYSTEM_TIME &page = SharedUserData->InterruptTime;
+    ULONGLONG const uPage = (ULONGLONG(ULONG(page.High1Time)) << 32) | page.LowPart;
+    auto const cElapsed100ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count() / 100;
+    EXPECT_LE(cWakes, 60u);
+    EXPECT_GE(uInterrupt - uInterrupt0, 5000000u);
+    EXPECT_LE(uInterrupt - uInterrupt0, ULONGLONG(cElapsed100ns));
+    EXPECT_GE(uPage, uInterrupt);
+
+    // A timer due sooner than the thread's sleep still fires on its time, as do the next ones.
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    for (int i = 0; i < 5; i++)
+    {
+        auto const tSet = std::chrono::steady_clock::now();
+        KeSetTimer(&timer, RelativeMs(3), nullptr);
+        LARGE_INTEGER guard = RelativeMs(30000);
+        EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, &guard), STATUS_WAIT_0);
+        EXPECT_GE(std::chrono::steady_clock::now() - tSet, std::chrono::milliseconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - tSet, kGuardHit);
+    }
+}
+
 TEST_F(NtSyncLive, TwoThreadsHandingATurnBackAndForthNeverStall)
 {
     // Each side waits for its event and sets the other's after a pause of 0 to 200 us, so the

@@ -165,8 +165,9 @@ int quilCtlPropEnumerate(int argc, char **argv)
     else
         while (pszName)
         {
-            RTPrintf("Name: %s, value: %s, timestamp: %lld, flags: %s\n", pszName, pszValue,
-                     static_cast<long long>(u64Timestamp), pszFlags);
+            // A property without flags shows an empty value.
+            RTPrintf("Name: %s, value: %s, timestamp: %lld, flags: %s\n", pszName, pszValue ? pszValue : "",
+                     static_cast<long long>(u64Timestamp), pszFlags ? pszFlags : "");
             rc = QuglR3GuestPropEnumNext(pHandle, &pszName, &pszValue, &u64Timestamp, &pszFlags);
             if (RT_FAILURE(rc))
             {

@@ -70,7 +70,10 @@ HKEY quilCtlOpenVideoDeviceKey(bool fWritable)
     HKEY hKey = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, achPath + 18, 0, fWritable ? KEY_READ | KEY_WRITE : KEY_READ, &hKey)
         != QUIL_REG_ERROR_SUCCESS)
+    {
+        quilCtlReportError("Error opening registry key '%s'\n", achPath + 18);
         return nullptr;
+    }
     return hKey;
 }
 
@@ -163,8 +166,9 @@ bool quilCtlTouches(const QuilCtlRect &a, const QuilCtlRect &b, int iSide)
     }
 }
 
-/** The display-change work: enumerate, keep, adjust, stage and apply. */
-void quilCtlChangeDisplayMode(PFNCHANGEDISPLAYSETTINGSEXA pfnChange, unsigned iDisplay, uint32_t cx, uint32_t cy,
+/** The display-change work: enumerate, keep, adjust, stage and apply; false (reported) when the
+ *  display cannot be changed. */
+bool quilCtlChangeDisplayMode(PFNCHANGEDISPLAYSETTINGSEXA pfnChange, unsigned iDisplay, uint32_t cx, uint32_t cy,
                               uint32_t cBits)
 {
     auto const counts = [](DISPLAY_DEVICEA const &dev) {
@@ -177,7 +181,10 @@ void quilCtlChangeDisplayMode(PFNCHANGEDISPLAYSETTINGSEXA pfnChange, unsigned iD
         if (counts(dev))
             cDevices++;
     if (!cDevices || iDisplay >= cDevices)
-        return;
+    {
+        quilCtlReportError("The guest has no display %u (it has %u)\n", iDisplay, cDevices);
+        return false;
+    }
 
     std::vector<DISPLAY_DEVICEA> devices;
     std::vector<DEVMODEA> modes;
@@ -190,7 +197,10 @@ void quilCtlChangeDisplayMode(PFNCHANGEDISPLAYSETTINGSEXA pfnChange, unsigned iD
         DEVMODEA mode{};
         mode.dmSize = sizeof(mode);
         if (!EnumDisplaySettingsA(dev.DeviceName, ENUM_REGISTRY_SETTINGS, &mode))
-            return;
+        {
+            quilCtlReportError("Error reading the mode of display %s\n", dev.DeviceName);
+            return false;
+        }
         if (dev.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE)
             iPrimary = static_cast<unsigned>(devices.size());
         devices.push_back(dev);
@@ -200,7 +210,10 @@ void quilCtlChangeDisplayMode(PFNCHANGEDISPLAYSETTINGSEXA pfnChange, unsigned iD
         rects.push_back({left, top, left + static_cast<int>(mode.dmPelsWidth), top + static_cast<int>(mode.dmPelsHeight)});
     }
     if (devices.size() > cDevices)
-        return;
+    {
+        quilCtlReportError("The displays changed while they were read\n");
+        return false;
+    }
 
     bool const fReapply = !cx && !cy && !cBits;
     if (!cx)
@@ -209,7 +222,7 @@ void quilCtlChangeDisplayMode(PFNCHANGEDISPLAYSETTINGSEXA pfnChange, unsigned iD
         cy = modes[iDisplay].dmPelsHeight;
     if (!fReapply && modes[iDisplay].dmPelsWidth == cx && modes[iDisplay].dmPelsHeight == cy
         && modes[iDisplay].dmBitsPerPel == (cBits ? cBits : modes[iDisplay].dmBitsPerPel))
-        return;
+        return true;   // the mode it has already
 
     quilCtlAdjustDisplayRects(rects.data(), static_cast<unsigned>(rects.size()), iPrimary, iDisplay,
                               static_cast<int>(cx), static_cast<int>(cy));
@@ -231,9 +244,18 @@ void quilCtlChangeDisplayMode(PFNCHANGEDISPLAYSETTINGSEXA pfnChange, unsigned iD
             mode.dmBitsPerPel = cBits;
             mode.dmFields |= DM_BITSPERPEL;
         }
-        pfnChange(devices[i].DeviceName, &mode, nullptr, CDS_UPDATEREGISTRY | CDS_NORESET, nullptr);
+        if (pfnChange(devices[i].DeviceName, &mode, nullptr, CDS_UPDATEREGISTRY | CDS_NORESET, nullptr) < 0)
+        {
+            quilCtlReportError("The guest refused the mode for display %s\n", devices[i].DeviceName);
+            return false;
+        }
     }
-    ChangeDisplaySettingsA(nullptr, 0);
+    if (ChangeDisplaySettingsA(nullptr, 0) < 0)
+    {
+        quilCtlReportError("The guest could not apply the new modes\n");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -288,7 +310,7 @@ int quilCtlGetVideoAcceleration(int, char **)
 {
     QuilCtlKey key(quilCtlOpenVideoDeviceKey(false));
     if (!key.get())
-        return 0;
+        return 1;   // the failure is reported: a command that did nothing says so in its exit code
     uint32_t u32 = 0;
     if (!quilCtlReadDword(key.get(), "EnableVideoAccel", &u32))
         RTPrintf("Video acceleration: default\n");
@@ -306,7 +328,7 @@ int quilCtlSetVideoAcceleration(int argc, char **argv)
     }
     QuilCtlKey key(quilCtlOpenVideoDeviceKey(true));
     if (!key.get())
-        return 0;
+        return 1;   // the failure is reported: a command that did nothing says so in its exit code
     long lErr = quilCtlWriteDword(key.get(), "EnableVideoAccel", strcasecmp(argv[0], "on") ? 0 : 1);
     if (lErr != QUIL_REG_ERROR_SUCCESS)
         quilCtlReportError("Error %d writing video acceleration status!\n", static_cast<int>(lErr));
@@ -322,7 +344,7 @@ int quilCtlListCustomModes(int argc, char **)
     }
     QuilCtlKey key(quilCtlOpenVideoDeviceKey(false));
     if (!key.get())
-        return 0;
+        return 1;   // the failure is reported: a command that did nothing says so in its exit code
     std::vector<QuilCtlMode> modes(kcQuilCtlCustomModes);
     quilCtlLoadCustomModes(key.get(), modes.data());
     for (QuilCtlMode const &mode : modes)
@@ -343,7 +365,7 @@ int quilCtlAddCustomMode(int argc, char **argv)
         return quilCtlReportError("invalid mode specified!\n");
     QuilCtlKey key(quilCtlOpenVideoDeviceKey(true));
     if (!key.get())
-        return 0;
+        return 1;   // the failure is reported: a command that did nothing says so in its exit code
     std::vector<QuilCtlMode> modes(kcQuilCtlCustomModes);
     quilCtlLoadCustomModes(key.get(), modes.data());
     for (QuilCtlMode const &mode : modes)
@@ -369,7 +391,7 @@ int quilCtlRemoveCustomMode(int argc, char **argv)
     QuilCtlMode const unwanted = quilCtlModeFromArgs(argv);
     QuilCtlKey key(quilCtlOpenVideoDeviceKey(true));
     if (!key.get())
-        return 0;
+        return 1;   // the failure is reported: a command that did nothing says so in its exit code
     std::vector<QuilCtlMode> modes(kcQuilCtlCustomModes);
     quilCtlLoadCustomModes(key.get(), modes.data());
     for (unsigned i = 0; i < kcQuilCtlCustomModes; i++)
@@ -396,22 +418,26 @@ int quilCtlSetVideoMode(int argc, char **argv)
     int iScreen = argc == 4 ? std::atoi(argv[3]) : 0;
     unsigned const iDisplay = iScreen > 0 ? static_cast<unsigned>(iScreen - 1) : 0;
 
-    // Both failures are reported, and end the command as a display failure does: with 0.
+    // Each failure is reported and ends the command with 1: a mode that did not change is no success.
     QuilGuestModule *hUser32 = GetModuleHandleA("USER32");
     if (!hUser32)
     {
         quilCtlReportError("Error retrieving handle to user32.dll!");
-        return 0;
+        return 1;
     }
     auto pfnChange = reinterpret_cast<PFNCHANGEDISPLAYSETTINGSEXA>(GetProcAddress(hUser32, "ChangeDisplaySettingsExA"));
     if (!pfnChange)
     {
         quilCtlReportError("Error retrieving API for display change!");
-        return 0;
+        return 1;
     }
 
     RTPrintf("Setting resolution of display %d to %dx%dx%d ...", iDisplay, cx, cy, cBits);
-    quilCtlChangeDisplayMode(pfnChange, iDisplay, cx, cy, cBits);
+    if (!quilCtlChangeDisplayMode(pfnChange, iDisplay, cx, cy, cBits))
+    {
+        RTPrintf("failed.\n");
+        return 1;
+    }
     RTPrintf("done.\n");
     return 0;
 }

@@ -32,6 +32,9 @@ constexpr uint32_t kWmHostWantsData = WM_USER + 1;
 constexpr uintptr_t kChainTimer = 0;
 constexpr const char *kszClass = "QuilSharedClipboardClass";
 constexpr const char *kszHtmlFormat = "HTML Format";
+/** How often, and how far apart, the clipboard is tried while another program has it open. */
+constexpr int kcClipOpenTries = 50;
+constexpr int kcMsClipOpenRetry = 4;
 
 struct ClipboardContext
 {
@@ -58,6 +61,19 @@ void clipReset(ClipboardContext &ctx)
     ctx.fCbChainPingInProcess = false;
 }
 
+/** Opens the clipboard, waiting a little while another program has it open (as it does for a
+ *  moment when it puts something there): what the host or a program asks is then not dropped. */
+bool clipOpen(HWND hWnd)
+{
+    for (int i = 0; i < kcClipOpenTries; i++)
+    {
+        if (OpenClipboard(hWnd))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kcMsClipOpenRetry));
+    }
+    return false;
+}
+
 bool clipIsHtmlFormat(uint32_t uFormat)
 {
     char szName[256];
@@ -67,7 +83,7 @@ bool clipIsHtmlFormat(uint32_t uFormat)
 
 void clipAnnounceGuestFormats(ClipboardContext &ctx)
 {
-    if (!OpenClipboard(ctx.hWnd))
+    if (!clipOpen(ctx.hWnd))
         return;
     uint32_t fFormats = 0;
     for (uint32_t uFormat = EnumClipboardFormats(0); uFormat; uFormat = EnumClipboardFormats(uFormat))
@@ -86,7 +102,7 @@ void clipAnnounceGuestFormats(ClipboardContext &ctx)
 void clipSendGuestData(ClipboardContext &ctx, uint32_t fFormats)
 {
     bool fSent = false;
-    if (OpenClipboard(ctx.hWnd))
+    if (clipOpen(ctx.hWnd))
     {
         uint32_t uFormat = 0, fBit = 0;
         if (fFormats & kFmtBitmap)
@@ -223,7 +239,7 @@ intptr_t clipWndProc(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam
         case kWmHostFormats:
         {
             uint32_t const fFormats = static_cast<uint32_t>(lParam);
-            if (OpenClipboard(hWnd))
+            if (clipOpen(hWnd))
             {
                 EmptyClipboard();
                 if (fFormats & kFmtUnicodeText)
@@ -243,7 +259,7 @@ intptr_t clipWndProc(HWND hWnd, uint32_t uMsg, uintptr_t wParam, intptr_t lParam
             clipFetchHostData(ctx, static_cast<uint32_t>(wParam));
             return 0;
         case WM_RENDERALLFORMATS:
-            if (OpenClipboard(hWnd))
+            if (clipOpen(hWnd))
             {
                 EmptyClipboard();
                 CloseClipboard();

@@ -1,14 +1,16 @@
 // The tray's IPC server: other programs of the session ask for a balloon tip from the tray's
-// icon, or end the server. One client at a time, one message per connection: a 16-byte header
-// (type, payload size, two words not read), then the payload.
+// icon, or end the server. Clients are served side by side, one message per connection: a
+// 16-byte header (type, payload size, two words not read), then the payload.
 //
 // Linux notes:
 // - The server is a Unix-domain socket "QuilTrayIPC" in the session's private runtime folder
 //   (mode 0700, the user's own); a peer of another user is refused.
-// - Every read is checked and waits on the stop event too: a short or failed read ends that
-//   connection, and the server ends promptly when the components stop. A client has a few
-//   seconds for its whole message: one that sends part of it and waits is ended then, so it
-//   holds the next clients out no longer.
+// - One thread serves every client, reading what each sends as it arrives and waiting on the
+//   stop event too: a failed read ends that connection, and the server ends promptly when the
+//   components stop. A client has a few seconds for its whole message: one that sends part of
+//   it and waits is ended then, and meanwhile the others are served. At most kcMaxClients are
+//   served at once: one past them ends the client that came first (a program that connects
+//   again and again holds nobody out), as does running out of descriptors.
 // - The private runtime folder is $XDG_RUNTIME_DIR when it is the user's own and closed to
 //   others, else the folder ".quil-session" in the user's home folder (which nobody else can
 //   write in); no shared folder such as /tmp, where another user could make the name first.
@@ -20,6 +22,7 @@
 #include <rt/format.h>
 #include <rt/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -60,6 +63,8 @@ constexpr uint32_t kMsgBalloon = 100;
 constexpr uint32_t kcbMaxSkipped = 64 * 1024;
 /** How long one client may take for its message. */
 constexpr int kcMsClientDeadline = 3000;
+/** The most clients served at once. */
+constexpr size_t kcMaxClients = 64;
 
 struct IpcContext
 {
@@ -110,40 +115,6 @@ int ipcRuntimeFolder(char *pszFolder, size_t cbFolder)
     return VINF_SUCCESS;
 }
 
-/** Reads all cb bytes before the deadline; false on a short or failed read, at the deadline
- *  or when the stop event is set. */
-bool ipcReadAll(int fd, void *pv, size_t cb, const QuilTrayStopEvent &stop,
-                std::chrono::steady_clock::time_point deadline)
-{
-    auto *pb = static_cast<uint8_t *>(pv);
-    while (cb)
-    {
-        auto const cMsLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (cMsLeft <= 0)
-            return false;
-        pollfd apfd[2] = { { fd, POLLIN, 0 }, { stop.fd(), POLLIN, 0 } };
-        int const cReady = poll(apfd, 2, int(cMsLeft));
-        if (cReady < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (cReady == 0)
-            return false;   // the client's time is up
-        if (apfd[1].revents)
-            return false;
-        ssize_t const cbRead = read(fd, pb, cb);
-        if (cbRead < 0 && errno == EINTR)
-            continue;
-        if (cbRead <= 0)
-            return false;
-        pb += cbRead;
-        cb -= static_cast<size_t>(cbRead);
-    }
-    return true;
-}
-
 bool ipcPeerIsUser(int fd)
 {
     ucred cred{};
@@ -151,38 +122,153 @@ bool ipcPeerIsUser(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 && cred.uid == geteuid();
 }
 
-/** Serves one connected client; false when the server is to end. */
-bool ipcServeClient(int fd, const QuilTrayStopEvent &stop)
+/** One client's message as it arrives, and its time. */
+struct IpcPeer
 {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kcMsClientDeadline);
-    QuilTrayIpcHeader hdr;
-    if (!ipcReadAll(fd, &hdr, sizeof(hdr), stop, deadline))
-        return true;
-    switch (hdr.uMsgType)
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+    QuilTrayIpcHeader hdr{};
+    size_t cbHeader = 0;
+    bool fBalloon = false;        ///< after the header: the balloon's record, else bytes skipped
+    QuilTrayIpcBalloonMsg msg{};
+    size_t cbWanted = 0, cbGot = 0;
+};
+
+enum class IpcStep
+{
+    kMore,   ///< the message is not whole yet
+    kDone,   ///< the connection is done with (handled, refused or gone)
+    kQuit,   ///< the server is to end
+};
+
+/** After the header: what the message's type reads next, or what it is. */
+IpcStep ipcHeaderRead(IpcPeer &peer)
+{
+    switch (peer.hdr.uMsgType)
     {
         case kMsgQuit1:
         case kMsgQuit2:
-            return false;
+            return IpcStep::kQuit;
         case kMsgBalloon:
+            if (peer.hdr.cbPayload > sizeof(peer.msg))
+                return IpcStep::kDone;
+            peer.fBalloon = true;
+            peer.cbWanted = sizeof(peer.msg);
+            return IpcStep::kMore;
+        default:
+            if (!peer.hdr.cbPayload || peer.hdr.cbPayload > kcbMaxSkipped)
+                return IpcStep::kDone;
+            peer.cbWanted = peer.hdr.cbPayload;
+            return IpcStep::kMore;
+    }
+}
+
+/** Reads what came from the client, and handles its message once it is whole. */
+IpcStep ipcPeerRead(IpcPeer &peer)
+{
+    uint8_t abSkipped[4096];
+    for (;;)
+    {
+        bool const fHeader = peer.cbHeader < sizeof(peer.hdr);
+        uint8_t *pb = fHeader ? reinterpret_cast<uint8_t *>(&peer.hdr) + peer.cbHeader
+                    : peer.fBalloon ? reinterpret_cast<uint8_t *>(&peer.msg) + peer.cbGot : abSkipped;
+        size_t const cb = fHeader ? sizeof(peer.hdr) - peer.cbHeader
+                        : std::min(peer.cbWanted - peer.cbGot, peer.fBalloon ? sizeof(peer.msg) : sizeof(abSkipped));
+        ssize_t const cbRead = read(peer.fd, pb, cb);
+        if (cbRead < 0 && errno == EINTR)
+            continue;
+        if (cbRead < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return IpcStep::kMore;
+        if (cbRead <= 0)
+            return IpcStep::kDone;
+        if (fHeader)
         {
-            QuilTrayIpcBalloonMsg msg;
-            if (hdr.cbPayload > sizeof(msg) || !ipcReadAll(fd, &msg, sizeof(msg), stop, deadline))
-                return true;
+            peer.cbHeader += size_t(cbRead);
+            if (peer.cbHeader == sizeof(peer.hdr))
+                if (IpcStep const step = ipcHeaderRead(peer); step != IpcStep::kMore)
+                    return step;
+            continue;
+        }
+        peer.cbGot += size_t(cbRead);
+        if (peer.cbGot < peer.cbWanted)
+            continue;
+        if (peer.fBalloon)
+        {
+            QuilTrayIpcBalloonMsg &msg = peer.msg;
             msg.szContent[sizeof(msg.szContent) - 1] = '\0';
             msg.szTitle[sizeof(msg.szTitle) - 1] = '\0';
             quilTrayShowBalloon(quilTrayInstance(), quilTrayToolWindow(), QUILTRAY_ICON_ID, msg.szContent, msg.szTitle,
                                 msg.cMsTimeout, msg.fInfoFlags);
-            return true;
         }
-        default:
-            if (hdr.cbPayload && hdr.cbPayload <= kcbMaxSkipped)
-            {
-                std::vector<uint8_t> ab(hdr.cbPayload);
-                ipcReadAll(fd, ab.data(), ab.size(), stop, deadline);
-            }
-            return true;
+        return IpcStep::kDone;
     }
 }
+
+/** The clients being served, the one that came first at the front. */
+class IpcPeers
+{
+public:
+    ~IpcPeers()
+    {
+        while (!m_peers.empty())
+            EndFirst();
+    }
+    bool Empty() const { return m_peers.empty(); }
+    size_t Count() const { return m_peers.size(); }
+    void Add(int fd)
+    {
+        IpcPeer peer;
+        peer.fd = fd;
+        peer.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kcMsClientDeadline);
+        m_peers.push_back(peer);
+    }
+    void EndFirst() { end(0); }
+    /** How long until the first deadline, for poll (-1: no client). */
+    int MsToFirstDeadline() const
+    {
+        if (m_peers.empty())
+            return -1;
+        auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_peers.front().deadline
+                                                                              - std::chrono::steady_clock::now()).count();
+        return cMs > 0 ? int(cMs) + 1 : 0;
+    }
+    void AddPollFds(std::vector<pollfd> *pafd) const
+    {
+        for (const IpcPeer &peer : m_peers)
+            pafd->push_back(pollfd{peer.fd, POLLIN, 0});
+    }
+    /** Serves the clients poll found ready (their entries from iFirst of afd on), then ends
+     *  those whose time is up; false when a client asked the server to end. */
+    bool Serve(const std::vector<pollfd> &afd, size_t iFirst)
+    {
+        // The entries follow the clients' order; clients that end are taken out behind.
+        std::vector<size_t> ended;
+        for (size_t i = 0; i < m_peers.size() && iFirst + i < afd.size(); i++)
+        {
+            if (!afd[iFirst + i].revents)
+                continue;
+            IpcStep const step = ipcPeerRead(m_peers[i]);
+            if (step == IpcStep::kQuit)
+                return false;
+            if (step == IpcStep::kDone)
+                ended.push_back(i);
+        }
+        for (auto it = ended.rbegin(); it != ended.rend(); ++it)
+            end(*it);
+        auto const now = std::chrono::steady_clock::now();
+        while (!m_peers.empty() && m_peers.front().deadline <= now)
+            EndFirst();   // its time is up (the deadlines come in the clients' order)
+        return true;
+    }
+
+private:
+    void end(size_t i)
+    {
+        close(m_peers[i].fd);
+        m_peers.erase(m_peers.begin() + std::ptrdiff_t(i));
+    }
+    std::vector<IpcPeer> m_peers;
+};
 
 } // namespace
 
@@ -204,7 +290,7 @@ int quilTrayIpcInit(const QuilTrayEnv *pEnv, void **ppInstance, bool *pfStartThr
     int rc = quilTrayIpcSocketPath(addr.sun_path, sizeof(addr.sun_path));
     if (RT_FAILURE(rc))
         return rc;
-    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);   // accepts never wait
     if (fd < 0)
         return RTErrConvertFromErrno(errno);
     // A socket left by a tray that died is replaced; anything else at the path is kept.
@@ -228,32 +314,49 @@ int quilTrayIpcThread(void *pInstance)
 {
     auto *pCtx = static_cast<IpcContext *>(pInstance);
     const QuilTrayStopEvent &stop = *pCtx->pEnv->pStop;
+    IpcPeers peers;
+    std::vector<pollfd> afd;
     while (pCtx->fdListen >= 0)
     {
-        pollfd apfd[2] = { { pCtx->fdListen, POLLIN, 0 }, { stop.fd(), POLLIN, 0 } };
-        if (poll(apfd, 2, -1) < 0)
+        afd.assign({pollfd{pCtx->fdListen, POLLIN, 0}, pollfd{stop.fd(), POLLIN, 0}});
+        peers.AddPollFds(&afd);
+        if (poll(afd.data(), nfds_t(afd.size()), peers.MsToFirstDeadline()) < 0)
         {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (apfd[1].revents)
+        if (afd[1].revents)
             return 0;
-        int const fd = accept4(pCtx->fdListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (!peers.Serve(afd, 2))
+            return 0;
+        if (!afd[0].revents)
+            continue;
+        int const fd = accept4(pCtx->fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
         {
-            if (errno == EINTR || errno == ECONNABORTED)
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            {
+                // Out of descriptors: the client that came first makes room, or, with none,
+                // the next try waits a little.
+                if (!peers.Empty())
+                    peers.EndFirst();
+                else if (stop.wait(50))
+                    return 0;
+                continue;
+            }
             break;
         }
-        bool fGoOn = true;
-        if (ipcPeerIsUser(fd))
-            fGoOn = ipcServeClient(fd, stop);
-        close(fd);
-        if (!fGoOn)
-            return 0;
-        if (stop.wait(10))
-            return 0;
+        if (!ipcPeerIsUser(fd))
+        {
+            close(fd);
+            continue;
+        }
+        if (peers.Count() >= kcMaxClients)
+            peers.EndFirst();
+        peers.Add(fd);
     }
     // The wait for clients failed: no further clients, only the stop.
     if (pCtx->fdListen >= 0)

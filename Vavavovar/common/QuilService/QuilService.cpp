@@ -322,6 +322,9 @@ int QuilServiceMain(int argc, char **argv)
         rc = QuilServiceStartServices();
         if (RT_SUCCESS(rc))
             QuilServiceMainWait();
+        // A service on its way out serves nobody: the next one (its machine's successor at the
+        // same socket, while this one still stops what it ran) may start at once.
+        pMutex->release();
         QuilServiceStopServices();
         rcExit = RT_FAILURE(rc) ? 1 : 0;
     }

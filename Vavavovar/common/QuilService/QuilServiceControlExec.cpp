@@ -2,11 +2,13 @@
 // output messages, the per-process records, and the process list with its look-up, input,
 // output and termination operations.
 //
-// An output request for a process that has nothing to say within a moment is handed to a waiter
-// thread of its own, so that the worker goes on fetching starts and input (a process that waits for its
-// input before it writes would otherwise never get it). The waiter waits on the process's pipe
-// buffer without the list lock; the sub-service's stop (QuilServiceControlExecWakeReaders), the
-// process's end (the buffer is disabled) and the buffer's destruction each wake it.
+// An output request waits in its buffer's queue (QuilServiceCtrlOutputQueue) until there is
+// something to answer it with, so that the worker goes on fetching starts and input at once (a
+// process that waits for its input before it writes would otherwise never get it). Requests of
+// one buffer are answered in the order they came, each with what the buffer holds then: two of
+// them in flight never see each other's bytes. Whoever may have given a request its answer
+// serves the queue: the worker as a request comes, the process thread as it adds output or ends
+// the buffer, the sub-service's stop; no thread waits for output.
 #include "QuilServiceControlInternal.h"
 
 #include <QuilService/GuestControlMessages.h>
@@ -19,9 +21,9 @@
 #include <rt/mem.h>
 #include <rt/string.h>
 #include <rt/thread.h>
-#include <rt/time.h>
 #include <rt/types.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -36,19 +38,6 @@ QuilServiceCtrlThread *g_pCtrlHead = nullptr;
 QuilServiceCtrlThread *g_pCtrlTail = nullptr;
 /** Set by the sub-service's stop: output requests no longer wait. */
 std::atomic<bool> g_fCtrlReadersStop{false};
-/** Output waiters still running; the list's destruction waits for them. */
-std::atomic<uint32_t> g_cCtrlOutputWaiters{0};
-/** A waiter's slice: a wake-up meant for another request on the same buffer is not waited for long. */
-constexpr uint32_t kcMsOutputWaitSlice = 250;
-/** How long the worker itself waits for output that is about to come (a process that was just
- *  given input) before it hands the request to a waiter thread. */
-constexpr uint32_t kcMsOutputWaitOnWorker = 2;
-
-/** An output request that waits for its process off the worker. */
-struct OutputRequest
-{
-    uint32_t idClient, uContextID, uPID, uHandleID, uFlags;
-};
 
 /** Wipes a buffer that held a password and frees it. */
 struct WipedBuffer
@@ -66,14 +55,22 @@ struct WipedBuffer
     size_t cb;
 };
 
-/** Whether unread bytes wait in the buffer. */
-bool hasData(QuilServicePipeBuf *pBuf)
+/** The unread bytes of the buffer, and whether it still takes output (*pfEnabled). */
+uint32_t unreadBytes(QuilServicePipeBuf *pBuf, bool *pfEnabled)
 {
+    *pfEnabled = false;
     if (RT_FAILURE(RTCritSectEnter(&pBuf->CritSect)))
-        return false;
-    bool const fData = pBuf->cbSize > pBuf->cbOffset;
+        return 0;
+    uint32_t const cb = pBuf->cbSize - pBuf->cbOffset;
+    *pfEnabled = pBuf->fEnabled;
     RTCritSectLeave(&pBuf->CritSect);
-    return fData;
+    return cb;
+}
+
+/** The queue of one of the process's output buffers. */
+QuilServiceCtrlOutputQueue &queueOf(QuilServiceCtrlExecData *pData, QuilServicePipeBuf *pBuf)
+{
+    return pData->outputQueues[pBuf == &pData->stdErr ? 1 : 0];
 }
 
 } // namespace
@@ -97,13 +94,65 @@ void QuilServiceControlExecWakeReaders()
     g_fCtrlReadersStop = true;
     if (!g_fCtrlListInit)
         return;
+    // The answers go out without the list lock; nodes are freed only by the list's destruction,
+    // which comes after this on the same thread.
+    std::vector<QuilServiceCtrlExecData *> processes;
     RTCritSectEnter(&g_CtrlListCritSect);
     for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
         if (p->pExecData)
-            for (QuilServicePipeBuf *pBuf : {&p->pExecData->stdOut, &p->pExecData->stdErr})
-                if (pBuf->hEventSem != NIL_RTSEMEVENT)
-                    RTSemEventSignal(pBuf->hEventSem);
+            processes.push_back(p->pExecData);
     RTCritSectLeave(&g_CtrlListCritSect);
+    for (QuilServiceCtrlExecData *pData : processes)
+    {
+        QuilServiceControlExecServeOutput(pData, &pData->stdOut);
+        QuilServiceControlExecServeOutput(pData, &pData->stdErr);
+    }
+}
+
+void QuilServiceControlExecServeOutput(QuilServiceCtrlExecData *pData, QuilServicePipeBuf *pBuf)
+{
+    QuilServiceCtrlOutputQueue &queue = queueOf(pData, pBuf);
+    std::unique_lock<std::mutex> lock(queue.lock);
+    while (!queue.fAnswering && !queue.waiting.empty())
+    {
+        // What comes into the buffer, its end and the stop each serve the queue again after
+        // they happened: a request left waiting here is not forgotten.
+        bool fEnabled = false;
+        uint32_t const cbUnread = unreadBytes(pBuf, &fEnabled);
+        if (!cbUnread && fEnabled && !g_fCtrlReadersStop)
+            return;
+        QuilServiceCtrlOutputRequest const req = queue.waiting.front();
+        queue.waiting.pop_front();
+        queue.fAnswering = true;
+        lock.unlock();
+        uint32_t cbRead = std::min(cbUnread, kcbMaxOutput);
+        int rc = VINF_SUCCESS;
+        if (cbRead)
+        {
+            try
+            {
+                queue.answer.resize(cbRead);
+                rc = QuilServicePipeBufRead(pBuf, queue.answer.data(), cbRead, &cbRead);
+            }
+            catch (const std::bad_alloc &)
+            {
+                rc = VERR_NO_MEMORY;
+            }
+        }
+        if (RT_SUCCESS(rc))
+            rc = QuglR3GuestCtrlExecSendOut(req.idClient, req.uContextID, req.uPID, req.uHandleID, req.uFlags,
+                                            cbRead ? queue.answer.data() : nullptr, cbRead);
+        if (RT_FAILURE(rc))
+            QuilServiceError("ControlExec: Output request (PID %u) could not be answered with its %u bytes: %Rrc\n",
+                             req.uPID, cbRead, rc);
+        else
+            QuilServiceVerbose(3, "ControlExec: Output request (PID %u) answered with %u bytes\n", req.uPID, cbRead);
+        lock.lock();
+        queue.fAnswering = false;
+        // The answer bytes of a buffer that ended go with it.
+        if (!fEnabled)
+            std::vector<uint8_t>().swap(queue.answer);
+    }
 }
 
 QuilServiceCtrlThread *QuilServiceControlExecFindProcess(uint32_t uPID)
@@ -128,39 +177,6 @@ int QuilServiceControlExecWriteInput(uint32_t uPID, bool fPendingClose, const vo
         else
             rc = VERR_BAD_PIPE;
     }
-    RTCritSectLeave(&g_CtrlListCritSect);
-    return rc;
-}
-
-int QuilServiceControlExecReadOutput(uint32_t uPID, uint32_t uHandleId, uint32_t cMsTimeout, void *pvBuf,
-                                     uint32_t cbSize, uint32_t *pcbRead)
-{
-    *pcbRead = 0;
-    RTCritSectEnter(&g_CtrlListCritSect);
-    QuilServiceCtrlThread *pNode = QuilServiceControlExecFindProcess(uPID);
-    if (!pNode)
-    {
-        RTCritSectLeave(&g_CtrlListCritSect);
-        return VERR_NOT_FOUND;
-    }
-    QuilServicePipeBuf *pBuf = uHandleId == 2 ? &pNode->pExecData->stdErr : &pNode->pExecData->stdOut;
-    while (QuilServicePipeBufIsEnabled(pBuf) && !hasData(pBuf) && !g_fCtrlReadersStop)
-    {
-        // The wait may be long: not under the list lock. Nodes are freed only by the list's
-        // destruction, which destroys the buffer first, and that ends this wait.
-        RTCritSectLeave(&g_CtrlListCritSect);
-        int const rc = QuilServicePipeBufWaitForEvent(pBuf, cMsTimeout);
-        if (RT_FAILURE(rc))
-            return rc;
-        RTCritSectEnter(&g_CtrlListCritSect);
-        if (QuilServiceControlExecFindProcess(uPID) != pNode)
-        {
-            RTCritSectLeave(&g_CtrlListCritSect);
-            return VERR_NOT_FOUND;
-        }
-    }
-    *pcbRead = cbSize;
-    int const rc = QuilServicePipeBufRead(pBuf, static_cast<uint8_t *>(pvBuf), cbSize, pcbRead);
     RTCritSectLeave(&g_CtrlListCritSect);
     return rc;
 }
@@ -199,6 +215,7 @@ int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const Q
     pThread->fShutdown = false;
     pThread->fStarted = false;
     pThread->pExecData = pData;
+    pThread->rcConnect = VINF_SUCCESS;
 
     int rc = VINF_SUCCESS;
     pData->pszCmd = RTStrDup(pParms->pszCmd);
@@ -207,8 +224,16 @@ int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const Q
         rc = VERR_NO_MEMORY;
     if (RT_SUCCESS(rc))
     {
+        // The host quotes every argument for this splitter; a string that splits into another
+        // number of arguments than the host counted would run something it did not ask for.
         int cArgs = 0;
         rc = RTGetOptArgvFromString(&pData->papszArgs, &cArgs, pParms->uNumArgs ? pParms->pszArgs : "", nullptr);
+        if (RT_SUCCESS(rc) && static_cast<uint32_t>(cArgs) != pParms->uNumArgs)
+        {
+            QuilServiceError("ControlExec: The argument string holds %d arguments, the host sent %u\n", cArgs,
+                             pParms->uNumArgs);
+            rc = VERR_INVALID_PARAMETER;
+        }
         pData->uNumArgs = RT_SUCCESS(rc) ? static_cast<uint32_t>(cArgs) : 0;
     }
     if (RT_SUCCESS(rc) && pParms->uNumEnvVars)
@@ -274,6 +299,19 @@ int QuilServiceControlExecStartProcess(const QuilServiceCtrlStartParms *pParms)
     }
     QuilServiceVerbose(4, "ControlExec: Waiting for thread to initialize ...\n");
     RTThreadUserWait(pThread->Thread, 60000);
+    if (RT_FAILURE(pThread->rcConnect))
+    {
+        // While processes run, a connection refused means that every one of the guest's session
+        // is taken (each process holds one): the start is refused at once, and the host may try
+        // again once one of its processes ended.
+        int const rcConnect = pThread->rcConnect;
+        RTThreadWait(pThread->Thread, 60000, nullptr);
+        QuilServiceControlExecFreeData(pThread->pExecData);
+        delete pThread;
+        return rcConnect == VERR_TOO_MANY_OPEN_FILES || QuilServiceControlExecConnectedThreads() > 0
+                 ? VERR_MAX_PROCS_REACHED
+                 : rcConnect;
+    }
     // Only the worker changes the list's shape until termination; the lock keeps the readers
     // of the stop path consistent.
     RTCritSectEnter(&g_CtrlListCritSect);
@@ -324,6 +362,10 @@ int QuilServiceControlExecHandleCmdStartProcess(uint32_t idClient, uint32_t cPar
         parms.pszUser = szUser;
         parms.pszPassword = password.pb;
         rc = QuilServiceControlExecStartProcess(&parms);
+        // What fails before the process's thread runs is reported here; the thread reports the rest.
+        if (RT_FAILURE(rc))
+            QuglR3GuestCtrlExecReportStatus(idClient, parms.uContextID, 0, ExecuteProcessStatus_Error,
+                                            static_cast<uint32_t>(rc), nullptr, 0);
     }
     QuilServiceVerbose(3, "ControlExec: QuilServiceControlExecHandleCmdStartProcess returned with %Rrc\n", rc);
     return rc;
@@ -381,68 +423,37 @@ int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, 
     return rc;
 }
 
-namespace {
-
-/** Reads what the process has and sends it, the request's answer: waiting cMsFirstWait first,
- *  then (fWaitOn) on while the process runs silent; VERR_TIMEOUT when the first wait ended it. */
-int answerOutput(const OutputRequest &req, uint32_t cMsFirstWait, bool fWaitOn)
-{
-    std::unique_ptr<uint8_t[]> pabBuf(new (std::nothrow) uint8_t[kcbMaxOutput]);
-    if (!pabBuf)
-        return VERR_NO_MEMORY;
-    uint32_t cbRead = 0;
-    int rc = QuilServiceControlExecReadOutput(req.uPID, req.uHandleID, cMsFirstWait, pabBuf.get(), kcbMaxOutput,
-                                              &cbRead);
-    while (rc == VERR_TIMEOUT && fWaitOn && !g_fCtrlReadersStop)
-        rc = QuilServiceControlExecReadOutput(req.uPID, req.uHandleID, kcMsOutputWaitSlice, pabBuf.get(),
-                                              kcbMaxOutput, &cbRead);
-    if (rc == VERR_TIMEOUT && g_fCtrlReadersStop)
-        rc = VINF_SUCCESS;   // stopping: the request gets what there is, which is nothing
-    if (RT_SUCCESS(rc))
-        rc = QuglR3GuestCtrlExecSendOut(req.idClient, req.uContextID, req.uPID, req.uHandleID, req.uFlags,
-                                        pabBuf.get(), cbRead);
-    return rc;
-}
-
-int outputWaiterThread(RTTHREAD, void *pvUser)
-{
-    std::unique_ptr<OutputRequest> pReq(static_cast<OutputRequest *>(pvUser));
-    int const rc = answerOutput(*pReq, kcMsOutputWaitSlice, true);
-    QuilServiceVerbose(3, "ControlExec: Output request (PID %u) answered with %Rrc\n", pReq->uPID, rc);
-    pReq.reset();
-    g_cCtrlOutputWaiters--;
-    return rc;
-}
-
-} // namespace
-
 int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms)
 {
-    OutputRequest req{idClient, 0, 0, 0, 0};
+    QuilServiceCtrlOutputRequest req{idClient, 0, 0, 0, 0};
     int rc = QuglR3GuestCtrlExecGetHostCmdOutput(idClient, cParms, &req.uContextID, &req.uPID, &req.uHandleID,
                                                  &req.uFlags);
     if (RT_FAILURE(rc))
         QuilServiceError("ControlExec: Failed to retrieve exec output command! Error: %Rrc\n", rc);
     else
     {
-        // What is there, what comes within a moment, or the end is answered here; a silent
-        // process's request waits off the worker.
-        rc = answerOutput(req, kcMsOutputWaitOnWorker, false);
-        if (rc == VERR_TIMEOUT)
+        RTCritSectEnter(&g_CtrlListCritSect);
+        QuilServiceCtrlThread *pNode = QuilServiceControlExecFindProcess(req.uPID);
+        // Nodes are freed only by the list's destruction, after the worker ended.
+        QuilServiceCtrlExecData *pData = pNode ? pNode->pExecData : nullptr;
+        RTCritSectLeave(&g_CtrlListCritSect);
+        if (!pData)
+            rc = VERR_NOT_FOUND;   // no answer for a process nobody knows
+        else
         {
-            auto *pReq = new (std::nothrow) OutputRequest(req);
-            rc = pReq ? VINF_SUCCESS : VERR_NO_MEMORY;
-            if (pReq)
+            // Behind the requests before it; answered now when the bytes (or the end) are there.
+            QuilServicePipeBuf *pBuf = req.uHandleID == 2 ? &pData->stdErr : &pData->stdOut;
+            try
             {
-                g_cCtrlOutputWaiters++;
-                rc = RTThreadCreate(nullptr, outputWaiterThread, pReq, 0, RTTHREADTYPE_DEFAULT, 0, "ExecOut");
-                if (RT_FAILURE(rc))
-                {
-                    g_cCtrlOutputWaiters--;
-                    delete pReq;
-                    rc = answerOutput(req, RT_INDEFINITE_WAIT, true);   // no thread: wait here as before
-                }
+                std::lock_guard<std::mutex> lock(queueOf(pData, pBuf).lock);
+                queueOf(pData, pBuf).waiting.push_back(req);
             }
+            catch (const std::bad_alloc &)
+            {
+                rc = VERR_NO_MEMORY;
+            }
+            if (RT_SUCCESS(rc))
+                QuilServiceControlExecServeOutput(pData, pBuf);
         }
     }
     QuilServiceVerbose(3, "ControlExec: QuilServiceControlExecHandleCmdGetOutput returned with %Rrc\n", rc);
@@ -453,11 +464,8 @@ void QuilServiceControlExecDestroyThreads()
 {
     if (!g_fCtrlListInit)
         return;
-    // The output waiters go first: they read the nodes' buffers.
+    // What still waits for output is answered first.
     QuilServiceControlExecWakeReaders();
-    uint64_t const msStart = RTTimeMilliTS();
-    while (g_cCtrlOutputWaiters.load() && RTTimeMilliTS() - msStart < 30000)
-        RTThreadSleep(10);
     RTCritSectEnter(&g_CtrlListCritSect);
     for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
         p->fShutdown.exchange(true);

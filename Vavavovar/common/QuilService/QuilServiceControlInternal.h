@@ -9,6 +9,31 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+/** An output request of the host's, as fetched; its answer goes on the client it came on. */
+struct QuilServiceCtrlOutputRequest
+{
+    uint32_t idClient, uContextID, uPID, uHandleID, uFlags;
+};
+
+/**
+ * The host's output requests for one output buffer of a process that are not answered yet,
+ * oldest first. They are answered in that order, one at a time, each with what the buffer holds
+ * then (up to an answer's most): by the worker when the bytes are there as a request comes, else
+ * by the process thread as it adds output or ends the buffer, or by the sub-service's stop.
+ */
+struct QuilServiceCtrlOutputQueue
+{
+    std::mutex lock;
+    std::deque<QuilServiceCtrlOutputRequest> waiting;
+    /** One is being read and sent: the others wait behind it. */
+    bool fAnswering = false;
+    /** The bytes of the answer being sent (only its sender touches them). */
+    std::vector<uint8_t> answer;
+};
 
 /** The process data of a node. */
 struct QuilServiceCtrlExecData
@@ -30,6 +55,8 @@ struct QuilServiceCtrlExecData
     QuilServicePipeBuf stdIn;
     QuilServicePipeBuf stdOut;
     QuilServicePipeBuf stdErr;
+    /** The output requests of standard output (0) and standard error (1). */
+    QuilServiceCtrlOutputQueue outputQueues[2];
 };
 
 /** The parameters of a start message, as fetched. */
@@ -62,12 +89,18 @@ struct QuilServiceCtrlThread
     uint32_t uContextID;
     uint32_t enmType;
     QuilServiceCtrlExecData *pExecData;
+    /** The thread's connection failed with this before it signalled: it started nothing. */
+    int rcConnect;
 };
+
+/** Process threads holding a connection of their own (QuilServiceControlThread.cpp). */
+uint32_t QuilServiceControlExecConnectedThreads();
 
 // The list (QuilServiceControlExec.cpp).
 int QuilServiceControlExecListInit();
 bool QuilServiceControlExecListInitialised();
-/** Wakes every output request waiting for a process's output (the sub-service stops). */
+/** Answers every output request waiting for a process's output with what there is (the
+ *  sub-service stops); later requests are answered at once. */
 void QuilServiceControlExecWakeReaders();
 void QuilServiceControlExecDestroyThreads();
 
@@ -81,8 +114,9 @@ int QuilServiceControlExecStartProcess(const QuilServiceCtrlStartParms *pParms);
 QuilServiceCtrlThread *QuilServiceControlExecFindProcess(uint32_t uPID);
 int QuilServiceControlExecWriteInput(uint32_t uPID, bool fPendingClose, const void *pvBuf, uint32_t cbSize,
                                      uint32_t *pcbWritten);
-int QuilServiceControlExecReadOutput(uint32_t uPID, uint32_t uHandleId, uint32_t cMsTimeout, void *pvBuf,
-                                     uint32_t cbSize, uint32_t *pcbRead);
+/** Answers the buffer's waiting output requests in their order while there is something to
+ *  answer with (bytes, the buffer's end, the stop): whoever may have made that so calls it. */
+void QuilServiceControlExecServeOutput(QuilServiceCtrlExecData *pData, QuilServicePipeBuf *pBuf);
 int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const QuilServiceCtrlStartParms *pParms);
 void QuilServiceControlExecFreeData(QuilServiceCtrlExecData *pData);
 

@@ -31,6 +31,7 @@
 #include <rt/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,6 +43,18 @@
 using namespace GuestControlMessages;
 
 void (*g_pfnQuilServiceCtrlCreateHook)(const char *pszExec, uint32_t fFlags, const char *pszUser) = nullptr;
+
+namespace {
+
+/** Process threads that hold a connection of their own. */
+std::atomic<uint32_t> g_cCtrlConnectedThreads{0};
+
+} // namespace
+
+uint32_t QuilServiceControlExecConnectedThreads()
+{
+    return g_cCtrlConnectedThreads;
+}
 
 namespace {
 
@@ -269,6 +282,8 @@ int QuilServiceControlExecProcHandleOutput(ExecPipes *pPipes, uint32_t idPoll, u
         rc = QuilServicePipeBufWriteToBuf(pBuf, pbBuf, static_cast<uint32_t>(cbRead), false, &cbWritten);
         if (RT_SUCCESS(rc))
             fPollEvt &= RTPOLL_EVT_ERROR;
+        // A request waiting for this output is answered from here, with no thread to wake.
+        QuilServiceControlExecServeOutput(pPipes->pData, pBuf);
     }
     if (!(fPollEvt & RTPOLL_EVT_ERROR) && !QuilServicePipeBufHasRoom(pBuf))
     {
@@ -474,11 +489,14 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
         return rc;
     }
 
-    // Wakes an output request waiting on a buffer. The input buffer stays (disabled) with the
-    // node: the worker may be appending to it right now.
+    // The output requests still waiting get what is left, then empty answers, before the end's
+    // status goes. The input buffer stays (disabled) with the node: the worker may be appending
+    // to it right now.
     QuilServicePipeBufSetStatus(&pData->stdIn, false);
     QuilServicePipeBufSetStatus(&pData->stdOut, false);
     QuilServicePipeBufSetStatus(&pData->stdErr, false);
+    QuilServiceControlExecServeOutput(pData, &pData->stdOut);
+    QuilServiceControlExecServeOutput(pData, &pData->stdErr);
 
     uint32_t uStatus = ExecuteProcessStatus_Undefined;
     uint32_t uFlags = 0;
@@ -595,10 +613,13 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
     int rc = QuglR3GuestCtrlConnect(&pThread->uClientID);
     if (RT_FAILURE(rc))
     {
+        // Without a connection of its own the thread cannot report: the worker does.
         QuilServiceError("ControlExec: Thread failed to connect to the guest control service, aborted! Error: %Rrc\n", rc);
+        pThread->rcConnect = rc;
         RTThreadUserSignal(hThreadSelf);
         return rc;
     }
+    g_cCtrlConnectedThreads++;
 
     RTENV hEnv = NIL_RTENV;
     RTHANDLE hStdIn{}, hStdOut{}, hStdErr{};
@@ -683,6 +704,7 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
         RTEnvDestroy(hEnv);
 
     QuglR3GuestCtrlDisconnect(pThread->uClientID);
+    g_cCtrlConnectedThreads--;
     QuilServiceVerbose(3, "ControlExec: Thread of process \"%s\" (PID: %u) ended with rc=%Rrc\n", pData->pszCmd,
                        pData->uPID.load(), rc);
     if (RT_FAILURE(rc) && !fSignalled)

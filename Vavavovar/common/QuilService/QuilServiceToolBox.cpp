@@ -263,7 +263,7 @@ int QuilServiceToolBoxPrintFsInfo(const char *pszName, size_t cchName, uint32_t 
     return VINF_SUCCESS;
 }
 
-int QuilServiceToolBoxCatOutput(RTFILEHANDLE hInput, RTFILEHANDLE hOutput)
+int QuilServiceToolBoxCatOutput(RTFILEHANDLE hInput, RTFILEHANDLE hOutput, uint64_t *pcbCopied)
 {
     RTFILEHANDLE hStdIn = NIL_RTFILEHANDLE, hStdOut = NIL_RTFILEHANDLE;
     int rc = VINF_SUCCESS;
@@ -288,7 +288,14 @@ int QuilServiceToolBoxCatOutput(RTFILEHANDLE hInput, RTFILEHANDLE hOutput)
         rc = RTFileRead(hInput, ab.data(), ab.size(), &cbRead);
         if (RT_FAILURE(rc) || !cbRead)
             break;
-        RTFileWrite(hOutput, ab.data(), cbRead, nullptr);   // a failed write is not examined
+        int const rcWrite = RTFileWrite(hOutput, ab.data(), cbRead, nullptr);
+        if (pcbCopied)
+        {
+            // A file that misses bytes is no copy: its write failure ends the command.
+            if (RT_FAILURE(rcWrite))
+                return RTMsgErrorRc(rcWrite, "Error while writing output, rc=%Rrc\n", rcWrite);
+            *pcbCopied += cbRead;
+        }
     }
     if (rc == VERR_BROKEN_PIPE)
         rc = VINF_SUCCESS;
@@ -302,6 +309,7 @@ int QuilServiceToolBoxCat(int argc, char **argv)
     enum
     {
         kCatNoContentIndexed = 1000,
+        kCatSize,
     };
     static const RTOPTIONDEF s_aOptions[] = {
         {"--show-all", 'a', RTOPTION_REQ_NOTHING},
@@ -317,6 +325,7 @@ int QuilServiceToolBoxCat(int argc, char **argv)
         {"--show-tabs", 'T', RTOPTION_REQ_NOTHING},
         {nullptr, 'u', RTOPTION_REQ_NOTHING},
         {"--show-noneprinting", 'v', RTOPTION_REQ_NOTHING},
+        {"--size", kCatSize, RTOPTION_REQ_UINT64},
     };
     RTOPTIONSTATE state;
     RTGetOptInit(&state, argc, argv, s_aOptions, sizeof(s_aOptions) / sizeof(s_aOptions[0]), 1, 0);
@@ -324,6 +333,8 @@ int QuilServiceToolBoxCat(int argc, char **argv)
     QuilServiceToolBoxPathList paths;
     std::string output;
     bool fNoContentIndexed = false;
+    bool fSize = false;
+    uint64_t cbExpected = 0;
     int rc = VINF_SUCCESS;
     int ch;
     RTOPTIONVALUE value;
@@ -347,7 +358,11 @@ int QuilServiceToolBoxCat(int argc, char **argv)
                 break;
             }
             case kCatNoContentIndexed:
-                fNoContentIndexed = true;
+                fNoContentIndexed = true;   // no such attribute on Linux
+                break;
+            case kCatSize:
+                fSize = true;
+                cbExpected = value.u64;
                 break;
             case 'o':
                 output = QuilServiceToolBoxGuestPath(value.psz).substr(0, 4099);
@@ -365,27 +380,21 @@ int QuilServiceToolBoxCat(int argc, char **argv)
     if (RT_FAILURE(rc))
         return 1;
 
+    (void)fNoContentIndexed;
+    QuilServiceToolBoxCatFile file;
     RTFILEHANDLE hOutput = NIL_RTFILEHANDLE;
     if (!output.empty())
     {
-        uint64_t const fOpen = RTFILE_O_WRITE | RTFILE_O_CREATE_REPLACE | RTFILE_O_DENY_WRITE
-                             | (fNoContentIndexed ? RTFILE_O_NOT_CONTENT_INDEXED : 0);
-        rc = RTFileOpen(&hOutput, output.c_str(), fOpen);
-        if (rc == VERR_FILE_NOT_FOUND)
-        {
-            // A file being created is missing only when its folder is: say that.
-            std::string folder = output;
-            RTPathStripFilename(folder.data());
-            folder.resize(std::strlen(folder.c_str()));
-            if (!RTDirExists(folder.c_str()))
-                rc = VERR_PATH_NOT_FOUND;
-        }
+        rc = file.create(output);
         if (RT_FAILURE(rc))
         {
             RTMsgError("Could not create output file '%s', rc=%Rrc\n", output.c_str(), rc);
             return 1;
         }
+        hOutput = file.handle();
     }
+    uint64_t cbCopied = 0;
+    uint64_t *const pcbCopied = output.empty() ? nullptr : &cbCopied;
     if (!paths.empty())
     {
         for (const std::string &path : paths)
@@ -401,15 +410,30 @@ int QuilServiceToolBoxCat(int argc, char **argv)
                     RTMsgError("Could not open input file '%s', rc=%Rrc\n", path.c_str(), rc);
                 break;
             }
-            rc = QuilServiceToolBoxCatOutput(hInput, hOutput);
+            rc = QuilServiceToolBoxCatOutput(hInput, hOutput, pcbCopied);
             RTFileClose(hInput);
             if (RT_FAILURE(rc))
                 break;
         }
     }
     else
-        rc = QuilServiceToolBoxCatOutput(NIL_RTFILEHANDLE, hOutput);
-    if (hOutput != NIL_RTFILEHANDLE)
-        RTFileClose(hOutput);
+        rc = QuilServiceToolBoxCatOutput(NIL_RTFILEHANDLE, hOutput, pcbCopied);
+    if (output.empty())
+        return RT_FAILURE(rc) ? 1 : 0;
+
+    // The output takes its name only when it is whole: every byte written, and with --size
+    // exactly as many as the input was to hold (an input cut short ends like a whole one).
+    if (RT_SUCCESS(rc) && fSize && cbCopied != cbExpected)
+    {
+        RTMsgError("The input ended after %RU64 of %RU64 bytes: '%s' was not changed\n", cbCopied, cbExpected,
+                   output.c_str());
+        rc = VERR_EOF;
+    }
+    if (RT_SUCCESS(rc))
+    {
+        rc = file.publish();
+        if (RT_FAILURE(rc))
+            RTMsgError("Could not write output file '%s', rc=%Rrc\n", output.c_str(), rc);
+    }
     return RT_FAILURE(rc) ? 1 : 0;
 }

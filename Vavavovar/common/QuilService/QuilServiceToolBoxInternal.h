@@ -23,8 +23,37 @@ int QuilServiceToolBoxLs(int argc, char **argv);
 int QuilServiceToolBoxMkDir(int argc, char **argv);
 int QuilServiceToolBoxRm(int argc, char **argv);
 int QuilServiceToolBoxStat(int argc, char **argv);
-/** Copies input to output (NIL: the process's standard input and output). */
-int QuilServiceToolBoxCatOutput(RTFILEHANDLE hInput, RTFILEHANDLE hOutput);
+/**
+ * Copies input to output (NIL: the process's standard input and output). With pcbCopied (a
+ * file being written) the bytes are counted there and a failed write ends the copy with its
+ * status; writes to standard output are not examined.
+ */
+int QuilServiceToolBoxCatOutput(RTFILEHANDLE hInput, RTFILEHANDLE hOutput, uint64_t *pcbCopied = nullptr);
+
+/** The file cat writes with --output: without the target's name until publish() gives it. */
+class QuilServiceToolBoxCatFile
+{
+public:
+    QuilServiceToolBoxCatFile() = default;
+    ~QuilServiceToolBoxCatFile();
+    QuilServiceToolBoxCatFile(const QuilServiceToolBoxCatFile &) = delete;
+    QuilServiceToolBoxCatFile &operator=(const QuilServiceToolBoxCatFile &) = delete;
+
+    /** Makes the file in the target's folder; VERR_PATH_NOT_FOUND when the folder is missing,
+     *  VERR_IS_A_DIRECTORY for a folder, the access status for a target that may not be written. */
+    int create(const std::string &target);
+    RTFILEHANDLE handle() const { return m_hFile; }
+    /** Flushes the file and renames it over the target. */
+    int publish();
+    /** Removes what was written (the target stays as it was). */
+    void discard();
+
+private:
+    RTFILEHANDLE m_hFile = NIL_RTFILEHANDLE;
+    std::string m_target, m_folder, m_leaf;
+    /** The file's hidden name beside the target while it has one. */
+    std::string m_hidden;
+};
 
 /**
  * What cat, ls and stat handle alike: 'h' (usage) and 'V' (version) end the command with 0, an

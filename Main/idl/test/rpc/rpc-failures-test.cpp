@@ -3,6 +3,7 @@
 
 #include <com/supporterrorinfo.h>
 
+#include <string>
 #include <thread>
 
 using namespace rpctest;
@@ -52,13 +53,35 @@ TEST(RpcFailures, ErrorChainsCrossByValueAndExceptionsBecomeResults)
     EXPECT_EQ(root->Null(), S_OK) << "the server goes on serving";
 }
 
+/** The calling thread's error object as "<source>: <text>", with its interface; "" for none. */
+std::string takeErrorText(GUID *pGuid = nullptr)
+{
+    IErrorInfo *pInfo = nullptr;
+    if (GetErrorInfo(0, &pInfo) != S_OK)
+        return "";
+    Ref<IErrorInfo> info(pInfo);
+    Bstr source, text;
+    info->GetSource(source.out());
+    info->GetDescription(text.out());
+    if (pGuid)
+        info->GetGUID(pGuid);
+    auto narrow = [](const std::u16string &str) { return std::string(str.begin(), str.end()); };
+    return narrow(source.text()) + ": " + narrow(text.text());
+}
+
+// Each failure says what became of the server, naming the method.
 TEST(RpcFailures, ServerDeathFailsTheCallInFlightThenLaterCalls)
 {
     ServerProcess server;
     ITestRoot *pRoot = server.root();
     ASSERT_NE(pRoot, nullptr);
     HRESULT hrcBlocked = S_OK;
-    std::thread caller([&] { hrcBlocked = pRoot->Block(); });
+    std::string strBlocked;
+    GUID guidBlocked = {};
+    std::thread caller([&] {
+        hrcBlocked = pRoot->Block();
+        strBlocked = takeErrorText(&guidBlocked);
+    });
     // Let the call reach the server before it dies.
     LONG lNodes, lLocks;
     for (int i = 0; i < 3; ++i)
@@ -67,11 +90,28 @@ TEST(RpcFailures, ServerDeathFailsTheCallInFlightThenLaterCalls)
     server.kill9();
     caller.join();
     EXPECT_EQ(hrcBlocked, static_cast<HRESULT>(0x800706BE));
+    EXPECT_EQ(strBlocked, "COM transport: The process that serves this object ended during the call (ITestRoot::Block)");
+    EXPECT_TRUE(guidBlocked == IID_ITestRoot);
     EXPECT_EQ(pRoot->Null(), static_cast<HRESULT>(0x800706BA));
+    EXPECT_EQ(takeErrorText(), "COM transport: The process that serves this object has ended or cannot be reached "
+                               "(ITestRoot::Null)");
     Bstr out(u"kept?");
     EXPECT_EQ(pRoot->EchoString(nullptr, out.out()), static_cast<HRESULT>(0x800706BA));
     EXPECT_EQ(out.get(), nullptr) << "out values are cleared";
+    EXPECT_NE(takeErrorText().find("(ITestRoot::EchoString)"), std::string::npos);
     pRoot->Release();
+}
+
+TEST(RpcFailures, PeerThatAnswersWithTheResultsOfALostPeerKeepsItsOwnErrorObject)
+{
+    // A process that relays the failure of a third one answered: the transport adds nothing.
+    ServerProcess server;
+    Ref<ITestRoot> root(server.root());
+    ASSERT_NE(root.get(), nullptr);
+    EXPECT_EQ(root->Fail(3), static_cast<HRESULT>(0x800706BE));
+    EXPECT_EQ(takeErrorText(), "TestRoot: relayed");
+    EXPECT_EQ(root->Fail(4), static_cast<HRESULT>(0x800706BA));
+    EXPECT_EQ(takeErrorText(), "");
 }
 
 TEST(RpcFailures, ServerDeathWhileIdleFailsTheNextCallAsUnavailable)
@@ -85,6 +125,8 @@ TEST(RpcFailures, ServerDeathWhileIdleFailsTheNextCallAsUnavailable)
     server.kill9();
     ::waitpid(server.pid(), nullptr, 0);
     EXPECT_EQ(pRoot->Null(), static_cast<HRESULT>(0x800706BA));
+    EXPECT_NE(takeErrorText().find("The process that serves this object has ended or cannot be reached (ITestRoot::Null)"),
+              std::string::npos);
     EXPECT_EQ(pRoot->Null(), static_cast<HRESULT>(0x800706BA));
     pRoot->Release();
 }

@@ -193,6 +193,9 @@ public:
                 return E_FAIL;
             }
             case 1: throw std::bad_alloc();
+            // The results of a lost peer, as a process that relays another's failure answers.
+            case 3: return setError(HRESULT_RPC_S_CALL_FAILED, u"relayed");
+            case 4: return HRESULT_RPC_S_SERVER_UNAVAILABLE;
             default: throw std::runtime_error("test failure");
         }
     }

@@ -29,8 +29,8 @@ public:
     /** Stores the five fields; the next error is held. S_OK. */
     HRESULT init(HRESULT aResultCode, const com::Guid &aIID, const char *aComponent, const com::Utf8Str &aText,
                  IQuillstoneErrorInfo *aNext = nullptr);
-    /** Takes a foreign error object's id, source and description; result code 0. E_FAIL for null. */
-    HRESULT initFromErrorInfo(IErrorInfo *aInfo);
+    /** Takes a foreign error object's id, source and description, with the result code. E_FAIL for null. */
+    HRESULT initFromErrorInfo(IErrorInfo *aInfo, HRESULT aResultCode = S_OK);
 
     // IErrorInfo
     HRESULT GetGUID(GUID *aGuid) override;

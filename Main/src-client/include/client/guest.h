@@ -91,6 +91,13 @@ public:
     HRESULT runCopyToGuestTask(TaskGuest *pTask);
     HRESULT runAdditionsUpdateTask(TaskGuest *pTask);
 
+    /**
+     * The console's machine state as it changes (what ended a guest's work is told from it); a
+     * save ends the guest-control work in flight, since the guest that would answer it stops.
+     */
+    void noteMachineState(MachineState enmState);
+    MachineState lastMachineState() const noexcept { return mMachineState; }
+
     /** The next context id a request gets; for tests of the wrap. */
     void setNextContextIdForTest(uint32_t uNext) noexcept { mNextContextId = uNext; }
 
@@ -116,5 +123,6 @@ private:
     com::Utf8Str mInterfaceVersion;
 
     std::atomic<uint32_t> mNextContextId{1000};
+    std::atomic<MachineState> mMachineState{MachineState_Null};
     std::unique_ptr<GuestCtrlTables> mCtrl;     ///< the callback and process tables
 };

@@ -178,6 +178,19 @@ HRESULT Console::setGuestPropertyInner(BSTR aName, BSTR aValue, BSTR aFlags)
     com::Utf8Str const strName(aName);
     com::Utf8Str const strValue(aValue);
     com::Utf8Str const strFlags(aFlags);
+    // The service takes each text with its terminator up to its buffer: beyond, the limit is said.
+    struct Limit
+    {
+        size_t cch;
+        uint32_t cbMax;
+        const char *pszWhat;
+    } const aLimits[] = {{strName.length(), QUIL_GP_MAX_NAME_LEN, "name"},
+                         {aValue ? strValue.length() : 0, QUIL_GP_MAX_VALUE_LEN, "value"},
+                         {aFlags ? strFlags.length() : 0, QUIL_GP_MAX_FLAGS_LEN, "flags"}};
+    for (Limit const &limit : aLimits)
+        if (limit.cch >= limit.cbMax)
+            return setError(E_INVALIDARG, "The guest property's %s is too long (%zu bytes, the limit is %u)",
+                            limit.pszWhat, limit.cch, unsigned(limit.cbMax - 1));
     HGCMServiceParameter aParms[3] = {gpTextParm(strName), gpTextParm(strValue), gpTextParm(strFlags)};
     int vrc;
     if (!aValue) // no value: the property goes away, whatever the flags

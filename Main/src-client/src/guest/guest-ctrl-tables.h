@@ -1,6 +1,6 @@
 // The guest object's guest-control state: one callback entry per request in flight (keyed by
-// context id) and the last known state of every guest process (keyed by PID). Guarded by the
-// guest's object lock.
+// context id), the output requests in flight that no caller waits for yet, and the last known
+// state of every guest process (keyed by PID). Guarded by the guest's object lock.
 #pragma once
 
 #include <main/progress.h>
@@ -12,7 +12,10 @@
 #include <hgsvc/guest-control-svc.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 /** GetProcessOutput's flag for standard error (ProcessOutputFlag_StdErr of the API's texts). */
@@ -54,7 +57,19 @@ struct GuestProcessInfo
 struct GuestCtrlTables
 {
     std::map<uint32_t, GuestCtrlCallback> callbacks;
+    /**
+     * Output requests in flight that the next GetProcessOutput of their process and handle takes,
+     * oldest first, by PID and handle (1 standard output, 2 standard error): one sent ahead of
+     * its caller while a stream flows, and one whose caller's wait ended before its answer came
+     * (its bytes go to the next caller, not to waste).
+     */
+    std::map<std::pair<uint32_t, uint32_t>, std::deque<uint32_t>> outputsInFlight;
+    /** The PIDs and handles whose last answer was full (as large as the guest's answers come),
+     *  with no input given to the process since. */
+    std::set<std::pair<uint32_t, uint32_t>> fullOutputAnswers;
     std::map<uint32_t, GuestProcessInfo> processes;
+    /** Processes seen to end so far: a start the guest had no room for waits for this to move. */
+    uint64_t cProcessEnds = 0;
 };
 
 /** The text of a completed progress's error, empty when it has none. */

@@ -2,6 +2,18 @@
 // (start, input, output) gets a callback entry under a fresh context id and a progress the
 // requester waits on; the guest's answers arrive through the service's extension as records
 // and complete those progresses. The last state of every guest process is kept by PID.
+//
+// The arguments travel as one string that the guest splits with the runtime's splitter, which
+// has no escape character: each argument is single-quoted, so that the split gives the vector
+// back whole. The C runtime's quoting, whose backslash escapes that splitter keeps as text,
+// changed every argument with a quote, a trailing backslash or nothing in it.
+//
+// Output is read ahead while a process streams on its own: after two full answers in a row (as
+// many bytes as the guest's answers carry: the guest held at least that many each time) with no
+// input given between them, the next request goes at once, before its caller asks, and the next
+// GetProcessOutput of that process and handle takes it (answered, or on its way). A request
+// whose caller's wait ended first stays in flight the same way, so that the bytes it brings are
+// the next caller's. Answers come in the order their requests went.
 #include <client/guest.h>
 
 #include <client/console.h>
@@ -23,6 +35,8 @@
 #include <rt/err.h>
 #include <rt/format.h>
 #include <rt/string.h>
+#include <rt/thread.h>
+#include <rt/time.h>
 #include <rt/utf16.h>
 
 #include <algorithm>
@@ -57,17 +71,54 @@ void gcSetText(QUILHGCMSVCPARM &parm, const com::Utf8Str &str)
     gcSetPtr(parm, str.c_str(), uint32_t(str.length() + 1));
 }
 
-/** The strings of a string array (anything but a one-dimensional string array counts as empty). */
-int gcStrings(SAFEARRAY *psa, std::vector<com::Utf8Str> *pStrings)
+/**
+ * The strings of a string array (anything but a one-dimensional string array counts as empty).
+ * VERR_INVALID_PARAMETER with *piBad the 1-based index of a string that holds a NUL character
+ * (the guest takes each string up to its first one); a conversion status likewise.
+ */
+int gcStrings(SAFEARRAY *psa, std::vector<com::Utf8Str> *pStrings, size_t *piBad)
 {
     com::SafeArray<BSTR> strings(psa);
     for (size_t i = 0; i < strings.size(); i++)
     {
+        *piBad = i + 1;
+        const RTUTF16 *pwsz = strings[i] ? strings[i] : u"";
+        if (strings[i] && RTUtf16Len(pwsz) != ::SysStringLen(strings[i]))
+            return VERR_INVALID_PARAMETER;
         char *psz = nullptr;
-        int const vrc = RTUtf16ToUtf8(strings[i] ? strings[i] : u"", &psz);
+        int const vrc = RTUtf16ToUtf8(pwsz, &psz);
         if (RT_FAILURE(vrc))
             return vrc;
         pStrings->emplace_back(psz);
+        RTStrFree(psz);
+    }
+    *piBad = 0;
+    return VINF_SUCCESS;
+}
+
+/**
+ * The arguments as one string that the guest's splitter gives back unchanged: every argument in
+ * single quotes (so an empty one is two quotes), a single quote inside as '"'"'. The splitter has
+ * no escape character, so backslashes and double quotes need none either.
+ */
+int gcJoinArguments(const std::vector<com::Utf8Str> &args, std::string *pJoined)
+{
+    for (const com::Utf8Str &arg : args)
+    {
+        if (!pJoined->empty())
+            pJoined->push_back(' ');
+        if (arg.isEmpty())
+        {
+            pJoined->append("''");
+            continue;
+        }
+        // The runtime's shell quoting leaves an argument bare when it holds nothing to quote.
+        const char *apsz[] = {arg.c_str(), nullptr};
+        char *psz = nullptr;
+        int const vrc = RTGetOptArgvToString(&psz, apsz, RTOPTIONARGV_QUOTE_BOURNE_SH);
+        if (RT_FAILURE(vrc))
+            return vrc;
+        pJoined->append(psz);
         RTStrFree(psz);
     }
     return VINF_SUCCESS;
@@ -85,6 +136,12 @@ struct GuestCtrlRecordOf<int (*)(Guest *, const Record &)>
 constexpr bool gcIsTerminal(uint32_t uStatus)
 {
     return uStatus >= ExecuteProcessStatus_TerminatedNormally && uStatus <= ExecuteProcessStatus_Error;
+}
+
+/** The output handle a request names for GetProcessOutput's flags. */
+constexpr uint32_t gcOutputHandle(ULONG fFlags)
+{
+    return fFlags & kGuestOutputFlagStdErr ? 2 : 1;
 }
 
 } // namespace
@@ -297,6 +354,8 @@ struct GuestCtrl
         auto const it = pThis->mCtrl->processes.find(uPid);
         if (it == pThis->mCtrl->processes.end())
             return VERR_NOT_FOUND;
+        if (it->second.status == ExecuteProcessStatus_Started && enmStatus != ExecuteProcessStatus_Started)
+            pThis->mCtrl->cProcessEnds++;
         it->second = GuestProcessInfo{enmStatus, fFlags, uExitCode};
         return VINF_SUCCESS;
     }
@@ -328,7 +387,7 @@ struct GuestCtrl
         }
     }
 
-    static HRESULT mapWaitError(Guest *pThis, int vrc)
+    static HRESULT mapWaitError(Guest *pThis, int vrc, const char *pszTimeout = "The guest did not respond within time")
     {
         switch (vrc)
         {
@@ -337,7 +396,11 @@ struct GuestCtrl
             case VERR_CANCELLED:
                 return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Process execution has been canceled");
             case VERR_TIMEOUT:
-                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The guest did not respond within time");
+                // A paused machine's guest does not run at all.
+                if (pThis->lastMachineState() == MachineState_Paused)
+                    return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                                                "The machine is paused: its guest did not run within the time-out");
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "%s", pszTimeout);
             default:
                 return pThis->setErrorNoLog(E_UNEXPECTED, "Waiting for completion failed with error %Rrc", vrc);
         }
@@ -345,14 +408,22 @@ struct GuestCtrl
 
     /** The start request's answer: the PID, or the failure the guest reported (*pvrc its status). */
     static HRESULT executeProcessResult(Guest *pThis, const com::Utf8Str &command, const com::Utf8Str &user,
-                                        ULONG cMsTimeout, const GuestCtrlCbExecStatus &rec, ULONG *aPid, int *pvrc)
+                                        ULONG cMsTimeout, const GuestCtrlCbExecStatus &rec, IProgress *pProgress,
+                                        ULONG *aPid, int *pvrc)
     {
         if (!aPid)
             return E_INVALIDARG;
         if (rec.u32Status == ExecuteProcessStatus_Undefined)
         {
-            *pvrc = VERR_TIMEOUT;
-            return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "The operation did not complete within time");
+            // Ended without the guest's answer: by what ended it, when something did.
+            com::Utf8Str const strEnded = guestProgressErrorText(pProgress);
+            *pvrc = strEnded.isEmpty() ? VERR_TIMEOUT : VERR_CANCELLED;
+            if (strEnded == "Client disconnected")
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                                            "The guest's service ended before the process started");
+            if (strEnded.isNotEmpty())
+                return pThis->setErrorNoLog(QUIL_E_RUNTIME_ERROR, "%s", strEnded.c_str());
+            return mapWaitError(pThis, VERR_TIMEOUT, "The operation did not complete within time");
         }
         if (rec.u32Status >= ExecuteProcessStatus_Started && rec.u32Status <= ExecuteProcessStatus_Down)
         {
@@ -417,6 +488,159 @@ struct GuestCtrl
         }
         entry.progress = rProgress;
         return RT_SUCCESS(registerCallback(pThis, std::move(entry), pidContext)) ? S_OK : QUIL_E_RUNTIME_ERROR;
+    }
+
+    static uint64_t processEnds(Guest *pThis, uint32_t *pcRunning)
+    {
+        util::AutoReadLock alock(pThis);
+        *pcRunning = 0;
+        for (auto const &[uPid, info] : pThis->mCtrl->processes)
+            *pcRunning += info.status == ExecuteProcessStatus_Started;
+        return pThis->mCtrl->cProcessEnds;
+    }
+
+    /** Until a process ends after cEndsBefore (true), the deadline passes or the machine stops. */
+    static bool waitForProcessEnd(Guest *pThis, uint64_t cEndsBefore, uint64_t msDeadline)
+    {
+        for (;;)
+        {
+            uint32_t cRunning = 0;
+            if (processEnds(pThis, &cRunning) != cEndsBefore)
+                return true;
+            MachineState const enmState = pThis->lastMachineState();
+            if (RTTimeMilliTS() >= msDeadline || (enmState != MachineState_Running && enmState != MachineState_Paused))
+                return false;
+            RTThreadSleep(10);
+        }
+    }
+
+    /** An output request sent: its entry (and progress) under *pidContext. */
+    static HRESULT sendOutputRequest(Guest *pThis, ULONG uPid, ULONG fFlags, uint32_t *pidContext)
+    {
+        ComObjPtr<Progress> pProgress;
+        HRESULT hrc = beginRequest(pThis, GuestCtrlCallbackType_ExecOutput, uPid, fFlags, pProgress, pidContext);
+        if (FAILED(hrc))
+            return hrc;
+        QUILHGCMSVCPARM aParms[4];
+        gcSetU32(aParms[0], *pidContext);
+        gcSetU32(aParms[1], uPid);
+        gcSetU32(aParms[2], gcOutputHandle(fFlags));
+        gcSetU32(aParms[3], 0);
+        int const vrc = hostCall(pThis, QUIL_GC_HOST_FN_EXEC_GET_OUTPUT, std::size(aParms), aParms);
+        if (RT_SUCCESS(vrc))
+            return S_OK;
+        hrc = mapHostCallError(pThis, vrc);
+        dropCallback(pThis, *pidContext);
+        pProgress->uninit();
+        *pidContext = 0;
+        return hrc;
+    }
+
+    /** Input for the process: its output is read as it is asked for again. */
+    static void noteInputGiven(Guest *pThis, uint32_t uPid)
+    {
+        util::AutoWriteLock alock(pThis);
+        pThis->mCtrl->fullOutputAnswers.erase({uPid, 1});
+        pThis->mCtrl->fullOutputAnswers.erase({uPid, 2});
+    }
+
+    /** An output request done with: its entry and progress go. */
+    static void endOutputRequest(Guest *pThis, uint32_t id)
+    {
+        ComObjPtr<Progress> const pProgress = progressOf(pThis, id);
+        dropCallback(pThis, id);
+        if (pProgress)
+            pProgress->uninit();
+    }
+
+    /** A request in flight for the next caller of the process's handle (fOldest: before the others). */
+    static void keepOutputInFlight(Guest *pThis, uint32_t uPid, uint32_t uHandle, uint32_t id, bool fOldest)
+    {
+        try
+        {
+            util::AutoWriteLock alock(pThis);
+            std::deque<uint32_t> &ids = pThis->mCtrl->outputsInFlight[{uPid, uHandle}];
+            if (fOldest)
+                ids.push_front(id);
+            else
+                ids.push_back(id);
+            return;
+        }
+        catch (const std::bad_alloc &)
+        {
+        }
+        endOutputRequest(pThis, id);   // without room to keep it, as a request was before
+    }
+
+    /**
+     * The oldest output request in flight for the process's handle, 0 when there is none. One
+     * that came back empty is dropped on the way: it brings no bytes, and a newer request finds
+     * what came since.
+     */
+    static uint32_t takeOutputInFlight(Guest *pThis, uint32_t uPid, uint32_t uHandle)
+    {
+        for (;;)
+        {
+            uint32_t id = 0;
+            {
+                util::AutoWriteLock alock(pThis);
+                auto const it = pThis->mCtrl->outputsInFlight.find({uPid, uHandle});
+                if (it == pThis->mCtrl->outputsInFlight.end())
+                    return 0;
+                id = it->second.front();
+                it->second.pop_front();
+                if (it->second.empty())
+                    pThis->mCtrl->outputsInFlight.erase(it);
+                if (!pThis->mCtrl->callbacks.count(id))
+                    continue;
+            }
+            // Its bytes are stored before its progress completes: looked at only once complete.
+            LONG lResult = E_FAIL;
+            ComObjPtr<Progress> const pProgress = progressOf(pThis, id);
+            if (!isCallbackComplete(pThis, id) || !pProgress || FAILED(pProgress->get_ResultCode(&lResult))
+                || FAILED(lResult))
+                return id;
+            {
+                util::AutoReadLock alock(pThis);
+                auto const itEntry = pThis->mCtrl->callbacks.find(id);
+                if (itEntry != pThis->mCtrl->callbacks.end() && !itEntry->second.output.empty())
+                    return id;
+            }
+            endOutputRequest(pThis, id);
+        }
+    }
+
+    /**
+     * The next output request sent ahead of its caller while the process streams on its own:
+     * after the second full answer in a row with no input given to the process between them
+     * (a process fed its input answers what it was given: its output is read as it is asked
+     * for), when the process runs and nothing is in flight for it.
+     */
+    static void readOutputAhead(Guest *pThis, ULONG uPid, ULONG fFlags, size_t cbAnswer)
+    {
+        std::pair<uint32_t, uint32_t> const key{uPid, gcOutputHandle(fFlags)};
+        try
+        {
+            util::AutoWriteLock alock(pThis);
+            if (cbAnswer < QUIL_GC_MAX_OUTPUT)
+            {
+                pThis->mCtrl->fullOutputAnswers.erase(key);
+                return;
+            }
+            bool const fSecondInARow = !pThis->mCtrl->fullOutputAnswers.insert(key).second;
+            if (!fSecondInARow || pThis->mCtrl->outputsInFlight.count(key))
+                return;
+        }
+        catch (const std::bad_alloc &)
+        {
+            return;   // without room to note it, no reading ahead
+        }
+        GuestProcessInfo info;
+        if (RT_FAILURE(lookupProcess(pThis, uPid, &info)) || info.status != ExecuteProcessStatus_Started)
+            return;
+        uint32_t id = 0;
+        if (SUCCEEDED(sendOutputRequest(pThis, uPid, fFlags, &id)))
+            keepOutputInFlight(pThis, uPid, key.second, id, false);
     }
 
     // The guest's answers, on the service's thread.
@@ -636,10 +860,38 @@ void Guest::uninitGuestControl()
     // Called with the write lock held; the progresses are failed before the entries go.
     std::map<uint32_t, GuestCtrlCallback> callbacks = std::move(mCtrl->callbacks);
     mCtrl->callbacks.clear();
+    mCtrl->outputsInFlight.clear();
+    mCtrl->fullOutputAnswers.clear();
     mCtrl->processes.clear();
     for (auto &[id, entry] : callbacks)
         GuestCtrl::notifyProgress(this, entry.progress, VERR_CANCELLED,
                                   "VM is shutting down, canceling uncompleted guest requests ...");
+}
+
+void Guest::noteMachineState(MachineState enmState)
+{
+    mMachineState = enmState;
+    if (enmState != MachineState_Saving)
+        return;
+    // The guest stops for the save and boots afresh after the restore: what waits for it ends
+    // now, with a text, and its processes are gone.
+    std::vector<ComObjPtr<Progress>> progresses;
+    {
+        util::AutoWriteLock alock(this);
+        if (!mCtrl)
+            return;
+        for (auto const &[id, entry] : mCtrl->callbacks)
+            progresses.push_back(entry.progress);
+        for (auto &[uPid, info] : mCtrl->processes)
+            if (info.status == ExecuteProcessStatus_Started)
+            {
+                info.status = ExecuteProcessStatus_Down;
+                mCtrl->cProcessEnds++;
+            }
+    }
+    for (const ComObjPtr<Progress> &pProgress : progresses)
+        GuestCtrl::notifyProgress(this, pProgress, VERR_CANCELLED,
+                                  "The machine is being saved: the guest stopped before it answered");
 }
 
 HRESULT Guest::ExecuteProcess(BSTR aExecName, ULONG aFlags, SAFEARRAY *aArguments, SAFEARRAY *aEnvironment,
@@ -697,31 +949,33 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         return fnFail(reportAssertion("SUCCEEDED(rc)", __FILE__, __LINE__, __func__, szDetail), VERR_GENERAL_FAILURE);
     }
 
+    // Each argument reaches the guest program as given, or the call is refused here.
     std::vector<com::Utf8Str> args, env;
-    vrc = gcStrings(aArguments, &args);
-    char *pszArgs = nullptr;
-    if (RT_SUCCESS(vrc) && !args.empty())
-    {
-        std::vector<const char *> argv;
-        for (const com::Utf8Str &arg : args)
-            argv.push_back(arg.c_str());
-        argv.push_back(nullptr);
-        vrc = RTGetOptArgvToString(&pszArgs, argv.data(), RTOPTIONARGV_QUOTE_MS_CRT);
-    }
-    std::string envBlock;
+    std::string strArgs, envBlock;
+    size_t iBad = 0;
+    vrc = gcStrings(aArguments, &args, &iBad);
     if (RT_SUCCESS(vrc))
-        vrc = gcStrings(aEnvironment, &env);
+        vrc = gcJoinArguments(args, &strArgs);
+    const char *pszBadWhat = "Argument";
+    if (RT_SUCCESS(vrc))
+    {
+        pszBadWhat = "Environment entry";
+        vrc = gcStrings(aEnvironment, &env, &iBad);
+    }
     if (RT_SUCCESS(vrc))
         for (const com::Utf8Str &var : env)
         {
             envBlock.append(var.c_str(), var.length());
             envBlock.push_back('\0');
         }
+    if (RT_FAILURE(vrc) && iBad)
+        return fnFail(vrc == VERR_INVALID_PARAMETER
+                          ? setError(E_INVALIDARG, "%s %zu holds a NUL character, which the guest cannot take",
+                                     pszBadWhat, iBad)
+                          : setError(E_INVALIDARG, "%s %zu is not valid text (%Rrc)", pszBadWhat, iBad, vrc),
+                      vrc);
     if (RT_FAILURE(vrc))
-    {
-        RTStrFree(pszArgs);
         return fnFail(GuestCtrl::mapHostCallError(this, vrc), vrc);
-    }
     // The guest fetches each field into a buffer of its own size: what does not fit would be
     // dropped there without an answer, so it is refused here.
     struct Limit
@@ -731,7 +985,7 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         const char *pszWhat;
     } const aLimits[] = {
         {command.length() + 1, QUIL_GC_MAX_CMD, "command"},
-        {pszArgs ? std::strlen(pszArgs) + 1 : 0, QUIL_GC_MAX_ARGS, "argument string"},
+        {args.empty() ? 0 : strArgs.size() + 1, QUIL_GC_MAX_ARGS, "argument string"},
         {envBlock.size(), QUIL_GC_MAX_ENV, "environment block"},
         {user.length() + 1, QUIL_GC_MAX_USER, "user name"},
         {password.length() + 1, QUIL_GC_MAX_USER, "password"},
@@ -739,69 +993,101 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
     for (Limit const &limit : aLimits)
         if (limit.cb > limit.cbMax)
         {
-            RTStrFree(pszArgs);
             std::fill(envBlock.begin(), envBlock.end(), '\0');
             return fnFail(setError(E_INVALIDARG, "The %s is too long for the guest (%zu bytes, the limit is %u)",
                                    limit.pszWhat, limit.cb - 1, unsigned(limit.cbMax - 1)),
                           VERR_TOO_MUCH_DATA);
         }
     ULONG const cMsTimeout = aTimeoutMS ? aTimeoutMS : UINT32_MAX;
+    uint64_t const msDeadline = aTimeoutMS ? RTTimeMilliTS() + aTimeoutMS : UINT64_MAX;
+    // The environment may hold secrets: wiped however the start ends.
+    struct Wipe
+    {
+        std::string &str;
+        ~Wipe() { std::fill(str.begin(), str.end(), '\0'); }
+    } const wipe{envBlock};
 
-    GuestCtrlCallback entry;
-    entry.type = GuestCtrlCallbackType_ExecStart;
-    entry.data.status.hdr.u32Magic = GUESTCTRLCB_EXEC_STATUS_MAGIC;
-    entry.cbData = sizeof(GuestCtrlCbExecStatus);
-    entry.progress = pProgress;
-    uint32_t idContext = 0;
-    vrc = GuestCtrl::registerCallback(this, std::move(entry), &idContext);
-    if (RT_FAILURE(vrc))
+    // A guest that runs as many processes as it can refuses the start at once; it is sent again
+    // when one of them ended, until the time-out.
+    for (;;)
     {
-        RTStrFree(pszArgs);
-        return fnFail(QUIL_E_RUNTIME_ERROR, vrc);
-    }
+        uint32_t cRunning = 0;
+        uint64_t const cEndsBefore = GuestCtrl::processEnds(this, &cRunning);
+        GuestCtrlCallback entry;
+        entry.type = GuestCtrlCallbackType_ExecStart;
+        entry.data.status.hdr.u32Magic = GUESTCTRLCB_EXEC_STATUS_MAGIC;
+        entry.cbData = sizeof(GuestCtrlCbExecStatus);
+        entry.progress = pProgress;
+        uint32_t idContext = 0;
+        vrc = GuestCtrl::registerCallback(this, std::move(entry), &idContext);
+        if (RT_FAILURE(vrc))
+            return fnFail(QUIL_E_RUNTIME_ERROR, vrc);
 
-    QUILHGCMSVCPARM aParms[11];
-    gcSetU32(aParms[0], idContext);
-    gcSetText(aParms[1], command);
-    gcSetU32(aParms[2], aFlags);
-    gcSetU32(aParms[3], uint32_t(args.size()));
-    if (pszArgs)
-        gcSetPtr(aParms[4], pszArgs, uint32_t(std::strlen(pszArgs) + 1));
-    else
-        gcSetPtr(aParms[4], nullptr, 0);
-    gcSetU32(aParms[5], uint32_t(env.size()));
-    gcSetU32(aParms[6], uint32_t(envBlock.size()));
-    gcSetPtr(aParms[7], envBlock.empty() ? nullptr : envBlock.data(), uint32_t(envBlock.size()));
-    gcSetText(aParms[8], user);
-    gcSetText(aParms[9], password);
-    gcSetU32(aParms[10], aFlags & ExecuteProcessFlag_WaitForProcessStartOnly ? UINT32_MAX : cMsTimeout);
-    vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_CMD, std::size(aParms), aParms);
-    RTStrFree(pszArgs);
-    std::fill(envBlock.begin(), envBlock.end(), '\0');
-    if (RT_FAILURE(vrc))
-    {
-        hrc = GuestCtrl::mapHostCallError(this, vrc);
-        GuestCtrl::dropCallback(this, idContext);
-        return fnFail(hrc, vrc);
-    }
-    vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsTimeout);
-    if (RT_FAILURE(vrc))
-    {
-        hrc = GuestCtrl::mapWaitError(this, vrc);
-        GuestCtrl::dropCallback(this, idContext);
-        return fnFail(hrc, vrc);
-    }
-    GuestCtrlCallbackData data{};
-    vrc = GuestCtrl::copyCallbackData(this, idContext, &data);
-    GuestCtrl::releaseExecEntry(this, idContext, true);
-    if (RT_FAILURE(vrc))
-        return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process execution status data"), vrc);
-    int vrcResult = VINF_SUCCESS;
-    hrc = GuestCtrl::executeProcessResult(this, command, user, cMsTimeout, data.status, aPid, &vrcResult);
-    if (FAILED(hrc))
-    {
-        GuestCtrl::dropCallback(this, idContext);
-        return fnFail(hrc, vrcResult);
+        QUILHGCMSVCPARM aParms[11];
+        gcSetU32(aParms[0], idContext);
+        gcSetText(aParms[1], command);
+        gcSetU32(aParms[2], aFlags);
+        gcSetU32(aParms[3], uint32_t(args.size()));
+        if (!args.empty())
+            gcSetPtr(aParms[4], strArgs.c_str(), uint32_t(strArgs.size() + 1));
+        else
+            gcSetPtr(aParms[4], nullptr, 0);
+        gcSetU32(aParms[5], uint32_t(env.size()));
+        gcSetU32(aParms[6], uint32_t(envBlock.size()));
+        gcSetPtr(aParms[7], envBlock.empty() ? nullptr : envBlock.data(), uint32_t(envBlock.size()));
+        gcSetText(aParms[8], user);
+        gcSetText(aParms[9], password);
+        gcSetU32(aParms[10], aFlags & ExecuteProcessFlag_WaitForProcessStartOnly ? UINT32_MAX : cMsTimeout);
+        vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_CMD, std::size(aParms), aParms);
+        if (RT_FAILURE(vrc))
+        {
+            hrc = GuestCtrl::mapHostCallError(this, vrc);
+            GuestCtrl::dropCallback(this, idContext);
+            return fnFail(hrc, vrc);
+        }
+        uint64_t const msNow = RTTimeMilliTS();
+        ULONG const cMsLeft = msDeadline == UINT64_MAX ? UINT32_MAX
+                                                       : ULONG(msDeadline > msNow ? msDeadline - msNow : 0);
+        vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsLeft);
+        if (RT_FAILURE(vrc))
+        {
+            hrc = GuestCtrl::mapWaitError(this, vrc);
+            GuestCtrl::dropCallback(this, idContext);
+            return fnFail(hrc, vrc);
+        }
+        GuestCtrlCallbackData data{};
+        vrc = GuestCtrl::copyCallbackData(this, idContext, &data);
+        GuestCtrl::releaseExecEntry(this, idContext, true);
+        if (RT_FAILURE(vrc))
+            return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process execution status data"), vrc);
+        int vrcResult = VINF_SUCCESS;
+        if (data.status.u32Status == ExecuteProcessStatus_Error && int(data.status.u32Flags) == VERR_MAX_PROCS_REACHED)
+        {
+            GuestCtrl::dropCallback(this, idContext);
+            if (!GuestCtrl::waitForProcessEnd(this, cEndsBefore, msDeadline))
+                return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                                            "The guest runs as many processes through guest control as it can at once "
+                                            "(%u here), and none of them ended within the time-out (%u ms)",
+                                            unsigned(cRunning), unsigned(cMsTimeout)),
+                              VERR_MAX_PROCS_REACHED);
+            // The refusal completed the progress: the next try gets a new one.
+            pProgress.setNull();
+            hrc = pProgress.createObject();
+            if (SUCCEEDED(hrc))
+                hrc = pProgress->init(nullptr, static_cast<IGuest *>(this), com::Bstr("Executing process").raw(), TRUE,
+                                      2, 2, com::Bstr("Starting process ...").raw(), 1);
+            if (FAILED(hrc))
+                return fnFail(hrc, VERR_GENERAL_FAILURE);
+            continue;
+        }
+        hrc = GuestCtrl::executeProcessResult(this, command, user, cMsTimeout, data.status, pProgress, aPid,
+                                              &vrcResult);
+        if (FAILED(hrc))
+        {
+            GuestCtrl::dropCallback(this, idContext);
+            return fnFail(hrc, vrcResult);
+        }
+        break;
     }
     if (pvrc)
         *pvrc = VINF_SUCCESS;
@@ -826,47 +1112,51 @@ HRESULT Guest::GetProcessOutput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, LONG
     GuestProcessInfo info;
     if (RT_FAILURE(GuestCtrl::lookupProcess(this, aPid, &info)))
         return setError(QUIL_E_RUNTIME_ERROR, "Cannot get output from non-existent process (PID %u)", unsigned(aPid));
-    ComObjPtr<Progress> pProgress;
-    uint32_t idContext = 0;
-    HRESULT hrc = GuestCtrl::beginRequest(this, GuestCtrlCallbackType_ExecOutput, aPid, aFlags, pProgress, &idContext);
-    if (FAILED(hrc))
-        return hrc;
-    QUILHGCMSVCPARM aParms[4];
-    gcSetU32(aParms[0], idContext);
-    gcSetU32(aParms[1], aPid);
-    gcSetU32(aParms[2], aFlags & kGuestOutputFlagStdErr ? 2 : 1);
-    gcSetU32(aParms[3], 0);
-    int vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_GET_OUTPUT, std::size(aParms), aParms);
+    uint32_t const uHandle = gcOutputHandle(aFlags);
+    uint32_t idContext = GuestCtrl::takeOutputInFlight(this, aPid, uHandle);
+    HRESULT hrc = S_OK;
+    if (!idContext)
+    {
+        hrc = GuestCtrl::sendOutputRequest(this, aPid, aFlags, &idContext);
+        if (FAILED(hrc))
+            return hrc;
+    }
+    ComObjPtr<Progress> const pProgress = GuestCtrl::progressOf(this, idContext);
+    int vrc = GuestCtrl::waitForCallback(this, idContext, 0, aTimeoutMS ? aTimeoutMS : UINT32_MAX);
+    if (RT_SUCCESS(vrc) && !GuestCtrl::isCallbackComplete(this, idContext))
+    {
+        // Nothing came within the time: an empty answer, and the request stays in flight for
+        // the next caller, who gets what it brings.
+        GuestCtrl::keepOutputInFlight(this, aPid, uHandle, idContext, true);
+        com::SafeArray<BYTE>().detachTo(aData);
+        return S_OK;
+    }
     if (RT_FAILURE(vrc))
-        hrc = GuestCtrl::mapHostCallError(this, vrc);
+        hrc = GuestCtrl::mapWaitError(this, vrc);
     else
     {
-        vrc = GuestCtrl::waitForCallback(this, idContext, 0, aTimeoutMS ? aTimeoutMS : UINT32_MAX);
-        if (RT_FAILURE(vrc))
-            hrc = GuestCtrl::mapWaitError(this, vrc);
+        // A failure the guest reported (a process that ended with a message) stands on the progress.
+        LONG lResult = S_OK;
+        pProgress->get_ResultCode(&lResult);
+        GuestCtrlCallbackData data{};
+        std::vector<uint8_t> output;
+        if (FAILED(lResult))
+            hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());
+        else if (RT_FAILURE(GuestCtrl::copyCallbackData(this, idContext, &data, &output)))
+            hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process output data");
         else
         {
-            // A failure the guest reported (a process that ended with a message) stands on the progress.
-            LONG lResult = S_OK;
-            pProgress->get_ResultCode(&lResult);
-            GuestCtrlCallbackData data{};
-            std::vector<uint8_t> output;
-            if (FAILED(lResult))
-                hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());
-            else if (RT_FAILURE(GuestCtrl::copyCallbackData(this, idContext, &data, &output)))
-                hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process output data");
-            else
-            {
-                // The caller's size is a first guess only: all the guest sent is delivered.
-                com::SafeArray<BYTE> bytes(output.size());
-                if (!output.empty())
-                    std::memcpy(bytes.raw(), output.data(), output.size());
-                bytes.detachTo(aData);
-            }
+            // A stream's next answer is asked for now: the guest works on it while this one is
+            // handed over.
+            GuestCtrl::readOutputAhead(this, aPid, aFlags, output.size());
+            // The caller's size is a first guess only: all the guest sent is delivered.
+            com::SafeArray<BYTE> bytes(output.size());
+            if (!output.empty())
+                std::memcpy(bytes.raw(), output.data(), output.size());
+            bytes.detachTo(aData);
         }
     }
-    GuestCtrl::dropCallback(this, idContext);
-    pProgress->uninit();
+    GuestCtrl::endOutputRequest(this, idContext);
     return hrc;
 }
 
@@ -917,6 +1207,7 @@ HRESULT Guest::SetProcessInput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, SAFEA
                                           &idContext);
     if (FAILED(hrc))
         return hrc;
+    GuestCtrl::noteInputGiven(this, aPid);
     QUILHGCMSVCPARM aParms[5];
     gcSetU32(aParms[0], idContext);
     gcSetU32(aParms[1], aPid);

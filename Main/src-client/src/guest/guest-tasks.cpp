@@ -15,6 +15,7 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/format.h>
 #include <rt/file.h>
@@ -182,6 +183,217 @@ void guestChunkArray(com::SafeArray<BYTE> &rArray, const uint8_t *pb, size_t cb)
         std::memcpy(rArray.raw(), pb, cb);
 }
 
+/** Whether the machine stopped running or its guest is gone (no additions reported). */
+bool guestWentAway(Guest *pGuest)
+{
+    MachineState const enmState = pGuest->lastMachineState();
+    AdditionsRunLevelType enmLevel = AdditionsRunLevelType_None;
+    pGuest->get_AdditionsRunLevel(&enmLevel);
+    return enmState != MachineState_Running || enmLevel == AdditionsRunLevelType_None;
+}
+
+/**
+ * What ended a copy whose guest tool went before its end: the machine saved, paused or ended, the
+ * guest machine gone (the guest's reports went with it), or the guest's service alone. The reports
+ * come on their own paths, so a moment is given for them to arrive.
+ */
+std::string guestCopyEndCause(Guest *pGuest)
+{
+    uint64_t const msStart = RTTimeMilliTS();
+    MachineState enmState = MachineState_Null;
+    for (;;)
+    {
+        enmState = pGuest->lastMachineState();
+        switch (enmState)
+        {
+            case MachineState_Saving:
+            case MachineState_Saved:
+                return "the machine was saved";
+            case MachineState_Stopping:
+            case MachineState_PoweredOff:
+            case MachineState_Aborted:
+                return "the machine was powered off";
+            default:
+                break;
+        }
+        AdditionsRunLevelType enmLevel = AdditionsRunLevelType_None;
+        pGuest->get_AdditionsRunLevel(&enmLevel);
+        if (enmLevel == AdditionsRunLevelType_None && enmState == MachineState_Running)
+            return "the guest machine ended";
+        if (RTTimeMilliTS() - msStart >= 2000)
+            return enmState == MachineState_Paused ? "the machine was paused" : "the guest's service ended";
+        RTThreadSleep(50);
+    }
+}
+
+/**
+ * One run of the guest's copy tool over the whole source: with fSized the tool is told the size
+ * and leaves nothing behind when its input ends short; without, what it wrote is removed when
+ * the copy fails. *pfOlderTool (sized runs) is set, with nothing reported, when the tool refused
+ * the size option.
+ */
+HRESULT copyToGuestAttempt(Guest *pGuest, TaskGuest *pTask, RTFILEHANDLE hFile, uint64_t cbSize,
+                           const char *pszOutputArg, bool fSized, bool *pfOlderTool)
+{
+    Progress *pProgress = pTask->progress;
+    const char *pszSource = pTask->source.c_str();
+    const char *pszDest = pTask->destination.c_str();
+    const char *pszGuestPath = pszOutputArg + std::strlen("--output=");
+    com::Utf8Str sizeArg;
+    sizeArg.printf("--size=%llu", (unsigned long long)cbSize);
+    com::SafeArray<BSTR> args(fSized ? 2 : 1);
+    com::Bstr(pszOutputArg).cloneTo(&args[0]);
+    if (fSized)
+        com::Bstr(sizeArg).cloneTo(&args[1]);
+
+    ULONG uPid = 0;
+    ComPtr<IProgress> pExecProgress;
+    HRESULT hrc = pGuest->ExecuteProcess(com::Bstr("quil_cat").raw(),
+                                         ExecuteProcessFlag_WaitForProcessStartOnly | ExecuteProcessFlag_Hidden,
+                                         args.array(), nullptr, com::Bstr(pTask->userName).raw(),
+                                         com::Bstr(pTask->password).raw(), 5000, &uPid, pExecProgress.asOutParam());
+    if (FAILED(hrc))
+        return TaskGuest::failProgress(hrc, pProgress, pGuest);
+
+    // The tool gets its end of input (it may still wait for more); an unsized one's file goes.
+    auto const endInput = [&] {
+        com::SafeArray<BYTE> none;
+        ULONG cbIgnored = 0;
+        pGuest->SetProcessInput(uPid, ProcessInputFlag_EndOfFile, kcMsGuestInput, none.array(), &cbIgnored);
+        if (!fSized)
+            removeGuestTarget(pGuest, pszGuestPath, pTask->userName, pTask->password);
+    };
+    // A copy that something else ended: its text says what.
+    auto const failInterrupted = [&] {
+        std::string const strCause = guestCopyEndCause(pGuest);
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                       "Copying file \"%s\" to \"%s\" ended before it was whole: %s%s", pszSource,
+                                       pszDest, strCause.c_str(), fSized ? " (the guest's file was not changed)" : "");
+    };
+    std::vector<uint8_t> buffer(kcbGuestChunk);
+    uint64_t cbRemaining = cbSize, cbTransferred = 0;
+    bool fCanceled = false;
+    bool fEndedShort = false;   // the source gave less than its size: the input ends early
+    int vrc = VINF_SUCCESS;
+    while (!isCompleted(pExecProgress))
+    {
+        size_t cbRead = 0;
+        if (cbRemaining > 0)
+        {
+            vrc = RTFileRead(hFile, buffer.data(), size_t(std::min<uint64_t>(cbRemaining, kcbGuestChunk)), &cbRead);
+            if (RT_FAILURE(vrc))
+            {
+                endInput();
+                return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                               "Could not read from file \"%s\" (%Rrc)", pszSource, vrc);
+            }
+        }
+        fCanceled = isCanceled(pProgress);
+        ULONG const fInput = cbRead < kcbGuestChunk || cbRead == cbRemaining || fCanceled ? ProcessInputFlag_EndOfFile
+                                                                                         : ProcessInputFlag_None;
+        fEndedShort = (fInput & ProcessInputFlag_EndOfFile) && cbRead < cbRemaining && !fCanceled;
+        com::SafeArray<BYTE> chunk;
+        guestChunkArray(chunk, buffer.data(), cbRead);
+        ULONG cbWritten = 0;
+        hrc = pGuest->SetProcessInput(uPid, fInput, kcMsGuestInput, chunk.array(), &cbWritten);
+        if (FAILED(hrc))
+        {
+            std::string const strText = guestErrorText(pGuest);
+            // A tool that ended before it took this (it could not make its file) has its own
+            // verdict, as if it had ended before the chunk was read; its end may come just after.
+            pExecProgress->WaitForCompletion(5000);
+            ULONG uExitCode = 0, fFlags = 0;
+            ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+            if (SUCCEEDED(pGuest->GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus))
+                && enmStatus != ExecuteProcessStatus_Started && enmStatus != ExecuteProcessStatus_Undefined
+                && enmStatus != ExecuteProcessStatus_Down)
+                break;
+            endInput();
+            if (enmStatus == ExecuteProcessStatus_Down || isCanceled(pExecProgress) || guestWentAway(pGuest))
+                return failInterrupted();
+            return TaskGuest::failProgress(hrc, pProgress, "%s", strText.c_str());
+        }
+        cbTransferred += cbWritten;
+        if (cbSize)
+            pProgress->SetCurrentOperationProgress(ULONG(double(cbTransferred) / (double(cbSize) / 100.0)));
+        cbRemaining -= cbRead;
+        if (cbRemaining == 0 || fCanceled)
+            break;
+        if (isCanceled(pExecProgress))
+        {
+            endInput();
+            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                           "Copy operation of file \"%s\" was canceled on guest side", pszSource);
+        }
+    }
+
+    // The tool ends once it has its end of input: wait for its verdict.
+    ULONG uExitCode = 0, fFlags = 0;
+    ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+    uint64_t const msStart = RTTimeMilliTS();
+    for (;;)
+    {
+        hrc = pGuest->GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus);
+        if (FAILED(hrc))
+            return TaskGuest::failProgress(hrc, pProgress, pGuest);
+        if (enmStatus != ExecuteProcessStatus_Started)
+            break;
+        if (RTTimeMilliTS() - msStart >= 10000)
+        {
+            pGuest->setError(QUIL_E_RUNTIME_ERROR, "The process (PID %u) did not change its status within time (%ums)",
+                             unsigned(uPid), 10000u);
+            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, pGuest);
+        }
+        RTThreadSleep(100);
+    }
+    if (enmStatus == ExecuteProcessStatus_Down)
+        return failInterrupted();
+    // A sized tool whose input was cut short by the cancel left nothing; an unsized one's file goes.
+    if (fCanceled && (fSized || (uExitCode == 0 && enmStatus == ExecuteProcessStatus_TerminatedNormally)))
+    {
+        if (!fSized)
+            removeGuestTarget(pGuest, pszGuestPath, pTask->userName, pTask->password);
+        // A cancelled progress still needs its end, or its waiters wait for ever.
+        if (!isCompleted(pProgress))
+            pProgress->notifyComplete(QUIL_E_RUNTIME_ERROR, IID_IGuest, "Guest", "Copying file \"%s\" canceled",
+                                      pszSource);
+        return QUIL_E_RUNTIME_ERROR;
+    }
+    if (uExitCode != 0 || enmStatus != ExecuteProcessStatus_TerminatedNormally)
+    {
+        // The tool's own word on why (a missing folder, a refused path) completes the text.
+        std::string const strWhy = guestErrorLine(pGuest, uPid);
+        if (fSized && uExitCode == 2 && cbTransferred <= cbSize && strWhy.find("--size") != std::string::npos)
+        {
+            *pfOlderTool = true;
+            return S_OK;
+        }
+        if (fEndedShort)
+            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                           "Copying file \"%s\" failed (%u/%u bytes transfered)", pszSource,
+                                           unsigned(cbTransferred), unsigned(cbSize));
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                       "Guest reported error %u while copying file \"%s\" to \"%s\"%s%s",
+                                       unsigned(uExitCode), pszSource, pszDest, strWhy.empty() ? "" : ": ",
+                                       strWhy.c_str());
+    }
+    // The tool ended well, so its file exists: short of the whole source it goes.
+    if (!fSized && cbTransferred < cbSize)
+        removeGuestTarget(pGuest, pszGuestPath, pTask->userName, pTask->password);
+    if (cbSize == 0 || cbTransferred > 0)
+    {
+        if (cbTransferred < cbSize)
+            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                           "Copying file \"%s\" failed (%u/%u bytes transfered)", pszSource,
+                                           unsigned(cbTransferred), unsigned(cbSize));
+        if (!isCompleted(pProgress))
+            pProgress->notifyComplete(S_OK);
+        return S_OK;
+    }
+    return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, "Access denied when copying file \"%s\" to \"%s\"",
+                                   pszSource, pszDest);
+}
+
 } // namespace
 
 HRESULT TaskGuest::launch()
@@ -245,6 +457,9 @@ HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
         return TaskGuest::failProgress(E_ACCESSDENIED, pProgress, "The object is not ready");
     const char *pszSource = pTask->source.c_str();
     const char *pszDest = pTask->destination.c_str();
+    if (RTDirExists(pszSource))
+        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                       "Source \"%s\" is a folder: folders are not copied, only files", pszSource);
     if (!RTFileExists(pszSource))
         return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
                                        "Source file \"%s\" does not exist, or is not a file", pszSource);
@@ -276,130 +491,24 @@ HRESULT Guest::runCopyToGuestTask(TaskGuest *pTask)
         RTPathChangeToDosSlashes(szOutput, true);
     else
         RTPathChangeToUnixSlashes(szOutput, true);
-    com::SafeArray<BSTR> args(1);
-    com::Bstr(szOutput).cloneTo(&args[0]);
-
     quilcLogRel("Copying file \"%s\" to guest \"%s\" (%u bytes) ...\n", pszSource, pszDest, unsigned(cbSize));
-    ULONG uPid = 0;
-    ComPtr<IProgress> pExecProgress;
-    HRESULT hrc = ExecuteProcess(com::Bstr("quil_cat").raw(),
-                                 ExecuteProcessFlag_WaitForProcessStartOnly | ExecuteProcessFlag_Hidden, args.array(),
-                                 nullptr, com::Bstr(pTask->userName).raw(), com::Bstr(pTask->password).raw(), 5000,
-                                 &uPid, pExecProgress.asOutParam());
-    if (FAILED(hrc))
-        return TaskGuest::failProgress(hrc, pProgress, this);
 
-    // A copy that does not finish leaves no part of the file behind: the tool gets its end of
-    // input (it may still wait for more) and what it wrote is removed.
-    const char *pszGuestPath = szOutput + std::strlen("--output=");
-    auto const removeTarget = [&] {
-        com::SafeArray<BYTE> none;
-        ULONG cbIgnored = 0;
-        SetProcessInput(uPid, ProcessInputFlag_EndOfFile, kcMsGuestInput, none.array(), &cbIgnored);
-        removeGuestTarget(this, pszGuestPath, pTask->userName, pTask->password);
-    };
-    std::vector<uint8_t> buffer(kcbGuestChunk);
-    uint64_t cbRemaining = cbSize, cbTransferred = 0;
-    bool fCanceled = false;
-    while (!isCompleted(pExecProgress))
+    // The tool is told the size, so that it names its file only once that much came: an input
+    // that ends short (a cancel, a failure here, or the guest's service or machine gone) leaves
+    // the target as it was. A tool that does not know the option (an older guest) writes the
+    // target as it reads, and what it wrote is removed when the copy does not finish.
+    bool fOlderTool = false;
+    HRESULT hrc = copyToGuestAttempt(this, pTask, hFile, cbSize, szOutput, true, &fOlderTool);
+    if (fOlderTool)
     {
-        size_t cbRead = 0;
-        if (cbRemaining > 0)
-        {
-            vrc = RTFileRead(hFile, buffer.data(), size_t(std::min<uint64_t>(cbRemaining, kcbGuestChunk)), &cbRead);
-            if (RT_FAILURE(vrc))
-            {
-                removeTarget();
-                return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
-                                               "Could not read from file \"%s\" (%Rrc)", pszSource, vrc);
-            }
-        }
-        fCanceled = isCanceled(pProgress);
-        ULONG const fInput = cbRead < kcbGuestChunk || cbRead == cbRemaining || fCanceled ? ProcessInputFlag_EndOfFile
-                                                                                         : ProcessInputFlag_None;
-        com::SafeArray<BYTE> chunk;
-        guestChunkArray(chunk, buffer.data(), cbRead);
-        ULONG cbWritten = 0;
-        hrc = SetProcessInput(uPid, fInput, kcMsGuestInput, chunk.array(), &cbWritten);
-        if (FAILED(hrc))
-        {
-            std::string const strText = guestErrorText(this);
-            // A tool that ended before it took this (it could not make its file) has its own
-            // verdict, as if it had ended before the chunk was read; its end may come just after.
-            pExecProgress->WaitForCompletion(5000);
-            ULONG uExitCode = 0, fFlags = 0;
-            ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
-            if (SUCCEEDED(GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus))
-                && enmStatus != ExecuteProcessStatus_Started && enmStatus != ExecuteProcessStatus_Undefined)
-                break;
-            removeTarget();
-            return TaskGuest::failProgress(hrc, pProgress, "%s", strText.c_str());
-        }
-        cbTransferred += cbWritten;
-        if (cbSize)
-            pProgress->SetCurrentOperationProgress(ULONG(double(cbTransferred) / (double(cbSize) / 100.0)));
-        cbRemaining -= cbRead;
-        if (cbRemaining == 0 || fCanceled)
-            break;
-        if (isCanceled(pExecProgress))
-        {
-            removeTarget();
-            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
-                                           "Copy operation of file \"%s\" was canceled on guest side", pszSource);
-        }
+        quilcLogRel("The guest's copy tool takes no size: copying \"%s\" as the tool writes\n", pszSource);
+        vrc = RTFileSeek(hFile, 0, RTFILE_SEEK_BEGIN, nullptr);
+        if (RT_FAILURE(vrc))
+            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, "Could not read from file \"%s\" (%Rrc)",
+                                           pszSource, vrc);
+        hrc = copyToGuestAttempt(this, pTask, hFile, cbSize, szOutput, false, nullptr);
     }
-
-    // The tool ends once it has its end of input: wait for its verdict.
-    ULONG uExitCode = 0, fFlags = 0;
-    ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
-    uint64_t const msStart = RTTimeMilliTS();
-    for (;;)
-    {
-        hrc = GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus);
-        if (FAILED(hrc))
-            return TaskGuest::failProgress(hrc, pProgress, this);
-        if (enmStatus != ExecuteProcessStatus_Started)
-            break;
-        if (RTTimeMilliTS() - msStart >= 10000)
-        {
-            setError(QUIL_E_RUNTIME_ERROR, "The process (PID %u) did not change its status within time (%ums)",
-                     unsigned(uPid), 10000u);
-            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, this);
-        }
-        RTThreadSleep(100);
-    }
-    if (uExitCode != 0 || enmStatus != ExecuteProcessStatus_TerminatedNormally)
-    {
-        // The tool's own word on why (a missing folder, a refused path) completes the text.
-        std::string const strWhy = guestErrorLine(this, uPid);
-        return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
-                                       "Guest reported error %u while copying file \"%s\" to \"%s\"%s%s",
-                                       unsigned(uExitCode), pszSource, pszDest, strWhy.empty() ? "" : ": ",
-                                       strWhy.c_str());
-    }
-    // The tool ended well, so its file exists: short of the whole source it goes.
-    if (fCanceled || cbTransferred < cbSize)
-        removeGuestTarget(this, pszGuestPath, pTask->userName, pTask->password);
-    if (fCanceled)
-    {
-        // A cancelled progress still needs its end, or its waiters wait for ever.
-        if (!isCompleted(pProgress))
-            pProgress->notifyComplete(QUIL_E_RUNTIME_ERROR, IID_IGuest, "Guest", "Copying file \"%s\" canceled",
-                                      pszSource);
-        return QUIL_E_RUNTIME_ERROR;
-    }
-    if (cbSize == 0 || cbTransferred > 0)
-    {
-        if (cbTransferred < cbSize)
-            return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
-                                           "Copying file \"%s\" failed (%u/%u bytes transfered)", pszSource,
-                                           unsigned(cbTransferred), unsigned(cbSize));
-        if (!isCompleted(pProgress))
-            pProgress->notifyComplete(S_OK);
-        return S_OK;
-    }
-    return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, "Access denied when copying file \"%s\" to \"%s\"",
-                                   pszSource, pszDest);
+    return hrc;
 }
 
 HRESULT Guest::DirectoryCreate(BSTR aDirectory, BSTR aUserName, BSTR aPassword, ULONG aMode, ULONG aFlags)

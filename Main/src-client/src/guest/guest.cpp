@@ -316,12 +316,13 @@ HRESULT Guest::DirectoryRead(ULONG, IGuestDirEntry **)
 
 HRESULT Guest::FileExists(BSTR, BSTR, BSTR, BOOL *)
 {
-    return QUIL_E_NOT_SUPPORTED;
+    return setError(QUIL_E_NOT_SUPPORTED, "The guest's files cannot be queried from the host (FileExists is not supported)");
 }
 
 HRESULT Guest::FileQuerySize(BSTR, BSTR, BSTR, LONG64 *)
 {
-    return QUIL_E_NOT_SUPPORTED;
+    return setError(QUIL_E_NOT_SUPPORTED,
+                    "The guest's files cannot be queried from the host (FileQuerySize is not supported)");
 }
 
 // The integration device's reports.
@@ -401,29 +402,37 @@ void Guest::reportFacilityStatus(uint32_t uFacility, uint32_t uStatus, uint32_t)
     util::AutoWriteLock alock(this);
     auto const enmFacility = AdditionsFacilityType(uFacility);
     auto const enmStatus = AdditionsFacilityStatus(uStatus);
+    AdditionsRunLevelType enmLevel = mAdditionsRunLevel;
     if (int32_t(uFacility) < int32_t(AdditionsFacilityType_QuilGuestDriver)
         || (enmFacility == AdditionsFacilityType_All && enmStatus == AdditionsFacilityStatus_Inactive))
-        mAdditionsRunLevel = AdditionsRunLevelType_None;
+        enmLevel = AdditionsRunLevelType_None;
     else
     {
         // A facility that is not yet up counts as the one below it.
         uint32_t const uCurrent = enmStatus != AdditionsFacilityStatus_Active ? uFacility - 1 : uFacility;
         if (uCurrent >= uint32_t(AdditionsFacilityType_QuilTrayClient))
-            mAdditionsRunLevel = AdditionsRunLevelType_Desktop;
+            enmLevel = AdditionsRunLevelType_Desktop;
         else if (uCurrent >= uint32_t(AdditionsFacilityType_QuilService))
-            mAdditionsRunLevel = AdditionsRunLevelType_Userland;
+            enmLevel = AdditionsRunLevelType_Userland;
         else if (uCurrent >= uint32_t(AdditionsFacilityType_QuilGuestDriver))
-            mAdditionsRunLevel = AdditionsRunLevelType_System;
+            enmLevel = AdditionsRunLevelType_System;
     }
-    if (int32_t(uFacility) <= 0)
-        return;
-    if (enmFacility == AdditionsFacilityType_All)
+    if (int32_t(uFacility) > 0)
     {
-        for (auto const &[uType, pFacility] : mFacilities)
-            facilityUpdate(AdditionsFacilityType(uType), enmStatus);
+        if (enmFacility == AdditionsFacilityType_All)
+        {
+            for (auto const &[uType, pFacility] : mFacilities)
+                facilityUpdate(AdditionsFacilityType(uType), enmStatus);
+        }
+        else
+            facilityUpdate(enmFacility, enmStatus);
     }
-    else
-        facilityUpdate(enmFacility, enmStatus);
+    // A facility that goes never raises the level: with the service gone it is the system's, also
+    // when the tray goes after it (counted as the one below the tray, it would be the service's).
+    if (enmStatus != AdditionsFacilityStatus_Active && enmLevel > AdditionsRunLevelType_System
+        && !isFacilityActive(AdditionsFacilityType_QuilService))
+        enmLevel = AdditionsRunLevelType_System;
+    mAdditionsRunLevel = enmLevel;
 }
 
 void Guest::reportCapabilities(uint32_t fCapabilities)

@@ -1,7 +1,8 @@
 // Saving, adopting and discarding the machine's saved state. A save pauses the VM, lets the
 // session machine choose the state file, and hands the monitor's save to the "VMSave" thread,
-// which powers the VM down once the file is written; the machine becomes Saved when the VM has
-// gone. Adopting and discarding only change what the session machine records.
+// which tells the session machine once the file is written (it then names the file in the
+// settings and is Saved) and powers the VM down; the console becomes Saved when the VM has gone.
+// Adopting and discarding only change what the session machine records.
 #include <client/console.h>
 #include <client/monitor-user-methods.h>
 
@@ -152,7 +153,23 @@ int Console::saveStateThread(RTTHREAD, void *pvUser)
     util::AutoWriteLock alock(pConsole);
     if (SUCCEEDED(hrc))
     {
-        // The machine stays Saving during the power-down and becomes Saved once the VM is gone.
+        // The file is whole: the session machine names it in the machine's settings while the VM
+        // can still run on. Where those cannot be written (a full disk) the save fails as a
+        // failed write of the file does, and the VM goes back to where it was.
+        hrc = pConsole->mMachineControl->UpdateState(MachineState_Saved);
+        if (FAILED(hrc))
+        {
+            com::ErrorInfo info;
+            info.initFromCurrentThread();
+            strError = com::Utf8Str(info.getText());
+            if (strError.isEmpty())
+                strError.printf("Failed to save the machine state to '%s' (%Rhrc)", pTask->mSavedStateFile.c_str(),
+                                hrc);
+        }
+    }
+    if (SUCCEEDED(hrc))
+    {
+        // The console stays Saving during the power-down and becomes Saved once the VM is gone.
         pTask->releaseVMCaller();
         hrc = pConsole->powerDown();
         if (FAILED(hrc))
@@ -168,8 +185,9 @@ int Console::saveStateThread(RTTHREAD, void *pvUser)
     }
 
     // The save failed and the VM is still there, suspended: the machine goes back to where it
-    // was, as when the save could not start. The monitor removed what it had written and the
-    // server, hearing of the failure, returns to Paused and completes the caller's progress.
+    // was, as when the save could not start. The monitor removed what it had written (the
+    // server removes a whole file its settings could not name) and the server, hearing of the
+    // failure, returns to Paused and completes the caller's progress.
     quilcLogRel("Console: %s\n", strError.c_str());
     pConsole->setMachineState(MachineState_Paused, false /*aUpdateServer*/);
     pConsole->mMachineControl->EndSavingState(hrc, com::Bstr(strError).raw());

@@ -66,11 +66,6 @@ struct Machine::Data
     uint32_t mMachineStateChangePending = 0;
     bool mCurrentStateModified = true;
     bool mGuestPropertiesModified = false;
-    /**
-     * The machine is Saved with a state file that its settings file does not name yet: writing
-     * them failed at the save's end. Only this server knows the file until a write succeeds.
-     */
-    bool mfStateFileUnwritten = false;
     /** The root of the snapshot tree and the current snapshot; null without snapshots. */
     ComObjPtr<Snapshot> mFirstSnapshot;
     ComObjPtr<Snapshot> mCurrentSnapshot;

@@ -181,7 +181,7 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
         }
         hrc = rLocked.Lock();
         if (FAILED(hrc))
-            return setError(hrc, "Locking of attached media failed");
+            return setMediaLockError(hrc);
     }
 
     std::list<ComObjPtr<MediumAttachment>> const llAttachments = mMediaData->mAttachments;

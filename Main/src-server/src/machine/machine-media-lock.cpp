@@ -1,5 +1,6 @@
 // Session machine: the media a starting VM uses, locked for the whole run (the running VM's
-// disks written, their parents and read-only media read) and unlocked when the VM asks or stops.
+// disks written, their parents and read-only media read) and unlocked when the VM asks or stops;
+// the text of a failed lock of the attached media.
 #include "machine-data.h"
 
 #include "machine-session.h"
@@ -69,8 +70,21 @@ HRESULT SessionMachine::lockMedia()
     }
     HRESULT const hrc = rLocked.Lock();
     if (FAILED(hrc))
-        return setError(hrc, "Locking of attached media failed");
+        return setMediaLockError(hrc);
     return hrcMulti;
+}
+
+HRESULT Machine::setMediaLockError(HRESULT hrc)
+{
+    // The medium's own reason names the image and how it is locked; the machine is named here.
+    com::ErrorInfo info;
+    info.initFromCurrentThread();
+    com::Utf8Str const strReason(info.getText());
+    if (strReason.isEmpty())
+        return setError(hrc, "Locking of attached media failed: the machine '%s' cannot use them",
+                        mUserData->s.strName.c_str());
+    return setError(hrc, "Locking of attached media failed: the machine '%s' cannot use them. %s",
+                    mUserData->s.strName.c_str(), strReason.c_str());
 }
 
 void SessionMachine::unlockMedia()

@@ -43,6 +43,9 @@ void Machine::commitMedia(bool fOnline)
         return;
     std::list<ComObjPtr<MediumAttachment>> llOld = mMediaData.backedUpData()->mAttachments;
     MediumLockListMap *pLocked = fOnline ? &mSession->mLockedMedia : nullptr;
+    // The locks a running VM holds on a disk end with its committed detach (a settings save of
+    // the session, an online snapshot's), not only with the VM: the disk is free at once.
+    MediumLockListMap *const pSessionLocks = isSessionMachine() && mSession ? &mSession->mLockedMedia : nullptr;
     bool fUnlocked = false;
 
     for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
@@ -93,8 +96,8 @@ void Machine::commitMedia(bool fOnline)
         if (ComObjPtr<Medium> const pMedium = serverMedium(pOld->getMedium()))
         {
             pMedium->removeBackReference(mData->mUuid);
-            if (pLocked)
-                pLocked->Remove(pOld);
+            if (pSessionLocks)
+                pSessionLocks->Remove(pOld); // unlocks its list; none for a machine that does not run
         }
     }
     if (fUnlocked)

@@ -12,6 +12,7 @@
 
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
+#include <xml/xml.h>
 
 #include <rt/err.h>
 #include <rt/semevent.h>
@@ -69,15 +70,31 @@ HRESULT Machine::saveStateSettings(int aFlags)
     return writeStateSettings(aFlags);
 }
 
-HRESULT Machine::writeStateSettings(int aFlags)
+HRESULT Machine::writeStateSettings(int aFlags, int *pvrc)
 {
     if (!aFlags)
         return S_OK;
     if (!mData->pMachineConfigFile)
         return E_FAIL;
+    settings::MachineConfigFile &rConfig = *mData->pMachineConfigFile;
+    // What a failed write leaves in the record would reach the file with the next one (a state
+    // file that a failed save deletes, say): the values go back as they were.
+    struct Kept
+    {
+        bool fCurrentStateModified;
+        com::Utf8Str strStateFile;
+        decltype(rConfig.timeLastStateChange) timeLastStateChange;
+        bool fAborted;
+    } const kept = {rConfig.fCurrentStateModified, rConfig.strStateFile, rConfig.timeLastStateChange,
+                    rConfig.fAborted};
+    auto fnRestore = [&] {
+        rConfig.fCurrentStateModified = kept.fCurrentStateModified;
+        rConfig.strStateFile = kept.strStateFile;
+        rConfig.timeLastStateChange = kept.timeLastStateChange;
+        rConfig.fAborted = kept.fAborted;
+    };
     try
     {
-        settings::MachineConfigFile &rConfig = *mData->pMachineConfigFile;
         if (aFlags & StateSettings_CurStateModified)
             rConfig.fCurrentStateModified = mData->mCurrentStateModified = true;
         if (aFlags & StateSettings_StateFilePath)
@@ -93,15 +110,23 @@ HRESULT Machine::writeStateSettings(int aFlags)
             rConfig.fAborted = mData->mMachineState == MachineState_Aborted;
         }
         rConfig.write(mData->m_strConfigFileFull);
-        if (aFlags & StateSettings_StateFilePath)
-            mData->mfStateFileUnwritten = false;
     }
     catch (HRESULT hrcThrown)
     {
+        fnRestore();
         return hrcThrown;
+    }
+    catch (const xml::EZRTFailure &rFailure)
+    {
+        fnRestore();
+        if (pvrc)
+            *pvrc = rFailure.rc();
+        return setError(QUIL_E_FILE_ERROR, "Could not write the settings file '%s' (%Rrc)",
+                        mData->m_strConfigFileFull.c_str(), rFailure.rc());
     }
     catch (...)
     {
+        fnRestore();
         return Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "Machine::saveStateSettings");
     }
     return S_OK;

@@ -469,12 +469,6 @@ void Machine::uninit()
     // A failed init ends here: what the caller reads is the init's error, not one of the cleanup.
     ErrorPreserveScope eps;
     uninitSession();
-    if (mData->mAccessible)
-    {
-        // A save whose settings could not be written: the last chance before the server ends.
-        util::AutoWriteLock alock(this);
-        writeUnwrittenStateFile();
-    }
     // Uncommitted changes go first: attachments of a load that failed half-way still hold back
     // references, and a medium with a back reference cannot be closed below.
     if (mData->flModifications)

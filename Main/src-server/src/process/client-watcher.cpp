@@ -121,7 +121,7 @@ struct PidEntry : Source
     PidEntry(Kind aKind, int aFdPid, RTPROCESS aPid = NIL_RTPROCESS) : Source(aKind), fdPid(aFdPid), pid(aPid) {}
     ~PidEntry() { ::close(fdPid); }
     int const fdPid;
-    RTPROCESS const pid; ///< of a spawning process
+    RTPROCESS const pid;             ///< for a spawning process
     ComPtr<WatchedMachine> pMachine; ///< for a spawning process
 };
 

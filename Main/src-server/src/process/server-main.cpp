@@ -7,7 +7,10 @@
 //   is uninitialised and the release log ends with its end line; running machines are powered
 //   down through their consoles first (their VM processes end their sessions), clients still
 //   connected then see their connections end with the process, and new ones start the next
-//   server.
+//   server. SIGINT and SIGHUP stop it the same way: the server has no terminal of its own, so
+//   they come from a person or a service manager asking it to stop.
+// - SIGXFSZ is ignored: a write beyond the process's file-size limit fails (VERR_FILE_TOO_BIG)
+//   as one to a full disk does, instead of ending the server.
 // - The idle monitor starts after the class object is offered, since offering it waits while
 //   another server still has the home folder.
 // - Objects that the server creates do not keep it alive by themselves: only clients'
@@ -83,7 +86,7 @@ void changeToProfileFolderOnActivation(int argc, char **argv)
         }
 }
 
-/** Turns SIGTERM into the quit message of the main thread, on a thread of its own. */
+/** Turns a stop signal into the quit message of the main thread, on a thread of its own. */
 class TerminationWatcher
 {
 public:
@@ -93,7 +96,7 @@ public:
               int iSignal = 0;
               while (sigwait(&set, &iSignal) == 0)
               {
-                  if (iSignal == SIGTERM)
+                  if (iSignal != SIGUSR2)
                       win::PostThreadMessage(idMainThread, win::WM_QUIT, 0, 0);
                   else
                       break;
@@ -107,12 +110,14 @@ public:
         m_thread.join();
     }
 
-    /** SIGTERM, and SIGUSR2 that ends the watcher; blocked in every thread. */
+    /** The stop signals, and SIGUSR2 that ends the watcher; blocked in every thread. */
     static sigset_t signalSet()
     {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGHUP);
         sigaddset(&set, SIGUSR2);
         return set;
     }
@@ -186,6 +191,7 @@ int quilSvcMain(int argc, char **argv)
     // Before any thread starts, so that every thread inherits the mask.
     sigset_t set = TerminationWatcher::signalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGXFSZ, SIG_IGN);
 
     bool fActivation = false;
     for (int i = 1; i < argc; i++)

@@ -76,15 +76,6 @@ int probeSettingsFolder(const com::Utf8Str &strSettingsFile)
 
 } // namespace
 
-void Machine::writeUnwrittenStateFile()
-{
-    if (!mData->mfStateFileUnwritten)
-        return;
-    com::ErrorInfoKeeper eik; // a failure here is not the caller's
-    if (SUCCEEDED(writeStateSettings(StateSettings_StateFilePath)))
-        RTLogRelPrintf("Machine '%s': its settings file names its saved state file now\n", mUserData->s.strName.c_str());
-}
-
 void Machine::makeSavedStateFilePath(com::Utf8Str &strStateFilePath)
 {
     AutoCaller autoCaller(this);
@@ -233,45 +224,58 @@ HRESULT SessionMachine::EndSavingState(LONG aResult, BSTR aErrMsg)
         return autoCaller.rc();
     util::AutoMultiWriteLock2 alock(mParent, this);
     HRESULT const hrcResult = static_cast<HRESULT>(aResult);
-    MachineState const enmExpected = FAILED(hrcResult) ? MachineState_Saving : MachineState_Saved;
+    // A failure after the settings named the file (the power-down's) leaves the save standing:
+    // the machine stays Saved with its file, and the saver hears of the failure.
+    MachineState const enmExpected = SUCCEEDED(hrcResult) || mConsoleTask.fStateFileNamed ? MachineState_Saved
+                                                                                          : MachineState_Saving;
     if (getMachineStateNoLock() != enmExpected || mConsoleTask.lastState == MachineState_Null ||
         mConsoleTask.stateFilePath.isEmpty())
         return E_FAIL;
-    if (FAILED(hrcResult))
+    if (FAILED(hrcResult) && !mConsoleTask.fStateFileNamed)
         setMachineState(mConsoleTask.lastState);
     return finishSavingState(hrcResult, com::Utf8Str(aErrMsg));
+}
+
+HRESULT SessionMachine::recordSavedState()
+{
+    // Written before the machine is announced Saved: a failed write changes nothing, not even
+    // the state that listeners heard of.
+    ensureNoStateDependencies();
+    MachineState const enmOld = mData->mMachineState;
+    RTTIMEVALUE const tsOld = mData->mLastStateChange;
+    mData->mMachineState = MachineState_Saved;
+    RTTimeNow(&mData->mLastStateChange);
+    setStateFilePathNoLock(storedStatePath(getSettingsFileFull(), mConsoleTask.stateFilePath));
+    int vrc = VERR_GENERAL_FAILURE;
+    if (FAILED(mPeer->writeStateSettings(StateSettings_StateFilePath | StateSettings_StateTimeStamp, &vrc)))
+    {
+        mData->mMachineState = enmOld;
+        mData->mLastStateChange = tsOld;
+        setStateFilePathNoLock(com::Utf8Str());
+        return setError(QUIL_E_FILE_ERROR,
+                        "The state of the machine '%s' could not be saved: its settings file '%s' could not be written "
+                        "(%Rrc)",
+                        mUserData->s.strName.c_str(), getSettingsFileFull().c_str(), vrc);
+    }
+    mConsoleTask.fStateFileNamed = true;
+    mParent->onMachineStateChange(mData->mUuid, MachineState_Saved);
+    return S_OK;
 }
 
 HRESULT SessionMachine::finishSavingState(HRESULT aRc, const com::Utf8Str &aErrMsg)
 {
     util::AutoWriteLock alock(this);
-    HRESULT hrc = S_OK;
-    if (FAILED(aRc))
-        RTFileDelete(mConsoleTask.stateFilePath.c_str()); // the unfinished file; a failure is ignored
-    else
-    {
-        setStateFilePathNoLock(storedStatePath(getSettingsFileFull(), mConsoleTask.stateFilePath));
-        hrc = mPeer->writeStateSettings(StateSettings_StateFilePath);
-        if (FAILED(hrc))
-        {
-            // The file is whole and the VM has gone: the machine stays Saved, as the caller is
-            // told, and its settings name the file once they can be written (when the session
-            // ends, at the next lock, when the server ends, or with any other write of them).
-            com::ErrorInfo info;
-            info.initFromCurrentThread();
-            RTLogRelPrintf("Machine '%s': saved to '%s', but its settings file could not be written (%s); it is "
-                           "written again later\n",
-                           mUserData->s.strName.c_str(), mConsoleTask.stateFilePath.c_str(),
-                           com::Utf8Str(info.getText()).c_str());
-            mData->mfStateFileUnwritten = true;
-        }
-    }
+    // The settings named the file when the machine became Saved; an unfinished or refused file
+    // is named nowhere and goes (a failure to delete it is ignored).
+    if (FAILED(aRc) && !mConsoleTask.fStateFileNamed)
+        RTFileDelete(mConsoleTask.stateFilePath.c_str());
     if (mConsoleTask.progress)
         completeWithMessage(mConsoleTask.progress, aRc, getComponentName(), aErrMsg);
     mConsoleTask.lastState = MachineState_Null;
     mConsoleTask.stateFilePath = com::Utf8Str();
+    mConsoleTask.fStateFileNamed = false;
     mConsoleTask.progress.setNull();
-    return hrc;
+    return S_OK;
 }
 
 HRESULT SessionMachine::AdoptSavedState(BSTR aSavedStateFile)

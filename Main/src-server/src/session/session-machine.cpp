@@ -193,7 +193,6 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
         if (isOnlineOrTransient(enmMachineState))
             return setError(E_FAIL, "The machine '%s' cannot be locked for a session while its state is %s",
                             mUserData->s.strName.c_str(), machineStateToString(enmMachineState));
-        writeUnwrittenStateFile();
 
         ULONG uClaimedPid = NIL_RTPROCESS;
         pSessionControl->GetPID(&uClaimedPid); // asked as a client expects; the transport's answer counts
@@ -275,8 +274,12 @@ HRESULT Machine::LockMachine(ISession *aSession, LockType aLockType)
             }
             mSession->mRemoteControls.clear();
             mSession->mState = SessionState_Unlocked;
-            // The launched process will not lock the machine again: its launch ends with this
-            // failure, or its caller would wait for ever.
+            // The launched process will not lock the machine again: it is no longer the one
+            // starting (its end must not fail a later launch) and is only reaped when it ends.
+            mParent->addProcessToReap(mSession->mPid);
+            mSession->forgetProcess();
+            mParent->updateClientWatcher();
+            // Its launch ends with this failure, or its caller would wait for ever.
             if (mSession->mProgress)
             {
                 com::Utf8Str const strText(eik.getText());
@@ -520,21 +523,23 @@ void SessionMachine::uninit(UninitReason aReason)
     }
     unregisterPerformanceMetrics(pCollector, mPeer);
 
-    // A session never leaves its machine running or between two states: a client that died
-    // aborts it whatever its state, and any other end that finds it so (a VM process that ended
-    // while it saved or took a snapshot) aborts it as well.
-    MachineState const enmAtEnd = getMachineStateNoLock();
-    if ((aReason == UninitReason_Abnormal && enmAtEnd != MachineState_Aborted) || isOnlineOrTransient(enmAtEnd))
+    // A session never leaves its machine running or between two states: an end that finds it so
+    // (a VM process that died while it ran, saved or took a snapshot) aborts it. A machine at
+    // rest stays as it was, whoever held it and however the holder ended: a Saved one keeps its
+    // state file, a PoweredOff one never ran.
+    if (isOnlineOrTransient(getMachineStateNoLock()))
         setMachineState(MachineState_Aborted);
 
     // A save or a snapshot the VM process left unfinished is undone; the settings files then
-    // forget the snapshot's images again.
+    // forget the snapshot's images again. A save whose file the settings name already is done,
+    // whatever the VM process did after that: the machine stays Saved with it, as its saver hears.
     std::list<com::Guid> llRegistries;
-    if (mConsoleTask.stateFilePath.isNotEmpty())
+    if (mConsoleTask.stateFilePath.isNotEmpty() && mConsoleTask.fStateFileNamed)
+        finishSavingState(S_OK, com::Utf8Str());
+    else if (mConsoleTask.stateFilePath.isNotEmpty())
         finishSavingState(E_FAIL, "Machine terminated with pending save state!");
     else if (mConsoleTask.snapshot)
         discardSnapshotUnderWay(llRegistries);
-    mPeer->writeUnwrittenStateFile();
 
     mSession->mLockedMedia.Clear(); // the session's media locks end with it
     if (mSession->mType.isNotEmpty())
@@ -710,6 +715,8 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
     }
     if (enmOld == aMachineState)
         return E_FAIL;
+    if (enmOld == MachineState_Saving && aMachineState == MachineState_Saved && mConsoleTask.stateFilePath.isNotEmpty())
+        return recordSavedState();
 
     int fFlags = 0;
     bool fDeleteSavedState = false;

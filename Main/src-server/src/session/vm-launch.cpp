@@ -230,6 +230,11 @@ HRESULT Machine::launchVMProcess(IInternalSessionControl *aControl, const com::U
     vrc = RTProcCreate(strProgram.c_str(), argv.data(), hEnv, 0, &pid);
     if (hEnv != RTENV_DEFAULT)
         RTEnvDestroy(hEnv);
+    if (vrc == VERR_TRY_AGAIN)
+        return setError(QUIL_E_RUNTIME_ERROR,
+                        "Could not launch a process for the machine '%s': the host takes no more processes of this "
+                        "user for now (%Rrc); launch it again once some have ended",
+                        strName.c_str(), vrc);
     if (RT_FAILURE(vrc))
         return setError(QUIL_E_RUNTIME_ERROR, "Could not launch a process for the machine '%s' (%Rrc)",
                         strName.c_str(), vrc);
@@ -256,6 +261,7 @@ bool Machine::checkForSpawnFailure(RTPROCESS aPid)
     if (FAILED(autoCaller.rc()))
         return true;
     util::AutoMultiWriteLock2 alock(mParent, this);
+    // Only the launch whose process ended fails: one refused before may end while the next runs.
     if (mSession->mState != SessionState_Spawning || mSession->mPid != aPid)
         return true;
 

@@ -5,8 +5,9 @@
 // Linux notes:
 // - A peer's death shows as the end of the socket: calls in flight then fail with
 //   0x800706BE, later calls with 0x800706BA; a request that cannot be written gives 0x800706BF.
-//   There are no call time-outs; only a peer that leaves what is sent to it unread for 10 s (a
-//   full socket) is dropped.
+//   A method call failed so, with no reply, leaves an error object that says so and names the
+//   method. There are no call time-outs; only a peer that leaves what is sent to it unread for
+//   10 s (a full socket) is dropped.
 // - The socket is non-blocking: one pool thread waits for it without holding the read lock, and
 //   a thread waiting for its own reply takes the lock and reads the reply itself. While nothing
 //   can come unasked (no exports, no class objects) no pool thread waits at all; a peer's
@@ -34,6 +35,7 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +91,26 @@ HRESULT runStub(const MethodDesc &method, void *pvInterface, void **papvArgs) no
     }
 }
 
+/**
+ * Explains a method call that the transport failed without a reply (hrc is one of the three
+ * results of a lost peer): the caller's error object says what became of the peer.
+ */
+void setCallLostErrorInfo(HRESULT hrc, const InterfaceDesc &desc, const MethodDesc &method) noexcept
+{
+    const char *pszWhat = hrc == HRESULT_RPC_S_CALL_FAILED ? "The process that serves this object ended during the call"
+                        : hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE
+                            ? "The process that serves this object has ended or cannot be reached"
+                            : "The call could not be sent to the process that serves this object";
+    try
+    {
+        std::string const strText = std::string(pszWhat) + " (" + (method.pszName ? method.pszName : desc.pszName) + ")";
+        setPlainErrorInfo(kszTransportErrorSource, strText.c_str(), *desc.piid);
+    }
+    catch (const std::bad_alloc &)
+    {
+    }
+}
+
 class ServingScope
 {
 public:
@@ -124,6 +146,8 @@ struct Connection::PendingCall
     const IID *piid = nullptr;
     void **ppv = nullptr;
     bool fDone = false;
+    /** The peer's reply came (fDone without it: the transport ended the call). */
+    bool fAnswered = false;
     HRESULT hrc = S_OK;
     IErrorInfo *pErrorInfo = nullptr;
     std::condition_variable cond;
@@ -646,10 +670,15 @@ HRESULT Connection::call(uint64_t idObject, const InterfaceDesc &desc, unsigned 
     }
     if (!fEncoded)
         withdrawExports(writer); /* an argument before the bad one may have been exported */
-    // The callee's error object, or none: a stale one must not survive the call.
+    // The callee's error object, or none: a stale one must not survive the call. A call the
+    // peer never answered gets the transport's own.
     SetErrorInfo(0, pending.pErrorInfo);
     if (pending.pErrorInfo)
         pending.pErrorInfo->Release();
+    else if (!pending.fAnswered
+             && (hrc == HRESULT_RPC_S_CALL_FAILED || hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE
+                 || hrc == HRESULT_RPC_S_CALL_FAILED_DNE))
+        setCallLostErrorInfo(hrc, desc, method);
     if (!pending.fDone || hrc == HRESULT_RPC_S_CALL_FAILED)
         clearOutArgs(method, papvArgs);
     return hrc;
@@ -728,12 +757,14 @@ void Connection::handleReply(Reader &reader)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         pCall->hrc = HRESULT_RPC_S_CALL_FAILED;
+        pCall->fAnswered = true; // a reply came, if one that could not be read: no sign the peer ended
         pCall->fDone = true;
         pCall->cond.notify_one();
         throw;
     }
     std::lock_guard<std::mutex> guard(m_lock);
     pCall->hrc = hrc;
+    pCall->fAnswered = true;
     pCall->fDone = true;
     pCall->cond.notify_one();
 }

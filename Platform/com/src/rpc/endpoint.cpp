@@ -55,8 +55,6 @@ constexpr int kcMsHelloTimeout = 30000;
 constexpr char kszHomeFolderName[] = ".quil-run";
 /** The longest folder whose endpoints fit a socket address: "/<32 digits>.sock" follows. */
 constexpr size_t kcchMaxFolder = sizeof(sockaddr_un::sun_path) - 1 - (1 + 32 + 5);
-/** The source of the error objects that explain an unusable endpoint folder. */
-constexpr char kszErrorSource[] = "COM transport";
 
 std::string printfString(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
 std::string printfString(const char *pszFormat, ...)
@@ -199,7 +197,7 @@ HRESULT endpointFolder(std::string &strFolder, std::string *pstrWhy) noexcept
         strWhy.clear();
     }
     if (!strWhy.empty())
-        setPlainErrorInfo(kszErrorSource, strWhy.c_str());
+        setPlainErrorInfo(kszTransportErrorSource, strWhy.c_str());
     if (pstrWhy)
         pstrWhy->swap(strWhy);
     return hrc;

@@ -144,12 +144,12 @@ BSTR bstrFromUtf8(const char *psz) noexcept
 
 } // namespace
 
-void setPlainErrorInfo(const char *pszSource, const char *pszText) noexcept
+void setPlainErrorInfo(const char *pszSource, const char *pszText, const GUID &guid) noexcept
 {
     BstrHolder source, text;
     source.bstr = bstrFromUtf8(pszSource);
     text.bstr = bstrFromUtf8(pszText);
-    auto *pInfo = new (std::nothrow) PlainErrorInfo(GUID{}, source.bstr, text.bstr, nullptr, 0);
+    auto *pInfo = new (std::nothrow) PlainErrorInfo(guid, source.bstr, text.bstr, nullptr, 0);
     if (!pInfo)
         return;
     source.detach();

@@ -5,11 +5,15 @@
 
 namespace com::rpc {
 
+/** The source that the transport's own error objects name. */
+inline constexpr char kszTransportErrorSource[] = "COM transport";
+
 /**
  * Leaves a plain error object with the UTF-8 text and the source on the calling thread, for
- * failures of the transport itself that the caller should be able to explain.
+ * failures of the transport itself that the caller should be able to explain; guid is the
+ * interface whose call failed (null: none).
  */
-void setPlainErrorInfo(const char *pszSource, const char *pszText) noexcept;
+void setPlainErrorInfo(const char *pszSource, const char *pszText, const GUID &guid = GUID{}) noexcept;
 
 /** Writes pErrorInfo (null: none) by value. */
 void encodeErrorInfo(Writer &writer, IErrorInfo *pErrorInfo);

@@ -5,6 +5,7 @@
 // payload. A reply carries the request's id and operation.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -257,9 +258,63 @@ bool CallRecordOf(uint32_t uCode, uint32_t *poffInfo, bool *pf32);
 /** True for the linear parameter types, whose buffers a call carries by address. */
 bool IsLinearParm(uint32_t uType);
 
+/** The bytes of a frame that come without a charge: a frame holds them once its header is in. */
+inline constexpr size_t kcbFrameUncharged = 64 * 1024;
+
+/** What the frames of a process may hold at once beyond their first kcbFrameUncharged bytes, as
+ *  they arrive and while their requests run, so that peers sending large frames together cannot
+ *  take the process's memory. */
+class FrameBudget
+{
+public:
+    explicit FrameBudget(size_t cbMax) : m_cbMax(cbMax) {}
+    FrameBudget(const FrameBudget &) = delete;
+    FrameBudget &operator=(const FrameBudget &) = delete;
+    /** Takes cb bytes; false (nothing taken) when the budget cannot give them. */
+    bool Take(size_t cb);
+    void Give(size_t cb);
+    size_t Held() const { return m_cbHeld.load(std::memory_order_relaxed); }
+
+private:
+    size_t const m_cbMax;
+    std::atomic<size_t> m_cbHeld{0};
+};
+
+/** What one frame (and the request it carries) took of a budget, given back when it goes. */
+class FrameCharge
+{
+public:
+    explicit FrameCharge(FrameBudget *pBudget = nullptr) : m_pBudget(pBudget) {}
+    FrameCharge(FrameCharge &&other) noexcept;
+    FrameCharge &operator=(FrameCharge &&other) noexcept;
+    ~FrameCharge() { Release(); }
+    /** Charges cb more bytes (always granted without a budget); false when the budget cannot. */
+    bool Add(size_t cb);
+    /** Gives back all it took. */
+    void Release();
+    size_t Size() const { return m_cb; }
+
+private:
+    FrameBudget *m_pBudget;
+    size_t m_cb = 0;
+};
+
+/** How a frame read ended. */
+enum class FrameRead
+{
+    kOk,        ///< a whole frame
+    kEnd,       ///< the end of the stream, a read error or a header that can never be right
+    kRefused,   ///< a whole frame whose bytes the budget could not take: read and thrown away
+};
+
 /** Writes all the bytes (retrying short writes); false when the peer is gone. */
 bool SendAll(int fd, const void *pv, size_t cb);
-/** Reads one whole frame; false at the end of the stream, on a read error or a bad header. */
+/** Reads one whole frame; false at the end of the stream, on a read error or a bad header. The
+ *  payload grows with the bytes that arrive, never with the length the header announces. */
 bool ReceiveFrame(int fd, Frame *pFrame);
+/** The same, charging the bytes past kcbFrameUncharged to a budget before they are read: a
+ *  frame the budget (or the process's memory) cannot take is read to its end into nothing (its
+ *  header kept in *pFrame, its payload empty) and refused. */
+FrameRead ReceiveFrame(int fd, Frame *pFrame, FrameCharge *pCharge);
 
 } // namespace guestdev::machine

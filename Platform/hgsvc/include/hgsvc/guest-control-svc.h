@@ -52,6 +52,9 @@ inline constexpr uint32_t QUIL_GC_MAX_ARGS = 1024;
 inline constexpr uint32_t QUIL_GC_MAX_ENV = 65536;
 inline constexpr uint32_t QUIL_GC_MAX_USER = 128;
 inline constexpr uint32_t QUIL_GC_MAX_INPUT = 1048576;
+/** The most output bytes one answer of the guest service carries: an answer this large means
+ *  the guest held at least as much for the process, and likely more. */
+inline constexpr uint32_t QUIL_GC_MAX_OUTPUT = 1048576;
 
 // Process status (guest function 101; the API's ExecuteProcessStatus values).
 inline constexpr uint32_t QUIL_GC_PROC_STATUS_UNDEFINED = 0;

@@ -94,9 +94,9 @@ enum : uint32_t
 inline constexpr uint32_t kcbMaxFrame = 80u << 20;
 /** More parameters than this make a frame invalid. */
 inline constexpr uint32_t kcMaxParms = 64;
-/** What one guest's calls in flight may hold together: their buffers' bytes (the largest call
- *  and as much again) and their count. */
-inline constexpr uint64_t kcbMaxHeld = 2ull * kcbMaxFrame;
+/** What one guest's calls in flight (and their answers until they are sent) may hold together:
+ *  their buffers' bytes (the largest call) and their count. */
+inline constexpr uint64_t kcbMaxHeld = kcbMaxFrame;
 inline constexpr uint32_t kcMaxHeld = 4096;
 
 /** The bytes and calls a guest's calls in flight hold, within bounds. */
@@ -225,6 +225,15 @@ struct BufferSpan
     }
 };
 
+/** Bytes of a frame that stay where they are until it is sent: cb bytes at pb, which go at
+ *  offset off of the frame's writer (before the byte the writer has there). */
+struct FramePiece
+{
+    size_t off = 0;
+    const uint8_t *pb = nullptr;
+    uint32_t cb = 0;
+};
+
 class Writer
 {
 public:
@@ -237,25 +246,10 @@ public:
     }
     void Str(const std::string &str) { Bytes(str.data(), uint32_t(str.size())); }
     /** The parameters, each buffer with its bytes. */
-    void Parms(uint32_t cParms, const QUILHGCMSVCPARM *paParms)
-    {
-        U32(cParms);
-        for (uint32_t i = 0; i < cParms; i++)
-        {
-            U32(paParms[i].type);
-            if (paParms[i].type == QUIL_HGCM_SVC_PARM_32BIT)
-                U32(paParms[i].u.uint32);
-            else if (paParms[i].type == QUIL_HGCM_SVC_PARM_64BIT)
-                U64(paParms[i].u.uint64);
-            else if (paParms[i].type == QUIL_HGCM_SVC_PARM_PTR)
-            {
-                auto const *pb = static_cast<const uint8_t *>(paParms[i].u.pointer.addr);
-                uint32_t const cb = pb ? paParms[i].u.pointer.size : 0;
-                U32(cb);
-                Bytes(pb, cb ? uint32_t(ASMMemLengthBeforeZeroTail(pb, cb)) : 0);
-            }
-        }
-    }
+    void Parms(uint32_t cParms, const QUILHGCMSVCPARM *paParms) { WriteParms(cParms, paParms, nullptr); }
+    /** The same, each buffer's leading bytes left where they are: a piece says where in the frame
+     *  they go (SendFrame with the pieces sends them from there). */
+    void ParmsInPlace(uint32_t cParms, const QUILHGCMSVCPARM *paParms, std::vector<FramePiece> *pPieces);
     const std::vector<uint8_t> &Data() const { return m_data; }
     /** Room for cb bytes at once (a frame that will carry a secret grows without copies). */
     void Reserve(size_t cb) { m_data.reserve(cb); }
@@ -275,8 +269,41 @@ private:
         if (cb)
             m_data.insert(m_data.end(), static_cast<const uint8_t *>(pv), static_cast<const uint8_t *>(pv) + cb);
     }
+    /** The parameters; with pPieces, the buffers' bytes as pieces rather than copies. */
+    void WriteParms(uint32_t cParms, const QUILHGCMSVCPARM *paParms, std::vector<FramePiece> *pPieces)
+    {
+        U32(cParms);
+        for (uint32_t i = 0; i < cParms; i++)
+        {
+            U32(paParms[i].type);
+            if (paParms[i].type == QUIL_HGCM_SVC_PARM_32BIT)
+                U32(paParms[i].u.uint32);
+            else if (paParms[i].type == QUIL_HGCM_SVC_PARM_64BIT)
+                U64(paParms[i].u.uint64);
+            else if (paParms[i].type == QUIL_HGCM_SVC_PARM_PTR)
+            {
+                auto const *pb = static_cast<const uint8_t *>(paParms[i].u.pointer.addr);
+                uint32_t const cb = pb ? paParms[i].u.pointer.size : 0;
+                uint32_t const cbLeading = cb ? uint32_t(ASMMemLengthBeforeZeroTail(pb, cb)) : 0;
+                U32(cb);
+                if (!pPieces)
+                    Bytes(pb, cbLeading);
+                else
+                {
+                    U32(cbLeading);
+                    if (cbLeading)
+                        pPieces->push_back(FramePiece{m_data.size(), pb, cbLeading});
+                }
+            }
+        }
+    }
     std::vector<uint8_t> m_data;
 };
+
+inline void Writer::ParmsInPlace(uint32_t cParms, const QUILHGCMSVCPARM *paParms, std::vector<FramePiece> *pPieces)
+{
+    WriteParms(cParms, paParms, pPieces);
+}
 
 class Reader
 {
@@ -428,30 +455,47 @@ inline Writer ValuesFrame(uint32_t uKind, uint32_t uWhat, std::initializer_list<
     return w;
 }
 
-/** The writer's bytes as one frame, its length before them (no copy of them). */
-inline bool SendFrame(int fd, const Writer &w)
+/** The writer's bytes as one frame, its length before them, and the pieces where they go (no
+ *  copy of any of them). */
+inline bool SendFrame(int fd, const Writer &w, const std::vector<FramePiece> &pieces = {})
 {
     std::vector<uint8_t> const &data = w.Data();
-    uint32_t const cb = uint32_t(data.size());
-    size_t const cbAll = sizeof(cb) + data.size();
-    for (size_t off = 0; off < cbAll;)
+    size_t cbFrame = data.size();
+    for (const FramePiece &piece : pieces)
+        cbFrame += piece.cb;
+    uint32_t const cb = uint32_t(cbFrame);
+    // The length, then the writer's bytes cut where each piece goes.
+    std::vector<iovec> aIov;
+    aIov.reserve(2 + 2 * pieces.size());
+    aIov.push_back({const_cast<uint32_t *>(&cb), sizeof(cb)});
+    size_t offData = 0;
+    for (const FramePiece &piece : pieces)
     {
-        iovec aIov[2];
-        int cIov = 0;
-        if (off < sizeof(cb))
-            aIov[cIov++] = {reinterpret_cast<uint8_t *>(const_cast<uint32_t *>(&cb)) + off, sizeof(cb) - off};
-        size_t const offData = off < sizeof(cb) ? 0 : off - sizeof(cb);
-        if (offData < data.size())
-            aIov[cIov++] = {const_cast<uint8_t *>(data.data()) + offData, data.size() - offData};
+        if (piece.off > offData)
+            aIov.push_back({const_cast<uint8_t *>(data.data()) + offData, piece.off - offData});
+        aIov.push_back({const_cast<uint8_t *>(piece.pb), piece.cb});
+        offData = piece.off;
+    }
+    if (data.size() > offData)
+        aIov.push_back({const_cast<uint8_t *>(data.data()) + offData, data.size() - offData});
+    for (size_t iIov = 0; iIov < aIov.size();)
+    {
         msghdr msg{};
-        msg.msg_iov = aIov;
-        msg.msg_iovlen = size_t(cIov);
-        ssize_t const cbSent = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        msg.msg_iov = &aIov[iIov];
+        msg.msg_iovlen = std::min<size_t>(aIov.size() - iIov, 1024);
+        ssize_t cbSent = sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (cbSent < 0 && errno == EINTR)
             continue;
         if (cbSent <= 0)
             return false;
-        off += size_t(cbSent);
+        // Past what went: whole pieces, then into the next one.
+        while (iIov < aIov.size() && size_t(cbSent) >= aIov[iIov].iov_len)
+            cbSent -= ssize_t(aIov[iIov++].iov_len);
+        if (cbSent)
+        {
+            aIov[iIov].iov_base = static_cast<uint8_t *>(aIov[iIov].iov_base) + cbSent;
+            aIov[iIov].iov_len -= size_t(cbSent);
+        }
     }
     return true;
 }

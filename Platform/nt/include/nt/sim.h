@@ -61,6 +61,9 @@ std::vector<std::vector<uint8_t>> TakeErrorLog();
 // Time.
 /** Advances interrupt and system time (manual mode), firing due timers and the tick. */
 void AdvanceTime(uint64_t c100ns);
+/** How many times the timer thread of the running clock woke since the start (it sleeps until
+ *  its next timer, or a processor's quantum at DISPATCH_LEVEL, at most one quantum). */
+uint64_t TimerThreadWakeCount();
 
 // Fake processors.
 struct CpuScenario

@@ -82,7 +82,9 @@ struct FakeGuestScript
     /** "Kind": "script" (the default) is this scripted guest; "machine" also runs a guest
      *  machine ("MachineProgram", by default "QuilGuestMachine" beside the VM's program) on the
      *  socket "MachineSocket" (by default one in a private folder of its own), whose guest
-     *  software reaches the host's services through this VM's integration device; the machine
+     *  software reaches the host's services through this VM's integration device, and takes
+     *  host verbs on the socket "MachineHostSocket" (in a private folder; none by default, its
+     *  guest programs are not given it); the machine
      *  starts the programs "MachineStart" (separated by ';', each its words) as it boots, by
      *  default the guest service "QuilService -f" and the session's tray "QuilTray" beside the
      *  machine's program ("none": none), and loads the driver images "MachineDrivers" (separated
@@ -94,6 +96,7 @@ struct FakeGuestScript
     std::string kind;
     std::string machineProgram;
     std::string machineSocket;
+    std::string machineHostSocket;
     std::string machineStart;
     std::string machineDrivers;
     std::string machineDisplayDriver;

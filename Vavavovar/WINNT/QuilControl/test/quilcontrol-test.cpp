@@ -297,14 +297,14 @@ TEST_F(QuilControlVideo, AccelerationSwitch)
     EXPECT_EQ(r.iExit, 1);
     EXPECT_NE(r.out.find("QuilControl setvideoacceleration    <on|off>\n"), std::string::npos) << r.out;
 
-    // A device map that names no machine key: reported, and still exit 0.
+    // A device map that names no machine key: reported, and the command fails.
     HKEY hKey = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\VIDEO", KEY_WRITE, &hKey), 0);
     static const char s_szOther[] = "\\Registry\\User\\Somewhere";
     ASSERT_EQ(RegSetValueExA(hKey, "\\Device\\Video0", 0, REG_SZ, s_szOther, sizeof(s_szOther)), 0);
     RegCloseKey(hKey);
     r = quilControl({"-nologo", "getvideoacceleration"});
-    EXPECT_EQ(r.iExit, 0);
+    EXPECT_EQ(r.iExit, 1);
     EXPECT_EQ(r.err, "QuilControl: error: Error opening registry key 'ewhere'\n");
 }
 
@@ -381,12 +381,14 @@ TEST_F(QuilControlDisplays, SameModeStagesNothingAndZerosReapply)
     EXPECT_EQ(displays[0].cx, 800u);
     EXPECT_EQ(displays[1].x, 800);
 
+    // A mode that could not be set is a failure of the command.
     guestgl::SetUserModule(true, false);
     RunResult r = quilControl({"-nologo", "setvideomode", "640", "480", "32"});
-    EXPECT_EQ(r.iExit, 0);
+    EXPECT_EQ(r.iExit, 1);
     EXPECT_EQ(r.err, "QuilControl: error: Error retrieving API for display change!\n");
     guestgl::SetUserModule(false, false);
     r = quilControl({"-nologo", "setvideomode", "640", "480", "32"});
+    EXPECT_EQ(r.iExit, 1);
     EXPECT_EQ(r.err, "QuilControl: error: Error retrieving handle to user32.dll!\n");
     guestgl::SetUserModule(true, true);
 }

@@ -120,7 +120,13 @@ void BM_hostTextToAGuestProgramThroughTheTray(benchmark::State &state)
                 pszError = "the tray did not offer the host's text";
                 break;
             }
-            if (!guestgl::TestClipboardGetText(text) || text.size() != g_text.size())
+            // The tray puts the delayed format there with the clipboard open and closes it just
+            // after: a program that finds it still open tries again, as programs do.
+            bool fDelivered = false;
+            while (!(fDelivered = guestgl::TestClipboardGetText(text) && text.size() == g_text.size())
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            if (!fDelivered)
             {
                 pszError = "text not delivered";
                 break;

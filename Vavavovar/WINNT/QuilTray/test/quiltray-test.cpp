@@ -21,12 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +239,13 @@ public:
         char ch;
         return recv(m_fd, &ch, 1, 0) <= 0;
     }
+    /** The same, without waiting: false while the server still keeps it. */
+    bool EndedNow()
+    {
+        char ch;
+        ssize_t const cb = recv(m_fd, &ch, 1, MSG_DONTWAIT);
+        return !(cb < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
 
 private:
     int m_fd = -1;
@@ -377,6 +386,32 @@ TEST_F(QuilTrayIpc, ASilentClientHoldsNoOneOut)
     ShowBalloon(balloon("after the silent one", "t", 0));
     EXPECT_EQ(Icons().at(0).info, "after the silent one");
     EXPECT_TRUE(silent.Ended());
+}
+
+// Silent clients, a few or more than the server serves at once (a program that connects again and
+// again): a good client after them is served while they still wait for their time to be up.
+TEST_F(QuilTrayIpc, SilentClientsAreServedBesideTheOthers)
+{
+    Start();
+    for (size_t cSilent : {4, 200})
+    {
+        SCOPED_TRACE(cSilent);
+        std::vector<std::unique_ptr<IpcClient>> silent;
+        for (size_t i = 0; i < cSilent; i++)
+        {
+            silent.push_back(std::make_unique<IpcClient>(Socket()));
+            ASSERT_TRUE(silent.back()->ok());
+            silent.back()->Send("\x64\0\0\0", 4);
+        }
+        auto const tsStart = std::chrono::steady_clock::now();
+        ShowBalloon(balloon("beside the silent ones", "t", 0));
+        auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+        std::cout << "served after " << cSilent << " silent clients in " << cMs << " ms\n";
+        EXPECT_EQ(Icons().at(0).info, "beside the silent ones");
+        // Served before the silent ones' time was up: the last four are still kept.
+        for (size_t i = cSilent - 4; i < cSilent; i++)
+            EXPECT_FALSE(silent[i]->EndedNow()) << "silent client " << i << " ended before the good one was served";
+    }
 }
 
 TEST_F(QuilTrayRun, WithoutAPrivateRuntimeFolderTheIpcSocketIsInAFolderOnlyTheUserCanHaveMade)

@@ -14,6 +14,7 @@
 #include <hgsvc/guest-control-svc.h>
 #include <hgsvc/svc-parm.h>
 
+#include <rt/cmdline.h>
 #include <rt/err.h>
 #include <rt/mem.h>
 #include <rt/process.h>
@@ -57,7 +58,7 @@ struct ExecRequest
     uint32_t uContext = 1;
     std::string cmd;
     std::string args;
-    uint32_t cArgs = UINT32_MAX;    ///< UINT32_MAX: 1 when args is not empty
+    uint32_t cArgs = UINT32_MAX;    ///< UINT32_MAX: the number of arguments args splits into
     uint32_t fFlags = 0;
     std::vector<std::string> env;
     uint32_t cEnv = UINT32_MAX;     ///< UINT32_MAX: env.size()
@@ -136,13 +137,24 @@ protected:
     }
     static std::string sz(const std::string &str) { return std::string(str.c_str(), str.size() + 1); }
 
+    /** The number of arguments a host counts in the string it sends. */
+    static uint32_t argCount(const std::string &args)
+    {
+        char **papsz = nullptr;
+        int cArgs = 0;
+        if (RT_FAILURE(RTGetOptArgvFromString(&papsz, &cArgs, args.c_str(), nullptr)))
+            return 0;
+        RTGetOptArgvFree(papsz);
+        return uint32_t(cArgs);
+    }
+
     int Exec(const ExecRequest &req)
     {
         std::string block;
         for (const std::string &e : req.env)
             block += sz(e);
         std::string const cmd = sz(req.cmd), args = sz(req.args), user = sz(req.user), pw = sz(req.password);
-        uint32_t const cArgs = req.cArgs != UINT32_MAX ? req.cArgs : !req.args.empty();
+        uint32_t const cArgs = req.cArgs != UINT32_MAX ? req.cArgs : argCount(req.args);
         uint32_t const cEnv = req.cEnv != UINT32_MAX ? req.cEnv : uint32_t(req.env.size());
         return HostCall(QUIL_GC_HOST_FN_EXEC_CMD, {u32(req.uContext), buf(cmd), u32(req.fFlags), u32(cArgs), buf(args),
                                                   u32(cEnv), u32(uint32_t(block.size())), buf(block), buf(user),
@@ -383,6 +395,58 @@ TEST_F(QuilServiceControl, LastBlockThatMeetsAFullPipeStillLetsTheOutputThrough)
     EXPECT_EQ(WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
 }
 
+TEST_F(QuilServiceControl, OutputRequestsInFlightTakeTheBytesInTheirOrder)
+{
+    // Eight requests wait for cat's output before it has any; then eight blocks go in. Each
+    // request is answered with bytes (or the end), and read in the order they were made the
+    // answers are the input as it went in: no request took bytes that came after another's.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecRequest req;
+    req.cmd = "cat";
+    uint32_t const uPID = Started(req);
+    constexpr uint32_t kcRequests = 8, kuFirstOutput = 100;
+    for (uint32_t i = 0; i < kcRequests; i++)
+        ASSERT_EQ(Output(kuFirstOutput + i, uPID, 1), VINF_SUCCESS);
+    std::string sent;
+    for (uint32_t i = 0; i < kcRequests; i++)
+    {
+        std::string block(64 * 1024 + i * 4099, '\0');
+        for (size_t off = 0; off < block.size(); off++)
+            block[off] = char('a' + (i * 7 + off / 1024) % 26);
+        ASSERT_EQ(Input(10 + i, uPID, i + 1 == kcRequests ? ProcessInputFlag_EndOfFile : 0, block), VINF_SUCCESS);
+        EXPECT_EQ(WaitStatus(10 + i, QUIL_GC_GUEST_FN_EXEC_IN_STATUS).uStatusOrHandle, ProcessInputStatus_Written);
+        sent += block;
+    }
+    std::string back;
+    for (uint32_t i = 0; i < kcRequests; i++)
+    {
+        Record const r = WaitStatus(kuFirstOutput + i, QUIL_GC_GUEST_FN_EXEC_OUTPUT);
+        ASSERT_EQ(r.uFunction, QUIL_GC_GUEST_FN_EXEC_OUTPUT) << "request " << i << " was not answered";
+        back += r.data;
+    }
+    EXPECT_EQ(WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
+    back += Drain(200, uPID, 1);
+    ASSERT_EQ(back.size(), sent.size());
+    EXPECT_TRUE(back == sent) << "the answers hold the bytes out of their order";
+}
+
+TEST_F(QuilServiceControl, OneAnswerCarriesWhatTheBufferHoldsUpToAnInputBlock)
+{
+    // The process wrote just under a mebibyte and ended: one answer brings all of it, the
+    // next one is the empty end.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecRequest req;
+    req.cmd = "head";
+    req.args = "-c 1048575 /dev/zero";
+    uint32_t const uPID = Started(req);
+    EXPECT_EQ(WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally);
+    ASSERT_EQ(Output(2, uPID, 1), VINF_SUCCESS);
+    Record const r = WaitStatus(2, QUIL_GC_GUEST_FN_EXEC_OUTPUT);
+    EXPECT_EQ(r.data.size(), 1048575u);
+    EXPECT_EQ(r.data.find_first_not_of('\0'), std::string::npos);
+    EXPECT_EQ(Drain(3, uPID, 1).size(), 0u);
+}
+
 TEST_F(QuilServiceControl, InputEdgeCases)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -431,12 +495,18 @@ TEST_F(QuilServiceControl, StartFailuresAreReportedAsError)
     ExecRequest longArgs;
     longArgs.cmd = "/bin/true";
     longArgs.args = std::string(kcbArgs, 'a');
+    // A string that splits into another number of arguments than the host counted runs nothing.
+    ExecRequest miscounted;
+    miscounted.cmd = "/bin/echo";
+    miscounted.args = "'a b' c";
+    miscounted.cArgs = 1;
     Case const aCases[] = {{"password without user", pwOnly, VERR_INVALID_PARAMETER},
                            {"unknown name", unknown, VERR_PATH_NOT_FOUND},
                            {"missing path", missing, VERR_FILE_NOT_FOUND},
                            {"sysprep", sysprep, VERR_PATH_NOT_FOUND},
                            {"command too long", longCmd, VERR_BUFFER_OVERFLOW},
-                           {"arguments too long", longArgs, VERR_BUFFER_OVERFLOW}};
+                           {"arguments too long", longArgs, VERR_BUFFER_OVERFLOW},
+                           {"arguments miscounted", miscounted, VERR_INVALID_PARAMETER}};
     uint32_t uContext = 10;
     for (Case c : aCases)
     {

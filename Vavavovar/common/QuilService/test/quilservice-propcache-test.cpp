@@ -167,12 +167,12 @@ TEST(QuilServiceGuestMachine, ItsSocketTakesConnectionsAsSoonAsItIsThere)
         SCOPED_TRACE(iRound);
         char szDir[] = "/tmp/quilsvc-machine-XXXXXX";
         ASSERT_TRUE(mkdtemp(szDir));
-        std::string const socketPath = std::string(szDir) + "/machine";
+        std::string const socketPath = std::string(szDir) + "/machine", hostSocketPath = std::string(szDir) + "/host";
         pid_t const pid = fork();
         if (pid == 0)
         {
             execl(QUIL_GUEST_MACHINE_PROGRAM, QUIL_GUEST_MACHINE_PROGRAM, "serve", "--socket", socketPath.c_str(),
-                  static_cast<char *>(nullptr));
+                  "--host-socket", hostSocketPath.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         ASSERT_GT(pid, 0);
@@ -192,7 +192,7 @@ TEST(QuilServiceGuestMachine, ItsSocketTakesConnectionsAsSoonAsItIsThere)
         EXPECT_EQ(second.iExit, 1);
         EXPECT_NE(second.err.find("cannot listen on"), std::string::npos) << second.err;
         // Its stop may end it before the verb hears the answer: the machine's end is what counts.
-        guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", socketPath, "stop"});
+        guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", hostSocketPath, "stop"});
         int iStatus = 0;
         for (int i = 0; i < 3000 && waitpid(pid, &iStatus, WNOHANG) == 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -211,13 +211,13 @@ TEST(QuilServiceGuestMachine, ASocketLeftByAKilledMachineIsReplacedAndOtherFiles
 {
     char szDir[] = "/tmp/quilsvc-machine-XXXXXX";
     ASSERT_TRUE(mkdtemp(szDir));
-    std::string const socketPath = std::string(szDir) + "/machine";
+    std::string const socketPath = std::string(szDir) + "/machine", hostSocketPath = std::string(szDir) + "/host";
     auto const serve = [&] {
         pid_t const pid = fork();
         if (pid == 0)
         {
             execl(QUIL_GUEST_MACHINE_PROGRAM, QUIL_GUEST_MACHINE_PROGRAM, "serve", "--socket", socketPath.c_str(),
-                  static_cast<char *>(nullptr));
+                  "--host-socket", hostSocketPath.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         return pid;
@@ -252,7 +252,7 @@ TEST(QuilServiceGuestMachine, ASocketLeftByAKilledMachineIsReplacedAndOtherFiles
     pid_t const second = serve();
     ASSERT_GT(second, 0);
     EXPECT_TRUE(waitAnswers(second));
-    guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", socketPath, "stop"});
+    guestprog::RunProgram(QUIL_GUEST_MACHINE_PROGRAM, {"host", "--socket", hostSocketPath, "stop"});
     int iStatus = 0;
     for (int i = 0; i < 3000 && waitpid(second, &iStatus, WNOHANG) == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,6 +1,7 @@
 // Test support for guest programs in processes of their own: a guest machine (QuilGuestMachine
-// serve) in a private temporary folder for as long as the object lives, its host verbs, and
-// the environment that points programs at it.
+// serve) in a private temporary folder for as long as the object lives, its host verbs (over
+// the host side's socket beside the programs' one), and the environment that points programs
+// at it.
 #pragma once
 
 #include "guest-program-run.h"
@@ -30,13 +31,14 @@ public:
         m_dir = szDir;
         chmod(szDir, 0700);
         m_socket = m_dir + "/machine";
+        m_hostSocket = m_dir + "/host";
         m_pid = fork();
         if (m_pid == 0)
         {
             // A test process that dies or is aborted takes its machine with it, so no machine
             // outlives it holding the test runner's output open.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            std::vector<std::string> args{program, "serve", "--socket", m_socket};
+            std::vector<std::string> args{program, "serve", "--socket", m_socket, "--host-socket", m_hostSocket};
             args.insert(args.end(), extraArgs.begin(), extraArgs.end());
             std::vector<char *> argv;
             for (std::string &arg : args)
@@ -66,6 +68,7 @@ public:
         if (!m_dir.empty())
         {
             unlink(m_socket.c_str());
+            unlink(m_hostSocket.c_str());
             rmdir(m_dir.c_str());
         }
     }
@@ -77,14 +80,16 @@ public:
         struct stat st;
         return !m_socket.empty() && stat(m_socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
     }
+    /** The guest programs' socket (their QUIL_GUEST_MACHINE) and the host side's. */
     const std::string &Socket() const { return m_socket; }
+    const std::string &HostSocket() const { return m_hostSocket; }
     /** The environment entry that makes guest programs use this machine. */
     std::string Env() const { return "QUIL_GUEST_MACHINE=" + m_socket; }
 
     /** One host verb, with its standard input. */
     RunResult Host(const std::vector<std::string> &verb, const std::string &input = {}) const
     {
-        std::vector<std::string> args{"host", "--socket", m_socket};
+        std::vector<std::string> args{"host", "--socket", m_hostSocket};
         args.insert(args.end(), verb.begin(), verb.end());
         return RunProgram(m_program, args, {}, input);
     }
@@ -93,6 +98,7 @@ private:
     std::string m_program;
     std::string m_dir;
     std::string m_socket;
+    std::string m_hostSocket;
     pid_t m_pid = -1;
 };
 

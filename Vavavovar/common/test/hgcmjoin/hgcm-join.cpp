@@ -34,6 +34,7 @@ struct HgcmJoinHost::Impl
         Impl *pOwner;
     } If{{completed}, this};
     int rcInit = VERR_WRONG_ORDER;
+    bool fOwner = false;   ///< the join started host-guest communication and ends it
     HGCMEXTENSIONHANDLE hExtension = nullptr;
     std::mutex lock;
     std::condition_variable done;
@@ -65,16 +66,17 @@ struct HgcmJoinHost::Impl
     }
 };
 
-HgcmJoinHost::HgcmJoinHost() : m_pImpl(std::make_unique<Impl>())
+HgcmJoinHost::HgcmJoinHost(bool fRunning) : m_pImpl(std::make_unique<Impl>())
 {
-    m_pImpl->rcInit = HGCMHostInit();
+    m_pImpl->rcInit = fRunning ? VINF_SUCCESS : HGCMHostInit();
+    m_pImpl->fOwner = !fRunning && RT_SUCCESS(m_pImpl->rcInit);
 }
 
 HgcmJoinHost::~HgcmJoinHost()
 {
     if (m_pImpl->hExtension)
         HGCMHostUnregisterServiceExtension(m_pImpl->hExtension);
-    if (RT_SUCCESS(m_pImpl->rcInit))
+    if (m_pImpl->fOwner)
         HGCMHostShutdown();
 }
 
@@ -305,7 +307,7 @@ GuestJoin::GuestJoin(const GuestJoinOptions &options) : m_pImpl(std::make_unique
         version.fFeatures = options.fHostFeatures;
         d.pDev->SetHostVersion(version);
     }
-    d.pHost = std::make_unique<HgcmJoinHost>();
+    d.pHost = std::make_unique<HgcmJoinHost>(options.fHostRunning);
     d.rcInit = d.pHost->InitStatus();
     if (RT_FAILURE(d.rcInit))
         return;

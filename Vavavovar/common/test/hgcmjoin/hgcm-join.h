@@ -33,7 +33,9 @@ namespace hgcmjoin {
 class HgcmJoinHost
 {
 public:
-    HgcmJoinHost();
+    /** fRunning: a console's integration device runs host-guest communication already; the
+     *  join's host uses it and neither starts nor ends it. */
+    explicit HgcmJoinHost(bool fRunning = false);
     ~HgcmJoinHost();
     HgcmJoinHost(const HgcmJoinHost &) = delete;
     HgcmJoinHost &operator=(const HgcmJoinHost &) = delete;
@@ -103,6 +105,9 @@ struct GuestJoinOptions
     bool fNoPhysicalPages = false;
     /** The host's feature bits the device reports (VMMDEV_HOST_F_*, page lists for instance). */
     uint32_t fHostFeatures = 0;
+    /** Host-guest communication runs already, a console's, with the services it loaded: the
+     *  join's guest reaches those (HgcmJoinHost's fRunning). */
+    bool fHostRunning = false;
 };
 
 /** The whole guest machine of one test; everything is set up by the constructor. */

@@ -243,8 +243,12 @@ const QString &QuilMedium::storageDetails() const
     if (!m_lazy.fStorageDetails)
     {
         m_lazy.fStorageDetails = true;
+        /* A differencing image holds the changes to the image below it: none of the variant names
+           says so (it was left blank). */
         if (m_enmType == QuilDefs::MediumType_HardDisk)
-            m_lazy.strStorageDetails = QuilGlobal::toString(KMediumVariant(m_uVariant));
+            m_lazy.strStorageDetails = m_uVariant & quint32(KMediumVariant_Diff)
+                                           ? QuilGlobal::tr("Differencing storage")
+                                           : QuilGlobal::toString(KMediumVariant(m_uVariant));
     }
     return m_lazy.strStorageDetails;
 }

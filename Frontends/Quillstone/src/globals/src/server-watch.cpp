@@ -67,6 +67,12 @@ void QuilGlobal::checkServer()
     QMetaObject::invokeMethod(this, [this, hrc] { handleServerLost(hrc); }, Qt::QueuedConnection);
 }
 
+bool QuilGlobal::checkServerGone()
+{
+    checkServer();
+    return m_fServerLost;
+}
+
 void QuilGlobal::handleServerLost(HRESULT hrc)
 {
     if (auto *pTimer = qobject_cast<QTimer *>(m_pServerProbe.data()))

@@ -82,6 +82,15 @@ bool UIShellServices::createStartShortcut(const QString &, const QString &strFol
                              .arg(strMachineName);
         return false;
     }
+    /* A home without a desktop folder (no desktop, or one that names it otherwise) gets none
+       made: the user is told. */
+    if (!QFileInfo(strFolder).isDir())
+    {
+        if (pstrError)
+            *pstrError = QCoreApplication::translate("UIShellServices", "The desktop folder %1 does not exist.")
+                             .arg(QDir::toNativeSeparators(strFolder));
+        return false;
+    }
     QString const strProgram = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
     QString const strWorkingDir = QDir::toNativeSeparators(QFileInfo(strProgram).absolutePath());
 

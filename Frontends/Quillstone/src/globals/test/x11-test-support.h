@@ -85,6 +85,52 @@ inline xcb_window_t waitForWindow(xcb_connection_t *pConn, const std::string &st
     return 0;
 }
 
+/**
+ * The text that the owner of the selection ("CLIPBOARD", "PRIMARY") hands out as UTF-8, asked
+ * for as a pasting program does; empty when nobody owns it or no answer comes within the time.
+ */
+inline std::string selectionText(xcb_connection_t *pConn, const char *pszSelection,
+                                 std::chrono::seconds wait = std::chrono::seconds(30))
+{
+    xcb_window_t const requestor = xcb_generate_id(pConn);
+    xcb_create_window(pConn, XCB_COPY_FROM_PARENT, requestor, root(pConn), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_atom_t const property = atom(pConn, "QUIL_TEST_SELECTION");
+    xcb_convert_selection(pConn, requestor, atom(pConn, pszSelection), atom(pConn, "UTF8_STRING"), property,
+                          XCB_CURRENT_TIME);
+    xcb_flush(pConn);
+    std::string strText;
+    auto const deadline = std::chrono::steady_clock::now() + wait;
+    for (bool fAnswered = false; !fAnswered && std::chrono::steady_clock::now() < deadline;)
+    {
+        xcb_generic_event_t *pEvent = xcb_poll_for_event(pConn);
+        if (!pEvent)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if ((pEvent->response_type & 0x7f) == XCB_SELECTION_NOTIFY)
+        {
+            auto *pNotify = reinterpret_cast<xcb_selection_notify_event_t *>(pEvent);
+            fAnswered = pNotify->requestor == requestor;
+            if (fAnswered && pNotify->property != XCB_ATOM_NONE)
+            {
+                xcb_get_property_reply_t *pReply = xcb_get_property_reply(
+                    pConn, xcb_get_property(pConn, 1, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+                    nullptr);
+                if (pReply && pReply->format == 8)
+                    strText.assign(static_cast<const char *>(xcb_get_property_value(pReply)),
+                                   xcb_get_property_value_length(pReply));
+                free(pReply);
+            }
+        }
+        free(pEvent);
+    }
+    xcb_destroy_window(pConn, requestor);
+    xcb_flush(pConn);
+    return strText;
+}
+
 /** Asks the window's program to close it, as a window manager's close button does. */
 inline void closeWindow(xcb_connection_t *pConn, xcb_window_t window)
 {

@@ -175,9 +175,13 @@ void UIMachineWindow::refreshAppearance(int iElement)
     if (!(iElement & UIWindowElement_WindowTitle))
         return;
     CMachine const machine = session().GetMachine();
-    QString strTitle = machine.GetName();
+    QString strMachine = machine.GetName();
     if (machine.GetSnapshotCount() > 0)
-        strTitle += QStringLiteral(" (%1)").arg(machine.GetCurrentSnapshot().GetName());
+        strMachine += QStringLiteral(" (%1)").arg(machine.GetCurrentSnapshot().GetName());
+    /* A machine powered off because its server has gone keeps its name in the title. */
+    if (machine.succeeded() || m_strTitleMachine.isNull())
+        m_strTitleMachine = strMachine;
+    QString strTitle = m_strTitleMachine;
     KMachineState const enmState = machineSession()->machineState();
     if (enmState != KMachineState_Null)
         strTitle += QStringLiteral(" [%1]").arg(QuilGlobal::instance().toString(enmState));
@@ -372,8 +376,13 @@ void UIMachineWindow::closeEvent(QCloseEvent *pEvent)
             machine.SetExtraData(QuilDefs::GUI_LastCloseAction, strAction);
         }
     }
-    if ((iResult != QDialog::Accepted || fSuccess) && !fCloseSession && !fWasPaused &&
-        machineSession()->machineState() == KMachineState_Paused)
+    /* A save that failed (refused at its start, or its files not written) leaves the machine
+     * where the flow found it: the console is Paused again by then, and what the flow paused
+     * runs on. */
+    bool const fSaveFailed = iResult == QDialog::Accepted && fSave && !fSuccess;
+    KMachineState const enmNow = fSaveFailed ? console.GetState() : machineSession()->machineState();
+    if ((iResult != QDialog::Accepted || fSuccess || fSaveFailed) && !fCloseSession && !fWasPaused &&
+        enmNow == KMachineState_Paused)
         machineSession()->setPause(false);
 
     m_pMachineLogic->setPreventAutoClose(false);

@@ -137,6 +137,11 @@ void UIMachine::loadMachineSettings()
         m_fSeamlessRequested = true;
     else if (machine.GetExtraData(QuilDefs::GUI_Fullscreen) == QLatin1String("on"))
         m_enmInitialStateType = UIVisualStateType_Fullscreen;
+    // Before the views are made, which take the action's state: on unless the machine says "off".
+    UIAction *pAutoresize = m_pActionsPool->action(UIActionIndex_ToggleGuestAutoresize);
+    pAutoresize->blockSignals(true);
+    pAutoresize->setChecked(machine.GetExtraData(QuilDefs::GUI_AutoresizeGuest) != QLatin1String("off"));
+    pAutoresize->blockSignals(false);
 }
 
 void UIMachine::saveMachineSettings()
@@ -149,6 +154,12 @@ void UIMachine::saveMachineSettings()
     machine.SetExtraData(QuilDefs::GUI_Scale, value(UIVisualStateType_Scale));
     machine.SetExtraData(QuilDefs::GUI_Seamless, value(UIVisualStateType_Seamless));
     machine.SetExtraData(QuilDefs::GUI_Fullscreen, value(UIVisualStateType_Fullscreen));
+    // An empty value removes the key: on is what an absent key means.
+    if (m_pActionsPool)
+        machine.SetExtraData(QuilDefs::GUI_AutoresizeGuest,
+                             m_pActionsPool->action(UIActionIndex_ToggleGuestAutoresize)->isChecked()
+                                 ? QString()
+                                 : QStringLiteral("off"));
 }
 
 /* The start of a machine in this process (the global object's startMachine) lands here. */

@@ -19,6 +19,10 @@
 #include <QRadioButton>
 #include <QWidget>
 
+#include <sys/resource.h>
+
+#include <filesystem>
+
 namespace machinewindowtest {
 
 namespace {
@@ -167,6 +171,67 @@ TEST_F(MachineWindowProcess, CancelKeepsAMachinePausedBeforeAndTheBoxFollowsPowe
     waitFor([] { return false; }, 300);
     EXPECT_EQ(machine.GetState(), KMachineState_Paused);
     other.UnlockMachine();
+}
+
+/* A save chosen in the close dialog that fails leaves the machine running (the flow had paused
+   it) and names the machine and the cause: refused at its start (the folder of the settings file
+   takes no new one there) and failed at its end (the server cannot write the settings that would
+   name the state file: its writes end at 1 KiB, as on a full disk). */
+TEST_F(MachineWindowProcess, AFailedSaveLeavesTheMachineRunningAndNamesIt)
+{
+    CMachine machine = createMachine("Kappa", {{"GUI/LastCloseAction", "save"}});
+    ASSERT_TRUE(startWindow(machine));
+    std::filesystem::path const blocker = machine.GetSettingsFilePath().toStdString() + "-tmp";
+    int const pidServer = s_pSvc->serverPid();
+    ASSERT_GT(pidServer, 0);
+    rlimit unlimited = {};
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, nullptr, &unlimited));
+    rlimit limited = unlimited;
+    limited.rlim_cur = 1024;
+    struct Case
+    {
+        const char *pszWhen;
+        std::function<void()> fnBreak, fnMend;
+        const char *pszCause;
+    } const aCases[] = {
+        {"at its start", [&] { std::filesystem::create_directory(blocker); }, [&] { std::filesystem::remove(blocker); },
+         "cannot be written (VERR_IS_A_DIRECTORY)"},
+        {"at its end", [&] { ::prlimit(pidServer, RLIMIT_FSIZE, &limited, nullptr); },
+         [&] { ::prlimit(pidServer, RLIMIT_FSIZE, &unlimited, nullptr); }, "could not be written (VERR_FILE_TOO_BIG)"},
+    };
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhen);
+        c.fnBreak();
+        size_t const cBoxesBefore = m_pBoxes->shown.size();
+        bool fSaveChosen = false;
+        ModalResponder responder(
+            [&](QWidget *pModal) {
+                auto *pDialog = qobject_cast<UIVMCloseDialog *>(pModal);
+                ASSERT_NE(pDialog, nullptr);
+                fSaveChosen = pDialog->mRbSave->isChecked();
+                pDialog->accept();
+            },
+            30000);
+        m_pMachine->mainWindowWidget()->close();
+        c.fnMend();
+        EXPECT_TRUE(responder.acted());
+        EXPECT_TRUE(fSaveChosen);
+        ASSERT_EQ(cBoxesBefore + 1, m_pBoxes->shown.size());
+        ::Shown const shown = m_pBoxes->shown.back();
+        m_pBoxes->shown.pop_back();
+        EXPECT_EQ("Failed to save the state of the virtual machine <b>Kappa</b>.", shown.strText.toStdString());
+        EXPECT_TRUE(shown.strDetails.contains("Kappa")) << shown.strDetails.toStdString();
+        EXPECT_TRUE(shown.strDetails.contains(c.pszCause)) << shown.strDetails.toStdString();
+        ASSERT_TRUE(waitFor([this] {
+            return m_pMachine && m_pMachine->uisession()->machineState() == KMachineState_Running;
+        })) << (m_pMachine ? int(m_pMachine->uisession()->machineState()) : -1);
+        EXPECT_EQ(machine.GetState(), KMachineState_Running);
+        EXPECT_EQ(machine.GetStateFilePath(), QString());
+        EXPECT_TRUE(m_pMachine->mainWindowWidget()->isVisible());
+    }
+    /* Nothing that failed was stored as the last choice, which stays what it was. */
+    EXPECT_EQ(machine.GetExtraData("GUI/LastCloseAction"), "save");
 }
 
 /* A machine with the snapshot "Clean" and a memory size changed after it, closed with power-off. */

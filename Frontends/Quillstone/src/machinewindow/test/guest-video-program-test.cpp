@@ -55,6 +55,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(m_folder));
         chmod(m_folder.toUtf8().constData(), 0700);
         m_socket = m_folder + "/machine";
+        m_hostSocket = m_folder + "/host";
     }
     void TearDown() override
     {
@@ -67,7 +68,7 @@ protected:
     int machineVerb(const QStringList &args, QString *pOut = nullptr)
     {
         QProcess verb;
-        verb.start(QUIL_PROGRAMS_DIR "/QuilGuestMachine", QStringList{"host", "--socket", m_socket} + args);
+        verb.start(QUIL_PROGRAMS_DIR "/QuilGuestMachine", QStringList{"host", "--socket", m_hostSocket} + args);
         verb.waitForFinished(60000);
         if (pOut)
             *pOut = QString::fromUtf8(verb.readAllStandardOutput());
@@ -84,6 +85,7 @@ protected:
         makeSocketFolder();
         ASSERT_FALSE(HasFatalFailure());
         machineData.append({"QuilInternal/FakeGuest/MachineSocket", m_socket});
+        machineData.append({"QuilInternal/FakeGuest/MachineHostSocket", m_hostSocket});
         createAlpha(kszMouseReminders, machineData, configure);
         ASSERT_FALSE(HasFatalFailure());
         startProgram();
@@ -97,6 +99,7 @@ protected:
 
     QString m_folder;
     QString m_socket;
+    QString m_hostSocket;   ///< the host verbs' socket, beside the guest programs'
 };
 
 TEST_F(GuestVideoProgram, TheWindowShowsTheModeAndPixelsTheGuestsVideoDriverDrew)
@@ -150,16 +153,19 @@ protected:
     GuestVideoResizeProgram() : GuestVideoProgram({"-screen", "0", "1600x1200x24"}) {}
 
     /** The machine with its guest service and tray and the video drivers, the window's
-     *  autoresize of the guest on (host key and G, once the tray said the guest has graphics),
-     *  then a resize of the window to one whose guest area is 1024 x 768: the guest's mode,
-     *  what it draws and the window's guest area end at that size. */
-    void expectTheResizeFollowed(const QString &strDrivers, const QString &strDisplayDriver)
+     *  autoresize of the guest on (by the machine's "GUI/AutoresizeGuest", or, with fHostG, by
+     *  the host key and G once the tray said the guest has graphics), then a resize of the window
+     *  to one whose guest area is 1024 x 768: the guest's mode, what it draws and the window's
+     *  guest area end at that size. */
+    void expectTheResizeFollowed(const QString &strDrivers, const QString &strDisplayDriver,
+                                 const QString &strAutoresize, bool fHostG)
     {
         xcb_window_t window = 0;
         startTheMachineWindow({{"QuilInternal/FakeGuest/Kind", "machine"},
                                {"QuilInternal/FakeGuest/AdditionsLevel", "0"},
                                {"QuilInternal/FakeGuest/MachineDrivers", strDrivers},
-                               {"QuilInternal/FakeGuest/MachineDisplayDriver", strDisplayDriver}},
+                               {"QuilInternal/FakeGuest/MachineDisplayDriver", strDisplayDriver},
+                               {"GUI/AutoresizeGuest", strAutoresize}},
                               &window, [](CMachine &machine) { machine.SetVRAMSize(32); });
         ASSERT_FALSE(HasFatalFailure());
 
@@ -172,8 +178,11 @@ protected:
             return requests.contains("\n56 0400000000000000") || requests.startsWith("56 0400000000000000");
         })) << requests.toStdString();
         CDisplay display = m_console.GetDisplay();
-        ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(window)}));
-        ASSERT_TRUE(xdotool({"keydown", "105", "key", "g", "keyup", "105"}));
+        if (fHostG)
+        {
+            ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(window)}));
+            ASSERT_TRUE(xdotool({"keydown", "105", "key", "g", "keyup", "105"}));
+        }
 
         // The window around the guest's screen: what it adds to it, once the guest's first mode
         // (the autoresize's own hint of the window as it is) settled.
@@ -217,14 +226,16 @@ protected:
     }
 };
 
+// The machine's "GUI/AutoresizeGuest" set to "on" is in force from the window's start.
 TEST_F(GuestVideoResizeProgram, AResizeOfTheWindowChangesTheGuestsModeThroughItsTray)
 {
-    expectTheResizeFollowed("QuilVideo.so", "QuilDisp.so");
+    expectTheResizeFollowed("QuilVideo.so", "QuilDisp.so", "on", false);
 }
 
+// Set to "off", the host key and G turn it on.
 TEST_F(GuestVideoResizeProgram, AResizeOfTheWindowChangesTheModeOfTheDisplayDriverModelsMiniport)
 {
-    expectTheResizeFollowed("QuilVideoWddm.so", "");
+    expectTheResizeFollowed("QuilVideoWddm.so", "", "off", true);
 }
 
 } // namespace

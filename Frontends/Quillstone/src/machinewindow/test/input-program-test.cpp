@@ -254,6 +254,24 @@ TEST_F(InputProgram, TypedTextHostKeyAndCapturedSystemKeys)
     EXPECT_EQ(keys({"key", "Pause"}, 6), "e1 1d 45 e1 9d c5");
 }
 
+TEST_F(InputProgram, KeysReachTheGuestAgainOnceTheTakeSnapshotDialogHasClosed)
+{
+    start({});
+    /* Host+T, the dialog's OK by the keyboard; nothing but the program is on the display (no
+       window manager hands the focus back). */
+    EXPECT_EQ(keys({"keydown", "105", "key", "t", "keyup", "105"}, 0), "");
+    xcb_window_t const dialog = x11test::waitForWindow(m_pConn, "Take Snapshot of Virtual Machine");
+    ASSERT_NE(dialog, 0u) << shownTitles(m_pConn);
+    xdotool({"windowfocus", "--sync", QString::number(dialog)});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(poll([&] {
+        return m_machine.GetSnapshotCount() == 1 && m_console.GetState() == KMachineState_Running &&
+               !x11test::waitForWindow(m_pConn, "Take Snapshot of Virtual Machine", std::chrono::seconds(0));
+    })) << shownTitles(m_pConn);
+    EXPECT_EQ(keys({"type", "abc"}, 6), "1e 9e 30 b0 2e ae")
+        << "focus window " << inputFocus(m_pConn) << " (the machine's " << m_window << ")";
+}
+
 TEST_F(InputProgram, EveryKeyOfTheLayoutGivesItsMakeAndBreakCodes)
 {
     /* No host key: right Ctrl and the lock keys are ordinary keys here. */
@@ -362,13 +380,14 @@ TEST_F(InputProgram, AClickLandsAtTheGuestMachinesAbsolutePointer)
        pointer absolute, so a click reaches the guest's mouse stack where it was made. */
     QTemporaryDir folder; /* only this user's (0700), as the machine's socket needs */
     ASSERT_TRUE(folder.isValid());
-    QString const socket = folder.filePath("machine");
+    QString const socket = folder.filePath("machine"), hostSocket = folder.filePath("host");
     start({{"QuilInternal/FakeGuest/Kind", "machine"},
            {"QuilInternal/FakeGuest/MachineSocket", socket},
+           {"QuilInternal/FakeGuest/MachineHostSocket", hostSocket},
            {"QuilInternal/FakeGuest/MachineStart", "none"}});
     auto const machineInput = [&] {
         QProcess machine;
-        machine.start(QUIL_PROGRAMS_DIR "/QuilGuestMachine", {"host", "--socket", socket, "input"});
+        machine.start(QUIL_PROGRAMS_DIR "/QuilGuestMachine", {"host", "--socket", hostSocket, "input"});
         machine.waitForFinished(30000);
         return QString::fromUtf8(machine.readAllStandardOutput());
     };

@@ -168,7 +168,7 @@ TEST_F(CommandsProcess, SettingsCommandsOpenTheirPagesAndSharedFoldersRemindsFir
         EXPECT_EQ(pParent, m_pMachine->mainWindowWidget());
     QStringList const boxes = takeBoxes();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].contains("shared folders cannot be used without them")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains("shared folders cannot be used without it")) << boxes[0].toStdString();
     /* Without factories the commands answer as cancelled. */
     machineDialogs() = UIMachineDialogs();
     trigger(UIActionIndex_ShowSettingsDialog);

@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +79,17 @@ inline QImage grabWindow(xcb_connection_t *pConn, xcb_window_t window)
     return copy;
 }
 
+/** Whether the process has ended (gone, or a zombie its parent has not reaped yet). */
+inline bool processEnded(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string strStat;
+    if (!std::getline(stat, strStat))
+        return true;
+    size_t const offState = strStat.rfind(')');
+    return offState == std::string::npos || strStat.compare(offState, 3, ") Z") == 0;
+}
+
 inline bool runTool(const QString &strProgram, const QStringList &args)
 {
     return QProcess::execute(strProgram, args) == 0;
@@ -86,6 +99,70 @@ inline bool runTool(const QString &strProgram, const QStringList &args)
 inline bool xdotool(const QStringList &args)
 {
     return runTool("xdotool", args);
+}
+
+/** The titles of the shown top-level windows, for failure messages. */
+inline std::string shownTitles(xcb_connection_t *pConn)
+{
+    std::string strTitles;
+    for (xcb_window_t window : x11test::topLevelWindows(pConn))
+    {
+        xcb_get_window_attributes_reply_t *pAttr =
+            xcb_get_window_attributes_reply(pConn, xcb_get_window_attributes(pConn, window), nullptr);
+        if (pAttr && pAttr->map_state == XCB_MAP_STATE_VIEWABLE)
+            strTitles += " \"" + x11test::textProperty(pConn, window, XCB_ATOM_WM_NAME) + "\"";
+        free(pAttr);
+    }
+    return strTitles;
+}
+
+/** The shown top-level windows that no window manager would frame: popup menus, tool tips. */
+inline std::vector<xcb_window_t> shownPopups(xcb_connection_t *pConn)
+{
+    std::vector<xcb_window_t> popups;
+    for (xcb_window_t window : x11test::topLevelWindows(pConn))
+    {
+        xcb_get_window_attributes_reply_t *pAttr =
+            xcb_get_window_attributes_reply(pConn, xcb_get_window_attributes(pConn, window), nullptr);
+        if (pAttr && pAttr->map_state == XCB_MAP_STATE_VIEWABLE && pAttr->override_redirect)
+            popups.push_back(window);
+        free(pAttr);
+    }
+    return popups;
+}
+
+/**
+ * The message box's text as its user copies it: the text's context menu's "Select All" (its last
+ * entry), then its "Copy" (its first), read back from the clipboard; empty when that fails. The
+ * text sits at the top of the box, right of its icon.
+ */
+inline std::string copiedBoxText(xcb_connection_t *pConn, xcb_window_t box)
+{
+    QRect const rect = rootRect(pConn, box);
+    if (rect.isNull())
+        return std::string();
+    QString const strX = QString::number(rect.left() + rect.width() / 2);
+    QString const strY = QString::number(rect.top() + 16);
+    for (bool fLast : {true, false})
+    {
+        std::vector<xcb_window_t> const before = shownPopups(pConn);
+        xcb_window_t menu = 0;
+        if (!xdotool({"mousemove", "--sync", strX, strY}) || !xdotool({"click", "3"}) ||
+            !poll([&] {
+                for (xcb_window_t popup : shownPopups(pConn))
+                    if (std::find(before.begin(), before.end(), popup) == before.end())
+                        menu = popup;
+                return menu != 0;
+            }))
+            return std::string();
+        /* The menu's entries by the pointer: the keyboard reaches it only once it has taken it. */
+        QRect const entries = rootRect(pConn, menu);
+        int const yEntry = fLast ? entries.bottom() - 8 : entries.top() + 8;
+        if (!xdotool({"mousemove", "--sync", QString::number(entries.center().x()), QString::number(yEntry)}) ||
+            !xdotool({"click", "1"}) || !poll([&] { return shownPopups(pConn) == before; }))
+            return std::string();
+    }
+    return x11test::selectionText(pConn, "CLIPBOARD");
 }
 
 /** The programs folder's console library in the test's registry (the program loads that copy). */

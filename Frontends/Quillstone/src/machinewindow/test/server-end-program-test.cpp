@@ -1,7 +1,8 @@
 // The API server ended while two machines run, one in the program's VM window on the test's X
 // server and one in QuilHeadless: a stop signal powers both down through their consoles (both
 // programs end), and the next server starts both again; after a kill -9 of the server both VM
-// processes find it gone and power their machines off, and the next server starts both again.
+// processes find it gone and power their machines off, the window's program tells its user so
+// before it ends, and the next server starts both again.
 #include "program-test-support.h"
 #include "quilsvc-home.h"
 #include "xvfb-display.h"
@@ -109,6 +110,25 @@ protected:
         ASSERT_TRUE(m_root.succeeded());
     }
 
+    /** Answers the box about the lost server, which the window's program shows until then; the
+     *  program then ends with 1. */
+    void answerLostServerBox(QProcess &rWindow, xcb_connection_t *pConn)
+    {
+        xcb_window_t const box = x11test::waitForWindow(pConn, "Quillstone - Error");
+        ASSERT_NE(box, 0u) << shownTitles(pConn);
+        /* Answered from the keyboard once it has the focus; again while it stays. */
+        for (int i = 0; i < 4 && x11test::waitForWindow(pConn, "Quillstone - Error", std::chrono::seconds(0)); ++i)
+        {
+            xdotool({"windowfocus", "--sync", QString::number(box)});
+            xdotool({"key", "Return"});
+            poll([&] { return !x11test::waitForWindow(pConn, "Quillstone - Error", std::chrono::seconds(0)); },
+                 std::chrono::seconds(5));
+        }
+        EXPECT_TRUE(rWindow.waitForFinished(60000));
+        EXPECT_EQ(QProcess::NormalExit, rWindow.exitStatus());
+        EXPECT_EQ(1, rWindow.exitCode());
+    }
+
     /** The VM window's program started last (an earlier one may still show the server's loss). */
     QProcess &window() { return *m_windows.back(); }
     QProcess &headless() { return *m_pHeadless; }
@@ -157,11 +177,52 @@ TEST_F(ServerEndProgram, StopSignalAndKillOfTheServerLeaveNoMachineRunningAndThe
             << pszName << ": " << readFile(log);
     }
     // The window's program tells its user that the server is lost; its machine is off already
-    // and the next one starts beside it.
+    // and the next one starts beside it. Answered, the program ends.
     reachNextServer(pidSecond);
     ASSERT_FALSE(HasFatalFailure());
     expectBothAtRest();
+    QProcess &rTelling = window();
     startBoth();
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    answerLostServerBox(rTelling, pConn);
+    xcb_disconnect(pConn);
+}
+
+TEST_F(ServerEndProgram, AKilledServerIsToldInTheWindowBeforeItEnds)
+{
+    m_windows.push_back(std::make_unique<QProcess>());
+    startOnDisplay(window(), {"--startvm", "Alpha"});
+    ASSERT_TRUE(window().waitForStarted());
+    CMachine alpha = m_root.FindMachine("Alpha");
+    ASSERT_TRUE(poll([&] { return alpha.GetState() == KMachineState_Running; }));
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    ASSERT_NE(x11test::waitForWindow(pConn, "Alpha [Running] - Zelt"), 0u);
+
+    int const pid = m_pSvc->serverPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, ::kill(pid, SIGKILL));
+    /* The machine is off at once; the box stays until its user has read it. */
+    std::filesystem::path const log = m_pSvc->home() / "vms" / "Alpha" / "Logs" / "Quil.log";
+    EXPECT_TRUE(poll([&] { return readFile(log).find("Session: the API server is gone for good") != std::string::npos; },
+                     std::chrono::seconds(60)));
+    qint64 const pidWindow = window().processId();
+    xcb_window_t box = 0;
+    poll([&] { return (box = x11test::waitForWindow(pConn, "Quillstone - Error", std::chrono::seconds(0))) != 0 ||
+                      processEnded(pidWindow); });
+    ASSERT_NE(box, 0u) << "the window's process " << (processEnded(pidWindow) ? "ended" : "runs") << " without a box";
+    std::string const strText = copiedBoxText(pConn, box);
+    EXPECT_NE(strText.find("The connection to the Quillstone server (QuilSVC) has been lost"), std::string::npos)
+        << strText;
+    EXPECT_NE(strText.find("The application will now terminate."), std::string::npos) << strText;
+    EXPECT_EQ(window().state(), QProcess::Running);
+    EXPECT_NE(x11test::waitForWindow(pConn, "Alpha [Powered Off] - Zelt"), 0u) << shownTitles(pConn);
+
+    /* Answered, the window ends. */
+    answerLostServerBox(window(), pConn);
+    xcb_disconnect(pConn);
+    reachNextServer(pid);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(KMachineState_PoweredOff, m_root.FindMachine("Alpha").GetState());
 }
 
 } // namespace

@@ -251,17 +251,6 @@ TEST(StartVMProgram, DbgAddsTheDebugMenuToTheMenuBar)
     root = CQuillstone();
 }
 
-/** Whether the process has ended (gone, or a zombie its parent has not reaped yet). */
-bool processEnded(ULONG pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string strStat;
-    if (!std::getline(stat, strStat))
-        return true;
-    size_t const offState = strStat.rfind(')');
-    return offState == std::string::npos || strStat.compare(offState, 3, ") Z") == 0;
-}
-
 /** Whether a process that has not ended has the argument on its command line. */
 bool runsWithArgument(const std::string &strArg)
 {
@@ -292,21 +281,6 @@ std::vector<std::string> argumentsOf(ULONG pid)
     if (!args.empty())
         args.erase(args.begin());
     return args;
-}
-
-/** The titles of the shown top-level windows, for failure messages. */
-std::string shownTitles(xcb_connection_t *pConn)
-{
-    std::string strTitles;
-    for (xcb_window_t window : x11test::topLevelWindows(pConn))
-    {
-        xcb_get_window_attributes_reply_t *pAttr =
-            xcb_get_window_attributes_reply(pConn, xcb_get_window_attributes(pConn, window), nullptr);
-        if (pAttr && pAttr->map_state == XCB_MAP_STATE_VIEWABLE)
-            strTitles += " \"" + x11test::textProperty(pConn, window, XCB_ATOM_WM_NAME) + "\"";
-        free(pAttr);
-    }
-    return strTitles;
 }
 
 /** Whether the display shows a window with the title. */

@@ -4,7 +4,7 @@
 //
 // Linux notes:
 // - The desktop shortcut is a launcher file in the user's desktop folder (QStandardPaths), and
-//   "Show in Explorer" opens the machine's folder in the desktop's file manager.
+//   "Show in File Manager" opens the machine's folder in the desktop's file manager.
 #include <manager/QuilSelectorWnd.h>
 
 #include <manager/UIManagerDialogs.h>

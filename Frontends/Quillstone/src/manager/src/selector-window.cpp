@@ -399,10 +399,11 @@ void QuilSelectorWnd::retranslateUi()
     set(m_pVMShowLogsAction, tr("Show &Log..."), tr("Show the log files of the selected virtual machine"),
         UISelectorShortcutIndex_ShowVMLog);
     m_pVMShowLogsAction->setIconText(tr("Log", "icon text"));
-    set(m_pVMOpenInFileManagerAction, tr("Show in Explorer"),
-        tr("Show the Quillstone Machine Definition file in Explorer."), UISelectorShortcutIndex_ShowVMInFileManager);
+    set(m_pVMOpenInFileManagerAction, tr("Show in File Manager"),
+        tr("Show the Quillstone Machine Definition file in the file manager."),
+        UISelectorShortcutIndex_ShowVMInFileManager);
     set(m_pVMCreateShortcutAction, tr("Create Shortcut on Desktop"),
-        tr("Creates an Shortcut file to the Quillstone Machine Definition file on your Desktop."),
+        tr("Creates a shortcut to the Quillstone Machine Definition file on your desktop."),
         UISelectorShortcutIndex_CreateVMAlias);
 
     m_pVMNewAction->setToolTip(toolTipOf(m_pVMNewAction));
@@ -558,6 +559,8 @@ void QuilSelectorWnd::machineRegistered(const QString &strId, bool fRegistered)
             m_strPendingSelection.clear();
             m_pVMListView->selectItemWithId(strId);
         }
+        /* A list that was empty shows the new machine selected, as one row always is. */
+        m_pVMListView->ensureSelection(m_pVMModel->rowOfId(strId));
         vmListViewCurrentChanged();
         return;
     }

@@ -188,10 +188,13 @@ void UIVMItemModel::addItemsInOrder(const QVector<CMachine> &machines, const QSt
 
 void UIVMItemModel::insertItem(UIVMItem *pItem, int iRow)
 {
-    /* The item has just read its values: the inserted row is all a view needs to hear of. */
+    /* The item has just read its values. The list view lays its rows out again on the
+       layoutChanged that follows every insertion (its own handling of an insertion is skipped
+       while an item moves): without it a new row is never drawn. */
     beginInsertRows(QModelIndex(), iRow, iRow);
     m_items.insert(iRow, pItem);
     endInsertRows();
+    notifyItemChanged(pItem);
 }
 
 void UIVMItemModel::removeItem(UIVMItem *pItem)

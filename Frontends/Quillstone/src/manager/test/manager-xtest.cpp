@@ -15,10 +15,13 @@
 
 #include <globals/QuilGlobal.h>
 
+#include <widgets/QILabel.h>
 #include <widgets/QIMessageBox.h>
+#include <messages/QuilProblemReporter.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QFile>
 #include <QGuiApplication>
@@ -26,6 +29,10 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTreeWidget>
+#include <QLabel>
+#include <QDate>
+#include <QLocale>
 #include <QTest>
 #include <QToolButton>
 
@@ -34,6 +41,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 
 namespace managerxtest {
@@ -220,6 +228,224 @@ TEST(ManagerOnX, AKilledServerIsToldInABoxOverTheWindow)
         delete pWnd;
         global.setQuillstone(CQuillstone());
         global.loadGuestOSTypes();
+        global.startEnumeratingMedia();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !global.isMediaEnumerationStarted(); }, 60000));
+    }
+}
+
+TEST(ManagerOnX, AMachineAnotherClientRegistersShowsInTheListAtOnce)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    {
+        CQuillstone root = svc.activate();
+        ASSERT_TRUE(root.succeeded()) << std::hex << root.lastResult();
+        /* The other program's machine goes into the home's folder. */
+        root.GetSystemProperties().SetDefaultMachineFolder(QString::fromStdString((svc.home() / "vms").string()));
+        global.setQuillstone(root);
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        pWnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+        ASSERT_EQ(pWnd->model()->rowCount(), 0);
+
+        UIVMListView *pList = pWnd->listView();
+        const QRect shownList = screenRect(pList->viewport(), pList->viewport()->rect());
+        const QImage emptyList = grabScreen().copy(shownList);
+
+        /* Another program registers a machine: the registration event alone brings its row on
+           screen, with no call of the manager's own. */
+        QProcess client;
+        client.setProcessChannelMode(QProcess::ForwardedChannels);
+        client.start(QUIL_MACHINES_CLIENT, {"Demo2"});
+        ASSERT_TRUE(client.waitForFinished(kTestWaitGuardMs));
+        ASSERT_EQ(client.exitCode(), 0);
+        const auto drawn = [&] {
+            return pWnd->model()->rowCount() == 1 && !pList->visualRect(pWnd->model()->index(0)).isEmpty() &&
+                   grabScreen().copy(shownList) != emptyList;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(drawn, 20000)) << "the list does not show the machine";
+        /* The list that was empty has it selected, with its details beside it. */
+        EXPECT_EQ(pList->currentIndex().row(), 0);
+        EXPECT_TRUE(pWnd->desktop()->shownText().contains("Name:\n\nDemo2\n")) << pWnd->desktop()->shownText().toStdString();
+        delete pWnd;
+        global.setQuillstone(CQuillstone());
+    }
+}
+
+/** What a box showed: its place, its buttons' places and its text, the screen it was on. */
+struct ShownBox
+{
+    QRect frame;
+    QList<QRect> buttons;
+    QRect screen;
+    QString strText;
+    QImage picture;
+};
+
+/** Runs the show of one box, notes what the box showed and answers it (Escape, else its first button). */
+ShownBox showBox(const std::function<void()> &show)
+{
+    ShownBox shown;
+    bool fSeen = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *pBox = qobject_cast<QIMessageBox *>(QApplication::activeModalWidget());
+        if (!pBox || !pBox->isVisible() || fSeen)
+            return;
+        fSeen = true;
+        shown.frame = pBox->frameGeometry();
+        shown.screen = pBox->screen()->availableGeometry();
+        shown.strText = pBox->findChild<QILabel *>()->text();
+        for (QPushButton *pButton : pBox->findChildren<QPushButton *>())
+            if (pButton->isVisible())
+                shown.buttons << screenRect(pButton, pButton->rect());
+        shown.picture = grabScreen();
+        QTest::keyClick(pBox, Qt::Key_Escape);
+        if (pBox->isVisible())
+            pBox->button(0)->click();
+    });
+    watcher.start(50);
+    show();
+    watcher.stop();
+    EXPECT_TRUE(fSeen);
+    return shown;
+}
+
+TEST(ManagerOnX, BoxesNamingAMachineOf300CharactersFitTheScreen)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    {
+        CQuillstone root = svc.activate();
+        ASSERT_TRUE(root.succeeded()) << std::hex << root.lastResult();
+        const QString strName = QString("Quillstone").repeated(30);
+        /* Its settings file sits two folders of 200 characters deep. */
+        const QString strFile = QString::fromStdString((svc.home() / "vms").string()) + "/" + QString(200, 'd') + "/" +
+                                QString(200, 'e') + "/Long.quil";
+        CMachine machine = root.CreateMachine(strFile, strName, "Other", QString(""), FALSE);
+        machine.SaveSettings();
+        root.RegisterMachine(machine);
+        ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
+        global.setQuillstone(root);
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        pWnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+
+        const std::pair<const char *, std::function<void()>> boxes[] = {
+            {"confirmMachineDeletion", [&] { msgCenter().confirmMachineDeletion(machine); }},
+            {"confirmDiscardSavedState", [&] { msgCenter().confirmDiscardSavedState(machine); }},
+            {"cannotSaveMachineSettings", [&] { msgCenter().cannotSaveMachineSettings(machine, pWnd); }},
+        };
+        for (const auto &[pszBox, fnShow] : boxes)
+        {
+            const ShownBox shown = showBox(fnShow);
+            EXPECT_TRUE(shown.screen.contains(shown.frame))
+                << pszBox << ": the box at " << shown.frame.x() << "," << shown.frame.y() << " is "
+                << shown.frame.width() << " wide on a screen of " << shown.screen.width();
+            for (const QRect &button : shown.buttons)
+                EXPECT_TRUE(shown.screen.contains(button)) << pszBox << ": a button at " << button.x();
+            /* All of the name is there to read. */
+            EXPECT_TRUE(QString(shown.strText).remove(QChar(0x200B)).contains(strName)) << pszBox;
+            EXPECT_TRUE(shown.picture.save(QString(QUIL_ARTEFACT_DIR "/long-name-%1.png").arg(pszBox)));
+        }
+        QFile expectations(QUIL_ARTEFACT_DIR "/long-name.txt");
+        ASSERT_TRUE(expectations.open(QIODevice::WriteOnly));
+        expectations.write("long-name-*.png should each show a box within the screen, its machine name of 300 characters\n"
+                           "(\"Quillstone\" 30 times) wrapped over several lines in bold, the buttons below it; in\n"
+                           "long-name-cannotSaveMachineSettings.png the settings file's path wraps as well.\n");
+        delete pWnd;
+        global.setQuillstone(CQuillstone());
+    }
+}
+
+TEST(ManagerOnX, TheTextsANewUserMeets)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    {
+        CQuillstone root = svc.activate();
+        ASSERT_TRUE(root.succeeded()) << std::hex << root.lastResult();
+        const QString strHome = QString::fromStdString(svc.home().string());
+        svc.registerMachine(root, "Ubuntu Test", true);
+        ASSERT_TRUE(root.succeeded()) << root.errorInfo().text().toStdString();
+        /* A disk and a differencing image on it, in the global media registry. */
+        CMedium base = root.CreateHardDisk("QDI", strHome + "/base.qdi");
+        CProgress made = base.CreateBaseStorage(8 * 1024 * 1024, KMediumVariant_Standard);
+        ASSERT_TRUE(base.succeeded()) << base.errorInfo().text().toStdString();
+        made.WaitForCompletion(-1);
+        CMedium diff = root.CreateHardDisk("QDI", strHome + "/diff.qdi");
+        /* The server's call expects the parent read-locked by its caller. */
+        base.LockRead();
+        made = base.CreateDiffStorage(diff, KMediumVariant_Standard);
+        ASSERT_TRUE(base.succeeded()) << base.errorInfo().text().toStdString();
+        made.WaitForCompletion(-1);
+        ASSERT_EQ(made.GetResultCode(), 0);
+        base.UnlockRead();
+
+        global.setQuillstone(root);
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        pWnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+        pWnd->listView()->selectRow(0);
+
+        /* Linux has a file manager, no Explorer. */
+        EXPECT_EQ(QuilGlobal::removeAccelMark(pWnd->vmOpenInFileManagerAction()->text()), "Show in File Manager");
+
+        /* A home without a desktop folder: the box says so, under its first sentence. */
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(strHome));
+        const ShownBox shortcut = showBox([&] { pWnd->vmCreateShortcut(); });
+        qputenv("HOME", home);
+        EXPECT_TRUE(shortcut.strText.contains("for the virtual machine <b>Ubuntu Test</b>.<p>The desktop folder " +
+                                              strHome + "/Desktop does not exist.</p>"))
+            << shortcut.strText.toStdString();
+
+        /* A schedule never written: the check is due today. */
+        {
+            UISettingsDialogGlobal settings(pWnd);
+            QString strNextCheck;
+            QTimer watcher;
+            QObject::connect(&watcher, &QTimer::timeout, [&] {
+                auto *pDate = settings.findChild<QLabel *>("m_pUpdateDateText");
+                if (!settings.isVisible() || !pDate || pDate->text().isEmpty())
+                    return;
+                strNextCheck = pDate->text();
+                settings.close();
+            });
+            watcher.start(50);
+            QTimer::singleShot(20000, &settings, [&] { settings.close(); });
+            settings.execute();
+            EXPECT_EQ(strNextCheck, QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
+        }
+
+        /* The differencing image's storage details. */
+        QuilMediaManagerDlg::showModeless(pWnd, true);
+        QuilMediaManagerDlg *pMedia = QuilMediaManagerDlg::modelessInstance();
+        ASSERT_NE(pMedia, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pMedia));
+        auto *pTree = pMedia->findChild<QTreeWidget *>("mTwHD");
+        ASSERT_NE(pTree, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pTree->topLevelItemCount() == 1 && pTree->topLevelItem(0)->childCount() == 1; },
+                                    60000));
+        pTree->setCurrentItem(pTree->topLevelItem(0)->child(0));
+        auto *pDetails = pMedia->findChild<QILabel *>("m_pDetailsPane");
+        ASSERT_NE(pDetails, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pDetails->text() == "Differencing storage"; }, 10000))
+            << pDetails->text().toStdString();
+        pTree->setCurrentItem(pTree->topLevelItem(0));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pDetails->text() == "Dynamically allocated storage"; }, 10000))
+            << pDetails->text().toStdString();
+        pMedia->close();
+        QTest::qWait(100);
+
+        delete pWnd;
+        global.setQuillstone(CQuillstone());
         global.startEnumeratingMedia();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !global.isMediaEnumerationStarted(); }, 60000));
     }

@@ -6,6 +6,8 @@
 
 #include <rt/err.h>
 
+#include <QRegularExpression>
+
 QString QuilProblemReporter::formatErrorInfo(const COMErrorRecord &info, HRESULT wrapperRC)
 {
     return QString("<qt>%1</qt>").arg(doFormatErrorInfo(info, wrapperRC));
@@ -26,10 +28,32 @@ QString QuilProblemReporter::formatErrorInfo(const COMCallResult &rc)
     return formatErrorInfo(rc.errorInfo(), rc.rc());
 }
 
+namespace {
+
+/**
+ * A server's assertion names its source file, line and function in its text ("Assertion failed:
+ * [expr] at '<file>' (<line>) in <function>."): the text keeps the assertion and what follows
+ * it, the place goes to the details (null when the text names none).
+ */
+QString takeSourcePlace(QString &strText)
+{
+    static const QRegularExpression s_place(
+        QStringLiteral("^(Assertion failed: \\[.*\\]) at '([^']*)' \\((\\d+)\\) in ([^\\n]*)\\.(\\n|$)"));
+    const QRegularExpressionMatch match = s_place.match(strText);
+    if (!match.hasMatch())
+        return QString();
+    const QString strPlace = QStringLiteral("%1:%2 (%3)").arg(match.captured(2), match.captured(3), match.captured(4));
+    strText = match.captured(1) + QLatin1Char('.') + match.captured(5) + strText.mid(match.capturedEnd());
+    return strPlace;
+}
+
+} // namespace
+
 QString QuilProblemReporter::doFormatErrorInfo(const COMErrorRecord &info, HRESULT wrapperRC)
 {
     QString strFormatted;
-    const QString strText = info.text();
+    QString strText = info.text();
+    const QString strSourcePlace = takeSourcePlace(strText);
     if (!strText.isEmpty())
     {
         QString strShown = strText;
@@ -67,6 +91,9 @@ QString QuilProblemReporter::doFormatErrorInfo(const COMErrorRecord &info, HRESU
         }
     }
 
+    if (!strSourcePlace.isNull())
+        strFormatted += QString("<tr><td>%1</td><td><tt>%2</tt></td></tr>")
+                            .arg(tr("Source: ", "error info"), QuilGlobal::replaceHtmlEntities(strSourcePlace));
     if (FAILED(wrapperRC) && (!fHaveResultCode || wrapperRC != info.resultCode()))
         strFormatted += QString("<tr><td>%1</td><td><tt>%2</tt></td></tr>")
                             .arg(tr("Callee&nbsp;RC: ", "error info"), formatResultCode(wrapperRC));

@@ -13,7 +13,7 @@ using quilmsg::escaped;
 void QuilProblemReporter::cannotDownloadGuestAdditions(const QString &strSource, const QString &strReason) const
 {
     message(shownMachineWindow(), Error,
-            tr("<p>Failed to download the Quillstone Duver Edorazuvi CD image from <nobr><a href=\"%1\">%2</a>."
+            tr("<p>Failed to download the Quillstone Guest Software CD image from <nobr><a href=\"%1\">%2</a>."
                "</nobr></p><p>%3</p>")
                 .arg(escaped(strSource), escaped(strSource), escaped(strReason)),
             nullptr);
@@ -22,7 +22,7 @@ void QuilProblemReporter::cannotDownloadGuestAdditions(const QString &strSource,
 void QuilProblemReporter::cannotInsertGuestAdditions(const QString &strMachineName) const
 {
     message(shownMachineWindow(), Error,
-            tr("<p>Could not insert the Quillstone Duver Edorazuvi installer CD image into the virtual machine "
+            tr("<p>Could not insert the Quillstone Guest Software installer CD image into the virtual machine "
                "<b>%1</b>, as the machine has no CD/DVD-ROM drives. Please add a drive using the storage page of the "
                "virtual machine settings dialog.</p>")
                 .arg(escaped(strMachineName)),
@@ -93,7 +93,7 @@ void QuilProblemReporter::showUpdateNotFound(QWidget *pParent) const
 int QuilProblemReporter::cannotFindGuestAdditions(const QString &strSrc1, const QString &strSrc2) const
 {
     return message(shownMachineWindow(), Question,
-                   tr("<p>Could not find the Quillstone Duver Edorazuvi CD image file <nobr><b>%1</b></nobr> or "
+                   tr("<p>Could not find the Quillstone Guest Software CD image file <nobr><b>%1</b></nobr> or "
                       "<nobr><b>%2</b>.</nobr></p><p>Do you wish to download this CD image from the Internet?</p>")
                        .arg(escaped(strSrc1), escaped(strSrc2)),
                    nullptr, QIMessageBox::Yes | QIMessageBox::Default, QIMessageBox::No | QIMessageBox::Escape);
@@ -102,7 +102,7 @@ int QuilProblemReporter::cannotFindGuestAdditions(const QString &strSrc1, const 
 bool QuilProblemReporter::confirmDownloadAdditions(const QString &strUrl, ulong uSize) const
 {
     return messageOkCancel(shownMachineWindow(), Question,
-                           tr("<p>Are you sure you want to download the Quillstone Duver Edorazuvi CD image from "
+                           tr("<p>Are you sure you want to download the Quillstone Guest Software CD image from "
                               "<nobr><a href=\"%1\">%2</a></nobr> (size %3 bytes)?</p>")
                                .arg(escaped(strUrl), escaped(strUrl), QString::number(uSize)),
                            nullptr, tr("Download", "additions"));
@@ -111,7 +111,7 @@ bool QuilProblemReporter::confirmDownloadAdditions(const QString &strUrl, ulong 
 bool QuilProblemReporter::confirmMountAdditions(const QString &strUrl, const QString &strSrc) const
 {
     return messageOkCancel(shownMachineWindow(), Question,
-                           tr("<p>The Quillstone Duver Edorazuvi CD image has been successfully downloaded from "
+                           tr("<p>The Quillstone Guest Software CD image has been successfully downloaded from "
                               "<nobr><a href=\"%1\">%2</a></nobr> and saved locally as <nobr><b>%3</b>.</nobr></p>"
                               "<p>Do you wish to register this CD image and mount it on the virtual CD/DVD drive?</p>")
                                .arg(escaped(strUrl), escaped(strUrl), escaped(strSrc)),

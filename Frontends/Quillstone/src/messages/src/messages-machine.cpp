@@ -62,10 +62,14 @@ void quilmsg::showConsoleFailure(QWidget *pParent, const char *pszText, const CC
 void quilmsg::showProgressFailure(QWidget *pParent, const char *pszText, const CProgress &progress,
                                   const QStringList &values)
 {
-    // Another initiator than a console leaves this console empty, and the name with it.
-    const CConsole initiator(progress.GetInitiator());
+    // The initiator is the console, or the machine itself for what its session machine runs (a
+    // state save); another one leaves the name empty.
+    const CUnknown initiator = progress.GetInitiator();
+    const CConsole console(initiator);
+    const CMachine machine = console.hasInterface() ? console.GetMachine() : CMachine(initiator);
+    const QString strName = machine.hasInterface() ? machine.GetName() : QString();
     QuilProblemReporter::instance().message(pParent, QuilProblemReporter::Error,
-                                            machineText(pszText, values, initiator.GetMachine().GetName()),
+                                            machineText(pszText, values, strName),
                                             QuilProblemReporter::formatErrorInfo(progress.GetErrorInfo()));
 }
 

@@ -262,7 +262,7 @@ bool QuilProblemReporter::confirmRemovingOfLastDVDDevice() const
 {
     return messageOkCancel(QApplication::activeWindow(), Info,
                            tr("<p>Are you sure you want to delete the CD/DVD-ROM device?</p>"
-                              "<p>You will not be able to mount any CDs or ISO images or install the Duver Edorazuvi "
+                              "<p>You will not be able to mount any CDs or ISO images or install the Guest Software "
                               "without it!</p>"),
                            nullptr, tr("&Remove", "medium"));
 }

@@ -99,7 +99,7 @@ bool QuilProblemReporter::warnAboutVirtNotEnabled64BitsGuest(bool fHWVirtExSuppo
                  "enabled VT-x/AMD-V properly in the BIOS of your host computer.</p>")
             : tr("<p>VT-x/AMD-V hardware acceleration is not available on your system. Your 64-bit guest will fail to "
                  "detect a 64-bit CPU and will not be able to boot.");
-    return messageOkCancel(shownMainWindow(), Error, strText, nullptr, tr("Close VM"), tr("Continue"));
+    return closeVmOrContinue(strText);
 }
 
 bool QuilProblemReporter::warnAboutVirtNotEnabledGuestRequired(bool fHWVirtExSupported) const
@@ -111,5 +111,15 @@ bool QuilProblemReporter::warnAboutVirtNotEnabledGuestRequired(bool fHWVirtExSup
                  "the BIOS of your host computer.</p>")
             : tr("<p>VT-x/AMD-V hardware acceleration is not available on your system. Certain guests (e.g. OS/2 and "
                  "QNX) require this feature and will fail to boot without it.</p>");
-    return messageOkCancel(shownMainWindow(), Error, strText, nullptr, tr("Close VM"), tr("Continue"));
+    return closeVmOrContinue(strText);
+}
+
+bool QuilProblemReporter::closeVmOrContinue(const QString &strText) const
+{
+    // The safe answer has the focus: Enter (like Escape) continues, only "Close VM" powers off.
+    return (message(shownMainWindow(), Error, strText, QString(), nullptr, QIMessageBox::Ok,
+                    QIMessageBox::Cancel | QIMessageBox::Default | QIMessageBox::Escape, 0, tr("Close VM"),
+                    tr("Continue"), QString())
+            & QIMessageBox::ButtonMask)
+        == QIMessageBox::Ok;
 }

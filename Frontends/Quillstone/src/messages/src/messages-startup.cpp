@@ -205,7 +205,8 @@ void QuilProblemReporter::cannotCreateShortcut(const QString &strMachineName, co
 {
     message(mainWindowOr(pParent), Error,
             tr("Failed to create a shortcut on the desktop for the virtual machine <b>%1</b>.").arg(escaped(strMachineName)),
-            escaped(strReason));
+            /* The reason's own paragraph under the text (a details page's message part). */
+            QStringLiteral("<p>%1</p>").arg(escaped(strReason)));
 }
 
 void QuilProblemReporter::cannotRemoveMachine(const CMachine &machine) const

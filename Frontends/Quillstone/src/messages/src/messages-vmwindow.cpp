@@ -126,31 +126,38 @@ void QuilProblemReporter::remindAboutAutoCapture() const
 
 void QuilProblemReporter::remindAboutMouseIntegration(bool fSupportsAbsolute) const
 {
-    // While one of the two notices is being shown, further changes show nothing.
+    // One notice at a time, and never a stale one: a change while a notice is shown closes it
+    // when it no longer holds, and the notice of the state the guest reports last follows.
+    m_fMouseAbsoluteReported = fSupportsAbsolute;
     if (isWarningShown(g_pszMouseIntegrationGuard))
+    {
+        closeOpenNotice(fSupportsAbsolute ? "remindAboutMouseIntegrationOff" : "remindAboutMouseIntegrationOn");
         return;
+    }
     markWarningShown(g_pszMouseIntegrationGuard);
-
-    closeOpenNotice(fSupportsAbsolute ? "remindAboutMouseIntegrationOff" : "remindAboutMouseIntegrationOn");
-    if (fSupportsAbsolute)
-        message(shownMachineWindow(), Info,
-                tr("<p>The Virtual Machine reports that the guest OS supports <b>mouse pointer integration</b>. This "
-                   "means that you do not need to <i>capture</i> the mouse pointer to be able to use it in your guest "
-                   "OS -- all mouse actions you perform when the mouse pointer is over the Virtual Machine's display "
-                   "are directly sent to the guest OS. If the mouse is currently captured, it will be automatically "
-                   "uncaptured.</p><p>The mouse icon on the status bar will look like&nbsp;<img "
-                   "src=:/mouse_seamless_16px.png/>&nbsp;to inform you that mouse pointer integration is supported by "
-                   "the guest OS and is currently turned on.</p><p><b>Note</b>: Some applications may behave "
-                   "incorrectly in mouse pointer integration mode. You can always disable it for the current session "
-                   "(and enable it again) by selecting the corresponding action from the menu bar.</p>"),
-                "remindAboutMouseIntegrationOn");
-    else
-        message(shownMachineWindow(), Info,
-                tr("<p>The Virtual Machine reports that the guest OS does not support <b>mouse pointer integration</b> "
-                   "in the current video mode. You need to capture the mouse (by clicking over the VM display or "
-                   "pressing the host key) in order to use the mouse inside the guest OS.</p>"),
-                "remindAboutMouseIntegrationOff");
-
+    for (bool fShown = !m_fMouseAbsoluteReported; fShown != m_fMouseAbsoluteReported;)
+    {
+        fShown = m_fMouseAbsoluteReported;
+        closeOpenNotice(fShown ? "remindAboutMouseIntegrationOff" : "remindAboutMouseIntegrationOn");
+        if (fShown)
+            message(shownMachineWindow(), Info,
+                    tr("<p>The Virtual Machine reports that the guest OS supports <b>mouse pointer integration</b>. This "
+                       "means that you do not need to <i>capture</i> the mouse pointer to be able to use it in your guest "
+                       "OS -- all mouse actions you perform when the mouse pointer is over the Virtual Machine's display "
+                       "are directly sent to the guest OS. If the mouse is currently captured, it will be automatically "
+                       "uncaptured.</p><p>The mouse icon on the status bar will look like&nbsp;<img "
+                       "src=:/mouse_seamless_16px.png/>&nbsp;to inform you that mouse pointer integration is supported by "
+                       "the guest OS and is currently turned on.</p><p><b>Note</b>: Some applications may behave "
+                       "incorrectly in mouse pointer integration mode. You can always disable it for the current session "
+                       "(and enable it again) by selecting the corresponding action from the menu bar.</p>"),
+                    "remindAboutMouseIntegrationOn");
+        else
+            message(shownMachineWindow(), Info,
+                    tr("<p>The Virtual Machine reports that the guest OS does not support <b>mouse pointer integration</b> "
+                       "in the current video mode. You need to capture the mouse (by clicking over the VM display or "
+                       "pressing the host key) in order to use the mouse inside the guest OS.</p>"),
+                    "remindAboutMouseIntegrationOff");
+    }
     clearWarningShown(g_pszMouseIntegrationGuard);
 }
 
@@ -280,10 +287,10 @@ void QuilProblemReporter::sltRemindAboutWrongColorDepth(ulong uRealBPP, ulong uW
 void QuilProblemReporter::remindAboutGuestAdditionsAreNotActive(QWidget *pParent) const
 {
     message(pParent, Warning,
-            tr("<p>The Quillstone Duver Edorazuvi do not appear to be available on this virtual machine, and shared "
-               "folders cannot be used without them. To use shared folders inside the virtual machine, please install "
-               "the Duver Edorazuvi if they are not installed, or re-install them if they are not working correctly, "
-               "by selecting <b>Install Duver Edorazuvi</b> from the <b>Devices</b> menu. If they are installed but "
+            tr("<p>The Quillstone Guest Software does not appear to be available on this virtual machine, and shared "
+               "folders cannot be used without it. To use shared folders inside the virtual machine, please install "
+               "the Guest Software if it is not installed, or re-install it if it is not working correctly, "
+               "by selecting <b>Install Guest Software</b> from the <b>Devices</b> menu. If it is installed but "
                "the machine is not yet fully started then shared folders will be available once it is.</p>"),
             "remindAboutGuestAdditionsAreNotActive");
 }

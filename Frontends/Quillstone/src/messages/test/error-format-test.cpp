@@ -47,6 +47,26 @@ TEST_F(ErrorFormatTest, AChainGivesOnePagePerRecord)
     EXPECT_TRUE(pages[2].contains("<td>Third&lt;i&gt;</td>"));
 }
 
+TEST_F(ErrorFormatTest, AServersSourcePlaceGoesToTheDetails)
+{
+    /* The form of the server's assertion texts. */
+    const CMachine machine =
+        failing(E_FAIL, {{E_FAIL, u"", u"Quillstone",
+                          u"Assertion failed: [a && b] at '/src/x.cpp' (12) in X::y.\nCOM RC = E_FAIL (0x80004005).\n"
+                          u"Please contact the product vendor!"}});
+    const QStringList parts = R::formatErrorInfo(machine).split("<!--EOM-->");
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_FALSE(parts[0].contains("x.cpp")) << parts[0].toStdString();
+    EXPECT_TRUE(parts[0].contains("Assertion failed: [a &amp;&amp; b].")) << parts[0].toStdString();
+    EXPECT_TRUE(parts[0].contains("Please contact the product vendor!")) << parts[0].toStdString();
+    EXPECT_TRUE(parts[1].contains("<tr><td>Source: </td><td><tt>/src/x.cpp:12 (X::y)</tt></td></tr>"))
+        << parts[1].toStdString();
+
+    /* Any other text stays whole, with no such row. */
+    const CMachine plain = failing(E_FAIL, {{E_FAIL, u"", u"Quillstone", u"Machine 'a' at 'b' (1) in c."}});
+    EXPECT_FALSE(R::formatErrorInfo(plain).contains("Source: "));
+}
+
 TEST_F(ErrorFormatTest, CalleeRowOnlyForADifferentFailingWrapperCode)
 {
     EXPECT_EQ(R::formatErrorInfo(COMErrorRecord(), E_FAIL),

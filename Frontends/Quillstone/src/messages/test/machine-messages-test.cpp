@@ -38,12 +38,18 @@ TEST_F(MachineMessagesTest, ConsoleFormsShowTheCallsResultProgressFormsTheOperat
     EXPECT_EQ(only().strText, "Failed to restore the snapshot <b>%2 &amp; %1</b> of the virtual machine <b>vm</b>.");
     takeShown();
 
-    /* Started by something else than a console, or by nothing: the name is empty. */
-    const CMachine otherInitiator = machine(u"vm");
-    R::instance().cannotStopMachine(progressStartedBy(otherInitiator.rawPtr()));
-    R::instance().cannotStartMachine(progressStartedBy(nullptr));
+    /* Started by the machine itself (what its session machine runs for the console: a state save,
+       a power-down): named by it. */
+    const CMachine machineInitiator = machine(u"vm");
+    R::instance().cannotSaveMachineState(progressStartedBy(machineInitiator.rawPtr()));
+    R::instance().cannotStopMachine(progressStartedBy(machineInitiator.rawPtr()));
     for (const Shown &shown : takeShown())
-        EXPECT_TRUE(shown.strText.endsWith(" the virtual machine <b></b>.")) << shown.strText.toStdString();
+        EXPECT_TRUE(shown.strText.endsWith(" the virtual machine <b>vm</b>.")) << shown.strText.toStdString();
+
+    /* Started by nothing: the name is empty. */
+    R::instance().cannotStartMachine(progressStartedBy(nullptr));
+    EXPECT_EQ(only().strText, "Failed to start the virtual machine <b></b>.");
+    takeShown();
 }
 
 TEST_F(MachineMessagesTest, AFailedProgressWithoutErrorInfoShowsNoDetailsPane)

@@ -122,14 +122,15 @@ TEST_F(RuntimeMessagesTest, GuruMeditationAndHardwareVirtualizationAnsweredWithK
     EXPECT_TRUE(pRaw->journal.empty()) << "the caller powers the machine off";
     takeShown();
 
-    /* "Continue" on Escape, "Close VM" on Enter, whether the host supports it or not. */
+    /* "Continue" on Escape and on Enter (the safe button has the focus: only a click on "Close VM"
+       powers the machine off), whether the host supports it or not. */
     for (const bool fSupported : {true, false})
     {
         EXPECT_FALSE(answerWithKey(Qt::Key_Escape, [&] { return r.warnAboutVirtNotEnabled64BitsGuest(fSupported); }));
-        EXPECT_TRUE(answerWithKey(Qt::Key_Return, [&] { return r.warnAboutVirtNotEnabled64BitsGuest(fSupported); }));
+        EXPECT_FALSE(answerWithKey(Qt::Key_Return, [&] { return r.warnAboutVirtNotEnabled64BitsGuest(fSupported); }));
         EXPECT_FALSE(
             answerWithKey(Qt::Key_Escape, [&] { return r.warnAboutVirtNotEnabledGuestRequired(fSupported); }));
-        EXPECT_TRUE(answerWithKey(Qt::Key_Return, [&] { return r.warnAboutVirtNotEnabledGuestRequired(fSupported); }));
+        EXPECT_FALSE(answerWithKey(Qt::Key_Return, [&] { return r.warnAboutVirtNotEnabledGuestRequired(fSupported); }));
         for (const Shown &shown : takeShown())
             EXPECT_EQ(shown.buttonTexts, QStringList({"Close VM", "Continue"}));
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -82,6 +83,25 @@ TEST_F(VMWindowMessagesTest, AMouseIntegrationNoticeIsNeverJoinedByAnother)
     EXPECT_TRUE(fOpenClosedFirst);
     EXPECT_EQ(open.result(), QIMessageBox::Ok);
     EXPECT_EQ(strShownId, "remindAboutMouseIntegrationOff");
+    takeShown();
+
+    /* A "not supported" notice that no longer holds (the guest reports absolute pointing while it
+       is open) closes, and the "supported" one follows. */
+    QStringList ids;
+    std::unique_ptr<ModalResponder> pThen;
+    ModalResponder stale([&](QWidget *pModal) {
+        ids << pModal->objectName();
+        r.remindAboutMouseIntegration(true);
+        pThen = std::make_unique<ModalResponder>([&](QWidget *pNext) {
+            ids << pNext->objectName();
+            QTest::keyClick(pNext, Qt::Key_Return);
+        });
+    });
+    r.remindAboutMouseIntegration(false);
+    EXPECT_TRUE(stale.acted());
+    ASSERT_TRUE(pThen);
+    EXPECT_TRUE(pThen->acted());
+    EXPECT_EQ(ids, QStringList({"remindAboutMouseIntegrationOff", "remindAboutMouseIntegrationOn"}));
     m_pRecorder->fRunRealBox = false;
 }
 

@@ -77,7 +77,7 @@ void UIDownloaderAdditions::showSaveError()
 
 QString UIDownloaderAdditions::folderCaption() const
 {
-    return QCoreApplication::translate("UIDownloaderAdditions", "Select folder to save Duver Edorazuvi image to");
+    return QCoreApplication::translate("UIDownloaderAdditions", "Select folder to save Guest Software image to");
 }
 
 void UIDownloaderAdditions::downloadSaved()

@@ -51,8 +51,8 @@ UIMiniProcessWidgetAdditions::UIMiniProcessWidgetAdditions(const QString &strSou
 
 void UIMiniProcessWidgetAdditions::retranslateUi()
 {
-    setTexts(tr("Cancel the Quillstone Duver Edorazuvi CD image download"),
-             tr("Downloading the Quillstone Duver Edorazuvi CD image from <nobr><b>%1</b>...</nobr>")
+    setTexts(tr("Cancel the Quillstone Guest Software CD image download"),
+             tr("Downloading the Quillstone Guest Software CD image from <nobr><b>%1</b>...</nobr>")
                  .arg(source().toHtmlEscaped()));
 }
 

@@ -96,7 +96,8 @@ QString UpdateCheckData::date() const
 {
     if (isNoNeedToCheck())
         return QCoreApplication::translate("QuilUpdateDlg", "Never");
-    return QLocale().toString(m_date, QLocale::ShortFormat);
+    /* No date yet (a schedule never written) is a check that is due: today. */
+    return QLocale().toString(m_date.isValid() ? m_date : updateToday(), QLocale::ShortFormat);
 }
 
 void UpdateCheckData::decode()

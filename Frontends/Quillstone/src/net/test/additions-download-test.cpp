@@ -54,7 +54,7 @@ protected:
     }
     QString failureText(const QString &strSource, const QString &strReason) const
     {
-        return QString("<p>Failed to download the Quillstone Duver Edorazuvi CD image from <nobr><a href=\"%1\">%1</a>."
+        return QString("<p>Failed to download the Quillstone Guest Software CD image from <nobr><a href=\"%1\">%1</a>."
                        "</nobr></p><p>%2</p>")
             .arg(strSource.toHtmlEscaped(), strReason.toHtmlEscaped());
     }
@@ -85,7 +85,7 @@ TEST_F(AdditionsDownloadTest, ARedirectedImageIsCheckedSavedAndMountedInBothFram
         ASSERT_EQ(shown.size(), 2);
         if (!fChunked)
         {
-            EXPECT_EQ(shown[0], QString("<p>Are you sure you want to download the Quillstone Duver Edorazuvi CD image "
+            EXPECT_EQ(shown[0], QString("<p>Are you sure you want to download the Quillstone Guest Software CD image "
                                         "from <nobr><a href=\"%1\">%1</a></nobr> (size %2 bytes)?</p>")
                                     .arg(strMirror)
                                     .arg(content.size()));
@@ -208,7 +208,7 @@ TEST_F(AdditionsDownloadTest, AnUnwritableFolderAsksForAnotherOneAndCancellingEn
         return other.path();
     });
     run(source(), strBlockedTarget);
-    EXPECT_EQ(asked, QStringList({strBlocked, "Select folder to save Duver Edorazuvi image to"}));
+    EXPECT_EQ(asked, QStringList({strBlocked, "Select folder to save Guest Software image to"}));
     EXPECT_EQ(contentOf(other.filePath(kName)), imageContent());
     EXPECT_EQ(m_mounted.text(), other.filePath(kName));
     const QStringList shown = texts();

@@ -53,7 +53,8 @@ TEST_F(UpdateCheckDataTest, StoredFormsRead)
         EXPECT_EQ(data.data(), QString::fromLatin1(c.pszStored));
     }
     EXPECT_EQ(UpdateCheckData("never").date(), "Never");
-    EXPECT_EQ(UpdateCheckData("").date(), "") << "no valid date";
+    /* No date yet: the check is due, today. */
+    EXPECT_EQ(UpdateCheckData("").date(), QLocale().toString(g_today, QLocale::ShortFormat));
 }
 
 TEST_F(UpdateCheckDataTest, SchedulesMade)

@@ -284,7 +284,7 @@ protected:
             QCoreApplication::translate("UIActionsPool", "Auto-resize &Guest Display"),
             QCoreApplication::translate(
                 "UIActionsPool",
-                "Automatically resize the guest display when the window is resized (requires Duver Edorazuvi)"));
+                "Automatically resize the guest display when the window is resized (requires Guest Software)"));
     }
 };
 
@@ -387,8 +387,8 @@ protected:
     {
         setMachineActionTexts(
             this, UIMachineShortcutIndex_InstallGuestAdditions,
-            QCoreApplication::translate("UIActionsPool", "&Install Duver Edorazuvi..."),
-            QCoreApplication::translate("UIActionsPool", "Mount the Duver Edorazuvi installation image"));
+            QCoreApplication::translate("UIActionsPool", "&Install Guest Software..."),
+            QCoreApplication::translate("UIActionsPool", "Mount the Guest Software installation image"));
     }
 };
 

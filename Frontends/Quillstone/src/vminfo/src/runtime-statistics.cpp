@@ -11,16 +11,20 @@
 #include <QRegExp>
 #include <QScrollBar>
 
+#include <utility>
+
 namespace {
 
 const char *const s_pszTable = "<table width=100% cellspacing=1 cellpadding=0>%1</table>";
 const char *const s_pszHeader =
     "<tr><td width=22><img src='%1'></td><td colspan=2><nobr><b>%2</b></nobr></td></tr>";
 const char *const s_pszSeparator = "<tr><td colspan=3></td></tr>";
-const char *const s_pszAttributeRow = "<tr><td></td><td width=50%><nobr>%1</nobr></td><td align=right><nobr>%2"
+/* The labels' column takes the width its labels need: held to half the table it broke a long
+   label inside a word ("Remote Desktop Server Po" / "rt"). */
+const char *const s_pszAttributeRow = "<tr><td></td><td><nobr>%1</nobr></td><td align=right><nobr>%2"
                                       "<img src=:/tpixel.png width=%3 height=1></nobr></td></tr>";
 const char *const s_pszCounterRow =
-    "<tr><td></td><td width=50%><nobr>%1%2</nobr></td><td align=right><nobr>%3%4</nobr></td></tr>";
+    "<tr><td></td><td><nobr>%1%2</nobr></td><td align=right><nobr>%3%4</nobr></td></tr>";
 const char *const s_pszUnitSpacer = "<img src=:/tpixel.png width=%1 height=1>";
 const char *const s_pszDeviceLine = "<tr><td></td><td colspan=2><nobr>%1</nobr></td></tr>";
 const char *const s_pszAttachmentLine = "<tr><td></td><td colspan=2><nobr>&nbsp;&nbsp;%1:</nobr></td></tr>";
@@ -181,12 +185,19 @@ void QuilVMInformationDlg::rebuildRuntimeReport()
     if (uBpp)
         strResolution += QString("x%1").arg(uBpp);
     const CMachineDebugger debugger = console.GetDebugger();
-    const QString strVirt = debugger.GetHWVirtExEnabled()
-                              ? globalText("Enabled", "details report (VT-x/AMD-V)")
-                              : globalText("Disabled", "details report (VT-x/AMD-V)");
-    const QString strNested = debugger.GetHWVirtExNestedPagingEnabled()
-                                ? globalText("Enabled", "details report (Nested Paging)")
-                                : globalText("Disabled", "details report (Nested Paging)");
+    /* What the machine is set to use, unless the host lacks it: then it runs without. */
+    const CHost host = QuilGlobal::instance().quillstone().GetHost();
+    const auto virtText = [&](bool fEnabled, KProcessorFeature enmFeature, const char *pszComment) {
+        if (!fEnabled)
+            return globalText("Disabled", pszComment);
+        if (!host.GetProcessorFeature(enmFeature))
+            return tr("Not on this host", pszComment);
+        return globalText("Enabled", pszComment);
+    };
+    const QString strVirt =
+        virtText(debugger.GetHWVirtExEnabled(), KProcessorFeature_HWVirtEx, "details report (VT-x/AMD-V)");
+    const QString strNested = virtText(debugger.GetHWVirtExNestedPagingEnabled(), KProcessorFeature_NestedPaging,
+                                       "details report (Nested Paging)");
     const CGuest guest = console.GetGuest();
     QString strAdditions = guest.GetAdditionsVersion().toHtmlEscaped();
     if (strAdditions.isEmpty())
@@ -198,18 +209,22 @@ void QuilVMInformationDlg::rebuildRuntimeReport()
     const QString strPort = lPort == 0 || lPort == -1 ? tr("Not Available", "details report (QRDE server port)")
                                                       : QString("%1").arg(lPort);
 
+    const std::pair<QString, QString> attributes[] = {
+        {tr("Screen Resolution"), strResolution},
+        {globalText("VT-x/AMD-V", "details report"), strVirt},
+        {globalText("Nested Paging", "details report"), strNested},
+        {tr("Guest Software"), strAdditions},
+        {tr("Guest OS Type"), strOSType},
+        {globalText("Remote Desktop Server Port", "details report (QRDE Server)"), strPort},
+    };
     const QFontMetrics metrics(font());
     int iWidest = 0;
-    for (const QString &strValue : {strResolution, strVirt, strNested, strAdditions, strOSType, strPort})
-        iWidest = qMax(iWidest, metrics.horizontalAdvance(strValue));
+    for (const auto &attribute : attributes)
+        iWidest = qMax(iWidest, metrics.horizontalAdvance(attribute.second));
 
     QString strResult = QString(s_pszHeader).arg(":/state_running_16px.png", tr("Runtime Attributes"));
-    strResult += attributeRow(tr("Screen Resolution"), strResolution, iWidest);
-    strResult += attributeRow(globalText("VT-x/AMD-V", "details report"), strVirt, iWidest);
-    strResult += attributeRow(globalText("Nested Paging", "details report"), strNested, iWidest);
-    strResult += attributeRow(tr("Duver Edorazuvi"), strAdditions, iWidest);
-    strResult += attributeRow(tr("Guest OS Type"), strOSType, iWidest);
-    strResult += attributeRow(globalText("Remote Desktop Server Port", "details report (QRDE Server)"), strPort, iWidest);
+    for (const auto &[strLabel, strValue] : attributes)
+        strResult += attributeRow(strLabel, strValue, iWidest);
     strResult += s_pszSeparator;
 
     /* Storage. */

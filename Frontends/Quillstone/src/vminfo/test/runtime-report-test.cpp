@@ -274,12 +274,13 @@ TEST_F(RuntimeReportTest, ShowsTheRuntimeAttributes)
     m_pConsole->pDisplay->uBpp = 0;
     debugger().fHWVirt = FALSE;
     debugger().fNested = TRUE;
+    m_pRoot->host()->features = {ProcessorFeature_NestedPaging};
     auto pDialog = makeDialog();
     const QString strReport = pDialog->report();
     /* Each value is followed by its spacer image. */
     const QString strResolution = QString("800x600") + QChar(QChar::ObjectReplacementCharacter);
     for (const QString &strText : {QString("Screen Resolution"), strResolution, QString("VT-x/AMD-V"), QString("Disabled"),
-                                   QString("Nested Paging"), QString("Enabled"), QString("Duver Edorazuvi"),
+                                   QString("Nested Paging"), QString("Enabled"), QString("Guest Software"),
                                    QString("4.1.2"), QString("Guest OS Type"), QString("Not Detected"),
                                    QString("Remote Desktop Server Port"), QString("3389")})
         EXPECT_TRUE(strReport.contains(strText)) << strText.toStdString() << "\n" << strReport.toStdString();
@@ -292,6 +293,12 @@ TEST_F(RuntimeReportTest, ShowsTheRuntimeAttributes)
     m_pConsole->pServerInfo->lPort = 0;
     pDialog->processStatistics();
     EXPECT_TRUE(pDialog->report().contains("Not Available"));
+
+    /* Set to use what the host lacks: the report says so. */
+    m_pRoot->host()->features.clear();
+    pDialog->processStatistics();
+    EXPECT_TRUE(pDialog->report().contains("Not on this host")) << pDialog->report().toStdString();
+    EXPECT_FALSE(pDialog->report().contains("Enabled")) << pDialog->report().toStdString();
 }
 
 struct StorageCase

@@ -212,6 +212,10 @@ void UISession::scheduleCloseVirtualSession()
 
 void UISession::sltCloseVirtualSession()
 {
+    /* A machine that its console powered off because the server has gone: the box about the
+       server is shown (not closed with the others), and its answer ends the program. */
+    if (QuilGlobal::instance().checkServerGone())
+        return;
     /* Modal and popup widgets go first, one turn of the event loop at a time. */
     QWidget *pWidget = QApplication::activeModalWidget();
     if (!pWidget)

@@ -2,6 +2,7 @@
 
 #include <globals/QuilGlobal.h>
 
+#include <QApplication>
 #include <QEventLoop>
 
 QIDialog::QIDialog(QWidget *pParent, Qt::WindowFlags flags)
@@ -17,7 +18,14 @@ QIDialog::~QIDialog()
 
 void QIDialog::setVisible(bool fVisible)
 {
+    if (fVisible && !isVisible())
+        m_pFormerActive = QApplication::activeWindow() != this ? QApplication::activeWindow() : nullptr;
+    const bool fHadKeyboard = !fVisible && isVisible() && isActiveWindow();
     QDialog::setVisible(fVisible);
+    /* Without a window manager nobody else gives the keyboard back: the X server hands it to
+       the root window, and keys for the window behind (a machine's view) were lost. */
+    if (fHadKeyboard && m_pFormerActive && m_pFormerActive->isVisible())
+        m_pFormerActive->activateWindow();
     if (!fVisible && m_pEventLoop)
         m_pEventLoop->exit(0);
 }

@@ -97,7 +97,9 @@ void QILabel::clear()
 
 void QILabel::copy()
 {
-    const QString strText = removeHtmlTags(m_strText);
+    /* Zero-width spaces are places to break a line (a message box puts them into long names
+       and paths), not part of what is copied. */
+    const QString strText = removeHtmlTags(m_strText).remove(QChar(0x200B));
     QApplication::clipboard()->setText(strText, QClipboard::Clipboard);
     QApplication::clipboard()->setText(strText, QClipboard::Selection);
 }

@@ -11,11 +11,74 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+/** Characters in a row without a blank beyond which a box's text may break anywhere. */
+constexpr int kcchUnbroken = 40;
+
+/** What a box leaves free at either side of its screen for a window manager's frame. */
+constexpr int kcxFrameRoom = 16;
+
+/** The zero-width space: a place to break a line that shows nothing. */
+constexpr QChar kchBreak(0x200B);
+
+/**
+ * The message text with places to break a line in it, so that a long name or path wraps within
+ * the box instead of widening it past the screen: a <nobr> element whose text is that long loses
+ * the element, and a run of more than kcchUnbroken characters without a blank may break after
+ * each of its characters beyond that (tags and character references are never split).
+ */
+QString withLineBreaks(const QString &strHtml)
+{
+    static const QRegularExpression s_noBreak(QStringLiteral("<nobr>([^<]*)</nobr>"));
+    QString strText;
+    int iEnd = 0;
+    for (QRegularExpressionMatchIterator it = s_noBreak.globalMatch(strHtml); it.hasNext();)
+    {
+        const QRegularExpressionMatch match = it.next();
+        strText += strHtml.mid(iEnd, match.capturedStart() - iEnd);
+        strText += match.capturedLength(1) > kcchUnbroken ? match.captured(1) : match.captured(0);
+        iEnd = match.capturedEnd();
+    }
+    strText += strHtml.mid(iEnd);
+
+    QString strBroken;
+    strBroken.reserve(strText.size());
+    int cchRun = 0;
+    for (int i = 0; i < strText.size(); ++i)
+    {
+        const QChar ch = strText.at(i);
+        if (ch == QLatin1Char('<') || ch == QLatin1Char('&'))
+        {
+            /* A tag or a character reference, copied whole; a tag ends the run, a reference is one character of it. */
+            const int iClose = strText.indexOf(ch == QLatin1Char('<') ? QLatin1Char('>') : QLatin1Char(';'), i);
+            const int iLast = iClose < 0 ? strText.size() - 1 : iClose;
+            strBroken += strText.midRef(i, iLast - i + 1);
+            i = iLast;
+            if (ch == QLatin1Char('<'))
+            {
+                cchRun = 0;
+                continue;
+            }
+        }
+        else
+            strBroken += ch;
+        cchRun = ch.isSpace() ? 0 : cchRun + 1;
+        if (cchRun > kcchUnbroken)
+            strBroken += kchBreak;
+    }
+    return strBroken;
+}
+
+} // namespace
 
 QIMessageBox::QIMessageBox(const QString &strTitle, const QString &strMessage, Icon enmIcon, int iButton1,
                            int iButton2, int iButton3, QWidget *pParent, const char *pszName, bool fModal)
@@ -46,7 +109,7 @@ QIMessageBox::QIMessageBox(const QString &strTitle, const QString &strMessage, I
     auto *pTextColumn = new QVBoxLayout;
     pTextColumn->setContentsMargins(0, 0, 0, 0);
     pTextColumn->setSpacing(10);
-    m_pMessageLabel = new QILabel(m_strMessage);
+    m_pMessageLabel = new QILabel(withLineBreaks(m_strMessage));
     m_pMessageLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_pMessageLabel->setWordWrap(true);
     QSizePolicy labelPolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
@@ -240,7 +303,7 @@ void QIMessageBox::refreshDetails()
     if (m_iDetailsIndex < 0 || m_iDetailsIndex >= m_detailsList.size())
         return;
     const QPair<QString, QString> &page = m_detailsList.at(m_iDetailsIndex);
-    m_pMessageLabel->setText(m_strMessage + page.first);
+    m_pMessageLabel->setText(withLineBreaks(m_strMessage + page.first));
     m_pDetailsText->setText(page.second);
     setDetailsShown(!m_pDetailsText->toPlainText().isEmpty());
     if (m_detailsList.size() > 1)
@@ -317,6 +380,15 @@ void QIMessageBox::showEvent(QShowEvent *pEvent)
         m_pMessageLabel->useSizeHintForWidth(m_pMessageLabel->width());
         m_pMessageLabel->updateGeometry();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        /* Never wider than the screen it shows on (with room for a window manager's frame). */
+        if (const QScreen *pScreen = screen(); pScreen && width() > pScreen->availableGeometry().width() - 2 * kcxFrameRoom)
+        {
+            const int cxFit = pScreen->availableGeometry().width() - 2 * kcxFrameRoom;
+            m_pMessageLabel->useSizeHintForWidth(m_pMessageLabel->width() - (width() - cxFit));
+            m_pMessageLabel->updateGeometry();
+            resize(cxFit, height());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
         setFixedWidth(width());
         // The switch starts closed: the details text stays hidden until the user opens it,
         // and the window is refitted to the closed pane.

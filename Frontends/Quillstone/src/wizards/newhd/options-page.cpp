@@ -269,8 +269,9 @@ void UINewHDWizardPageOptions::retranslateUi()
     else
     {
         setTitle(wizardTr("Virtual disk file location and size"));
-        m_pLabel2->setText(wizardTr("Select the size of the virtual disk in megabytes. This size will be "
-                                         "reported to the Guest OS as the maximum size of this virtual disk."));
+        m_pLabel2->setText(wizardTr("Select the size of the virtual disk with the slider, or type it with its unit "
+                                         "(such as 512 MB or 8 GB). This size will be reported to the Guest OS as "
+                                         "the maximum size of this virtual disk."));
     }
 }
 

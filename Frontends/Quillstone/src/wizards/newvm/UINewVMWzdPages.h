@@ -84,6 +84,7 @@ public:
 protected:
     void retranslateUi() override;
     void initializePage() override;
+    void cleanupPage() override;
     bool isComplete() const override;
 
 private slots:
@@ -99,6 +100,8 @@ private:
     QLabel *m_pRamUnits;
     QLabel *m_pRamMin;
     QLabel *m_pRamMax;
+    /** The guest OS type whose recommended memory the page last proposed. */
+    QString m_strProposedTypeId;
 };
 
 class UINewVMWzdPage4 : public QIWizardPage

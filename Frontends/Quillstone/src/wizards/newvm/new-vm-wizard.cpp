@@ -310,10 +310,20 @@ void UINewVMWzdPage3::retranslateUi()
 void UINewVMWzdPage3::initializePage()
 {
     retranslateUi();
+    /* The recommended memory of a type the page has not proposed yet: the memory a user set
+       stays when they come back to the page for the same type. */
     const CGuestOSType type = field("type").value<CGuestOSType>();
-    if (type.hasInterface())
+    if (type.hasInterface() && type.GetId() != m_strProposedTypeId)
+    {
         m_pRamEditor->setText(QString::number(type.GetRecommendedRAM()));
+        m_strProposedTypeId = type.GetId();
+    }
     m_pRamSlider->setFocus();
+}
+
+void UINewVMWzdPage3::cleanupPage()
+{
+    /* Going back keeps the memory set here (the base would reset the field). */
 }
 
 bool UINewVMWzdPage3::isComplete() const

@@ -392,6 +392,11 @@ public:
     /** A new implicit differencing image on every normal hard disk (long snapshot states only). */
     HRESULT createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool aOnline,
                                 std::list<com::Guid> *pllRegistriesThatNeedSaving);
+    /**
+     * The error of a failed lock of the attached media (src/machine/machine-media-lock.cpp):
+     * the machine's name, then the medium's own reason that the thread's error holds.
+     */
+    HRESULT setMediaLockError(HRESULT hrc);
     /** The same without a caller of the machine: for a session machine's teardown. */
     void rollbackMediaNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving = nullptr);
     HRESULT deleteImplicitDiffsNoCaller(std::list<com::Guid> *pllRegistriesThatNeedSaving);
@@ -477,12 +482,12 @@ protected:
                             const com::Utf8Str &strEnvironment, ProgressProxy *aProgress);
     // The forms the session machine uses with the shared lock held, also while the machine ends.
     void storeMachineState(MachineState aMachineState);
-    HRESULT writeStateSettings(int aFlags);
     /**
-     * Writes the saved-state path that a save's end could not write to the settings file, if
-     * any; a failure leaves it for the next time. The caller holds the write lock.
+     * Writes the settings file with the state values aFlags names. A failed write leaves the
+     * settings record as it was (a later write never carries what this one did not); where the
+     * file itself could not be written, *pvrc (if given) gets the runtime status.
      */
-    void writeUnwrittenStateFile();
+    HRESULT writeStateSettings(int aFlags, int *pvrc = nullptr);
     /** Tears the session machine down (Aborted first when the machine runs); at the machine's end. */
     void uninitSession();
 

@@ -155,8 +155,9 @@ public:
     /** Passes the machine state to the write-locking client (after a snapshot operation's change). */
     HRESULT reportStateToClient();
     /**
-     * Ends a state save: records the file and saves the settings, or deletes the unfinished file;
-     * completes the save's progress with the outcome. The caller holds the write lock.
+     * Ends a state save: a failed one deletes its file unless the settings name it already (then
+     * the save stands); completes the save's progress with the outcome. The caller holds the
+     * write lock.
      */
     HRESULT finishSavingState(HRESULT aRc, const com::Utf8Str &aErrMsg);
 
@@ -230,6 +231,13 @@ private:
     /** Undoes a plan not carried out: marks, locks and the source's user come back. */
     void cancelSnapshotDiskMerge(SnapshotDiskMergePlan &aPlan);
 
+    /**
+     * The save's state file is whole (the VM process reported Saved): the settings file names it
+     * and the machine is Saved. Where the settings cannot be written the machine stays Saving, as
+     * it was, and the error names the machine and the cause. The caller holds the write lock.
+     */
+    HRESULT recordSavedState();
+
     /** Calls fn with the direct control, outside the lock; S_OK without a client. */
     template <class Fn>
     HRESULT forwardToClient(Fn fn);
@@ -242,6 +250,8 @@ private:
         /** The snapshot between BeginTakingSnapshot and EndTakingSnapshot. */
         ComObjPtr<Snapshot> snapshot;
         com::Utf8Str stateFilePath;
+        /** The settings file names stateFilePath: the save is on disk. */
+        bool fStateFileNamed = false;
     };
 
     ComObjPtr<Machine> mPeer;

@@ -30,9 +30,8 @@ struct WatchedMachine : public IUnknown
      */
     virtual bool checkForClientEnd() = 0;
     /**
-     * Called on the machine when the process aPid it spawned ended: fails the start if the
-     * session is still Spawning that process (not a later start's, which may have begun before
-     * the end of an earlier process was seen).
+     * Called on the machine when a process it spawned (aPid) ended: fails the start if it is
+     * still Spawning with that process; a later launch's process is none of its business.
      */
     virtual bool checkForSpawnFailure(RTPROCESS aPid) = 0;
 };

@@ -437,8 +437,11 @@ TEST_F(QuilMouseNT, RecordsArriveCompleteAndInOrderUnderConcurrentInputWithSlowC
     SetDriverValue(u"KeyboardDataQueueSize", 1000);
     SetDriverValue(u"MouseDataQueueSize", 1000);
     // A packet's bytes arrive one interrupt each; on a busy machine the gap between two can pass
-    // the default interval and restart the packet, which is not what this test is about.
-    SetDriverValue(u"MouseSynchIn100ns", 1000 * 156250);
+    // the default interval and restart the packet, which is not what this test is about. The
+    // longest interval the value can say (about seven minutes): under a heavy load in the
+    // sanitized build the run takes a minute where it takes a tenth of a second alone, and a gap of
+    // 15 s once restarted a packet, so that every later one was read a byte late.
+    SetDriverValue(u"MouseSynchIn100ns", 0xFFFFFFFF);
     LoadAndConnect();
     // The class drivers take a few records per call: the rest waits for the next interrupt's DPC
     // or for the retry a second later.

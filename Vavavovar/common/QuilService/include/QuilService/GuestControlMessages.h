@@ -33,7 +33,9 @@ inline constexpr uint32_t kcbEnv = 65536;
 inline constexpr uint32_t kcbUser = 128;
 inline constexpr uint32_t kcbPassword = 128;
 inline constexpr uint32_t kcbMaxInput = 1048576;
-inline constexpr uint32_t kcbMaxOutput = 65536;
+/** The most output bytes one answer carries: as many as an input block (the channel's limits
+ *  are sized for that), so that a stream needs few answers; the host takes any size. */
+inline constexpr uint32_t kcbMaxOutput = 1048576;
 
 // ExecuteProcessFlag (message 100).
 inline constexpr uint32_t ExecuteProcessFlag_None = 0;

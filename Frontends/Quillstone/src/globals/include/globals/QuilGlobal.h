@@ -58,6 +58,12 @@ public:
      * given up, then made anew): calls on the old objects fail, their messages are not shown.
      */
     bool isServerLost() const { return m_fServerLost; }
+    /**
+     * Asks the root now whether the server has gone (true). A machine's process that finds it
+     * so leaves its end to the loss's handling: the user is told, and the program ends once the
+     * box is answered.
+     */
+    bool checkServerGone();
     /** A copy of the root wrapper: a new reference to the same API object. */
     CQuillstone quillstone() const { return m_quillstone; }
     /**

@@ -84,4 +84,6 @@ protected:
     QSpacerItem *m_pRightSpacer = nullptr;
     UIMachineView *m_pMachineView = nullptr;
     QString m_strWindowTitlePrefix;
+    /** The machine's part of the title as last read ("Name (Snapshot)"), kept once the server is gone. */
+    QString m_strTitleMachine;
 };

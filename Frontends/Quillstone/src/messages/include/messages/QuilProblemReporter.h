@@ -182,6 +182,8 @@ public:
     /** True for "Close VM". */
     bool warnAboutVirtNotEnabled64BitsGuest(bool fHWVirtExSupported) const;
     bool warnAboutVirtNotEnabledGuestRequired(bool fHWVirtExSupported) const;
+    /** The hardware-virtualisation warning's question: true for "Close VM", which never has the focus. */
+    bool closeVmOrContinue(const QString &strText) const;
 
     /* The VM window's notices. */
     /** True to capture (also when suppressed, which *pfAutoConfirmed then tells). */
@@ -410,6 +412,8 @@ private:
     UserManualDownloader m_userManualDownloader;
     mutable QStringList m_shownWarnings;
     mutable bool m_fShowingServerLost = false;
+    /** What the guest reported last of absolute pointing (the mouse-integration notice's state). */
+    mutable bool m_fMouseAbsoluteReported = false;
     mutable QList<QPointer<QIMessageBox>> m_openMessageBoxes;
 };
 

@@ -74,7 +74,7 @@ void UIGlobalSettingsProxy::retranslateUi()
 {
     m_pProxyCheckbox->setText(tr("&Enable proxy"));
     m_pProxyCheckbox->setWhatsThis(
-        tr("When checked, Quillstone will use the proxy settings supplied for tasks like downloading Duver Edorazuvi "
+        tr("When checked, Quillstone will use the proxy settings supplied for tasks like downloading Guest Software "
            "from the network or checking for updates."));
     m_pHostLabel->setText(tr("Ho&st:"));
     m_pHostEditor->setWhatsThis(tr("Changes the proxy host."));

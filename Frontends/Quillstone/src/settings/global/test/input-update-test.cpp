@@ -141,12 +141,14 @@ protected:
 TEST_F(UpdatePageTest, StoredSchedulesShown)
 {
     const QString strOct20 = QLocale().toString(QDate(2011, 10, 20), QLocale::ShortFormat);
+    /* Nothing stored yet is a check that is due: today. */
+    const QString strToday = QLocale().toString(g_today, QLocale::ShortFormat);
     struct Case
     {
         const char *pszStored; ///< null: nothing stored
         Shown expected;
     } const aCases[] = {
-        {nullptr, {true, "1 day", 0, "", true}},
+        {nullptr, {true, "1 day", 0, strToday, true}},
         {"never", {false, "1 day", -1, "Never", false}},
         {"2 w, 2011-10-20, withbetas", {true, "2 weeks", 2, strOct20, true}},
         {"1 w, 2011-10-20, allrelease", {true, "1 week", 1, strOct20, true}},

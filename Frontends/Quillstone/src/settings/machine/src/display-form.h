@@ -153,8 +153,9 @@ public:
                                  "remote clients to connect and operate the VM (when it is running) using a standard "
                                  "RDP client."));
         mLbQRDPPort->setText(tr("Server &Port:"));
-        mLeQRDEPort->setWhatsThis(tr("The QRDP Server port number. You may specify <tt>0</tt> (zero), to select port "
-                                     "3389, the standard port for RDP."));
+        mLeQRDEPort->setWhatsThis(tr("The QRDP Server's ports: ports from 1 to 65535 and ranges of them from the lower "
+                                     "port to the higher one, separated by commas (for example <tt>3389</tt> or "
+                                     "<tt>5000-5010,5020</tt>). The server takes the first of them that is free."));
         mLbQRDPMethod->setText(tr("Authentication &Method:"));
         mCbQRDEMethod->setWhatsThis(tr("Defines the QRDP authentication method."));
         mLbQRDPTimeout->setText(tr("Authentication &Timeout:"));

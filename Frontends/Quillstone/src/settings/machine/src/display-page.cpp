@@ -9,11 +9,46 @@
 #include <globals/QuilGlobal.h>
 #include <globals/host-screens.h>
 
+#include <QCoreApplication>
 #include <QIntValidator>
+#include <QRegularExpression>
 #include <QRegExpValidator>
 
 namespace {
 constexpr quint64 g_cbDisplayPageMB = 1048576;
+
+/**
+ * Why the server refuses the remote display port list, as the end of the page's warning; null
+ * when it takes it. Its rule: ports from 1 to 65535 (one to five digits) and ranges of them from
+ * the lower port to the higher one, separated by single commas (one may end the list), nothing
+ * else.
+ */
+QString portListFault(const QString &strPorts)
+{
+    const auto tr = [](const char *pszText) { return QCoreApplication::translate("UIMachineSettingsDisplay", pszText); };
+    const QString strList = strPorts.toHtmlEscaped();
+    if (strPorts.isEmpty())
+        return tr("the remote display server has no port.");
+    QStringList items = strPorts.split(QLatin1Char(','));
+    if (items.size() > 1 && items.last().isEmpty())
+        items.removeLast();
+    static const QRegularExpression s_item(QStringLiteral("^([0-9]{1,5})(?:-([0-9]{1,5}))?$"));
+    for (const QString &strItem : items)
+    {
+        const QRegularExpressionMatch match = s_item.match(strItem);
+        if (!match.hasMatch())
+            return tr("the remote display port list <b>%1</b> is not of the form 3389 or 5000-5010,5020.").arg(strList);
+        const QString strFirst = match.captured(1);
+        const QString strLast = match.captured(2).isEmpty() ? strFirst : match.captured(2);
+        for (const QString &strPort : {strFirst, strLast})
+            if (strPort.toUInt() < 1 || strPort.toUInt() > 65535)
+                return tr("the remote display port <b>%1</b> is not one from 1 to 65535.").arg(strPort);
+        if (strLast.toUInt() < strFirst.toUInt())
+            return tr("the remote display port range <b>%1</b> ends below its start.").arg(strItem);
+    }
+    return QString();
+}
+
 } // namespace
 
 UIMachineSettingsDisplay::UIMachineSettingsDisplay()
@@ -215,8 +250,13 @@ void UIMachineSettingsDisplay::saveFromCache(QVariant &data)
             {
                 server.SetEnabled(record.serverEnabled);
                 checkCall(server, "SetEnabled");
-                server.SetQRDEProperty("TCP/Ports", record.serverPorts);
-                checkCall(server, "SetQRDEProperty");
+                /* Only a list the user changed: a remote display never set up has none, which
+                   the server would refuse. */
+                if (record.serverPorts != cache.initialData().serverPorts)
+                {
+                    server.SetQRDEProperty("TCP/Ports", record.serverPorts);
+                    checkCall(server, "SetQRDEProperty");
+                }
                 server.SetAuthType(KAuthType(record.authType));
                 checkCall(server, "SetAuthType");
                 server.SetAuthTimeout(record.authTimeout);
@@ -244,6 +284,18 @@ void UIMachineSettingsDisplay::attachValidator(QIWidgetValidator *pValidator)
 
 bool UIMachineSettingsDisplay::validatePage(QString &strWarning, QString &)
 {
+    /* A port list the server would refuse, once the user changed it (an unchanged one is not
+       written). */
+    if (cache.initialData().serverSupported && isDialogTypeValid() &&
+        m_pUi->mLeQRDEPort->text() != cache.initialData().serverPorts)
+    {
+        const QString strFault = portListFault(m_pUi->mLeQRDEPort->text());
+        if (!strFault.isNull())
+        {
+            strWarning = strFault;
+            return false;
+        }
+    }
     checkVideoMemoryRequirements();
     const quint64 cbAssigned = quint64(m_pUi->mSlMemory->value()) * g_cbDisplayPageMB;
     if (isLowVideoMemoryWarningWanted() && guestOSType.hasInterface())

@@ -131,7 +131,7 @@ public:
         mLbSnapshot->setText(tr("S&napshot Folder:"));
         mLbClipboard->setText(tr("&Shared Clipboard:"));
         mCbClipboard->setWhatsThis(tr("Selects which clipboard data will be copied between the guest and the host "
-                                      "OS. This feature requires Duver Edorazuvi to be installed in the guest OS."));
+                                      "OS. This feature requires Guest Software to be installed in the guest OS."));
         mLbMedia->setText(tr("Removable Media:"));
         mCbSaveMounted->setText(tr("&Remember Runtime Changes"));
         mCbSaveMounted->setWhatsThis(tr("If checked, any change to mounted CD/DVD or Floppy media performed during "

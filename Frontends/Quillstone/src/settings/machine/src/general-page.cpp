@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QRegExpValidator>
+#include <QUuid>
 
 UIMachineSettingsGeneral::UIMachineSettingsGeneral()
     : m_pUi(std::make_unique<Ui::UIMachineSettingsGeneral>())
@@ -139,6 +140,22 @@ void UIMachineSettingsGeneral::attachValidator(QIWidgetValidator *pValidator)
 
 bool UIMachineSettingsGeneral::validatePage(QString &strWarning, QString &)
 {
+    /* What the server refuses as a name, which only the offline dialog writes. It takes the name
+       without the blanks around it; an empty field is the field validator's. */
+    if (dialogType() == SettingsDialogType_Offline && !m_pUi->mLeName->text().isEmpty())
+    {
+        const QString strName = m_pUi->mLeName->text().trimmed();
+        if (strName.isEmpty())
+        {
+            strWarning = tr("the name of the machine consists of blanks only.");
+            return false;
+        }
+        if (!QUuid(strName).isNull())
+        {
+            strWarning = tr("<b>%1</b> is a UUID, which cannot be the name of a machine.").arg(strName.toHtmlEscaped());
+            return false;
+        }
+    }
     if (isSelectedType64Bit() && !systemHwVirtOn)
         strWarning = tr("you have selected a 64-bit guest OS type for this VM. As such guests require hardware "
                         "virtualization (VT-x/AMD-V), this feature will be enabled automatically.");

@@ -1,5 +1,6 @@
 // QIDialog: a dialog with its own modal loop. exec() survives the dialog being destroyed
-// while it runs (it then returns 0), and can leave the showing to the caller.
+// while it runs (it then returns 0), and can leave the showing to the caller. A dialog that
+// had the keyboard hands it back to the window that had it before it showed.
 #pragma once
 
 #include <QDialog>
@@ -29,4 +30,6 @@ protected:
 private:
     bool m_fPolished = false;
     QEventLoop *m_pEventLoop = nullptr;
+    /** The window that was active when the dialog showed. */
+    QPointer<QWidget> m_pFormerActive;
 };

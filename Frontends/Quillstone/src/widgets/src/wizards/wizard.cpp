@@ -9,12 +9,19 @@
 #include <QImage>
 #include <QLayout>
 #include <QPixmap>
+#include <QPushButton>
 
 #include <cmath>
 
 QIWizard::QIWizard(QWidget *pParent)
     : QIWithRetranslateUI<QWizard>(pParent)
 {
+    /* Return goes on through the wizard's default button (Next, or Finish on the last page)
+       also while Back or Cancel has the focus, as it has after a Tab past a page's last field;
+       Space presses the focused button. */
+    for (WizardButton enmButton : {QWizard::BackButton, QWizard::CancelButton})
+        if (auto *pButton = qobject_cast<QPushButton *>(button(enmButton)))
+            pButton->setAutoDefault(false);
 }
 
 void QIWizard::retranslateAllPages()

@@ -302,7 +302,9 @@ NTSTATUS quilVideoAMgrCtxAllocSubmit(QuilMpDevExt *pDevExt, QuilVideoAMgrCtx *pC
     auto *paEntries = reinterpret_cast<QuilVdma3DEntry *>(pBody + 1);
     for (uint32_t i = 0; i < cBuffers; i++)
     {
-        const QuilVideoAMgrSubmitEntry &e = paBuffers[i];
+        // The process may rewrite its entries during the call: each is read once, into ours.
+        QuilVideoAMgrSubmitEntry e;
+        memcpy(&e, &paBuffers[i], sizeof(e));
         QuilVideoAMgrCtxAlloc *p = quilVideoAMgrCtxAllocRetain(pCtx, e.hAlloc);
         // A range outside the buffer would let the host read or write past it.
         if (p && (e.offData > p->Alloc.cbData || e.cbData > p->Alloc.cbData - e.offData))

@@ -74,7 +74,9 @@ NTSTATUS setScreenLayout(QuilMpDevExt *pDevExt, const uint8_t *pb, uint32_t cb)
 
 NTSTATUS allocMgrEscape(QuilMpDevExt *pDevExt, QuilWddmContext *pCtx, uint32_t uCode, uint8_t *pb, uint32_t cb)
 {
-    auto const *pHdr = reinterpret_cast<const QUILESCAPE_HDR *>(pb);
+    // The process may rewrite its request during the call: the count is read once.
+    uint32_t cEntries = 0;
+    memcpy(&cEntries, pb + offsetof(QUILESCAPE_HDR, u32Cmd), sizeof(cEntries));
     switch (uCode)
     {
         case QUILESC_MAPALLOC:
@@ -87,7 +89,7 @@ NTSTATUS allocMgrEscape(QuilMpDevExt *pDevExt, QuilWddmContext *pCtx, uint32_t u
             break;
         default:
             if (cb < sizeof(QUILESCAPE_HDR) + sizeof(QuilVideoAMgrSubmitEntry)
-                || uint64_t(cb) != sizeof(QUILESCAPE_HDR) + uint64_t(pHdr->u32Cmd) * sizeof(QuilVideoAMgrSubmitEntry))
+                || uint64_t(cb) != sizeof(QUILESCAPE_HDR) + uint64_t(cEntries) * sizeof(QuilVideoAMgrSubmitEntry))
                 return STATUS_BUFFER_TOO_SMALL;
             break;
     }
@@ -108,7 +110,7 @@ NTSTATUS allocMgrEscape(QuilMpDevExt *pDevExt, QuilWddmContext *pCtx, uint32_t u
         case QUILESC_UNMAPALLOC:
             return quilVideoAMgrCtxAllocDestroy(pMgrCtx, reinterpret_cast<const QUILESC_HGBUF_FREE_DATA *>(pb)->hAlloc);
         default:
-            return quilVideoAMgrCtxAllocSubmit(pDevExt, pMgrCtx, pHdr->u32Cmd,
+            return quilVideoAMgrCtxAllocSubmit(pDevExt, pMgrCtx, cEntries,
                                                reinterpret_cast<const QuilVideoAMgrSubmitEntry *>(pb + sizeof(QUILESCAPE_HDR)));
     }
 }
@@ -141,11 +143,10 @@ NTSTATUS DxgkDdiEscape(HANDLE hAdapter, const DXGKARG_ESCAPE *pEscape) noexcept
                 return cb < sizeof(QUILDISPIFESCAPE_NOTIFICATIONS) ? STATUS_BUFFER_TOO_SMALL : STATUS_INVALID_PARAMETER;
             return quilCmReadRecords(&pCtx->CmContext, pb, cb);
         case QUILESC_DBGPRINT:
+            // The text ends at its zero or the buffer's end, whatever the process writes meanwhile.
             if (cb > 9)
-            {
-                pb[cb - 1] = 0;
-                RTLogBackdoorPrintf("%s", reinterpret_cast<const char *>(pb + sizeof(QUILESCAPE_HDR)));
-            }
+                RTLogBackdoorPrintf("%.*s", int(cb - sizeof(QUILESCAPE_HDR) - 1),
+                                    reinterpret_cast<const char *>(pb + sizeof(QUILESCAPE_HDR)));
             return STATUS_SUCCESS;
         case QUILESC_SCREENLAYOUT:
             return setScreenLayout(pDevExt, pb, cb);

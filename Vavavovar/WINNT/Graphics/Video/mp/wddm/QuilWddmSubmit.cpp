@@ -339,6 +339,54 @@ NTSTATUS pagingTransfer(QuilMpDevExt *pDevExt, const DXGKARG_BUILDPAGINGBUFFER *
     return rcRet;
 }
 
+/** A 3D command's entries, in the driver's own copy: each range checked against its allocation,
+ *  then the command written for the host. */
+NTSTATUS render3D(QuilMpDevExt *pDevExt, DXGKARG_RENDER *pArgs, const UmCmd3DEntry *paIn, uint32_t n)
+{
+    uint32_t const cbOut = uint32_t(sizeof(BaseHdr) + sizeof(Cmd3DEntry) * n);
+    // Each range the host is to read lies inside its allocation, checked before a byte is
+    // written: the process's offsets and sizes would otherwise reach any video memory.
+    for (uint32_t i = 0; i < n; i++)
+    {
+        const QuilWddmAllocation *pAlloc = quilWddmAllocationFromList(pDevExt, &pArgs->pAllocationList[i]);
+        uint32_t const cbAlloc = pAlloc ? pAlloc->SurfDesc.cbSize : 0;
+        if (!pAlloc || paIn[i].offData > cbAlloc || paIn[i].cbData > cbAlloc - paIn[i].offData)
+        {
+            quilWddmLog(__func__, "3D command buffer %u: %u bytes at %u outside its allocation of %u bytes",
+                        unsigned(i), unsigned(paIn[i].cbData), unsigned(paIn[i].offData), unsigned(cbAlloc));
+            return STATUS_INVALID_PARAMETER;
+        }
+    }
+    auto *pbOut = static_cast<uint8_t *>(pArgs->pDmaBufferPrivateData);
+    *reinterpret_cast<BaseHdr *>(pbOut) = BaseHdr{kCmd3D, n};
+    advance(&pArgs->pDmaBufferPrivateData, uint32_t(cbOut));
+    advance(&pArgs->pDmaBuffer, uint32_t(cbOut));
+    DXGK_PATCHLOCATIONLIST *paPatch = pArgs->pPatchLocationListOut;
+    memset(paPatch, 0, sizeof(*paPatch) * n);
+    pArgs->pPatchLocationListOut += n;
+    auto *paEntries = reinterpret_cast<Cmd3DEntry *>(pbOut + sizeof(BaseHdr));
+    for (uint32_t i = 0; i < n; i++)
+    {
+        const DXGK_ALLOCATIONLIST &e = pArgs->pAllocationList[i];
+        QuilWddmAllocation *pAlloc = quilWddmAllocationFromList(pDevExt, &e);
+        Cmd3DEntry &o = paEntries[i];
+        memset(&o, 0, sizeof(o));
+        o.pAlloc = uint64_t(uintptr_t(pAlloc));
+        o.VidPnSourceId = pAlloc->VidPnSourceId;
+        if (UINT const seg = DxgkAllocationListSegmentId(e))
+        {
+            o.SegmentId = seg;
+            o.offVram = uint64_t(e.PhysicalAddress.QuadPart) + paIn[i].offData;
+        }
+        o.cbData = paIn[i].cbData;
+        o.fFlags = (paIn[i].fFlags >> 3) & 1;
+        paPatch[i].AllocationIndex = i;
+        paPatch[i].AllocationOffset = paIn[i].offData;
+        paPatch[i].PatchOffset = uint32_t(sizeof(BaseHdr) + sizeof(Cmd3DEntry) * i);
+    }
+    return STATUS_SUCCESS;
+}
+
 } // namespace
 
 void quilWddmSignalSynch(uint32_t enmType, void *pvObject) noexcept
@@ -382,49 +430,18 @@ NTSTATUS DxgkDdiRender(HANDLE hContext, DXGKARG_RENDER *pArgs) noexcept
             if (pArgs->CommandLength != cbIn || pArgs->DmaBufferPrivateDataSize < cbOut || pArgs->DmaSize < cbOut
                 || pArgs->PatchLocationListOutSize < n || pArgs->AllocationListSize < n)
                 return STATUS_INVALID_PARAMETER;
-            const auto *paIn = reinterpret_cast<const UmCmd3DEntry *>(static_cast<const uint8_t *>(pArgs->pCommand)
-                                                                      + sizeof(BaseHdr));
-            // Each range the host is to read lies inside its allocation, checked before a byte is
-            // written: the process's offsets and sizes would otherwise reach any video memory.
-            for (uint32_t i = 0; i < n; i++)
-            {
-                const QuilWddmAllocation *pAlloc = quilWddmAllocationFromList(pDevExt, &pArgs->pAllocationList[i]);
-                uint32_t const cbAlloc = pAlloc ? pAlloc->SurfDesc.cbSize : 0;
-                if (!pAlloc || paIn[i].offData > cbAlloc || paIn[i].cbData > cbAlloc - paIn[i].offData)
-                {
-                    quilWddmLog(__func__, "3D command buffer %u: %u bytes at %u outside its allocation of %u bytes",
-                                unsigned(i), unsigned(paIn[i].cbData), unsigned(paIn[i].offData), unsigned(cbAlloc));
-                    return STATUS_INVALID_PARAMETER;
-                }
-            }
-            auto *pbOut = static_cast<uint8_t *>(pArgs->pDmaBufferPrivateData);
-            *reinterpret_cast<BaseHdr *>(pbOut) = BaseHdr{kCmd3D, n};
-            advance(&pArgs->pDmaBufferPrivateData, uint32_t(cbOut));
-            advance(&pArgs->pDmaBuffer, uint32_t(cbOut));
-            DXGK_PATCHLOCATIONLIST *paPatch = pArgs->pPatchLocationListOut;
-            memset(paPatch, 0, sizeof(*paPatch) * n);
-            pArgs->pPatchLocationListOut += n;
-            auto *paEntries = reinterpret_cast<Cmd3DEntry *>(pbOut + sizeof(BaseHdr));
-            for (uint32_t i = 0; i < n; i++)
-            {
-                const DXGK_ALLOCATIONLIST &e = pArgs->pAllocationList[i];
-                QuilWddmAllocation *pAlloc = quilWddmAllocationFromList(pDevExt, &e);
-                Cmd3DEntry &o = paEntries[i];
-                memset(&o, 0, sizeof(o));
-                o.pAlloc = uint64_t(uintptr_t(pAlloc));
-                o.VidPnSourceId = pAlloc->VidPnSourceId;
-                if (UINT const seg = DxgkAllocationListSegmentId(e))
-                {
-                    o.SegmentId = seg;
-                    o.offVram = uint64_t(e.PhysicalAddress.QuadPart) + paIn[i].offData;
-                }
-                o.cbData = paIn[i].cbData;
-                o.fFlags = (paIn[i].fFlags >> 3) & 1;
-                paPatch[i].AllocationIndex = i;
-                paPatch[i].AllocationOffset = paIn[i].offData;
-                paPatch[i].PatchOffset = uint32_t(sizeof(BaseHdr) + sizeof(Cmd3DEntry) * i);
-            }
-            return STATUS_SUCCESS;
+            // The process may rewrite its command while the call runs: its entries are copied
+            // once into the driver's own memory, then checked and used from there alone.
+            if (!n)
+                return render3D(pDevExt, pArgs, nullptr, 0);
+            auto *paIn = static_cast<UmCmd3DEntry *>(
+                ExAllocatePoolWithTag(NonPagedPool, sizeof(UmCmd3DEntry) * n, QUILWDDM_POOL_TAG));
+            if (!paIn)
+                return STATUS_NO_MEMORY;
+            memcpy(paIn, static_cast<const uint8_t *>(pArgs->pCommand) + sizeof(BaseHdr), sizeof(UmCmd3DEntry) * n);
+            NTSTATUS const rc = render3D(pDevExt, pArgs, paIn, n);
+            ExFreePoolWithTag(paIn, QUILWDDM_POOL_TAG);
+            return rc;
         }
         default:
             return STATUS_INVALID_PARAMETER;

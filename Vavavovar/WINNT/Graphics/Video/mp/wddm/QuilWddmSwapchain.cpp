@@ -126,7 +126,10 @@ QuilWddmSwapchain *swapchainAddAllocation(QuilMpDevExt *pDevExt, QuilWddmSwapcha
     return pOld;
 }
 
-/** Out of the context's table and the device's list (the caller holds the swapchain mutex). */
+/** Out of the context's table and the device's list (the caller holds the swapchain mutex): the
+ *  session hears that the window's swapchain is gone, and the swapchain lets go of its context. A
+ *  reference the worker still holds may outlive the context (a device destroyed meanwhile), so
+ *  nothing after this reaches the context. */
 void swapchainDetach(QuilWddmSwapchain *p)
 {
     QuilWddmContext *pCtx = p->pContext;
@@ -134,7 +137,17 @@ void swapchainDetach(QuilWddmSwapchain *p)
     RemoveEntryList(&p->DevExtListEntry);
     InitializeListHead(&p->DevExtListEntry);
     dropLastReported(p);
+    if (pCtx->CmContext.pSession)
+        if (auto *pRgn = static_cast<QuilWddmRegionPayload *>(
+                quilCmRecordAlloc(&pCtx->CmContext, offsetof(QuilWddmRegionPayload, aRects))))
+        {
+            pRgn->u64UmInfo = p->u64UmInfo;
+            pRgn->fFlags = QUILWDDM_REGION_F_DESTROYED;
+            pRgn->cRects = 0;
+            quilCmRecordSubmit(pRgn, offsetof(QuilWddmRegionPayload, aRects));
+        }
     p->hSwapchainKm = 0;
+    p->pContext = nullptr;
     quilWddmSwapchainRelease(p);
 }
 
@@ -256,16 +269,7 @@ void quilWddmSwapchainRelease(QuilWddmSwapchain *p) noexcept
 {
     if (__atomic_sub_fetch(&p->cRefs, 1, __ATOMIC_ACQ_REL))
         return;
-    // The last reference: tell the session the window's swapchain is gone.
-    if (p->pContext && p->pContext->CmContext.pSession)
-        if (auto *pRgn = static_cast<QuilWddmRegionPayload *>(
-                quilCmRecordAlloc(&p->pContext->CmContext, offsetof(QuilWddmRegionPayload, aRects))))
-        {
-            pRgn->u64UmInfo = p->u64UmInfo;
-            pRgn->fFlags = QUILWDDM_REGION_F_DESTROYED;
-            pRgn->cRects = 0;
-            quilCmRecordSubmit(pRgn, offsetof(QuilWddmRegionPayload, aRects));
-        }
+    // The last reference. The session heard of the swapchain's end when it left its context.
     dropLastReported(p);
     ExFreePoolWithTag(p, QUILWDDM_POOL_TAG);
 }
@@ -312,8 +316,6 @@ void quilWddmSwapchainTableDestroy(QuilMpDevExt *pDevExt, QuilWddmContext *pCont
             if (!swapchainRetain(pDevExt, p))
                 continue;
             swapchainDetach(p);
-            // The context goes away: a reference the worker still holds must not reach it.
-            p->pContext = nullptr;
             swapchainDestroy(pDevExt, p);
         }
     }
@@ -323,11 +325,19 @@ void quilWddmSwapchainTableDestroy(QuilMpDevExt *pDevExt, QuilWddmContext *pCont
 NTSTATUS quilWddmSwapchainSet(QuilMpDevExt *pDevExt, QuilWddmContext *pContext, void *pvRequest, uint32_t cbRequest) noexcept
 {
     auto *pInfo = static_cast<QUILDISPIFESCAPE_SWAPCHAININFO *>(pvRequest);
-    if (cbRequest < sizeof(*pInfo) || cbRequest < sizeof(*pInfo) + uint64_t(pInfo->cAllocs) * sizeof(uint32_t))
+    if (cbRequest < sizeof(*pInfo))
+        return STATUS_INVALID_PARAMETER;
+    // The process may rewrite its request during the call: each value is read once.
+    uint32_t cAllocs;
+    uint64_t u64UserValue;
+    uint32_t hSwapchain;
+    memcpy(&cAllocs, &pInfo->cAllocs, sizeof(cAllocs));
+    memcpy(&u64UserValue, &pInfo->u64UserValue, sizeof(u64UserValue));
+    memcpy(&hSwapchain, &pInfo->hSwapchain, sizeof(hSwapchain));
+    if (cbRequest < sizeof(*pInfo) + uint64_t(cAllocs) * sizeof(uint32_t))
         return STATUS_INVALID_PARAMETER;
     if (!pContext->Swapchains.paData)
         return STATUS_INVALID_PARAMETER;
-    uint32_t const cAllocs = pInfo->cAllocs;
     QuilWddmAllocation **papAllocs = nullptr;
     if (cAllocs)
     {
@@ -351,9 +361,9 @@ NTSTATUS quilWddmSwapchainSet(QuilMpDevExt *pDevExt, QuilWddmContext *pContext, 
     QuilWddmSwapchain *p = nullptr;
     {
         MutexGuard lock(&pDevExt->SwapchainMutex);
-        if (pInfo->hSwapchain)
+        if (hSwapchain)
         {
-            p = static_cast<QuilWddmSwapchain *>(quilWddmHTableGet(&pContext->Swapchains, pInfo->hSwapchain));
+            p = static_cast<QuilWddmSwapchain *>(quilWddmHTableGet(&pContext->Swapchains, hSwapchain));
             if (!p || p->pContext != pContext || !swapchainRetain(pDevExt, p))
                 p = nullptr, rc = STATUS_INVALID_PARAMETER;
         }
@@ -388,7 +398,7 @@ NTSTATUS quilWddmSwapchainSet(QuilMpDevExt *pDevExt, QuilWddmContext *pContext, 
                 for (uint32_t i = 0; i < cAllocs; i++)
                     if (QuilWddmSwapchain *pOld = swapchainAddAllocation(pDevExt, p, papAllocs[i]))
                         swapchainLeft(pDevExt, pOld, p);
-                p->u64UmInfo = pInfo->u64UserValue;
+                p->u64UmInfo = u64UserValue;
             }
             else
                 swapchainDetach(p);

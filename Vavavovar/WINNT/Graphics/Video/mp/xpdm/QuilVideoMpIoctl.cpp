@@ -75,17 +75,25 @@ VP_STATUS setMode(const Request &r)
 
 VP_STATUS setColorRegisters(const Request &r)
 {
-    auto *pClut = r.in<VIDEO_CLUT>();
-    if (r.cbIn() < 8 || r.cbIn() < 8u + 4u * pClut->NumEntries)
+    if (r.cbIn() < 8)
         return ERROR_INSUFFICIENT_BUFFER;
-    if (uint32_t(pClut->FirstEntry) + pClut->NumEntries > 256)
+    // The caller may rewrite its request during the call: the count and the first entry are
+    // read once, and so is each colour.
+    uint16_t au16[2];
+    memcpy(au16, r.in(), sizeof(au16));   // the count, then the first entry
+    uint32_t const cEntries = au16[0], iFirst = au16[1];
+    if (r.cbIn() < 8u + 4u * cEntries)
+        return ERROR_INSUFFICIENT_BUFFER;
+    if (iFirst + cEntries > 256)
         return ERROR_INVALID_PARAMETER;
-    for (uint32_t j = 0; j < pClut->NumEntries; j++)
+    for (uint32_t j = 0; j < cEntries; j++)
     {
-        writePortU8(0x3C8, uint8_t(pClut->FirstEntry + j));
-        writePortU8(0x3C9, pClut->LookupTable[j].Red);
-        writePortU8(0x3C9, pClut->LookupTable[j].Green);
-        writePortU8(0x3C9, pClut->LookupTable[j].Blue);
+        uint8_t abColour[4];
+        memcpy(abColour, r.in() + 4 + 4 * j, sizeof(abColour));   // red, green, blue, unused
+        writePortU8(0x3C8, uint8_t(iFirst + j));
+        writePortU8(0x3C9, abColour[0]);
+        writePortU8(0x3C9, abColour[1]);
+        writePortU8(0x3C9, abColour[2]);
     }
     return NO_ERROR;
 }
@@ -167,20 +175,22 @@ VP_STATUS mapVideoMemory(const Request &r)
 VP_STATUS shareVideoMemory(const Request &r)
 {
     QuilVideoDevExt *pExt = r.pExt;
-    auto *pShare = r.in<VIDEO_SHARE_MEMORY>();
+    // The caller may rewrite its request during the call: checked and used from one copy.
+    VIDEO_SHARE_MEMORY share;
+    memcpy(&share, r.in(), sizeof(share));
     uint64_t const cbDisplay = pExt->pPrimary->u.ulMaxFrameBufferSize;
-    if (pShare->ViewOffset > cbDisplay || uint64_t(pShare->ViewOffset) + pShare->ViewSize > cbDisplay)
+    if (share.ViewOffset > cbDisplay || uint64_t(share.ViewOffset) + share.ViewSize > cbDisplay)
         return ERROR_INVALID_PARAMETER;
     PHYSICAL_ADDRESS pa;
     pa.QuadPart = int64_t(VBE_LFB_PHYSICAL_ADDRESS) + pExt->ulFrameBufferOffset;
-    ULONG cb = pShare->ViewSize, fInIoSpace = VIDEO_MEMORY_SPACE_USER_MODE;
-    PVOID pv = pShare->ProcessHandle;
+    ULONG cb = share.ViewSize, fInIoSpace = VIDEO_MEMORY_SPACE_USER_MODE;
+    PVOID pv = share.ProcessHandle;
     VP_STATUS const rc = VideoPortMapMemory(pExt->pPrimary, pa, &cb, &fInIoSpace, &pv);
     if (rc != NO_ERROR)
         return rc;
     auto *pInfo = r.out<VIDEO_SHARE_MEMORY_INFORMATION>();
-    pInfo->SharedViewOffset = pShare->ViewOffset;
-    pInfo->SharedViewSize = pShare->ViewSize;
+    pInfo->SharedViewOffset = share.ViewOffset;
+    pInfo->SharedViewSize = share.ViewSize;
     pInfo->VirtualAddress = pv;
     return NO_ERROR;
 }

@@ -56,7 +56,7 @@ public:
         mTwFolders->setWhatsThis(tr("Lists all shared folders accessible to this machine. Use 'net use x: "
                                     "\\\\quilsvr\\share' to access a shared folder named <i>share</i> from a DOS-like "
                                     "OS, or 'mount -t quilsf share mount_point' to access it from a Linux OS. This "
-                                    "feature requires Duver Edorazuvi."));
+                                    "feature requires Guest Software."));
     }
 
 private:

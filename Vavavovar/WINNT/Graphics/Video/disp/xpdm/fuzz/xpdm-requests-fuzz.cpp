@@ -1,6 +1,7 @@
 // libFuzzer target: the older-model drivers as the display engine and a program's DirectDraw
-// calls reach them, on the simulated kernel: the display driver image enabled afresh for every
-// input over the miniport (started once), with host acceleration; surfaces created, blitted,
+// calls reach them, on the simulated kernel: the display driver image enabled once for the run
+// over the miniport, with host acceleration, each input starting from no surface and nothing
+// held; surfaces created, blitted,
 // flipped, locked, destroyed and asked about, the host completing the commands it holds in any
 // order and at any time, and control requests of the miniport. A kernel check that fires, or a
 // sanitizer finding, ends the run as a crash.
@@ -93,27 +94,31 @@ struct World
                            : nullptr;
         if (!pfnEnable)
             std::abort();
+        // The display driver is enabled once, with DirectDraw: each input starts from its screen.
+        pEngine = std::make_unique<dispsim::Engine>(pfnEnable, 0x30000);
+        pGfx->SetCompletionPolicy(guestdev::CompletionPolicy::Now);
+        if (!pEngine->EnableDriver() || !pEngine->EnablePDEV(dispsim::MiniportHandle(pAdapter.get()), 1024, 768, 32)
+            || !pEngine->EnableSurface() || !pEngine->EnableDirectDraw())
+            std::abort();
+        pGfx->TakeSubmissions();
         video_fuzz::FailOnKernelChecks("at start");
         // The kernel's threads still run when the fuzzer ends: a normal end leaves at once.
         std::atexit([] { std::_Exit(0); });
     }
+
+    std::unique_ptr<dispsim::Engine> pEngine;
 };
 
-/** One input's run: the display driver enabled with DirectDraw, the steps, then every command
- *  the host holds completed and every surface destroyed before the driver is disabled. */
+/** One input's run on the enabled display driver: the steps, then every command the host holds
+ *  completed and every surface destroyed, as the next input finds it. */
 class Run
 {
 public:
-    explicit Run(World &w) : m_w(w), m_engine(w.pfnEnable, 0x30000) {}
+    explicit Run(World &w) : m_w(w), m_engine(*w.pEngine) {}
 
     bool Start()
     {
         m_w.pGfx->SetCompletionPolicy(guestdev::CompletionPolicy::Now);
-        if (!m_engine.EnableDriver()
-            || !m_engine.EnablePDEV(dispsim::MiniportHandle(m_w.pAdapter.get()), 1024, 768, 32)
-            || !m_engine.EnableSurface() || !m_engine.EnableDirectDraw())
-            return false;
-        m_w.pGfx->TakeSubmissions();
         return true;
     }
 
@@ -147,7 +152,6 @@ public:
         collect();
         while (!m_held.empty())
             complete(0);
-        m_engine.Disable();
         m_w.pGfx->TakeSubmissions();
         m_w.pDev->TakeLogWrites();
         m_w.pDev->TakeRequests();
@@ -283,7 +287,7 @@ private:
     }
 
     World &m_w;
-    dispsim::Engine m_engine;
+    dispsim::Engine &m_engine;
     std::vector<Surface *> m_surfaces;
     std::vector<uint64_t> m_held;
     guestdev::CompletionPolicy m_policy = guestdev::CompletionPolicy::Now;
@@ -293,7 +297,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb)
 {
-    static World s_world;
+    // Made once and never destroyed: the drivers and the kernel's threads run until the end.
+    static World &s_world = *new World;
     Run run(s_world);
     if (!run.Start())
         std::abort();

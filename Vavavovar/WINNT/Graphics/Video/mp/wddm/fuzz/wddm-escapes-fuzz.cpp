@@ -1,9 +1,10 @@
 // libFuzzer target: what a guest process hands the display-driver-model miniport, on the
-// simulated kernel with the kernel harness started afresh for every input: allocations created
-// from the input's private data, escapes on a 3D context, an allocation-manager context and the
-// system context, colour fills, blits and 3D command buffers on those allocations, and their
-// destruction. A kernel check that fires, or a byte of the allocations' segment outside every
-// allocation that changed, ends the run as a crash.
+// simulated kernel with the kernel harness's adapter started once for the run and a device of
+// its own for every input: allocations created from the input's private data, escapes on a 3D
+// context, an allocation-manager context and the system context, colour fills, blits and 3D
+// command buffers on those allocations, and their destruction. A kernel check that fires, or a
+// byte of the allocations' segment outside every allocation that changed, ends the run as a
+// crash.
 //
 // An input is a list of steps: a byte choosing the step, a byte for its argument, a 16-bit size
 // and that many bytes of data. Steps: 0 create an allocation (the data is its private data), 1
@@ -71,27 +72,34 @@ struct World
             std::abort();
         ddi = *pDdi;
         pProc = ntsim::CreateProcess();
+        // The adapter starts once: each input works on a device of its own on it.
+        pHarness = std::make_unique<dxgksim::Harness>(ddi);
+        if (pHarness->AddAndStart() != STATUS_SUCCESS)
+            std::abort();
+        std::vector<DXGK_SEGMENTDESCRIPTOR> segs;
+        if (pHarness->QuerySegments(&segs) == STATUS_SUCCESS && !segs.empty())
+            cbSegment = std::min<uint64_t>(segs[0].Size, 4u << 20);   // the part the steps can reach
+        memset(pGfx->VRAM(), kbCanary, size_t(cbSegment));
         video_fuzz::FailOnKernelChecks("at start");
         // The kernel's threads still run when the fuzzer ends: a normal end leaves at once.
         std::atexit([] { std::_Exit(0); });
     }
+
+    std::unique_ptr<dxgksim::Harness> pHarness;
+    uint64_t cbSegment = 0;   ///< the segment's bytes that hold the canary outside allocations
 };
 
-/** One input's run: a fresh start of the adapter, a device, the three contexts and what the
- *  steps create; everything is destroyed again at the end. */
+/** One input's run: a device, the three contexts and what the steps create; everything is
+ *  destroyed again at the end, and what the allocations held is the canary again. */
 class Run
 {
 public:
-    explicit Run(World &w) : m_w(w), m_harness(w.ddi) {}
+    explicit Run(World &w) : m_w(w), m_harness(*w.pHarness), m_cbSegment(w.cbSegment) {}
 
     bool Start()
     {
-        if (m_harness.AddAndStart() != STATUS_SUCCESS || m_harness.CreateDevice(&m_hDevice) != STATUS_SUCCESS)
+        if (m_harness.CreateDevice(&m_hDevice) != STATUS_SUCCESS)
             return false;
-        std::vector<DXGK_SEGMENTDESCRIPTOR> segs;
-        if (m_harness.QuerySegments(&segs) == STATUS_SUCCESS && !segs.empty())
-            m_cbSegment = std::min<uint64_t>(segs[0].Size, 4u << 20);   // the part the steps can reach
-        memset(m_w.pGfx->VRAM(), kbCanary, size_t(m_cbSegment));
         m_harness.CreateContext(m_hDevice, 0, 1, nullptr, 0, &m_ahContexts[2]);
         QUILDISP_CONTEXTINFO const mgr{QUILDISP_CONTEXT_IFVERSION, QUILDISP_CONTEXT_TYPE_3D_CMDS, {0, 0}};
         m_harness.CreateContext(m_hDevice, 0, 0, &mgr, sizeof(mgr), &m_ahContexts[1]);
@@ -135,7 +143,10 @@ public:
             m_harness.DestroyDevice(m_hDevice);
         m_w.pProc->Close(m_hEvent);
         checkCanary();
-        m_harness.StopAndRemove();
+        // What the allocations held is the canary again for the next input.
+        for (const auto &[lo, hi] : m_placed)
+            if (lo < m_cbSegment)
+                memset(m_w.pGfx->VRAM() + lo, kbCanary, size_t(std::min(hi, m_cbSegment) - lo));
         m_w.pGfx->TakeSubmissions();
         m_w.pDev->TakeLogWrites();
         m_w.pDev->TakeRequests();
@@ -298,14 +309,14 @@ private:
     }
 
     World &m_w;
-    dxgksim::Harness m_harness;
+    dxgksim::Harness &m_harness;
     HANDLE m_hDevice = nullptr;
     HANDLE m_ahContexts[3] = {};   ///< 3D, allocation manager, system
     HANDLE m_hEvent = nullptr;
     QUILWDDM_CREATECONTEXT_INFO m_ci{};
     HANDLE m_hEscapeContext = nullptr;
     std::vector<uint8_t> *m_pEscape = nullptr;
-    uint64_t m_cbSegment = 0;
+    uint64_t const m_cbSegment;
     std::vector<Alloc> m_allocs;
     std::vector<std::pair<uint64_t, uint64_t>> m_placed;
 };
@@ -314,7 +325,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb)
 {
-    static World s_world;
+    // Made once and never destroyed: the adapter and the kernel's threads run until the end.
+    static World &s_world = *new World;
     Run run(s_world);
     if (!run.Start())
         std::abort();

@@ -5,6 +5,7 @@
 
 #include <QuilDev/SharedCommand.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace mp_world;
@@ -252,6 +253,39 @@ TEST_F(WddmSubmit, EveryRangeOfA3DCommandLiesInsideItsAllocation)
             EXPECT_EQ(At<Entry3D>(cmd, 40).offVram, pBuf->offSegment + c.offData) << c.pszWhat;
         }
     }
+}
+
+// A thread of the process moves a range past the allocation and back while the calls run: the
+// host hears of each range as it was checked, never of one outside the allocation.
+TEST_F(WddmSubmit, A3DCommandRewrittenDuringTheCallReachesTheHostOnlyAsChecked)
+{
+    dxgksim::HarnessAllocation *pBuf = Staging(16, 16);   // 1 KiB
+    struct
+    {
+        Hdr h;
+        Um3DEntry a[2];
+    } c3d{{8, 2}, {{0, 0, 16}, {0, 0, 16}}};
+    std::atomic<bool> fStop{false};
+    std::thread racer([&] {
+        for (uint32_t i = 0; !fStop.load(std::memory_order_relaxed); i++)
+            __atomic_store_n(&c3d.a[1].offData, i % 2 ? 256u << 20 : 0u, __ATOMIC_RELAXED);
+    });
+    unsigned cAccepted = 0, cOutside = 0;
+    for (int i = 0; i < 10000; i++)
+    {
+        dxgksim::HarnessCommand cmd;
+        if (m_pHarness->Render(m_hContext, &c3d, sizeof(c3d), {pBuf, pBuf}, &cmd) != STATUS_SUCCESS)
+            continue;
+        cAccepted++;
+        Entry3D const e = At<Entry3D>(cmd, 40);
+        uint64_t const off = e.offVram - pBuf->offSegment;
+        if (e.offVram < pBuf->offSegment || off + e.cbData > 1024 || cmd.Patches.size() != 2
+            || cmd.Patches[1].AllocationOffset + 16u > 1024)
+            cOutside++;
+    }
+    fStop = true;
+    racer.join();
+    EXPECT_EQ(0u, cOutside) << "of " << cAccepted << " commands accepted";
 }
 
 TEST_F(WddmSubmit, PatchTouchesOnlyTheSubmissionsLocations)

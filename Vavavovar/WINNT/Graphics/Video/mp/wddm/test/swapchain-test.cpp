@@ -8,6 +8,10 @@
 
 #include <QuilDev/DispIfEscape.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 using namespace mp_world;
 
 namespace {
@@ -132,6 +136,40 @@ protected:
 };
 
 } // namespace
+
+// A thread of the process raises the request's count of handles while the calls run: the
+// miniport reads no handle past the request (the address sanitizer would stop it there).
+TEST_F(WddmSwapchain, ACountRewrittenDuringTheCallReadsNoHandleBeyondTheRequest)
+{
+    uint32_t h = 0;
+    ASSERT_EQ(SetSwapchain(&h, {Km(0)}), STATUS_SUCCESS);
+    auto const pRequest = std::make_unique<uint8_t[]>(48 + 4);   // exactly one handle's room
+    QUILDISPIFESCAPE_SWAPCHAININFO info{};
+    info.hdr.escapeCode = QUILESC_SWAPCHAININFO;
+    info.hSwapchain = h;
+    info.cAllocs = 1;
+    memcpy(pRequest.get(), &info, sizeof(info));
+    uint32_t const hKm = Km(0);
+    memcpy(pRequest.get() + 48, &hKm, 4);
+    auto *pcAllocs = reinterpret_cast<uint32_t *>(pRequest.get() + 44);
+    std::atomic<bool> fStop{false};
+    std::thread racer([&] {
+        for (uint32_t i = 0; !fStop.load(std::memory_order_relaxed); i++)
+            __atomic_store_n(pcAllocs, i % 2 ? 4096u : 1u, __ATOMIC_RELAXED);
+    });
+    unsigned cSet = 0;
+    for (int i = 0; i < 10000; i++)
+    {
+        __atomic_store_n(reinterpret_cast<uint32_t *>(pRequest.get() + 8), h, __ATOMIC_RELAXED);
+        NTSTATUS const rc = m_pHarness->Escape(m_hDevice, m_hContext, pRequest.get(), 48 + 4);
+        EXPECT_TRUE(rc == STATUS_SUCCESS || rc == STATUS_INVALID_PARAMETER) << rc;
+        cSet += rc == STATUS_SUCCESS;
+    }
+    fStop = true;
+    racer.join();
+    EXPECT_GT(cSet, 0u);
+    EXPECT_EQ(SetSwapchain(&h, {}), STATUS_SUCCESS);   // removed
+}
 
 TEST_F(WddmSwapchain, SetReplacesAndRemoves)
 {

@@ -13,7 +13,10 @@
 
 #include <rt/err.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 using xpdm_world::WorldConfig;
 using xpdm_world::XpdmWorld;
@@ -238,6 +241,39 @@ TEST_F(XpdmWorld, PaletteRangeEndsAt256)
     EXPECT_EQ(Request(IOCTL_VIDEO_SET_COLOR_REGISTERS, ok.data(), ULONG(ok.size() - 1), nullptr, 0),
               ERROR_INSUFFICIENT_BUFFER);
     EXPECT_TRUE(m_Palette.writes.empty());
+}
+
+// A thread of the caller raises the table's count while the requests run: the miniport takes
+// the count once, so a request it takes sets exactly the entries it was checked for and reads
+// nothing past the table (the address sanitizer would stop it there).
+TEST_F(XpdmWorld, APaletteCountRewrittenDuringTheRequestSetsOnlyWhatWasChecked)
+{
+    Start();
+    uint16_t const cEntries = 6;
+    auto const pTable = std::make_unique<uint8_t[]>(8 + 4 * cEntries);   // exactly its room
+    std::memset(pTable.get(), 0x11, 8 + 4 * cEntries);
+    std::memcpy(pTable.get(), &cEntries, 2);
+    pTable[2] = pTable[3] = 0;   // from the first entry
+    auto *pcEntries = reinterpret_cast<uint16_t *>(pTable.get());
+    std::atomic<bool> fStop{false};
+    std::thread racer([&] {
+        for (uint32_t i = 0; !fStop.load(std::memory_order_relaxed); i++)
+            __atomic_store_n(pcEntries, uint16_t(i % 2 ? 200 : cEntries), __ATOMIC_RELAXED);
+    });
+    unsigned cTaken = 0, cWrong = 0;
+    for (int i = 0; i < 10000; i++)
+    {
+        size_t const cBefore = m_Palette.writes.size();
+        VP_STATUS const rc = Request(IOCTL_VIDEO_SET_COLOR_REGISTERS, pTable.get(), 8 + 4 * cEntries, nullptr, 0);
+        size_t const cWrites = m_Palette.writes.size() - cBefore;
+        cTaken += rc == NO_ERROR;
+        cWrong += rc == NO_ERROR ? cWrites != 4u * cEntries : cWrites != 0;
+        m_Palette.writes.clear();
+    }
+    fStop = true;
+    racer.join();
+    EXPECT_GT(cTaken, 0u);
+    EXPECT_EQ(0u, cWrong) << "of " << cTaken << " requests taken";
 }
 
 TEST_F(XpdmWorld, PointerRequestsNeedTheHostsAbsolutePositions)

@@ -1,0 +1,446 @@
+// Guest control does what the host asks, through QuilSVC and QuilHeadless against a machine whose
+// guest is the guest machine: argument vectors reach the guest program as given, a copy writes the
+// file it names (or nothing), and starts beyond what the guest runs at once wait for room.
+#include "guest-machine-faults.h"
+
+#include <glue/bstr.h>
+#include <glue/safearray.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class GuestControlProgramsTest : public GuestMachineFaultsTest
+{
+protected:
+    /** What a guest program did: the start's result and text, its exit code and standard output. */
+    struct Run
+    {
+        HRESULT hrc = E_FAIL;
+        std::string text;
+        ULONG uExit = ~0u;
+        ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+        std::string out, err;
+    };
+    Run run(const char *pszProgram, const std::vector<std::string> &args, ULONG cMsTimeout = 30000)
+    {
+        com::SafeArray<BSTR> argv(args.size());
+        for (size_t i = 0; i < args.size(); i++)
+            com::Bstr(args[i].c_str()).cloneTo(&argv[i]);
+        return runArgv(pszProgram, argv, cMsTimeout);
+    }
+    Run runArgv(const char *pszProgram, com::SafeArray<BSTR> &argv, ULONG cMsTimeout = 30000)
+    {
+        Run r;
+        ULONG uPid = 0;
+        ComPtr<IProgress> pProgress;
+        r.hrc = guest()->ExecuteProcess(com::Bstr(pszProgram).raw(), 0, argv.array(), nullptr,
+                                        com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), cMsTimeout, &uPid,
+                                        pProgress.asOutParam());
+        if (FAILED(r.hrc))
+        {
+            r.text = lastErrorText();
+            return r;
+        }
+        for (ULONG fStream : {0u, 1u})
+            for (;;)
+            {
+                com::SafeArray<BYTE> bytes;
+                if (FAILED(guest()->GetProcessOutput(uPid, fStream, 10000, 65536, bytes.outParam())) || !bytes.size())
+                    break;
+                (fStream ? r.err : r.out).append(reinterpret_cast<const char *>(bytes.raw()), bytes.size());
+            }
+        progressText(pProgress, &r.text);
+        ULONG fFlags = 0;
+        guest()->GetProcessStatus(uPid, &r.uExit, &fFlags, &r.enmStatus);
+        return r;
+    }
+};
+
+/** The arguments as a guest program that prints each followed by a NUL byte shows them. */
+std::string nulJoined(const std::vector<std::string> &args)
+{
+    std::string out;
+    for (const std::string &arg : args)
+        out += arg + '\0';
+    return out;
+}
+
+// Every argument vector reaches the guest program byte for byte: quotes of both kinds, backslashes
+// (also before a quote and at the end), empty arguments, blanks, control characters, what a shell
+// would act on, non-ASCII text and many arguments.
+TEST_F(GuestControlProgramsTest, ArgumentVectorsReachTheGuestProgramAsGiven)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    std::vector<std::string> many;
+    for (int i = 0; i < 200; i++)
+        many.push_back(i % 7 ? "a" + std::to_string(i) : std::string());
+    std::vector<std::vector<std::string>> const aVectors = {
+        {"one\" \"two", "x"},
+        {"name\"", "-rf"},
+        {""},
+        {"", "", "a", ""},
+        {"echo \"$HOME\""},
+        {"say \"hi\".txt"},
+        {"c:\\dir with blank\\"},
+        {"it's", "'", "''", "'a b'"},
+        {"\"", "\"\"", "\"a b\""},
+        {"a\\\"b", "a\\\\\"b", "\\\"", "\\"},
+        {"\\\\server\\share\\", "x\\\\", "trail\\ "},
+        {"tab\there", "new\nline", "cr\rx", "\x01\x1b\x7f"},
+        {"ü€ 漢字", "😀", "ñ'\"ñ"},
+        {" ", "  ", " leading", "trailing "},
+        {"$(id)", "`id`", "*", "?", "[a]", "~", "#", "|", ";", "&&", "<>", "!"},
+        {"-", "--", "--output=a\"b", "-rf"},
+        {"%HOME%", "%", "%%"},
+        {"a'b\"c'd\"e", "'\"'\"'"},
+        {"{a,b}", "a=b", "x y=\"z\""},
+        {"\"\\\"\\\\\"", "' '", "\" \""},
+        many,
+    };
+    for (const std::vector<std::string> &args : aVectors)
+    {
+        std::vector<std::string> argv = {"-c", "printf '%s\\0' \"$@\"", "sh"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Run const r = run("/bin/sh", argv);
+        ASSERT_EQ(S_OK, r.hrc) << r.text;
+        EXPECT_EQ(0u, r.uExit) << r.text;
+        std::string const expected = nulJoined(args);
+        EXPECT_EQ(expected, r.out) << "argument vector of " << args.size() << ", the first \"" << args.front() << "\"";
+    }
+    EXPECT_EQ("v\n", run("/bin/sh", {"-c", "X=v; echo \"$X\""}).out);
+
+    // A file whose name holds quotes is found.
+    fs::path const quoted = m_folder / "say \"hi\".txt";
+    std::ofstream(quoted) << "hi\n";
+    EXPECT_EQ("hi\n", run("/bin/cat", {quoted.string()}).out);
+
+    // An argument the channel cannot carry is refused with a text, and nothing starts.
+    com::SafeArray<BSTR> withNul(1);
+    withNul[0] = ::SysAllocStringLen(u"a\0b", 3);
+    Run const refused = runArgv("/bin/echo", withNul);
+    EXPECT_EQ(E_INVALIDARG, refused.hrc);
+    EXPECT_EQ("Argument 1 holds a NUL character, which the guest cannot take", refused.text);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// A copy writes the file it names: a name with quotes of either kind or blanks is that file, and
+// the file beside it that the quoting once named instead keeps its bytes.
+TEST_F(GuestControlProgramsTest, ACopyToANameWithQuotesWritesThatFile)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    fs::path const source = m_folder / "to-guest.bin";
+    std::string data(70000, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = char(i * 37 + 1);
+    std::ofstream(source, std::ios::binary) << data;
+    fs::path const folder = m_folder / "c";
+    fs::create_directories(folder / "a");
+    std::ofstream(folder / "a" / "b.txt") << "precious\n";
+    for (const char *pszName : {"a\"b.txt", "a\"\"b.txt", "it's.txt", "\"q\" 'r'.txt", "a b \".txt", "''"})
+    {
+        SCOPED_TRACE(pszName);
+        std::string text;
+        EXPECT_EQ(S_OK, copyToGuest(source, (folder / pszName).string(), &text)) << text;
+        EXPECT_TRUE(fileBytes(folder / pszName) == data) << "holds " << fileBytes(folder / pszName).size() << " bytes";
+        EXPECT_EQ("precious\n", fileBytes(folder / "a" / "b.txt"));
+    }
+    size_t cFiles = 0;
+    for (auto const &entry : fs::directory_iterator(folder))
+        cFiles += entry.is_regular_file();
+    EXPECT_EQ(6u, cFiles) << "the copies wrote other files too";
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// More starts at once than the guest runs processes through guest control (each holds one of
+// its session's connections): every one ends with its program's exit code, the starts beyond the
+// guest's room waiting until a process ended, or with the text that names the limit.
+TEST_F(GuestControlProgramsTest, StartsBeyondWhatTheGuestRunsAtOnceWaitForRoom)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    std::vector<std::future<Run>> runs;
+    for (int i = 0; i < 100; i++)
+        runs.push_back(std::async(std::launch::async,
+                                  [this, i] { return run("/bin/sh", {"-c", "sleep 1; exit $1", "sh", std::to_string(i % 7)}, 15000); }));
+    unsigned cStarted = 0, cRefused = 0;
+    for (size_t i = 0; i < runs.size(); i++)
+    {
+        Run const r = withinOrKill(runs[i], 120s, m_pidVM, "a start beyond the guest's room");
+        if (SUCCEEDED(r.hrc))
+        {
+            cStarted++;
+            EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, r.enmStatus) << i << ": " << r.text;
+            EXPECT_EQ(i % 7, r.uExit) << i;
+        }
+        else
+        {
+            cRefused++;
+            EXPECT_EQ(0u, r.text.rfind("The guest runs as many processes through guest control as it can at once", 0))
+                << i << ": " << r.text;
+        }
+    }
+    std::cout << cStarted << " started, " << cRefused << " refused\n";
+    EXPECT_GE(cStarted, 62u);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// The guest's control tool, run in the guest through the API, says when a command did nothing:
+// the video commands on a machine without a video driver fail, and a property without flags
+// shows none.
+TEST_F(GuestControlProgramsTest, TheGuestsControlToolFailsWhereNothingWasDone)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    std::string const tool = (g_programs / "QuilControl").string();
+    for (const char *pszVerb : {"getvideoacceleration", "listcustommodes"})
+    {
+        Run const r = run(tool.c_str(), {"-nologo", pszVerb});
+        EXPECT_EQ(1u, r.uExit) << pszVerb << ": " << r.out << r.err;
+        EXPECT_EQ("QuilControl: error: Error opening video device map registry key!\n", r.err) << pszVerb;
+    }
+    Run const mode = run(tool.c_str(), {"-nologo", "setvideomode", "800", "600", "32", "0"});
+    EXPECT_EQ(1u, mode.uExit) << mode.out << mode.err;
+    EXPECT_EQ("Setting resolution of display 0 to 800x600x32 ...failed.\n", mode.out);
+    EXPECT_NE("", mode.err);
+
+    ASSERT_EQ(S_OK, m_pMachine->SetGuestPropertyValue(com::Bstr("/Test/NoFlags").raw(), com::Bstr("v").raw()));
+    Run const props = run(tool.c_str(), {"-nologo", "guestproperty", "enumerate", "--patterns", "/Test/*"});
+    EXPECT_EQ(0u, props.uExit) << props.err;
+    EXPECT_EQ(0u, props.out.rfind("Name: /Test/NoFlags, value: v, timestamp: ", 0)) << props.out;
+    EXPECT_NE(std::string::npos, props.out.find(", flags: \n")) << props.out;
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// A guest that dies or stalls is shown as it is and each call says why it ended: the run level
+// follows the programs that still run, the tray's facilities go with it, a killed machine leaves
+// no zombie, and the texts name the cause (the service gone, the machine paused, a property's
+// limit, what the guest cannot do, a folder given to a copy).
+TEST_F(GuestControlProgramsTest, ADyingOrStalledGuestIsShownAsItIsAndCallsSayWhy)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    ASSERT_TRUE(waitUntil([&] { return facility(AdditionsFacilityType_QuilTrayClient) == AdditionsFacilityStatus_Active; }));
+    EXPECT_GE(runLevel(), AdditionsRunLevelType_Userland);
+
+    // What the guest cannot take or do is said.
+    std::string const big(8192, 'v');
+    EXPECT_EQ(E_INVALIDARG, m_pMachine->SetGuestPropertyValue(com::Bstr("/Test/Big").raw(), com::Bstr(big.c_str()).raw()));
+    EXPECT_EQ("The guest property's value is too long (8192 bytes, the limit is 8191)", lastErrorText());
+    BOOL fExists = FALSE;
+    EXPECT_EQ(QUIL_E_NOT_SUPPORTED, guest()->FileExists(com::Bstr("/etc/passwd").raw(), com::Bstr(m_user.c_str()).raw(),
+                                                        com::Bstr("s3cret").raw(), &fExists));
+    EXPECT_EQ("The guest's files cannot be queried from the host (FileExists is not supported)", lastErrorText());
+    LONG64 cbFile = 0;
+    EXPECT_EQ(QUIL_E_NOT_SUPPORTED, guest()->FileQuerySize(com::Bstr("/etc/passwd").raw(),
+                                                           com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(),
+                                                           &cbFile));
+    EXPECT_EQ("The guest's files cannot be queried from the host (FileQuerySize is not supported)", lastErrorText());
+    std::string text;
+    EXPECT_EQ(QUIL_E_RUNTIME_ERROR, copyToGuest(m_folder, (m_folder / "copy").string(), &text));
+    EXPECT_EQ("Source \"" + m_folder.string() + "\" is a folder: folders are not copied, only files", text);
+
+    // Paused, the guest does not run: a call that waits for it says so.
+    ASSERT_EQ(S_OK, m_pConsole->Pause());
+    ASSERT_TRUE(m_states.waitFor(MachineState_Paused));
+    Start paused = execute("/bin/echo", {"paused"}, 0, 1500);
+    EXPECT_TRUE(FAILED(paused.hrc));
+    EXPECT_EQ("The machine is paused: its guest did not run within the time-out", paused.text);
+    ASSERT_EQ(S_OK, m_pConsole->Resume());
+    ASSERT_TRUE(m_states.waitFor(MachineState_Running));
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+
+    // The service stopped with a start waiting in it, then killed: the start says the service
+    // went, and the run level is the system's.
+    pid_t const pidService = childRunning(pidMachine, "QuilService");
+    ASSERT_GT(pidService, 0);
+    ASSERT_EQ(0, kill(pidService, SIGSTOP));
+    ASSERT_TRUE(waitUntil([&] { return procState(pidService) == 'T'; }));
+    auto pending = std::async(std::launch::async, [&] { return execute("/bin/echo", {"never"}, 0, 0).text; });
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(0, kill(pidService, SIGKILL));
+    EXPECT_EQ("The guest's service ended before the process started",
+              withinOrKill(pending, 60s, m_pidVM, "ExecuteProcess with no time-out"));
+    EXPECT_TRUE(waitUntil([&] { return runLevel() == AdditionsRunLevelType_System; })) << runLevel();
+
+    // The tray killed after it: the level stays the system's, and the tray's facilities go.
+    pid_t const pidTray = childRunning(pidMachine, "QuilTray");
+    ASSERT_GT(pidTray, 0);
+    ASSERT_EQ(0, kill(pidTray, SIGKILL));
+    EXPECT_TRUE(waitUntil([&] { return facility(AdditionsFacilityType_QuilTrayClient) == AdditionsFacilityStatus_Inactive; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return facility(AdditionsFacilityType_Seamless) != AdditionsFacilityStatus_Active
+            && facility(AdditionsFacilityType_Graphics) != AdditionsFacilityStatus_Active;
+    })) << facility(AdditionsFacilityType_Seamless) << " " << facility(AdditionsFacilityType_Graphics);
+    EXPECT_EQ(AdditionsRunLevelType_System, runLevel());
+    // The machine's word on each program's end is in the VM's log.
+    for (pid_t pid : {pidService, pidTray})
+        EXPECT_TRUE(waitUntil([&] {
+            return releaseLog().find("(process " + std::to_string(pid) + ") was ended by signal 9") != std::string::npos;
+        })) << pid << "\n" << releaseLog();
+
+    // The machine killed: reaped at once, no zombie under the VM process.
+    ASSERT_EQ(0, kill(pidMachine, SIGKILL));
+    EXPECT_TRUE(waitUntil([&] { return runLevel() == AdditionsRunLevelType_None; }));
+    EXPECT_TRUE(waitUntil([&] { return procState(pidMachine) == '\0'; })) << "the machine is " << procState(pidMachine);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+/** The regular files of a folder with their sizes, one "name size" a line. */
+std::string folderListing(const fs::path &folder)
+{
+    std::vector<std::string> lines;
+    for (auto const &entry : fs::directory_iterator(folder))
+        lines.push_back(entry.path().filename().string() + " "
+                        + (entry.is_regular_file() ? std::to_string(entry.file_size()) : std::string("(not a file)")));
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// A copy that something ends before it is whole (the guest's service killed, the guest machine
+// killed, the machine saved, the VM process killed) leaves the file it was to replace as it was and
+// no part of the new one, also after the machine starts again; its text says what ended it.
+TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsItWas)
+{
+    fs::path const source = m_folder / "big.bin";
+    {
+        std::string block(1 << 20, '\0');
+        for (size_t i = 0; i < block.size(); i++)
+            block[i] = char(i * 7 + 3);
+        std::ofstream out(source, std::ios::binary);
+        for (int i = 0; i < 64; i++)
+            out << block;
+    }
+    fs::path const folder = m_folder / "target";
+    fs::create_directories(folder);
+    std::ofstream(folder / "keep.bin") << "the old bytes\n";
+    std::string const before = folderListing(folder);
+
+    struct Case
+    {
+        const char *pszWhat;
+        const char *pszText;   ///< what the copy's text holds
+    } const aCases[] = {
+        {"service killed", "the guest's service ended"},
+        {"machine killed", "the guest machine ended"},
+        {"saved", "the machine was saved"},
+        // The progress went with its process: the wait's own failure says so.
+        {"VM killed", "The process that serves this object "},
+    };
+    std::string const logonEnv = guestLogonEnv();
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        if (!m_pMachine)
+            launchMachine({}, logonEnv);
+        else
+            relaunch(logonEnv);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ("up\n", untilGuestControlAnswers());
+        pid_t const pidMachine = machinePid();
+        ComPtr<IProgress> pCopy;
+        ASSERT_EQ(S_OK, guest()->CopyToGuest(com::Bstr(source.c_str()).raw(), com::Bstr((folder / "keep.bin").c_str()).raw(),
+                                             com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), 0,
+                                             pCopy.asOutParam()));
+        ASSERT_TRUE(waitUntil([&] {
+            ULONG uPercent = 0;
+            return SUCCEEDED(pCopy->get_Percent(&uPercent)) && uPercent >= 1;
+        }));
+        BOOL fCompleted = TRUE;
+        ASSERT_EQ(S_OK, pCopy->get_Completed(&fCompleted));
+        ASSERT_FALSE(fCompleted) << "the copy ended before it could be interrupted";
+        auto copyEnd = std::async(std::launch::async, [&] {
+            // A VM process that is gone fails the wait itself, with its error information.
+            HRESULT hrc = pCopy->WaitForCompletion(-1);
+            std::string text;
+            if (SUCCEEDED(hrc))
+                hrc = progressText(pCopy, &text);
+            else
+                text = lastErrorText();
+            return std::make_pair(hrc, text);
+        });
+        if (!std::strcmp(c.pszWhat, "service killed"))
+            ASSERT_EQ(0, kill(childRunning(pidMachine, "QuilService"), SIGKILL));
+        else if (!std::strcmp(c.pszWhat, "machine killed"))
+            ASSERT_EQ(0, kill(pidMachine, SIGKILL));
+        else if (!std::strcmp(c.pszWhat, "VM killed"))
+            ASSERT_EQ(0, kill(m_pidVM, SIGKILL));
+        std::future<HRESULT> save;
+        if (!std::strcmp(c.pszWhat, "saved"))
+            save = std::async(std::launch::async, [&] {
+                ComPtr<IProgress> pSave;
+                HRESULT const hrc = m_pConsole->SaveState(pSave.asOutParam());
+                return FAILED(hrc) ? hrc : HRESULT(progressEnd(pSave));
+            });
+        auto const [hrc, text] = withinOrKill(copyEnd, 120s, m_pidVM, "the interrupted copy");
+        if (!std::strcmp(c.pszWhat, "VM killed"))
+        {
+            // In flight when the VM went, or sent after it had gone.
+            EXPECT_TRUE(hrc == HRESULT_RPC_S_CALL_FAILED || hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE) << std::hex << hrc;
+            EXPECT_NE(std::string::npos, text.find("(IProgress::WaitForCompletion)")) << text;
+        }
+        else
+            EXPECT_EQ(QUIL_E_RUNTIME_ERROR, hrc);
+        EXPECT_NE(std::string::npos, text.find(c.pszText)) << text;
+        std::cout << c.pszWhat << ": " << std::hex << unsigned(hrc) << std::dec << " \"" << text << "\"\n";
+        EXPECT_EQ(before, folderListing(folder));
+
+        // The machine's end, and its next start: the file is still as it was.
+        if (save.valid())
+        {
+            EXPECT_EQ(S_OK, save.get());
+            EXPECT_TRUE(m_states.waitFor(MachineState_Saved));
+        }
+        else if (!std::strcmp(c.pszWhat, "VM killed"))
+            EXPECT_TRUE(m_states.waitFor(MachineState_Aborted));
+        else
+        {
+            ComPtr<IProgress> pDown;
+            ASSERT_EQ(S_OK, m_pConsole->PowerDown(pDown.asOutParam()));
+            EXPECT_EQ(S_OK, progressEnd(pDown));
+            EXPECT_TRUE(m_states.waitFor(MachineState_PoweredOff));
+        }
+        m_pConsole.setNull();
+        m_pShared.setNull();
+        m_pLaunch.setNull();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    }
+    relaunch(logonEnv);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    EXPECT_EQ(before, folderListing(folder));
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// A client that holds a machine's write lock until it is killed, for the tests of what a client
+// that dies leaves: `quil-lock-holder <machine> [change]` locks the machine through an in-process
+// session of the console library, with "change" also turns its remote display on without saving
+// that (as a settings dialog does; a Saved machine takes this change), prints "locked" and waits. A failure prints the API's text and
+// ends it with 1. SIGTERM keeps its default action: it ends the process as a kill does.
+#include <com/activation.h>
+#include <glue/bstr.h>
+#include <glue/com-init.h>
+#include <glue/com-ptr.h>
+#include <glue/error-info.h>
+#include <glue/utf8str.h>
+#include <QuilAPI.h>
+#include <rt/initterm.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+int fail(const char *pszWhat)
+{
+    com::ErrorInfo info;
+    info.initFromCurrentThread();
+    std::fprintf(stderr, "%s: %s\n", pszWhat, com::Utf8Str(info.getText()).c_str());
+    return 1;
+}
+
+int hold(const char *pszMachine, bool fChange)
+{
+    ComPtr<IQuillstoneClient> pClient;
+    if (FAILED(CoCreateInstance(CLSID_QuillstoneClient, nullptr, CLSCTX_INPROC_SERVER, comIIDOf<IQuillstoneClient>(),
+                                reinterpret_cast<void **>(pClient.asOutParam()))))
+        return fail("client");
+    ComPtr<IQuillstone> pRoot;
+    ComPtr<IMachine> pMachine;
+    ComPtr<ISession> pSession;
+    if (FAILED(pClient->get_Quillstone(pRoot.asOutParam())) || !pRoot
+        || FAILED(pRoot->FindMachine(com::Bstr(pszMachine).raw(), pMachine.asOutParam()))
+        || FAILED(pClient->get_Session(pSession.asOutParam())))
+        return fail("machine");
+    if (FAILED(pMachine->LockMachine(pSession, LockType_Write)))
+        return fail("lock");
+    ComPtr<IMachine> pSettings;
+    ComPtr<IQRDEServer> pDisplay;
+    if (fChange
+        && (FAILED(pSession->get_Machine(pSettings.asOutParam()))
+            || FAILED(pSettings->get_QRDEServer(pDisplay.asOutParam())) || FAILED(pDisplay->put_Enabled(TRUE))))
+        return fail("change");
+    std::printf("locked\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || (argc == 3 && std::strcmp(argv[2], "change")) || argc > 3)
+    {
+        std::fprintf(stderr, "Usage: quil-lock-holder <machine> [change]\n");
+        return 2;
+    }
+    RTR3Init();
+    if (FAILED(com::initializeCom(false)))
+        return 1;
+    return hold(argv[1], argc == 3);
+}

@@ -1,0 +1,444 @@
+// What becomes of a machine's saved state when a process around it ends badly, through QuilSVC
+// and QuilHeadless: a client that dies while it holds the write lock of a machine at rest leaves
+// the machine as it was (Saved with its file, PoweredOff); a save is reported done only once the
+// settings name its whole file, and then stands whatever the VM process or a stop signal to the
+// server does afterwards; a save whose settings cannot be written fails and the machine runs on.
+#include "programs-fixture.h"
+
+#include <glue/bstr.h>
+#include <glue/result-codes.h>
+
+#include <algorithm>
+#include <future>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+namespace {
+
+/** A progress's result and text, read on a thread of its own as soon as it completes. */
+std::future<std::pair<LONG, std::string>> savedStateOutcomeOf(IProgress *pProgress)
+{
+    return std::async(std::launch::async, [pHeld = ComPtr<IProgress>(pProgress)] {
+        LONG lResult = pHeld->WaitForCompletion(-1);
+        if (SUCCEEDED(lResult))
+            pHeld->get_ResultCode(&lResult);
+        return std::make_pair(lResult, progressErrorText(pHeld));
+    });
+}
+
+bool isSavedStateTransportFailure(LONG lResult)
+{
+    return lResult == static_cast<LONG>(0x800706BA) || lResult == static_cast<LONG>(0x800706BE)
+        || lResult == static_cast<LONG>(0x800706BF);
+}
+
+class SavedStateTest : public ProgramsTest
+{
+protected:
+    static MachineState stateOfMachine(IMachine *pMachine)
+    {
+        MachineState enmState = MachineState_Null;
+        pMachine->get_State(&enmState);
+        return enmState;
+    }
+    static SessionState sessionOfMachine(IMachine *pMachine)
+    {
+        SessionState enmState = SessionState_Null;
+        pMachine->get_SessionState(&enmState);
+        return enmState;
+    }
+    static std::string stateFileOf(IMachine *pMachine)
+    {
+        com::Bstr bstrFile;
+        pMachine->get_StateFilePath(bstrFile.asOutParam());
+        return str(bstrFile);
+    }
+    /** Creates and registers a machine of the given name beside Alpha, powered off. */
+    ComPtr<IMachine> createBeside(const char *pszName)
+    {
+        ComPtr<IMachine> pMachine;
+        fs::path const settings = m_folder / "vms" / pszName / (std::string(pszName) + ".quil");
+        EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(pszName).raw(), nullptr,
+                                               nullptr, FALSE, pMachine.asOutParam()));
+        EXPECT_EQ(S_OK, pMachine->SaveSettings());
+        EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
+        return pMachine;
+    }
+    /** The state files in Alpha's snapshot folder. */
+    std::vector<fs::path> stateFilesOfAlpha()
+    {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (auto const &entry : fs::directory_iterator(m_settings.parent_path() / "Snapshots", ec))
+            if (entry.path().extension() == ".sav")
+                files.push_back(entry.path());
+        return files;
+    }
+    /**
+     * What a save's end left: Saved with the one file its settings name where the saver was told
+     * it succeeded, else anything but Saved with no state file left over.
+     */
+    void expectTheTruth(bool fSaved, const std::string &strText)
+    {
+        std::vector<fs::path> const files = stateFilesOfAlpha();
+        if (fSaved)
+        {
+            EXPECT_EQ(MachineState_Saved, stateOfMachine(m_pMachine));
+            ASSERT_EQ(1u, files.size());
+            EXPECT_EQ(files.front().string(), stateFileOf(m_pMachine));
+            std::string const strNamed = "stateFile=\"Snapshots/" + files.front().filename().string() + "\"";
+            EXPECT_NE(std::string::npos, settingsText().find(strNamed)) << settingsText();
+        }
+        else
+        {
+            EXPECT_NE(MachineState_Saved, stateOfMachine(m_pMachine)) << strText;
+            EXPECT_EQ(0u, files.size()) << files.front();
+            EXPECT_EQ(std::string::npos, settingsText().find("stateFile=")) << settingsText();
+        }
+    }
+    /** Reaches the server that answers now, after pidOld ended, and finds Alpha there. */
+    void reachTheNextServer(pid_t pidOld)
+    {
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidOld); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil([&] {
+            m_pRoot.setNull();
+            return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                              reinterpret_cast<void **>(m_pRoot.asOutParam())))
+                && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
+        }));
+    }
+    /**
+     * Starts QuilHeadless for Alpha and waits until it runs: restored from its saved state where
+     * fSaved, else started afresh. Its pid.
+     */
+    pid_t startAlpha(bool fSaved, const std::string &strRun)
+    {
+        StateLog machineStates;
+        ComPtr<IEventSource> pSource;
+        EXPECT_EQ(S_OK, m_pRoot->get_EventSource(pSource.asOutParam()));
+        machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
+        pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / strRun);
+        EXPECT_TRUE(machineStates.waitFor(MachineState_Running)) << readText(m_folder / (strRun + ".err"));
+        // The events of the run before may still come first: this start's is the last of the two.
+        std::vector<MachineState> const states = machineStates.states();
+        auto const itStart = std::find_if(states.rbegin(), states.rend(), [](MachineState enmState) {
+            return enmState == MachineState_Restoring || enmState == MachineState_Starting;
+        });
+        EXPECT_EQ(fSaved ? MachineState_Restoring : MachineState_Starting,
+                  itStart == states.rend() ? MachineState_Null : *itStart);
+        machineStates.detach();
+        return pid;
+    }
+    /** Powers the running Alpha down through a shared session and waits until it is unlocked. */
+    void powerDownAlpha()
+    {
+        ComPtr<ISession> pShared;
+        ComPtr<IConsole> pConsole;
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+        EXPECT_EQ(S_OK, progressEnd(pProgress));
+        pConsole.setNull();
+        pShared->UnlockMachine();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    }
+    /**
+     * Saves the running Alpha through a shared session of this process and waits until it is
+     * unlocked; rSave gets the time from SaveState's return to the end of its progress.
+     */
+    void saveRunning(std::chrono::steady_clock::duration &rSave)
+    {
+        ComPtr<ISession> pShared;
+        ComPtr<IConsole> pConsole;
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+        auto const tsStart = std::chrono::steady_clock::now();
+        EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+        rSave = std::chrono::steady_clock::now() - tsStart;
+        pConsole.setNull();
+        SessionState enmShared = SessionState_Null;
+        if (SUCCEEDED(pShared->get_State(&enmShared)) && enmShared == SessionState_Locked)
+            pShared->UnlockMachine(); // the VM process's end may have ended it already
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        EXPECT_EQ(MachineState_Saved, stateOfMachine(m_pMachine));
+    }
+    /** Runs Alpha in a launched QuilHeadless and saves it through a shared session. */
+    void runAndSave()
+    {
+        StateLog machineStates;
+        ComPtr<ISession> pLaunch;
+        launchRunning(machineStates, pLaunch);
+        ASSERT_FALSE(HasFatalFailure());
+        std::chrono::steady_clock::duration save{};
+        saveRunning(save);
+    }
+    /**
+     * A client process that write-locks the machine (and with fChange changes a setting without
+     * saving it) and is ended by the signal; returns once the server has seen its end.
+     */
+    void holdAndEnd(const char *pszMachine, IMachine *pMachine, bool fChange, int iSignal, const std::string &strRun)
+    {
+        std::vector<std::string> args = {pszMachine};
+        if (fChange)
+            args.emplace_back("change");
+        pid_t const pid = startProgram(QUIL_LOCK_HOLDER_PROGRAM, args, m_folder / strRun);
+        ASSERT_GT(pid, 0);
+        bool const fLocked = waitUntil([&] { return readText(m_folder / (strRun + ".out")) == "locked\n"; });
+        ::kill(pid, fLocked ? iSignal : SIGKILL);
+        EXPECT_EQ(128 + (fLocked ? iSignal : SIGKILL), waitExit(pid));
+        ASSERT_TRUE(fLocked) << readText(m_folder / (strRun + ".err"));
+        EXPECT_TRUE(waitUntil([&] { return sessionOfMachine(pMachine) == SessionState_Unlocked; }));
+    }
+};
+
+TEST_F(SavedStateTest, ClientThatDiesHoldingTheWriteLockLeavesAMachineAtRestAsItWas)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    runAndSave();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string const strStateFile = stateFileOf(m_pMachine);
+    ASSERT_TRUE(fs::is_regular_file(strStateFile)) << strStateFile;
+    ComPtr<IMachine> pBeta = createBeside("Beta");
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const betaSettings = m_folder / "vms" / "Beta" / "Beta.quil";
+
+    for (int iSignal : {SIGKILL, SIGTERM})
+        for (int iRun = 0; iRun < 5; iRun++)
+        {
+            // Every other holder also has a settings change under way, as a settings dialog would.
+            bool const fChange = iRun % 2 == 1;
+            std::string const strRun = "holder" + std::to_string(iSignal) + "-" + std::to_string(iRun);
+            SCOPED_TRACE(testing::Message() << "signal " << iSignal << ", run " << iRun << (fChange ? ", changing" : ""));
+            holdAndEnd("Alpha", m_pMachine, fChange, iSignal, strRun + "-alpha");
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(MachineState_Saved, stateOfMachine(m_pMachine));
+            EXPECT_EQ(strStateFile, stateFileOf(m_pMachine));
+            EXPECT_TRUE(fs::is_regular_file(strStateFile)) << strStateFile;
+            EXPECT_NE(std::string::npos, settingsText().find("stateFile=")) << settingsText();
+
+            holdAndEnd("Beta", pBeta, fChange, iSignal, strRun + "-beta");
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(MachineState_PoweredOff, stateOfMachine(pBeta));
+            EXPECT_EQ(std::string::npos, readText(betaSettings).find("aborted=")) << readText(betaSettings);
+            for (IMachine *pMachine : {static_cast<IMachine *>(m_pMachine), static_cast<IMachine *>(pBeta)})
+            {
+                ComPtr<IQRDEServer> pDisplay;
+                BOOL fEnabled = TRUE;
+                ASSERT_EQ(S_OK, pMachine->get_QRDEServer(pDisplay.asOutParam()));
+                EXPECT_EQ(S_OK, pDisplay->get_Enabled(&fEnabled));
+                EXPECT_FALSE(fEnabled); // the change that was under way is gone
+            }
+            if (HasFailure())
+                return;
+        }
+
+    // The saved state is the one the next start restores.
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchRunning(machineStates, pLaunch);
+    EXPECT_EQ((std::vector<MachineState>{MachineState_Restoring, MachineState_Running}), machineStates.states());
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    machineStates.detach();
+}
+
+TEST_F(SavedStateTest, VMProcessKilledDuringASaveLeavesWhatItsSaverWasTold)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    // A save left alone first, timed from SaveState's return to its progress's end: the kills
+    // are spread over half as long again. Each run after a save that succeeded restores it.
+    pid_t const pidTimed = startAlpha(false, "timed");
+    ASSERT_FALSE(HasFatalFailure());
+    std::chrono::steady_clock::duration save{};
+    saveRunning(save);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(0, waitExit(pidTimed));
+    bool fSaved = true;
+    for (int iRun = 0; iRun < 20; iRun++)
+    {
+        auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(save * 3 / 2 * iRun / 19);
+        std::string const strRun = "kill" + std::to_string(iRun);
+        SCOPED_TRACE(testing::Message() << "killed " << delay.count() << " us after SaveState");
+        pid_t const pid = startAlpha(fSaved, strRun);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GT(pid, 0); // a signal to -1 would reach every process of the user
+        ComPtr<ISession> pShared;
+        ComPtr<IConsole> pConsole;
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+        auto outcome = savedStateOutcomeOf(pProgress);
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+        waitExit(pid);
+        // The saver's progress is the server's: the session's end completes it at the latest.
+        auto const [lResult, strText] = outcome.get();
+        pConsole.setNull();
+        pShared.setNull();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        fSaved = lResult == S_OK;
+        if (!fSaved)
+            EXPECT_EQ("Machine terminated with pending save state!", strText) << std::hex << lResult;
+        expectTheTruth(fSaved, strText);
+        if (HasFailure())
+            return;
+    }
+    // The last one restores too.
+    startAlpha(fSaved, "last");
+    ASSERT_FALSE(HasFatalFailure());
+    powerDownAlpha();
+}
+
+TEST_F(SavedStateTest, StopSignalToTheServerDuringASaveLosesNoStateAndTellsTheSaverTheTruth)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    // Timed as in the test above: the signals are spread over half as long again as a save takes.
+    pid_t const pidTimed = startAlpha(false, "timed");
+    ASSERT_FALSE(HasFatalFailure());
+    std::chrono::steady_clock::duration save{};
+    saveRunning(save);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(0, waitExit(pidTimed));
+    bool fSaved = true;
+    for (int iSignal : {SIGINT, SIGHUP})
+        for (int iRun = 0; iRun < 20; iRun++)
+        {
+            auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(save * 3 / 2 * iRun / 19);
+            std::string const strRun = "stop" + std::to_string(iSignal) + "-" + std::to_string(iRun);
+            SCOPED_TRACE(testing::Message() << "signal " << iSignal << " " << delay.count() << " us after SaveState");
+            pid_t const pidHeadless = startAlpha(fSaved, strRun);
+            ASSERT_FALSE(HasFatalFailure());
+            ComPtr<ISession> pShared;
+            ComPtr<IConsole> pConsole;
+            lockShared(pShared, pConsole);
+            ASSERT_FALSE(HasFatalFailure());
+            ComPtr<IProgress> pProgress;
+            ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+            auto outcome = savedStateOutcomeOf(pProgress);
+            pid_t const pidServer = serverPid();
+            ASSERT_GT(pidServer, 0);
+            std::this_thread::sleep_for(delay);
+            ASSERT_EQ(0, ::kill(pidServer, iSignal));
+            // The save ends before the server does, and its saver hears how.
+            auto const [lResult, strText] = outcome.get();
+            EXPECT_FALSE(isSavedStateTransportFailure(lResult)) << std::hex << lResult;
+            EXPECT_EQ(0, waitExit(pidHeadless)) << readText(m_folder / (strRun + ".err"));
+            pConsole.setNull();
+            pShared.setNull();
+            reachTheNextServer(pidServer);
+            ASSERT_FALSE(HasFatalFailure());
+            fSaved = lResult == S_OK;
+            expectTheTruth(fSaved, strText);
+            if (HasFailure())
+                return;
+        }
+    startAlpha(fSaved, "last");
+    ASSERT_FALSE(HasFatalFailure());
+    powerDownAlpha();
+}
+
+TEST_F(SavedStateTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndTheMachineRunsOn)
+{
+    // The idle ends below come a second after the last client (for the servers this test starts).
+    struct QuietServers
+    {
+        QuietServers() { ::setenv("QUIL_TEST_SVC_QUIET_MS", "1000", 1); }
+        ~QuietServers() { ::unsetenv("QUIL_TEST_SVC_QUIET_MS"); }
+    } const quiet;
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidHeadless = startAlpha(false, "limited");
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<ISession> pShared;
+    ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // From now on the server's writes end at 1 KiB, as on a full disk: the state file (the VM
+    // process's) is written, the settings file that would name it is not.
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    rlimit limit = {};
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, nullptr, &limit));
+    limit.rlim_cur = 1024;
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, &limit, nullptr));
+    std::string const strSettingsBefore = settingsText();
+    ASSERT_LT(1024u, strSettingsBefore.size());
+
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(QUIL_E_FILE_ERROR, progressEnd(pProgress));
+    std::string const strText = progressErrorText(pProgress);
+    std::string const strExpected = "The state of the machine 'Alpha' could not be saved: its settings file '"
+                                  + m_settings.string() + "' could not be written (VERR_FILE_TOO_BIG)";
+    EXPECT_NE(std::string::npos, strText.find(strExpected)) << strText;
+    // Running again, on the server and in the console, with no state file anywhere.
+    EXPECT_TRUE(waitUntil([&] { return stateOfMachine(m_pMachine) == MachineState_Running; }))
+        << stateOfMachine(m_pMachine);
+    MachineState enmConsoleState = MachineState_Null;
+    EXPECT_TRUE(waitUntil([&] {
+        return SUCCEEDED(pConsole->get_State(&enmConsoleState)) && enmConsoleState == MachineState_Running;
+    })) << enmConsoleState;
+    EXPECT_EQ("", stateFileOf(m_pMachine));
+    expectTheTruth(false, strText);
+    EXPECT_EQ(strSettingsBefore, settingsText());
+
+    // Powered off and let go, the server ends by itself with its writes still failing; the next
+    // one finds the machine powered off, as its user was told, and no state file to forget.
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    progressEnd(pProgress);
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    pShared.setNull();
+    EXPECT_EQ(0, waitExit(pidHeadless)) << readText(m_folder / "limited.err");
+    reachTheNextServer(pidServer);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(MachineState_PoweredOff, stateOfMachine(m_pMachine));
+    expectTheTruth(false, "after the idle end");
+
+    // Without the limit the same save succeeds, and the server after the next idle end restores it.
+    pid_t const pidSecond = startAlpha(false, "unlimited");
+    ASSERT_FALSE(HasFatalFailure());
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    pShared.setNull();
+    EXPECT_EQ(0, waitExit(pidSecond)) << readText(m_folder / "unlimited.err");
+    pid_t const pidServerSecond = serverPid();
+    reachTheNextServer(pidServerSecond);
+    ASSERT_FALSE(HasFatalFailure());
+    expectTheTruth(true, "after the second idle end");
+    startAlpha(true, "restored");
+    ASSERT_FALSE(HasFatalFailure());
+    powerDownAlpha();
+}
+
+} // namespace
