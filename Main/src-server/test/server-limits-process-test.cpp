@@ -540,7 +540,9 @@ TEST_F(ServerLimitsTest, ClientsWithOtherHomesReachTheServerOfTheirUserHomeAndDe
     com::Bstr bstrValue;
     EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/x").raw(), bstrValue.asOutParam()));
     EXPECT_FALSE(fs::exists(strSocket2));
+    EXPECT_FALSE(fs::exists(fs::path(strSocket2).replace_extension(".home"))) << "the link to its home went with it";
     EXPECT_TRUE(fs::exists(endpointOf(m_home)));
+    EXPECT_TRUE(fs::is_symlink(fs::path(endpointOf(m_home)).replace_extension(".home")));
 }
 
 } // namespace

@@ -13,10 +13,12 @@
 // - The folder follows the environment, the server the home folder: a running server names
 //   its endpoint in the home's instance lock file, where a client whose environment gives
 //   another folder finds it.
-// - A killed server cannot remove its socket file: the next server start in the folder removes
-//   those no socket is bound to (the kernel's list of bound sockets, /proc/net/unix, tells; a
-//   path it does not list is tried once, since a server in another network namespace is not
-//   listed there and answers).
+// - A killed server cannot remove its socket file. Beside its socket a server puts a link
+//   "<name>.home" to its home folder; the next server start in the folder removes the socket
+//   files whose home's instance lock nobody holds, holding that lock itself meanwhile (a
+//   server of that home takes it before it puts its socket there). The check never connects
+//   to a server: a connection would count against its limit of clients. A socket without a
+//   link is left to its home's next server.
 #include <com/rpc/endpoint.h>
 
 #include <com/rpc/channel.h>
@@ -35,13 +37,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -298,53 +299,53 @@ bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept
 
 namespace {
 
+constexpr char kszSocketSuffix[] = ".sock";
+constexpr char kszHomeSuffix[] = ".home";
+
 /** Whether the name is one endpointPath gives: 32 hexadecimal digits and ".sock". */
 bool isEndpointName(const char *pszName) noexcept
 {
     for (int i = 0; i < 32; i++)
         if (!std::isxdigit(static_cast<unsigned char>(pszName[i])))
             return false;
-    return std::strcmp(pszName + 32, ".sock") == 0;
+    return std::strcmp(pszName + 32, kszSocketSuffix) == 0;
 }
 
-/** The paths sockets of this network namespace are bound to. */
-std::set<std::string> boundSocketPaths()
+/** The link beside an endpoint's socket file that names its server's home folder. */
+std::string homeLinkOf(const std::string &strEndpoint)
 {
-    std::set<std::string> paths;
-    std::ifstream table("/proc/net/unix");
-    std::string strLine;
-    std::getline(table, strLine); // the heading
-    while (std::getline(table, strLine))
-    {
-        // Num RefCount Protocol Flags Type St Inode Path: the path is all after the seventh field.
-        size_t off = 0;
-        for (int iField = 0; iField < 7 && off != std::string::npos; iField++)
-        {
-            off = strLine.find_first_not_of(' ', off);
-            off = off == std::string::npos ? off : strLine.find(' ', off);
-        }
-        if (off == std::string::npos || (off = strLine.find_first_not_of(' ', off)) == std::string::npos)
-            continue;
-        paths.insert(strLine.substr(off));
-    }
-    return paths;
-}
-
-/** Whether a connect to the socket file finds nobody listening. */
-bool nobodyListens(const std::string &strPath) noexcept
-{
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    bool const fRefused = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 && errno == ECONNREFUSED;
-    ::close(fd);
-    return fRefused;
+    return strEndpoint.substr(0, strEndpoint.size() - (sizeof(kszSocketSuffix) - 1)) + kszHomeSuffix;
 }
 
 } // namespace
+
+void nameEndpointHome(const std::string &strEndpoint, const char *pszHome) noexcept
+{
+    try
+    {
+        char szReal[PATH_MAX];
+        if (!::realpath(pszHome, szReal))
+            return;
+        std::string const strLink = homeLinkOf(strEndpoint);
+        ::unlink(strLink.c_str());
+        (void)::symlink(szReal, strLink.c_str());
+    }
+    catch (const std::bad_alloc &)
+    {
+        // Without the link, a socket this server leaves behind goes with its home's next server.
+    }
+}
+
+void forgetEndpointHome(const std::string &strEndpoint) noexcept
+{
+    try
+    {
+        ::unlink(homeLinkOf(strEndpoint).c_str());
+    }
+    catch (const std::bad_alloc &)
+    {
+    }
+}
 
 void removeDeadEndpoints(const std::string &strKeep) noexcept
 {
@@ -361,16 +362,35 @@ void removeDeadEndpoints(const std::string &strKeep) noexcept
             if (isEndpointName(pEntry->d_name))
                 candidates.push_back(strFolder + "/" + pEntry->d_name);
         ::closedir(pDir);
-        if (candidates.empty())
-            return;
-        std::set<std::string> const bound = boundSocketPaths();
         for (const std::string &strPath : candidates)
         {
-            struct stat st;
-            if (strPath == strKeep || bound.count(strPath) || ::lstat(strPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)
-                || !nobodyListens(strPath))
+            if (strPath == strKeep)
                 continue;
+            std::string const strLink = homeLinkOf(strPath);
+            char szHome[PATH_MAX];
+            ssize_t const cch = ::readlink(strLink.c_str(), szHome, sizeof(szHome) - 1);
+            if (cch <= 0)
+                continue; // whose it is, is not known: the next server of its home replaces it
+            szHome[cch] = '\0';
+            // A home that is still there must be the one the socket is named after.
+            struct stat stHome;
+            std::string strOfHome;
+            if (::stat(szHome, &stHome) != 0 ? errno != ENOENT : FAILED(endpointPath(szHome, strOfHome)) || strOfHome != strPath)
+                continue;
+            // The home's server holds its lock while it runs and takes it before it puts its
+            // socket file there: with the lock held here, the file is a dead server's.
+            int const fdLock = ::open(instanceLockPath(szHome).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fdLock < 0 && errno != ENOENT)
+                continue;
+            if (fdLock >= 0 && ::flock(fdLock, LOCK_EX | LOCK_NB) != 0)
+            {
+                ::close(fdLock);
+                continue;
+            }
             ::unlink(strPath.c_str());
+            ::unlink(strLink.c_str());
+            if (fdLock >= 0)
+                ::close(fdLock);
         }
     }
     catch (const std::exception &)

@@ -217,6 +217,7 @@ HRESULT startListening() noexcept
     }
     g_fdListener = fd;
     recordEndpoint(strPath);
+    nameEndpointHome(strPath, szHome);
     removeDeadEndpoints(strPath);
     return S_OK;
 }
@@ -227,6 +228,7 @@ void stopListening() noexcept
     if (g_fdListener < 0)
         return;
     ::unlink(g_strPath.c_str());
+    forgetEndpointHome(g_strPath);
     recordEndpoint(std::string());
     // Ends the accept loop, which closes the socket; until then its number stays taken, so
     // this never reaches a descriptor of someone else.

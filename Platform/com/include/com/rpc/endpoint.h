@@ -44,8 +44,15 @@ std::string instanceLockPath(const char *pszHome);
 bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept;
 
 /**
- * Removes the socket files of endpointFolder() (named as endpointPath names them) that no
- * socket is bound to any more: the endpoints of killed servers of other home folders. Never
+ * Puts the link beside the endpoint's socket file that names pszHome, the home folder of the
+ * server listening there, for removeDeadEndpoints; forgetEndpointHome removes it.
+ */
+void nameEndpointHome(const std::string &strEndpoint, const char *pszHome) noexcept;
+void forgetEndpointHome(const std::string &strEndpoint) noexcept;
+
+/**
+ * Removes the socket files of endpointFolder() (named as endpointPath names them) whose
+ * server has ended: those whose home folder (nameEndpointHome) has no running server. Never
  * strKeep.
  */
 void removeDeadEndpoints(const std::string &strKeep) noexcept;
