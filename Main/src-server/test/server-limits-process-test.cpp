@@ -430,10 +430,14 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
         ::kill(readers[i]->pid(), i % 2 ? SIGSTOP : SIGKILL);
     auto const tsStopped = std::chrono::steady_clock::now();
     // So does a reader of the larger value on twenty threads: its answers would hold more than
-    // the server keeps for a peer, which is dropped without waiting.
+    // the server keeps for a peer, which is dropped without waiting. (Its first twenty calls
+    // come at once: when the server makes their answers faster than it reads them, the drop
+    // ends its first read already.)
     ChildProcess greedy(QUIL_TEST_CLIENT_PATH, {"getloop", "GUI/huge", "20"}, {}, m_folder.path() / "greedy");
-    ASSERT_TRUE(waitFor([&] { return readFile(m_folder.path() / "greedy") == "0x00000000 8388608\n"; }));
+    std::string strGreedyFirst;
+    ASSERT_TRUE(waitFor([&] { return (strGreedyFirst = readFile(m_folder.path() / "greedy")).find('\n') != std::string::npos; }));
     ::kill(greedy.pid(), SIGSTOP);
+    EXPECT_TRUE(strGreedyFirst == "0x00000000 8388608\n" || strGreedyFirst.rfind("0x800706BE ", 0) == 0) << strGreedyFirst;
     // (A server much slower than this one, as under the address sanitizer, may take longer to
     // make those answers than the peer may leave one unread: then that drops it.)
     std::string const strGreedy = "dropping the connection to process " + std::to_string(greedy.pid()) + ": ";
