@@ -6,7 +6,8 @@
 //   other descriptor of ours. Clients serialise the start on "<home>/QuilSVC.start.lock", so
 //   that they start one server, not one each.
 // - A server listening at another endpoint than ours (its start had another HOME or
-//   XDG_RUNTIME_DIR) is found through the path it named in the home's instance lock file.
+//   XDG_RUNTIME_DIR) is found through the path it named in the home's instance lock file,
+//   also while the server we started waits for the home folder that one holds.
 // - A server that has withdrawn its class objects is ending. An activation it refuses for
 //   that reason drops the shared connection and asks anew, which starts the next server (it
 //   waits for the home folder until the ending one is gone), as the request would have done
@@ -150,11 +151,15 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
         }
     }
     FileLock spawnLock(strHome + "/QuilSVC.start.lock");
-    HRESULT hrc = connectEndpoint(strPath, pChannel);
-    std::string strRecorded;
-    if (hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE && fRecorded && recordedEndpointPath(strHome.c_str(), strRecorded)
-        && strRecorded != strPath)
-        hrc = connectEndpoint(strRecorded, pChannel);
+    auto const fnConnect = [&] {
+        HRESULT hrcConnect = connectEndpoint(strPath, pChannel);
+        std::string strRecorded;
+        if (hrcConnect == HRESULT_RPC_S_SERVER_UNAVAILABLE && fRecorded
+            && recordedEndpointPath(strHome.c_str(), strRecorded) && strRecorded != strPath)
+            hrcConnect = connectEndpoint(strRecorded, pChannel);
+        return hrcConnect;
+    };
+    HRESULT hrc = fnConnect();
     if (hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE)
     {
         std::shared_ptr<std::atomic<bool>> pfExited;
@@ -164,7 +169,9 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
         if (SUCCEEDED(hrc))
             for (;;)
             {
-                hrc = connectEndpoint(strPath, pChannel);
+                // A server of the home that began listening elsewhere meanwhile (the one ours
+                // waits for) is used as well.
+                hrc = fnConnect();
                 if (hrc != HRESULT_RPC_S_SERVER_UNAVAILABLE)
                     break;
                 // Checked after the attempt: a server that listened and then ended still counts.
