@@ -4,8 +4,8 @@
 // - One server per home folder: flock on "<home>/QuilSVC.lock", taken before binding and
 //   held until the process ends; a stale socket file is removed only by the lock's holder.
 //   While it listens, the lock file holds the endpoint's path, for clients whose environment
-//   names another endpoint folder; once it is listening, the server removes the socket files
-//   of other homes' servers that were killed (removeDeadEndpoints).
+//   names another endpoint folder; once its class objects are served, the server removes the
+//   socket files of other homes' servers that were killed (removeOtherDeadEndpoints).
 // - Every accepted peer must be of our user (SO_PEERCRED); others get E_ACCESSDENIED in the
 //   greeting and are disconnected.
 // - A process out of descriptors or memory cannot accept: the loop notes it once in the
@@ -218,8 +218,26 @@ HRESULT startListening() noexcept
     g_fdListener = fd;
     recordEndpoint(strPath);
     nameEndpointHome(strPath, szHome);
-    removeDeadEndpoints(strPath);
     return S_OK;
+}
+
+void removeOtherDeadEndpoints() noexcept
+{
+    std::string strKeep;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_fdListener < 0)
+            return;
+        try
+        {
+            strKeep = g_strPath;
+        }
+        catch (const std::bad_alloc &)
+        {
+            return;
+        }
+    }
+    removeDeadEndpoints(strKeep);
 }
 
 void stopListening() noexcept
