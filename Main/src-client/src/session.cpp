@@ -253,7 +253,12 @@ HRESULT Session::AssignMachine(IMachine *aMachine)
         hrc = aMachine->get_Parent(mRootObject.asOutParam());
     if (FAILED(hrc))
     {
+        // A server gone meanwhile has the holder end the session, for which it waits for this
+        // lock: it is given up while the holder ends (the session is not locked, so it finds
+        // nothing to end).
+        alock.leave();
         releaseIPCSemaphore();
+        alock.enter();
         mServerControl.setNull();
         mLocalConsole->uninit();
         mLocalConsole.setNull();

@@ -78,7 +78,17 @@ TEST_F(GuestMachineFaultsTest, AGuestMachineThatNeverReadsIsEndedByThePowerOff)
     auto const tsStart = std::chrono::steady_clock::now();
     m_pConsole.setNull();
     ASSERT_EQ(0, kill(m_pidVM, SIGINT));
-    EXPECT_TRUE(m_states.waitFor(MachineState_PoweredOff, 60s));
+    if (!m_states.waitFor(MachineState_PoweredOff, 60s))
+    {
+        // Where it stands, for the run that shows it: the states heard, the machine's own state,
+        // the processes and the end of the VM's log.
+        std::string heard, log = releaseLog();
+        for (MachineState enmState : m_states.states())
+            heard += " " + std::to_string(int(enmState));
+        ADD_FAILURE() << "no PoweredOff within 60 s; heard" << heard << ", the machine is " << int(state())
+                      << ", the VM process '" << procState(m_pidVM) << "', the machine '" << procState(pidMachine)
+                      << "'; the VM's log ends:\n" << log.substr(log.size() - std::min<size_t>(log.size(), 4000));
+    }
     std::cout << "powered off in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count()
               << " ms\n";

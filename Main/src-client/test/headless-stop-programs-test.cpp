@@ -28,20 +28,6 @@ int exitWithin(pid_t pid, std::chrono::seconds wait)
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
 }
 
-/**
- * The result of a progress of the VM process, waited for on a thread of its own from now on: the
- * process may end soon after the progress completes, and the result is read before that.
- */
-std::future<std::pair<LONG, std::string>> outcomeOf(IProgress *pProgress)
-{
-    return std::async(std::launch::async, [pHeld = ComPtr<IProgress>(pProgress)] {
-        LONG lResult = pHeld->WaitForCompletion(-1);
-        if (SUCCEEDED(lResult))
-            pHeld->get_ResultCode(&lResult);
-        return std::make_pair(lResult, progressErrorText(pHeld));
-    });
-}
-
 /** The last line of a text that ends with a line feed. */
 std::string lastLine(const std::string &strText)
 {
@@ -156,7 +142,7 @@ TEST_F(HeadlessStopTest, SignalDuringAnOnlineSnapshotWaitsForItThenPowersDown)
         ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr(strName.c_str()).raw(), com::Bstr("").raw(),
                                                pProgress.asOutParam()))
             << lastErrorText();
-        auto outcome = outcomeOf(pProgress);
+        auto outcome = progressOutcomeOf(pProgress);
         auto const [rcExit, strLast] = stop(pid, iSignal, delay, strRun);
         auto const [lResult, strError] = outcome.get();
         EXPECT_EQ(S_OK, lResult) << strError;

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -164,10 +165,17 @@ protected:
                                                nullptr, FALSE, m_pMachine.asOutParam()));
         ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine));
     }
-    SessionState sessionState()
+    SessionState sessionState() { return sessionOf(m_pMachine); }
+    static MachineState stateOf(IMachine *pMachine)
+    {
+        MachineState enmState = MachineState_Null;
+        pMachine->get_State(&enmState);
+        return enmState;
+    }
+    static SessionState sessionOf(IMachine *pMachine)
     {
         SessionState enmState = SessionState_Null;
-        m_pMachine->get_SessionState(&enmState);
+        pMachine->get_SessionState(&enmState);
         return enmState;
     }
     /** Hears the machine's states on the root's source, launches QuilHeadless and waits for Running. */
@@ -219,6 +227,8 @@ protected:
         EXPECT_EQ(S_OK, pSettings->SaveSettings());
         EXPECT_EQ(S_OK, pWriter->UnlockMachine());
     }
+    /** Powers the running Alpha (or pMachine) down from a shared session and waits until it is unlocked. */
+    void powerDownShared(IMachine *pMachine = nullptr);
     /** The settings file's text. */
     std::string settingsText() { return readText(m_settings); }
 
@@ -244,6 +254,42 @@ inline std::string progressErrorText(IProgress *pProgress)
     if (SUCCEEDED(pProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
         pInfo->get_Text(bstrText.asOutParam());
     return com::Utf8Str(bstrText).c_str();
+}
+
+/**
+ * The result and text of a progress, waited for on a thread of its own from now on: the process
+ * that completes it may end soon after, and they are read before that.
+ */
+inline std::future<std::pair<LONG, std::string>> progressOutcomeOf(IProgress *pProgress)
+{
+    return std::async(std::launch::async, [pHeld = ComPtr<IProgress>(pProgress)] {
+        LONG lResult = pHeld->WaitForCompletion(-1);
+        if (SUCCEEDED(lResult))
+            pHeld->get_ResultCode(&lResult);
+        return std::make_pair(lResult, progressErrorText(pHeld));
+    });
+}
+
+/** Whether a call failed because its peer process ended or could not be reached. */
+inline bool isTransportFailure(HRESULT hrc)
+{
+    return hrc == static_cast<HRESULT>(0x800706BA) || hrc == static_cast<HRESULT>(0x800706BE)
+        || hrc == static_cast<HRESULT>(0x800706BF);
+}
+
+inline void ProgramsTest::powerDownShared(IMachine *pMachine)
+{
+    IMachine *const pTarget = pMachine ? pMachine : static_cast<IMachine *>(m_pMachine);
+    ComPtr<ISession> pShared;
+    ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole, pTarget);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    EXPECT_TRUE(waitUntil([&] { return sessionOf(pTarget) == SessionState_Unlocked; }));
 }
 
 /** A passive listener for one event type on a remote source; next() hands out the next event. */

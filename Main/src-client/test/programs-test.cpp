@@ -1811,12 +1811,6 @@ protected:
         }
         return m_pDvd;
     }
-    static MachineState stateOf(IMachine *pMachine)
-    {
-        MachineState enmState = MachineState_Null;
-        pMachine->get_State(&enmState);
-        return enmState;
-    }
     /** A shared lock on a machine of a VM process and its console. */
     void lockSharedOn(IMachine *pMachine, ComPtr<ISession> &rpSession, ComPtr<IConsole> &rpConsole)
     {

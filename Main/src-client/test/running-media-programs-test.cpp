@@ -62,12 +62,7 @@ protected:
         pConsole.setNull();
         EXPECT_EQ(S_OK, pWriter->UnlockMachine());
     }
-    static MachineState stateOf(IMachine *pMachine)
-    {
-        MachineState enmState = MachineState_Null;
-        pMachine->get_State(&enmState);
-        return enmState;
-    }
+    using ProgramsTest::stateOf;
     static MediumState stateOf(IMedium *pMedium)
     {
         MediumState enmState = MediumState_NotCreated;

@@ -219,13 +219,7 @@ TEST_F(SaveDiskFullTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndT
     ComPtr<ISession> pRestored;
     launchRunning(machineStates, pRestored);
     EXPECT_EQ((std::vector<MachineState>{MachineState_Restoring, MachineState_Running}), machineStates.states());
-    lockShared(pShared, pConsole);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
-    EXPECT_EQ(S_OK, progressEnd(pProgress));
-    pConsole.setNull();
-    pShared->UnlockMachine();
-    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    powerDownShared();
     machineStates.detach();
 }
 

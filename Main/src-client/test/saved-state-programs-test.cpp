@@ -16,38 +16,9 @@
 
 namespace {
 
-/** A progress's result and text, read on a thread of its own as soon as it completes. */
-std::future<std::pair<LONG, std::string>> savedStateOutcomeOf(IProgress *pProgress)
-{
-    return std::async(std::launch::async, [pHeld = ComPtr<IProgress>(pProgress)] {
-        LONG lResult = pHeld->WaitForCompletion(-1);
-        if (SUCCEEDED(lResult))
-            pHeld->get_ResultCode(&lResult);
-        return std::make_pair(lResult, progressErrorText(pHeld));
-    });
-}
-
-bool isSavedStateTransportFailure(LONG lResult)
-{
-    return lResult == static_cast<LONG>(0x800706BA) || lResult == static_cast<LONG>(0x800706BE)
-        || lResult == static_cast<LONG>(0x800706BF);
-}
-
 class SavedStateTest : public ProgramsTest
 {
 protected:
-    static MachineState stateOfMachine(IMachine *pMachine)
-    {
-        MachineState enmState = MachineState_Null;
-        pMachine->get_State(&enmState);
-        return enmState;
-    }
-    static SessionState sessionOfMachine(IMachine *pMachine)
-    {
-        SessionState enmState = SessionState_Null;
-        pMachine->get_SessionState(&enmState);
-        return enmState;
-    }
     static std::string stateFileOf(IMachine *pMachine)
     {
         com::Bstr bstrFile;
@@ -84,7 +55,7 @@ protected:
         std::vector<fs::path> const files = stateFilesOfAlpha();
         if (fSaved)
         {
-            EXPECT_EQ(MachineState_Saved, stateOfMachine(m_pMachine));
+            EXPECT_EQ(MachineState_Saved, stateOf(m_pMachine));
             ASSERT_EQ(1u, files.size());
             EXPECT_EQ(files.front().string(), stateFileOf(m_pMachine));
             std::string const strNamed = "stateFile=\"Snapshots/" + files.front().filename().string() + "\"";
@@ -92,7 +63,7 @@ protected:
         }
         else
         {
-            EXPECT_NE(MachineState_Saved, stateOfMachine(m_pMachine)) << strText;
+            EXPECT_NE(MachineState_Saved, stateOf(m_pMachine)) << strText;
             EXPECT_EQ(0u, files.size()) << files.front();
             EXPECT_EQ(std::string::npos, settingsText().find("stateFile=")) << settingsText();
         }
@@ -132,20 +103,6 @@ protected:
         machineStates.detach();
         return pid;
     }
-    /** Powers the running Alpha down through a shared session and waits until it is unlocked. */
-    void powerDownAlpha()
-    {
-        ComPtr<ISession> pShared;
-        ComPtr<IConsole> pConsole;
-        lockShared(pShared, pConsole);
-        ASSERT_FALSE(HasFatalFailure());
-        ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
-        EXPECT_EQ(S_OK, progressEnd(pProgress));
-        pConsole.setNull();
-        pShared->UnlockMachine();
-        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
-    }
     /**
      * Saves the running Alpha through a shared session of this process and waits until it is
      * unlocked; rSave gets the time from SaveState's return to the end of its progress.
@@ -166,7 +123,28 @@ protected:
         if (SUCCEEDED(pShared->get_State(&enmShared)) && enmShared == SessionState_Locked)
             pShared->UnlockMachine(); // the VM process's end may have ended it already
         EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
-        EXPECT_EQ(MachineState_Saved, stateOfMachine(m_pMachine));
+        EXPECT_EQ(MachineState_Saved, stateOf(m_pMachine));
+    }
+    /**
+     * Creates Alpha and times a save of it left alone, from SaveState's return to its progress's
+     * end; Alpha is then Saved.
+     */
+    void timeASave(std::chrono::steady_clock::duration &rSave)
+    {
+        createAlpha();
+        ASSERT_FALSE(HasFatalFailure());
+        changeAlpha();
+        ASSERT_FALSE(HasFatalFailure());
+        pid_t const pidTimed = startAlpha(false, "timed");
+        ASSERT_FALSE(HasFatalFailure());
+        saveRunning(rSave);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(0, waitExit(pidTimed));
+    }
+    /** The iRun-th of 20 points spread over half as long again as the timed save took. */
+    static std::chrono::microseconds killPoint(std::chrono::steady_clock::duration save, int iRun)
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(save * 3 / 2 * iRun / 19);
     }
     /** Runs Alpha in a launched QuilHeadless and saves it through a shared session. */
     void runAndSave()
@@ -193,7 +171,7 @@ protected:
         ::kill(pid, fLocked ? iSignal : SIGKILL);
         EXPECT_EQ(128 + (fLocked ? iSignal : SIGKILL), waitExit(pid));
         ASSERT_TRUE(fLocked) << readText(m_folder / (strRun + ".err"));
-        EXPECT_TRUE(waitUntil([&] { return sessionOfMachine(pMachine) == SessionState_Unlocked; }));
+        EXPECT_TRUE(waitUntil([&] { return sessionOf(pMachine) == SessionState_Unlocked; }));
     }
 };
 
@@ -220,14 +198,14 @@ TEST_F(SavedStateTest, ClientThatDiesHoldingTheWriteLockLeavesAMachineAtRestAsIt
             SCOPED_TRACE(testing::Message() << "signal " << iSignal << ", run " << iRun << (fChange ? ", changing" : ""));
             holdAndEnd("Alpha", m_pMachine, fChange, iSignal, strRun + "-alpha");
             ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(MachineState_Saved, stateOfMachine(m_pMachine));
+            EXPECT_EQ(MachineState_Saved, stateOf(m_pMachine));
             EXPECT_EQ(strStateFile, stateFileOf(m_pMachine));
             EXPECT_TRUE(fs::is_regular_file(strStateFile)) << strStateFile;
             EXPECT_NE(std::string::npos, settingsText().find("stateFile=")) << settingsText();
 
             holdAndEnd("Beta", pBeta, fChange, iSignal, strRun + "-beta");
             ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(MachineState_PoweredOff, stateOfMachine(pBeta));
+            EXPECT_EQ(MachineState_PoweredOff, stateOf(pBeta));
             EXPECT_EQ(std::string::npos, readText(betaSettings).find("aborted=")) << readText(betaSettings);
             for (IMachine *pMachine : {static_cast<IMachine *>(m_pMachine), static_cast<IMachine *>(pBeta)})
             {
@@ -243,39 +221,23 @@ TEST_F(SavedStateTest, ClientThatDiesHoldingTheWriteLockLeavesAMachineAtRestAsIt
 
     // The saved state is the one the next start restores.
     StateLog machineStates;
-    ComPtr<ISession> pLaunch, pShared;
-    ComPtr<IConsole> pConsole;
+    ComPtr<ISession> pLaunch;
     launchRunning(machineStates, pLaunch);
     EXPECT_EQ((std::vector<MachineState>{MachineState_Restoring, MachineState_Running}), machineStates.states());
-    lockShared(pShared, pConsole);
-    ASSERT_FALSE(HasFatalFailure());
-    ComPtr<IProgress> pProgress;
-    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam()));
-    EXPECT_EQ(S_OK, progressEnd(pProgress));
-    pConsole.setNull();
-    pShared->UnlockMachine();
-    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    powerDownShared();
     machineStates.detach();
 }
 
 TEST_F(SavedStateTest, VMProcessKilledDuringASaveLeavesWhatItsSaverWasTold)
 {
-    createAlpha();
-    ASSERT_FALSE(HasFatalFailure());
-    changeAlpha();
-    ASSERT_FALSE(HasFatalFailure());
-    // A save left alone first, timed from SaveState's return to its progress's end: the kills
-    // are spread over half as long again. Each run after a save that succeeded restores it.
-    pid_t const pidTimed = startAlpha(false, "timed");
-    ASSERT_FALSE(HasFatalFailure());
+    // Each run after a save that succeeded restores it.
     std::chrono::steady_clock::duration save{};
-    saveRunning(save);
+    timeASave(save);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(0, waitExit(pidTimed));
     bool fSaved = true;
     for (int iRun = 0; iRun < 20; iRun++)
     {
-        auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(save * 3 / 2 * iRun / 19);
+        auto const delay = killPoint(save, iRun);
         std::string const strRun = "kill" + std::to_string(iRun);
         SCOPED_TRACE(testing::Message() << "killed " << delay.count() << " us after SaveState");
         pid_t const pid = startAlpha(fSaved, strRun);
@@ -287,7 +249,7 @@ TEST_F(SavedStateTest, VMProcessKilledDuringASaveLeavesWhatItsSaverWasTold)
         ASSERT_FALSE(HasFatalFailure());
         ComPtr<IProgress> pProgress;
         ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
-        auto outcome = savedStateOutcomeOf(pProgress);
+        auto outcome = progressOutcomeOf(pProgress);
         std::this_thread::sleep_for(delay);
         ::kill(pid, SIGKILL);
         waitExit(pid);
@@ -306,27 +268,19 @@ TEST_F(SavedStateTest, VMProcessKilledDuringASaveLeavesWhatItsSaverWasTold)
     // The last one restores too.
     startAlpha(fSaved, "last");
     ASSERT_FALSE(HasFatalFailure());
-    powerDownAlpha();
+    powerDownShared();
 }
 
 TEST_F(SavedStateTest, StopSignalToTheServerDuringASaveLosesNoStateAndTellsTheSaverTheTruth)
 {
-    createAlpha();
-    ASSERT_FALSE(HasFatalFailure());
-    changeAlpha();
-    ASSERT_FALSE(HasFatalFailure());
-    // Timed as in the test above: the signals are spread over half as long again as a save takes.
-    pid_t const pidTimed = startAlpha(false, "timed");
-    ASSERT_FALSE(HasFatalFailure());
     std::chrono::steady_clock::duration save{};
-    saveRunning(save);
+    timeASave(save);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(0, waitExit(pidTimed));
     bool fSaved = true;
     for (int iSignal : {SIGINT, SIGHUP})
         for (int iRun = 0; iRun < 20; iRun++)
         {
-            auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(save * 3 / 2 * iRun / 19);
+            auto const delay = killPoint(save, iRun);
             std::string const strRun = "stop" + std::to_string(iSignal) + "-" + std::to_string(iRun);
             SCOPED_TRACE(testing::Message() << "signal " << iSignal << " " << delay.count() << " us after SaveState");
             pid_t const pidHeadless = startAlpha(fSaved, strRun);
@@ -337,14 +291,14 @@ TEST_F(SavedStateTest, StopSignalToTheServerDuringASaveLosesNoStateAndTellsTheSa
             ASSERT_FALSE(HasFatalFailure());
             ComPtr<IProgress> pProgress;
             ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
-            auto outcome = savedStateOutcomeOf(pProgress);
+            auto outcome = progressOutcomeOf(pProgress);
             pid_t const pidServer = serverPid();
             ASSERT_GT(pidServer, 0);
             std::this_thread::sleep_for(delay);
             ASSERT_EQ(0, ::kill(pidServer, iSignal));
             // The save ends before the server does, and its saver hears how.
             auto const [lResult, strText] = outcome.get();
-            EXPECT_FALSE(isSavedStateTransportFailure(lResult)) << std::hex << lResult;
+            EXPECT_FALSE(isTransportFailure(lResult)) << std::hex << lResult;
             EXPECT_EQ(0, waitExit(pidHeadless)) << readText(m_folder / (strRun + ".err"));
             pConsole.setNull();
             pShared.setNull();
@@ -357,7 +311,7 @@ TEST_F(SavedStateTest, StopSignalToTheServerDuringASaveLosesNoStateAndTellsTheSa
         }
     startAlpha(fSaved, "last");
     ASSERT_FALSE(HasFatalFailure());
-    powerDownAlpha();
+    powerDownShared();
 }
 
 TEST_F(SavedStateTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndTheMachineRunsOn)
@@ -398,8 +352,8 @@ TEST_F(SavedStateTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndThe
                                   + m_settings.string() + "' could not be written (VERR_FILE_TOO_BIG)";
     EXPECT_NE(std::string::npos, strText.find(strExpected)) << strText;
     // Running again, on the server and in the console, with no state file anywhere.
-    EXPECT_TRUE(waitUntil([&] { return stateOfMachine(m_pMachine) == MachineState_Running; }))
-        << stateOfMachine(m_pMachine);
+    EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }))
+        << stateOf(m_pMachine);
     MachineState enmConsoleState = MachineState_Null;
     EXPECT_TRUE(waitUntil([&] {
         return SUCCEEDED(pConsole->get_State(&enmConsoleState)) && enmConsoleState == MachineState_Running;
@@ -418,7 +372,7 @@ TEST_F(SavedStateTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndThe
     EXPECT_EQ(0, waitExit(pidHeadless)) << readText(m_folder / "limited.err");
     reachTheNextServer(pidServer);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(MachineState_PoweredOff, stateOfMachine(m_pMachine));
+    EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
     expectTheTruth(false, "after the idle end");
 
     // Without the limit the same save succeeds, and the server after the next idle end restores it.
@@ -438,7 +392,7 @@ TEST_F(SavedStateTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndThe
     expectTheTruth(true, "after the second idle end");
     startAlpha(true, "restored");
     ASSERT_FALSE(HasFatalFailure());
-    powerDownAlpha();
+    powerDownShared();
 }
 
 } // namespace

@@ -16,12 +16,6 @@
 
 namespace {
 
-bool isTransportFailure(HRESULT hrc)
-{
-    return hrc == static_cast<HRESULT>(0x800706BA) || hrc == static_cast<HRESULT>(0x800706BE)
-        || hrc == static_cast<HRESULT>(0x800706BF);
-}
-
 TEST_F(ProgramsTest, StopSignalEndsTheServerForItsClientsAndTheNextActivationGetsANewOne)
 {
     // This client holds the root object, a machine and a listener on the root's events.
@@ -106,18 +100,6 @@ protected:
         EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
         return pMachine;
     }
-    static MachineState stateOf(IMachine *pMachine)
-    {
-        MachineState enmState = MachineState_Null;
-        pMachine->get_State(&enmState);
-        return enmState;
-    }
-    static SessionState sessionOf(IMachine *pMachine)
-    {
-        SessionState enmState = SessionState_Null;
-        pMachine->get_SessionState(&enmState);
-        return enmState;
-    }
     /** The root of the server that answers now (the first calls may still reach one that ends). */
     void reachNewServer(pid_t pidOld)
     {
@@ -147,20 +129,6 @@ protected:
         ULONG uPid = 0;
         EXPECT_EQ(S_OK, pMachine->get_SessionPid(&uPid));
         return static_cast<pid_t>(uPid);
-    }
-    /** Powers a running machine down from a shared session and waits until it is unlocked. */
-    void powerDown(IMachine *pMachine)
-    {
-        ComPtr<ISession> pShared;
-        ComPtr<IConsole> pConsole;
-        lockShared(pShared, pConsole, pMachine);
-        ASSERT_FALSE(HasFatalFailure());
-        ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
-        EXPECT_EQ(S_OK, progressEnd(pProgress));
-        pConsole.setNull();
-        pShared->UnlockMachine();
-        EXPECT_TRUE(waitUntil([&] { return sessionOf(pMachine) == SessionState_Unlocked; }));
     }
 };
 
@@ -201,7 +169,7 @@ TEST_F(ServerEndTest, StopSignalPowersTheRunningMachinesDownAndTheNextServerStar
         pMachine->get_SettingsFilePath(bstrFile.asOutParam());
         EXPECT_EQ(std::string::npos, readText(str(bstrFile)).find("aborted")) << str(bstrFile);
         EXPECT_GT(launchRunningMachine(pMachine), 0);
-        powerDown(pMachine);
+        powerDownShared(pMachine);
     }
 }
 
@@ -230,7 +198,7 @@ TEST_F(ServerEndTest, KilledServerLeavesNoVMProcessRunningAndTheNextServerStarts
     EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
     EXPECT_EQ(SessionState_Unlocked, sessionOf(m_pMachine));
     EXPECT_GT(launchRunningMachine(m_pMachine), 0);
-    powerDown(m_pMachine);
+    powerDownShared(m_pMachine);
 }
 
 TEST_F(ServerEndTest, MachineStillHeldByAnEarlierVMProcessIsRefusedWithAText)
@@ -268,7 +236,7 @@ TEST_F(ServerEndTest, MachineStillHeldByAnEarlierVMProcessIsRefusedWithAText)
     pOrphan.reset();
     pSession.setNull();
     EXPECT_GT(launchRunningMachine(m_pMachine), 0);
-    powerDown(m_pMachine);
+    powerDownShared(m_pMachine);
 }
 
 // A launch refused because an earlier VM process still holds the machine, and one retried at
@@ -364,7 +332,7 @@ TEST_F(ServerEndTest, LaunchWithoutARoomForItsProcessSaysWhatToWaitFor)
     EXPECT_EQ(SessionState_Unlocked, sessionState());
     ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_NPROC, &unlimited, nullptr));
     EXPECT_GT(launchRunningMachine(m_pMachine), 0);
-    powerDown(m_pMachine);
+    powerDownShared(m_pMachine);
 }
 
 TEST_F(ServerEndTest, ClientsRacingForTheWriteLockFindItLocked)

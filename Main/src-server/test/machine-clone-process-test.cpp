@@ -81,4 +81,43 @@ TEST_F(MachineCloneProcessTest, AClientClonesAllStatesAndRegistersTheClone)
     EXPECT_EQ("state", readText(m_folder.path() / "vms/Beta/s1.sav"));
 }
 
+TEST_F(MachineCloneProcessTest, AFileInTheWayOfACopyFailsTheCloneNamingItAndIsLeftAlone)
+{
+    fs::path const folder = m_folder.path() / "vms/Alpha";
+    fs::create_directories(folder / "Snapshots");
+    makeBase(folder / "B.qdi", m_idB);
+    makeDiff(folder / "Snapshots/D1.qdi", folder / "B.qdi", m_idD1);
+    makeDiff(folder / "Snapshots/D2.qdi", folder / "Snapshots/D1.qdi", m_idD2);
+    std::ofstream(folder / "Snapshots/s1.sav") << "state";
+    fixtureRecord().write(com::Utf8Str((folder / "Alpha.quil").c_str()));
+    ComPtr<IMachine> pAlpha;
+    ASSERT_EQ(S_OK, m_pRoot->OpenMachine(com::Bstr((folder / "Alpha.quil").c_str()).raw(), pAlpha.asOutParam()))
+        << lastErrorText();
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pAlpha)) << lastErrorText();
+
+    // A file of someone else's where the clone's first image goes.
+    fs::path const beta = m_folder.path() / "vms/Beta";
+    fs::create_directories(beta);
+    std::ofstream(beta / "Beta-disk1.qdi") << "not ours";
+    ComPtr<IMachine> pBeta;
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((beta / "Beta.quil").c_str()).raw(), com::Bstr("Beta").raw(),
+                                           com::Bstr("").raw(), com::Bstr("").raw(), FALSE, pBeta.asOutParam()))
+        << lastErrorText();
+    com::SafeArray<CloneOptions> options;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pAlpha->CloneTo(pBeta, CloneMode_AllStates, options.array(), pProgress.asOutParam()))
+        << lastErrorText();
+    auto const [hrc, strError] = finish(pProgress);
+    EXPECT_NE(S_OK, hrc);
+    EXPECT_NE(std::string::npos, strError.find((beta / "Beta-disk1.qdi").string())) << strError;
+    EXPECT_NE(std::string::npos, strError.find("a file of that name is in the way")) << strError;
+    EXPECT_EQ("not ours", readText(beta / "Beta-disk1.qdi"));
+    std::vector<std::string> left;
+    for (auto const &entry : fs::recursive_directory_iterator(beta))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"Beta-disk1.qdi"}, left);
+    // No record of the clone is left for the next start, which would delete what it names.
+    EXPECT_TRUE(!fs::exists(m_home / "Unfinished") || fs::is_empty(m_home / "Unfinished"));
+}
+
 } // namespace machineclonetest

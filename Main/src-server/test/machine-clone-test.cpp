@@ -10,7 +10,9 @@
 #include <rt/uuid.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace machineclonetest {
@@ -632,6 +634,40 @@ TEST_F(MachineCloneTest, RefusalsChangeNothing)
     }
     EXPECT_FALSE(fs::exists(betaFolder()));
     EXPECT_EQ(readText(settingsFile()), strAlphaSettings);
+}
+
+// A stop of the server while a clone runs (the root's uninit for the end, which holds the
+// registries' locks while it waits for each machine's callers) waits for the clone first: the
+// clone, which needs those locks to its end, ends whole.
+TEST_F(MachineCloneTest, AServerStopWaitsForACloneUnderWay)
+{
+    struct Stop
+    {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool fEnded = false;
+    };
+    auto const pStop = std::make_shared<Stop>();
+    ComPtr<IProgress> pProgress;
+    {
+        // The clone waits for its target until the stop has begun.
+        util::AutoWriteLock targetLock(static_cast<Machine *>(static_cast<IMachine *>(m_pBeta)));
+        ASSERT_EQ(start(m_pMachine, CloneMode_AllStates, kNone, pProgress), S_OK) << lastErrorText();
+        std::thread([pStop] {
+            Quillstone::uninitForShutdown();
+            std::lock_guard<std::mutex> guard(pStop->lock);
+            pStop->fEnded = true;
+            pStop->ended.notify_all();
+        }).detach();
+        std::unique_lock<std::mutex> guard(pStop->lock);
+        EXPECT_FALSE(pStop->ended.wait_for(guard, std::chrono::milliseconds(300), [&] { return pStop->fEnded; }));
+    }
+    std::unique_lock<std::mutex> guard(pStop->lock);
+    ASSERT_TRUE(pStop->ended.wait_for(guard, std::chrono::minutes(1), [&] { return pStop->fEnded; }))
+        << "the stop and the clone wait for each other";
+    EXPECT_EQ(finish(pProgress).first, S_OK);
+    EXPECT_TRUE(fs::exists(betaFolder() / (m_strTarget + ".quil")));
+    m_pListener.setNull(); // it went with the root's event source
 }
 
 } // namespace machineclonetest

@@ -12,6 +12,7 @@
 #include <glue/result-codes.h>
 
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -446,8 +447,13 @@ TEST_F(SessionTest, ASaveIsSavedOnlyOnceTheSettingsNameItsFile)
     EXPECT_EQ(readText(m_settings), strBefore);
     EXPECT_EQ(pControl->EndSavingState(E_FAIL, com::Bstr(strError.c_str()).raw()), S_OK);
     EXPECT_EQ(machineState(), MachineState_Paused);
-    // No Saved was announced in between (the events come in the order they were fired).
-    EXPECT_TRUE(waitUntil([&] { return machineEvents().size() >= 2 && machineEvents().back() == MachineState_Paused; }));
+    // No Saved was announced in between (the events come in the order they were fired, and
+    // late: the Paused before the save may be the last one heard yet).
+    EXPECT_TRUE(waitUntil([&] {
+        std::vector<MachineState> const heard = machineEvents();
+        auto const itSaving = std::find(heard.rbegin(), heard.rend(), MachineState_Saving);
+        return itSaving != heard.rend() && itSaving != heard.rbegin() && heard.back() == MachineState_Paused;
+    }));
     std::vector<MachineState> const events = machineEvents();
     EXPECT_EQ(events[events.size() - 2], MachineState_Saving);
     EXPECT_FALSE(fs::exists(sav));

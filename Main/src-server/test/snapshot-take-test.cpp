@@ -1,7 +1,7 @@
 // Taking snapshots in process, the test playing the console of the session: offline snapshots
 // of a powered-off machine forming a chain, an online one of the running VM, the refusals, a
 // Saved machine's snapshot sharing its saved state, a snapshot given up at its end, and
-// failures of the image creation and of the registry save.
+// failures of the image creation and of the settings write at the end.
 #include "snapshot-session-fixture.h"
 
 #include <ctime>
@@ -287,25 +287,36 @@ TEST_F(SnapshotTakeTest, FailedEndOfAnOnlineSnapshotUndoesItsBegin)
     EXPECT_EQ(eventsUntil(2), (std::vector<std::string>{taken(idOf(pS1)), changed(idOf(pS1))}));
 }
 
-// An image that cannot be made, or a registry that cannot be saved: the begin is undone and
-// the machine, its tree, its files and its media are as before.
-TEST_F(SnapshotTakeTest, FailedBeginLeavesEverythingAsBefore)
+// An image that cannot be made at the begin, or a settings file that cannot be written at the
+// end: the snapshot is undone and the machine, its tree, its files and its media are as before.
+// Until its end the settings file shows nothing of the snapshot.
+TEST_F(SnapshotTakeTest, FailedBeginOrEndLeavesEverythingAsBefore)
 {
     takeOffline("S1");
     ComPtr<IMedium> pDiff1 = currentDisk();
     ASSERT_NO_FATAL_FAILURE(startVm());
     std::string const strFileBefore = readText(settingsFile());
 
-    for (bool fRegistry : {false, true})
+    for (bool fEnd : {false, true})
     {
-        SCOPED_TRACE(fRegistry ? "registry save" : "image creation");
-        if (fRegistry)
+        SCOPED_TRACE(fEnd ? "settings written at the end" : "image creation");
+        HRESULT hrc;
+        if (fEnd)
+        {
+            ASSERT_EQ(begin("S2", true), S_OK) << lastErrorText();
+            EXPECT_EQ(readText(settingsFile()), strFileBefore);
             xml::testing::g_pfnSafeWriteFault = failEveryWrite;
+            hrc = m_pControl->EndTakingSnapshot(TRUE);
+            xml::testing::g_pfnSafeWriteFault = nullptr;
+            // The console sets the running machine's state again.
+            EXPECT_EQ(m_pControl->UpdateState(MachineState_Running), S_OK);
+        }
         else
+        {
             VDTestFailNthCall(VDTestCall::Write, 1, VERR_DISK_FULL);
-        HRESULT const hrc = begin("S2", true);
-        xml::testing::g_pfnSafeWriteFault = nullptr;
-        VDTestFailNthCall(VDTestCall::Write, 0, 0);
+            hrc = begin("S2", true);
+            VDTestFailNthCall(VDTestCall::Write, 0, 0);
+        }
         EXPECT_TRUE(FAILED(hrc));
         EXPECT_NE(lastErrorText(), "");
 

@@ -147,9 +147,9 @@ void GraphicsDevice::State::SetHostFlagsLocked(uint32_t fSet, uint32_t fClear)
         __atomic_and_fetch(pu32, ~fClear, __ATOMIC_ACQ_REL);
 }
 
-bool GraphicsDevice::State::RaiseLine()
+bool GraphicsDevice::State::RaiseLine(bool fDpcsHere)
 {
-    return ntsim::RaiseInterrupt(m_Config.uVector);
+    return fDpcsHere ? ntsim::RaiseInterruptAndRunDpcs(m_Config.uVector) : ntsim::RaiseInterrupt(m_Config.uVector);
 }
 
 GraphicsDevice::GraphicsDevice(const GraphicsConfig &cfg) : m_pState(std::make_unique<State>(cfg))
@@ -272,7 +272,8 @@ uint32_t GraphicsDevice::PostHostBuffer(uint8_t u8Channel, uint16_t u16Info, con
         s.SetHostFlagsLocked(HGSMIHOSTFLAGS_COMMANDS_PENDING | HGSMIHOSTFLAGS_IRQ, 0);
         cbData = off;
     }
-    m_pState->RaiseLine();
+    // The host's thread holds nothing of the guest's: the guest takes the command on it.
+    m_pState->RaiseLine(true);
     return cbData;
 }
 

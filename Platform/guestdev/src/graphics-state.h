@@ -36,7 +36,9 @@ public:
     void DrainRingLocked(unsigned uScreen, uint32_t offRing);
     void SetHostFlagsLocked(uint32_t fSet, uint32_t fClear);
     void ModeRegisterWrittenLocked(uint16_t uIndex);
-    bool RaiseLine();
+    /** The interrupt; with fDpcsHere the deferred calls it queued run on the calling thread, as
+     *  on the processor that took it (for a raise that holds no lock one of them may need). */
+    bool RaiseLine(bool fDpcsHere = false);
     /** The device's own answer to a 2D command or VDMA message, written when it completes it
      *  (graphics-channel.cpp). */
     void AnswerCommandLocked(uint32_t off);

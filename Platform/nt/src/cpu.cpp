@@ -501,11 +501,13 @@ void KeFlushQueuedDpcs() noexcept
         std::unique_lock<std::mutex> lock(pCpu->lock);
         while (!pCpu->queue.empty() || pCpu->fRunning)
         {
+            // The flush lock is taken before the processor's is let go: the end of its last DPC,
+            // which wakes flushers holding both, cannot pass unseen. A DPC taken off the queue
+            // wakes no one, hence the wait's bound.
+            std::unique_lock<std::mutex> flock(g_FlushLock);
             lock.unlock();
-            {
-                std::unique_lock<std::mutex> flock(g_FlushLock);
-                g_FlushCv.wait_for(flock, std::chrono::milliseconds(1));
-            }
+            g_FlushCv.wait_for(flock, std::chrono::milliseconds(1));
+            flock.unlock();
             lock.lock();
         }
     }

@@ -2,7 +2,13 @@
 //
 // Linux notes:
 // - All dispatcher objects share one lock and one condition variable; a signal wakes every
-//   waiter, which re-checks its own objects.
+//   waiter, which re-checks its own objects. An event, semaphore or mutex that no sleeping wait
+//   names wakes none (the watching ones see it): a signal nobody sleeps for costs no wake-up
+//   of every thread that waits for something else. No wake-up is lost that way: a wait enters
+//   the list of sleeping waits in the same hold of the dispatcher lock as its last look at its
+//   objects, and a signal reads the list under that lock, so a signal either comes before that
+//   look (which sees it) or finds the wait in the list (and its notification, sent once the
+//   lock is let go, reaches the wait, which is asleep by then).
 // - A user-mode wait of a thread whose process is ending returns STATUS_USER_APC, the way the
 //   platform's termination APC would take it out of the wait.
 // - A wait that cannot be satisfied at once first watches for a signal for a moment (a few looks
@@ -18,15 +24,48 @@
 
 #include <nt/rtl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 using namespace ntsim::detail;
 
 namespace {
 
 DISPATCHER_HEADER *Hdr(PVOID pv) { return static_cast<DISPATCHER_HEADER *>(pv); }
+
+/** Threads asleep in ExAcquireFastMutexUnsafe; under the dispatcher lock. */
+unsigned g_cFastMutexSleepers = 0;
+
+/** The objects of each wait asleep on the dispatcher's condition variable (few: one per
+ *  sleeping thread), with the sleeping thread; under the dispatcher lock. */
+struct SleepingWait
+{
+    ULONG c;
+    PVOID *papv;
+    _KTHREAD *pThread;
+};
+std::vector<SleepingWait> g_SleepingWaits;
+
+/** Whether a sleeping wait names the object; called with the dispatcher lock held. */
+bool SleptFor(const void *pv)
+{
+    for (const SleepingWait &w : g_SleepingWaits)
+        if (std::find(w.papv, w.papv + w.c, pv) != w.papv + w.c)
+            return true;
+    return false;
+}
+
+/** After an object's signal: wakes the waits asleep for it, else lets the watching ones see it. */
+void Signaled(bool fSleepers)
+{
+    if (fSleepers)
+        WakeWaiters();
+    else
+        WakeWatchers();
+}
 
 bool IsSignaled(DISPATCHER_HEADER *h, _KTHREAD *self)
 {
@@ -198,10 +237,13 @@ NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode,
             continue;
         }
         fSlept = true;
+        g_SleepingWaits.push_back(SleepingWait{c, papv, self});
         if (deadline == Clock::time_point::max())
             DispatcherCv().wait(lock);
         else
             DispatcherCv().wait_until(lock, deadline);
+        g_SleepingWaits.erase(std::find_if(g_SleepingWaits.begin(), g_SleepingWaits.end(),
+                                           [self](const SleepingWait &w) { return w.pThread == self; }));
     }
 }
 
@@ -220,12 +262,14 @@ void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) noexcept
 LONG KeSetEvent(PRKEVENT Event, LONG, BOOLEAN) noexcept
 {
     LONG prev;
+    bool fSleepers;
     {
         std::lock_guard<std::mutex> lock(DispatcherLock());
         prev = Event->Header.SignalState;
         Event->Header.SignalState = 1;
+        fSleepers = SleptFor(Event);
     }
-    WakeWaiters();
+    Signaled(fSleepers);
     return prev;
 }
 
@@ -265,6 +309,7 @@ void KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit) noexc
 LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, LONG, LONG Adjustment, BOOLEAN) noexcept
 {
     LONG prev;
+    bool fSleepers;
     {
         std::lock_guard<std::mutex> lock(DispatcherLock());
         prev = Semaphore->Header.SignalState;
@@ -274,8 +319,9 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, LONG, LONG Adjustment, BOOLEAN) 
             return prev;
         }
         Semaphore->Header.SignalState = prev + Adjustment;
+        fSleepers = SleptFor(Semaphore);
     }
-    WakeWaiters();
+    Signaled(fSleepers);
     return prev;
 }
 
@@ -296,6 +342,7 @@ void KeInitializeMutex(PRKMUTEX Mutex, ULONG) noexcept
 LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) noexcept
 {
     LONG prev;
+    bool fSleepers;
     {
         std::lock_guard<std::mutex> lock(DispatcherLock());
         prev = Mutex->Header.SignalState;
@@ -307,8 +354,9 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) noexcept
         Mutex->Header.SignalState = Mutex->Header.SignalState + 1;
         if (Mutex->Header.SignalState == 1)
             Mutex->OwnerThread = nullptr;
+        fSleepers = SleptFor(Mutex);
     }
-    WakeWaiters();
+    Signaled(fSleepers);
     return prev;
 }
 
@@ -446,7 +494,8 @@ void KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE LockHandle) noexcept
     KeReleaseSpinLock(LockHandle->Lock, LockHandle->OldIrql);
 }
 
-// Fast mutexes: not recursive, raise to APC_LEVEL while held.
+// Fast mutexes: not recursive, raise to APC_LEVEL while held. A release wakes the sleepers only
+// when a thread sleeps for a fast mutex: nothing else waits for one.
 
 void ExInitializeFastMutex(PFAST_MUTEX FastMutex) noexcept
 {
@@ -475,7 +524,9 @@ void ExAcquireFastMutexUnsafe(PFAST_MUTEX FastMutex) noexcept
     while (FastMutex->Count != 1)
     {
         FastMutex->Contention++;
+        g_cFastMutexSleepers++;
         DispatcherCv().wait(lock);
+        g_cFastMutexSleepers--;
     }
     FastMutex->Count = 0;
     FastMutex->Owner = self;
@@ -483,6 +534,7 @@ void ExAcquireFastMutexUnsafe(PFAST_MUTEX FastMutex) noexcept
 
 void ExReleaseFastMutexUnsafe(PFAST_MUTEX FastMutex) noexcept
 {
+    bool fSleepers;
     {
         std::lock_guard<std::mutex> lock(DispatcherLock());
         if (FastMutex->Owner != CurThread())
@@ -492,8 +544,10 @@ void ExReleaseFastMutexUnsafe(PFAST_MUTEX FastMutex) noexcept
         }
         FastMutex->Owner = nullptr;
         FastMutex->Count = 1;
+        fSleepers = g_cFastMutexSleepers != 0;
     }
-    WakeWaiters();
+    if (fSleepers)
+        WakeWaiters();
 }
 
 void ExAcquireFastMutex(PFAST_MUTEX FastMutex) noexcept

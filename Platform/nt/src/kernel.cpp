@@ -27,7 +27,11 @@ Config g_Config;
 bool g_fStarted = false;
 
 std::mutex g_DispLock;
-std::condition_variable_any g_DispCv;
+/**
+ * Never destroyed: a host thread that took a kernel thread object may end after the process's
+ * static objects went (a thread still running at exit), and its end signals the thread object.
+ */
+std::condition_variable_any &g_DispCv = *new std::condition_variable_any;
 
 _KPROCESS g_SystemProcess;
 std::atomic<ULONG_PTR> g_uNextTid{0x100};
@@ -110,6 +114,8 @@ void WakeWaiters() noexcept
     g_cWakes.fetch_add(1, std::memory_order_release);
     g_DispCv.notify_all();
 }
+
+void WakeWatchers() noexcept { g_cWakes.fetch_add(1, std::memory_order_release); }
 
 uint64_t WakeCount() noexcept { return g_cWakes.load(std::memory_order_acquire); }
 

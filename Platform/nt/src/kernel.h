@@ -63,7 +63,10 @@ std::condition_variable_any &DispatcherCv() noexcept;
 std::mutex &DispatcherLock() noexcept;
 /** Wakes every waiter so that it re-checks its objects. */
 void WakeWaiters() noexcept;
-/** How many times WakeWaiters was called: a waiter that spins watches it change. */
+/** A signal that no sleeping waiter waits for: only the waiters still watching see it. */
+void WakeWatchers() noexcept;
+/** How many signals there were (WakeWaiters and WakeWatchers): a waiter that spins watches it
+ *  change. */
 uint64_t WakeCount() noexcept;
 
 // Processors.

@@ -16,12 +16,11 @@
 #include <nt/reg.h>
 #include <nt/rtl.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -141,14 +140,27 @@ public:
         p->pfn(p->pvExt, p->pvContext);
         Impl *pAdapter = p->pAdapter;
         delete p;
-        pAdapter->m_cDpcsPending--;
+        pAdapter->dpcDone();
+    }
+
+    void dpcQueued()
+    {
+        std::lock_guard<std::mutex> lock(m_DpcLock);
+        m_cDpcsPending++;
+    }
+
+    /** A deferred call ended (or was never queued); the last one wakes FlushDpcs. */
+    void dpcDone()
+    {
+        std::lock_guard<std::mutex> lock(m_DpcLock);
+        if (--m_cDpcsPending == 0)
+            m_DpcsDone.notify_all();
     }
 
     void FlushDpcs()
     {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (m_cDpcsPending.load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::unique_lock<std::mutex> lock(m_DpcLock);
+        m_DpcsDone.wait_for(lock, std::chrono::seconds(30), [&] { return m_cDpcsPending == 0; });
     }
 
     PDRIVER_OBJECT m_pDriver;
@@ -158,7 +170,9 @@ public:
     std::vector<std::vector<uint8_t>> m_Extensions;
     PKINTERRUPT m_pInterrupt = nullptr;
     std::mutex m_RequestLock;
-    std::atomic<unsigned> m_cDpcsPending{0};
+    std::mutex m_DpcLock;
+    std::condition_variable m_DpcsDone;
+    unsigned m_cDpcsPending = 0;   ///< queued deferred calls not yet ended
 };
 
 namespace {
@@ -344,10 +358,10 @@ extern "C" BOOLEAN VideoPortQueueDpc(PVOID HwDeviceExtension, PMINIPORT_DPC_ROUT
         return FALSE;
     auto *p = new vpsim::Adapter::Impl::Dpc{{}, pAdapter, HwDeviceExtension, CallbackRoutine, Context};
     KeInitializeDpc(&p->dpc, vpsim::Adapter::Impl::dpcRoutine, p);
-    pAdapter->m_cDpcsPending++;
+    pAdapter->dpcQueued();
     if (!KeInsertQueueDpc(&p->dpc, nullptr, nullptr))
     {
-        pAdapter->m_cDpcsPending--;
+        pAdapter->dpcDone();
         delete p;
         return FALSE;
     }

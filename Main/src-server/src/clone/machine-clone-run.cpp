@@ -11,6 +11,7 @@
 #include <server/machine/machine-file-name.h>
 #include <server/medium/medium-lock.h>
 #include <server/medium/medium.h>
+#include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
 
 #include "machine/machine-data.h"
@@ -29,6 +30,8 @@
 #include <rt/path.h>
 #include <rt/uuid.h>
 
+#include <xml/xml.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -46,6 +49,11 @@ struct MachineCloneVM::RunState
     std::vector<ComObjPtr<Medium>> llNewMedia;
     std::vector<com::Utf8Str> llNewFiles;
     Quillstone::GuidList llRegistriesToSave;
+    /**
+     * The files and folders the run makes, named before each is made: the next start removes
+     * what a server that ended during the clone left of it.
+     */
+    std::unique_ptr<OperationRecord> pRecord;
 };
 
 namespace {
@@ -94,8 +102,25 @@ com::Utf8Str MachineCloneVM::targetImageName(RunState &rState, const CloneMedium
     return com::Utf8StrFmt("%s-disk%d%s", strTrgName.c_str(), ++rState.cDisks, strExt.c_str());
 }
 
+HRESULT MachineCloneVM::refuseFileInTheWay(const com::Utf8Str &strFile, const char *pszWhat)
+{
+    // Someone else's file: the run's record must never name it, or a start after a kill deletes it.
+    if (!RTPathExistsEx(strFile.c_str(), RTPATH_F_ON_LINK))
+        return S_OK;
+    return m_pCalled->setError(QUIL_E_FILE_ERROR, "%s '%s': a file of that name is in the way", pszWhat, strFile.c_str());
+}
+
+void MachineCloneVM::noteNewFile(RunState &rState, const com::Utf8Str &strFile)
+{
+    if (!rState.pRecord)
+        return;
+    rState.pRecord->addFile(strFile);
+    rState.pRecord->writeWhereItCan();
+}
+
 HRESULT MachineCloneVM::createDiffHelper(const ComObjPtr<Medium> &pParent, const com::Utf8Str &strSnapshotFolder,
-                                         std::vector<ComObjPtr<Medium>> &rNewMedia, ComObjPtr<Medium> &rpDiff)
+                                         std::vector<ComObjPtr<Medium>> &rNewMedia, ComObjPtr<Medium> &rpDiff,
+                                         RunState *pState)
 {
     try
     {
@@ -108,6 +133,13 @@ HRESULT MachineCloneVM::createDiffHelper(const ComObjPtr<Medium> &pParent, const
         if (SUCCEEDED(hrc))
             hrc = pDiff->init(m_pCalled->getParent(), pParent->getPreferredDiffFormat(),
                               com::Utf8StrFmt("%s%c", strSnapshotFolder.c_str(), '/'), com::Guid(), nullptr);
+        if (SUCCEEDED(hrc) && pState)
+        {
+            noteNewFile(*pState, pDiff->getLocationFull());
+            // The source's registry names it only with the clone's end (assignRegistries).
+            util::AutoWriteLock treeLock(m_pCalled->getParent()->getMediaTreeLockHandle());
+            pDiff->setLeftOutOfRegistry(true);
+        }
         if (FAILED(hrc))
             return hrc;
         {
@@ -179,7 +211,16 @@ HRESULT MachineCloneVM::copyOneImage(RunState &rState, const CloneMediumItem &rI
         hrc = pTrg->init(pRoot, strFormat, strTrgFile, com::Guid(), nullptr);
     if (FAILED(hrc))
         return hrc;
+    hrc = refuseFileInTheWay(pTrg->getLocationFull(), "Could not create the clone medium");
+    if (FAILED(hrc))
+        return hrc;
+    noteNewFile(rState, pTrg->getLocationFull());
     pTrg->setId(newId);
+    {
+        // No settings file names the copy until the target's does (assignRegistries).
+        util::AutoWriteLock treeLock(pRoot->getMediaTreeLockHandle());
+        pTrg->setLeftOutOfRegistry(true);
+    }
 
     srcLock.release();
     ComPtr<IProgress> pCloneProgress;
@@ -245,7 +286,7 @@ HRESULT MachineCloneVM::copyChains(RunState &rState, util::AutoReadLock &srcLock
                 if (pBase->isReadOnly())
                 {
                     ComObjPtr<Medium> pDiff;
-                    hrc = createDiffHelper(pMedium, rState.strTrgSnapshotFolder, rState.llNewMedia, pDiff);
+                    hrc = createDiffHelper(pMedium, rState.strTrgSnapshotFolder, rState.llNewMedia, pDiff, &rState);
                     if (FAILED(hrc))
                         return hrc;
                     pNewParent = pDiff;
@@ -318,6 +359,9 @@ HRESULT MachineCloneVM::assignRegistries(RunState &rState)
         if (pMedium->leaveGlobalRegistryFor(uuidRegistry))
             Quillstone::addGuidToListUniquely(rState.llRegistriesToSave, m_pCalled->getParent()->getGlobalRegistryId());
         pMedium->addRegistry(uuidRegistry, false /*fRecurse*/);
+        mediumLock.release();
+        util::AutoWriteLock treeLock(m_pCalled->getParent()->getMediaTreeLockHandle());
+        pMedium->setLeftOutOfRegistry(false);
     }
     return S_OK;
 }
@@ -347,6 +391,9 @@ HRESULT MachineCloneVM::copyStateFiles(RunState &rState)
             continue;
         if (std::find(rState.llNewFiles.begin(), rState.llNewFiles.end(), strTrg) == rState.llNewFiles.end())
         {
+            if (HRESULT const hrcInTheWay = refuseFileInTheWay(strTrg, "Could not copy the state file"); FAILED(hrcInTheWay))
+                return hrcInTheWay;
+            noteNewFile(rState, strTrg);
             int const vrc = RTFileCopyEx(rItem.strFile.c_str(), strTrg.c_str(), 0, copyProgressCallback,
                                          static_cast<IProgress *>(m_pProgress));
             if (RT_FAILURE(vrc))
@@ -383,6 +430,9 @@ void MachineCloneVM::cleanUp(RunState &rState)
         RTDirRemove(rState.strTrgSnapshotFolder.c_str());
     if (rState.strTrgFolder.isNotEmpty())
         RTDirRemove(rState.strTrgFolder.c_str());
+    // What could not be deleted is the next start's.
+    if (rState.pRecord)
+        rState.pRecord->keepWhileFilesExist();
 }
 
 HRESULT MachineCloneVM::run()
@@ -409,6 +459,17 @@ HRESULT MachineCloneVM::run()
         state.strTrgSnapshotFolder = com::Utf8StrFmt("%s%c%s", state.strTrgFolder.c_str(), '/',
                                                      state.pTrgCfg->userData.strSnapshotFolder.c_str());
         state.fKeepNames = hasOption(CloneOptions_KeepDiskNames);
+
+        // The target's folders and settings file first: made by this run unless there already.
+        state.pRecord = std::make_unique<OperationRecord>(m_pCalled->getParent()->homeFolder(), "clone");
+        for (const com::Utf8Str *pFolder : {&state.strTrgFolder, &state.strTrgSnapshotFolder})
+            if (!RTDirExists(pFolder->c_str()))
+                state.pRecord->addFolder(*pFolder);
+        com::Utf8Str const &strTrgSettings = m_pTarget->mData->m_strConfigFileFull;
+        if (!RTPathExistsEx(strTrgSettings.c_str(), RTPATH_F_ON_LINK))
+            for (const char *pszSuffix : {"", xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
+                state.pRecord->addFile(com::Utf8StrFmt("%s%s", strTrgSettings.c_str(), pszSuffix));
+        noteNewFile(state, com::Utf8Str());
 
         hrc = copyChains(state, srcLock);
         if (SUCCEEDED(hrc))

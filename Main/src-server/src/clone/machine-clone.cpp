@@ -282,11 +282,15 @@ HRESULT MachineCloneVM::begin(IProgress **aProgress)
         return hrc;
     m_pProgress = pProgress;
 
-    // From here on the thread owns the cloner: only locals are used below.
+    // From here on the thread owns the cloner: only locals are used below. A stop of the server
+    // waits for the clone from now until the thread's end.
     ComObjPtr<Machine> const pCalled = m_pCalled;
+    Quillstone *const pRoot = pCalled->getParent();
+    pRoot->beginClone();
     int const vrc = RTThreadCreate(nullptr, threadEntry, this, 0, RTTHREADTYPE_USER_NORMAL_6, 0, "MachineClone");
     if (RT_FAILURE(vrc))
     {
+        pRoot->endClone();
         hrc = pCalled->setError(QUIL_E_RUNTIME_ERROR, "Could not create machine clone thread (%Rrc)", vrc);
         pProgress->notifyComplete(hrc); // registered with the root object: it must not stay open
         return hrc;
@@ -300,7 +304,10 @@ int MachineCloneVM::threadEntry(RTTHREAD /*hThread*/, void *pvUser)
     std::unique_ptr<MachineCloneVM> pCloner(static_cast<MachineCloneVM *>(pvUser));
     if (!pCloner)
         return VERR_INVALID_POINTER;
+    Quillstone *const pRoot = pCloner->m_pCalled->getParent();
     HRESULT const hrc = pCloner->run();
     pCloner->m_pProgress->notifyComplete(hrc);
+    pCloner.reset();
+    pRoot->endClone();
     return VINF_SUCCESS;
 }

@@ -90,7 +90,12 @@ private:
     com::Utf8Str targetImageName(RunState &rState, const CloneMediumItem &rItem, const com::Utf8Str &strName,
                                  const com::Guid &newId);
     HRESULT createDiffHelper(const ComObjPtr<Medium> &pParent, const com::Utf8Str &strSnapshotFolder,
-                             std::vector<ComObjPtr<Medium>> &rNewMedia, ComObjPtr<Medium> &rpDiff);
+                             std::vector<ComObjPtr<Medium>> &rNewMedia, ComObjPtr<Medium> &rpDiff,
+                             RunState *pState = nullptr);
+    /** A failure naming strFile where a file of that name exists already (what failed: pszWhat). */
+    HRESULT refuseFileInTheWay(const com::Utf8Str &strFile, const char *pszWhat);
+    /** Names a file the run is about to make in its record (written again). */
+    void noteNewFile(RunState &rState, const com::Utf8Str &strFile);
     void cleanUp(RunState &rState);
 
     ComObjPtr<Machine> m_pCalled;

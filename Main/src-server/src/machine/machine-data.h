@@ -48,11 +48,15 @@ struct Machine::Data
      */
     std::mutex registryPathLock;
     com::Utf8Str strRegistryPath;
-    /** Takes m_strConfigFile over into strRegistryPath. */
-    void publishRegistryPath()
+    /** A rename's record until the global file holds strRegistryPath (under registryPathLock). */
+    std::shared_ptr<OperationRecord> pRenameRecord;
+    /** Takes m_strConfigFile over into strRegistryPath; a rename's record goes with the path. */
+    void publishRegistryPath(std::shared_ptr<OperationRecord> pRecord = nullptr)
     {
         std::lock_guard guard(registryPathLock);
         strRegistryPath = m_strConfigFile;
+        if (pRecord)
+            pRenameRecord = std::move(pRecord);
     }
     std::unique_ptr<settings::MachineConfigFile> pMachineConfigFile;
     uint32_t flModifications = 0;
@@ -79,6 +83,8 @@ struct Machine::Data
      */
     bool fFileMadeForRegister = false;
     std::vector<com::Utf8Str> llFoldersMadeForRegister;
+    /** The registration's record of that file and those folders, until it is saved or undone. */
+    std::shared_ptr<OperationRecord> pRegisterRecord;
 };
 
 struct Machine::SSData

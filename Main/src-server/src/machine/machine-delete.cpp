@@ -8,6 +8,7 @@
 // last operation names them with the machines that need them.
 #include "machine-data.h"
 
+#include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -37,6 +38,8 @@ struct Machine::DeleteTask
     std::list<ComPtr<IMedium>> llMediaKept;
     std::list<com::Utf8Str> llFilesToDelete;
     ComObjPtr<Progress> pProgress;
+    /** Every file and folder the deletion removes, for a start after a server that ended during it. */
+    std::unique_ptr<OperationRecord> pRecord;
 };
 
 namespace {
@@ -53,6 +56,10 @@ int deleteThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
 {
     std::unique_ptr<Machine::DeleteTask> pTask(static_cast<Machine::DeleteTask *>(pvUser));
     HRESULT const hrc = pTask->pMachine->deleteWorker(*pTask);
+    // What a failure left is the next start's to delete.
+    if (FAILED(hrc) && pTask->pRecord)
+        pTask->pRecord->keepWhileFilesExist();
+    pTask->pRecord.reset();
     pTask->pProgress->notifyComplete(hrc); // a failure carries the error this thread set
     return VINF_SUCCESS;
 }
@@ -96,6 +103,7 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
     pTask->llMedia.assign(llUnused.begin(), llUnused.end());
     if (mData->pMachineConfigFile && mData->pMachineConfigFile->fileExists())
         pTask->llFilesToDelete.push_back(mData->m_strConfigFileFull);
+    writeDeleteRecord(*pTask);
 
     // One more operation names the disks that stay.
     ULONG const cOperations = static_cast<ULONG>(pTask->llFilesToDelete.size() + pTask->llMedia.size() + 1
@@ -124,6 +132,49 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
     }
     pTask.release(); // the thread owns it now
     return S_OK;
+}
+
+void Machine::writeDeleteRecord(DeleteTask &aTask)
+{
+    // Unregistered, the machine's files are named by no settings file the next start reads:
+    // everything the deletion is to remove is written down before the first file goes.
+    aTask.pRecord = std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
+    OperationRecord &rRecord = *aTask.pRecord;
+    com::Utf8Str strOwnDir, strSnapshotFolder;
+    bool const fOwnDir = isInOwnDir(&strOwnDir);
+    if (fOwnDir)
+        rRecord.addFolder(strOwnDir);
+    if (RT_SUCCESS(calculateFullPath(mUserData->s.strSnapshotFolder, strSnapshotFolder)))
+        rRecord.addFolder(strSnapshotFolder);
+    for (const ComPtr<IMedium> &pMedium : aTask.llMedia)
+    {
+        com::Bstr bstrLocation;
+        if (SUCCEEDED(pMedium->get_Location(bstrLocation.asOutParam())))
+            rRecord.addFile(com::Utf8Str(bstrLocation));
+    }
+    for (const com::Utf8Str &strFile : aTask.llFilesToDelete)
+        rRecord.addFile(strFile);
+    if (mData->pMachineConfigFile && mData->pMachineConfigFile->fileExists())
+    {
+        com::Utf8Str const &strConfig = mData->m_strConfigFileFull;
+        for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
+            rRecord.addFile(com::Utf8StrFmt("%s%s", strConfig.c_str(), pszSuffix));
+        com::Utf8Str strSettingsFolder(strConfig);
+        strSettingsFolder.stripFilename();
+        com::Utf8StrFmt const strLogFolder("%s/Logs", strSettingsFolder.c_str());
+        rRecord.addFolder(strLogFolder);
+        ULONG cLogHistory = 3;
+        ComPtr<ISystemProperties> pSystemProperties;
+        if (SUCCEEDED(mParent->get_SystemProperties(pSystemProperties.asOutParam())) && pSystemProperties)
+            pSystemProperties->get_LogHistoryCount(&cLogHistory);
+        for (const char *pszName : {"Quil.log", "Quil.png"})
+        {
+            rRecord.addFile(com::Utf8StrFmt("%s/%s", strLogFolder.c_str(), pszName));
+            for (ULONG i = 1; i <= cLogHistory; ++i)
+                rRecord.addFile(com::Utf8StrFmt("%s/%s.%u", strLogFolder.c_str(), pszName, static_cast<unsigned>(i)));
+        }
+    }
+    rRecord.writeWhereItCan();
 }
 
 HRESULT Machine::deleteWorker(DeleteTask &aTask)

@@ -13,6 +13,7 @@
 #include <server/medium/medium-lock-list-map.h>
 #include <server/medium/medium-lock.h>
 #include <server/medium/medium.h>
+#include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
 #include <server/snapshot/snapshot-machine.h>
 
@@ -22,6 +23,8 @@
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/result-codes.h>
+
+#include <rt/err.h>
 
 #include <algorithm>
 
@@ -149,7 +152,7 @@ ComObjPtr<Medium> Machine::imageUsedBySnapshots(Medium *aBase, const com::Bstr &
 }
 
 HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool aOnline,
-                                     std::list<com::Guid> *pllRegistriesThatNeedSaving)
+                                     std::list<com::Guid> *pllRegistriesThatNeedSaving, OperationRecord *aRecord)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
@@ -220,6 +223,17 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
         pDiff.createObject();
         hrc = pDiff->init(mParent, pMedium->getPreferredDiffFormat(), strFolder + "/", uuidRegistry,
                           pllRegistriesThatNeedSaving);
+        if (SUCCEEDED(hrc) && aRecord)
+        {
+            // Named in the record before the file exists, and in no settings file until the
+            // operation's own end writes the settings that attach it.
+            {
+                util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
+                pDiff->setLeftOutOfRegistry(true);
+            }
+            aRecord->addFile(pDiff->getLocationFull());
+            aRecord->writeWhereItCan();
+        }
         MediumLockList *pList = nullptr;
         if (SUCCEEDED(hrc))
             hrc = rLocked.Get(pAtt, pList);
@@ -284,5 +298,34 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
         alock.release();
         deleteImplicitDiffs(pllRegistriesThatNeedSaving);
     }
+    return hrc;
+}
+
+void Machine::showImplicitDiffs(std::list<com::Guid> &llOthers, bool fOthersOnly)
+{
+    util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
+    for (const ComObjPtr<MediumAttachment> &pAtt : mMediaData->mAttachments)
+    {
+        ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium());
+        if (!pMedium || !pMedium->isLeftOutOfRegistry())
+            continue;
+        com::Guid idRegistry;
+        bool const fOther = pMedium->getFirstRegistryMachineId(idRegistry) && idRegistry != mData->mUuid;
+        if (fOther)
+            Quillstone::addGuidToListUniquely(llOthers, idRegistry);
+        if (fOther || !fOthersOnly)
+            pMedium->setLeftOutOfRegistry(false);
+    }
+}
+
+HRESULT Machine::writeImplicitDiffsOfOtherRegistries(util::AutoWriteLockBase &alock)
+{
+    std::list<com::Guid> llOthers;
+    showImplicitDiffs(llOthers, true /*fOthersOnly*/);
+    if (llOthers.empty())
+        return S_OK;
+    alock.leave();
+    HRESULT const hrc = mParent->saveRegistries(llOthers);
+    alock.enter();
     return hrc;
 }

@@ -16,6 +16,7 @@
 
 #include <main/guest-property-flags.h>
 #include <server/machine/machine-file-name.h>
+#include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -27,6 +28,8 @@
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/path.h>
+
+#include <functional>
 
 HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
 {
@@ -49,8 +52,27 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
             com::Utf8Str strParent(configDir);
             strParent.stripFilename();
             newConfigDir = com::Utf8StrFmt("%s/%s", strParent.c_str(), strNewName.c_str());
+        }
+        com::Utf8Str const newConfigFile = com::Utf8StrFmt("%s/%s.quil", newConfigDir.c_str(), strNewName.c_str());
+        // The global file names the settings file by its path: until it holds the new one, a
+        // record tells the next start where the folder and the file went.
+        std::shared_ptr<OperationRecord> pRecord;
+        if (mData->mRegistered && !fSettingsFileIsNew && newConfigFile != configFile)
+        {
+            pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "rename");
+            pRecord->add("uuid", mData->mUuid.toStringCurly());
+            pRecord->add("from", configFile);
+            pRecord->add("to", newConfigFile);
+            pRecord->add("from-folder", configDir);
+            pRecord->add("to-folder", newConfigDir);
+            int const vrc = pRecord->write();
+            if (RT_FAILURE(vrc))
+                return setError(E_FAIL, "Could not write the record of the rename of '%s' (%Rrc)", configFile.c_str(), vrc);
+        }
+        if (newConfigDir != configDir)
+        {
             // Two names can share a folder name ("a/b" and "a_b"): then the folder stays.
-            if (!fSettingsFileIsNew && newConfigDir != configDir)
+            if (!fSettingsFileIsNew)
             {
                 int const vrc = RTPathRename(configDir.c_str(), newConfigDir.c_str(), 0);
                 if (RT_FAILURE(vrc))
@@ -59,7 +81,6 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
                 fDirRenamed = true;
             }
         }
-        com::Utf8Str const newConfigFile = com::Utf8StrFmt("%s/%s.quil", newConfigDir.c_str(), strNewName.c_str());
         if (newConfigFile != configFile)
         {
             com::Utf8Str const movedFile = com::Utf8StrFmt("%s/%s", newConfigDir.c_str(), RTPathFilename(configFile.c_str()));
@@ -79,11 +100,13 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
         }
         mData->m_strConfigFileFull = newConfigFile;
         mParent->copyHomeBasedPath(newConfigFile, mData->m_strConfigFile);
-        mData->publishRegistryPath();
+        mData->publishRegistryPath(pRecord);
         mParent->machineRegistryPathChanged();
-        if (mData->mRegistered && newConfigDir != configDir)
+        // The global file names the file by its path, also when only the file's name changed.
+        if (mData->mRegistered && newConfigFile != configFile)
         {
-            mParent->rememberMachineRename(configDir, newConfigDir);
+            if (newConfigDir != configDir)
+                mParent->rememberMachineRename(configDir, newConfigDir);
             if (pfNeedsGlobalSaveSettings)
                 *pfNeedsGlobalSaveSettings = true;
         }
@@ -192,7 +215,6 @@ void Machine::saveMachineDataToSettings(settings::MachineConfigFile &rConfig)
         calculateRelativePath(mSSData->strStateFilePath, rConfig.strStateFile);
     else
         rConfig.strStateFile = com::Utf8Str();
-    rConfig.uuidCurrentSnapshot = mData->mCurrentSnapshot ? mData->mCurrentSnapshot->id() : com::Guid();
     rConfig.timeLastStateChange = mData->mLastStateChange;
     rConfig.fAborted = enmState == MachineState_Aborted;
 
@@ -409,4 +431,40 @@ HRESULT Machine::saveStorageDevices(StorageController *aController, settings::St
         rData.llAttachedDevices.push_back(std::move(dev));
     }
     return S_OK;
+}
+
+bool Machine::addFilesNamedOnDisk(std::vector<com::Utf8Str> &aFiles)
+{
+    util::AutoReadLock alock(this);
+    if (!mData->mAccessible || !mData->pMachineConfigFile || mData->m_strConfigFileFull.isEmpty())
+        return false;
+    const settings::MachineConfigFile &rFile = *mData->pMachineConfigFile;
+    com::Utf8Str strFolder(mData->m_strConfigFileFull);
+    strFolder.stripFilename();
+    auto const fnAdd = [&](const com::Utf8Str &strPath) {
+        char szFull[4100];
+        if (strPath.isNotEmpty() && RT_SUCCESS(RTPathAbsEx(strFolder.c_str(), strPath.c_str(), szFull, sizeof(szFull))))
+            aFiles.emplace_back(szFull);
+    };
+    fnAdd(mData->m_strConfigFileFull);
+    std::function<void(const settings::MediaList &)> fnMedia = [&](const settings::MediaList &llMedia) {
+        for (const settings::Medium &rMedium : llMedia)
+        {
+            fnAdd(rMedium.location);
+            fnMedia(rMedium.children);
+        }
+    };
+    for (const settings::MediaList *pList :
+         {&rFile.mediaRegistry.hardDisks, &rFile.mediaRegistry.dvdImages, &rFile.mediaRegistry.floppyImages})
+        fnMedia(*pList);
+    fnAdd(rFile.strStateFile);
+    std::function<void(const std::list<settings::Snapshot> &)> fnSnapshots = [&](const std::list<settings::Snapshot> &ll) {
+        for (const settings::Snapshot &rSnapshot : ll)
+        {
+            fnAdd(rSnapshot.strStateFile);
+            fnSnapshots(rSnapshot.llChildSnapshots);
+        }
+    };
+    fnSnapshots(rFile.llFirstSnapshot);
+    return true;
 }

@@ -64,13 +64,9 @@ HRESULT Machine::saveAllSnapshots(settings::MachineConfigFile &rConfig)
         return E_FAIL;
     try
     {
-        rConfig.llFirstSnapshot.clear();
-        if (mData->mFirstSnapshot)
-        {
-            rConfig.llFirstSnapshot.emplace_back();
-            return mData->mFirstSnapshot->saveTo(rConfig.llFirstSnapshot.back(), false /*aAttrsOnly*/);
-        }
-        return S_OK;
+        // Snapshots being taken or deleted are written as the operation's end will have them.
+        return Snapshot::saveTree(mData->mFirstSnapshot, mData->mCurrentSnapshot, rConfig.llFirstSnapshot,
+                                  rConfig.uuidCurrentSnapshot);
     }
     catch (HRESULT hrcThrown)
     {

@@ -12,6 +12,7 @@
 #include <main/api-getter.h>
 #include <main/ext-pack-manager.h>
 #include <server/root/guest-os-type.h>
+#include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
 #include <server/root/system-properties.h>
 
@@ -499,11 +500,21 @@ HRESULT Machine::saveSettingsForRegister()
             llMissing.push_back(strDir);
             strDir.stripFilename();
         }
+        // Named in a record first: a server that ends before the global file registers the
+        // machine leaves no file the next start keeps.
+        auto const pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "registration");
+        for (auto it = llMissing.rbegin(); it != llMissing.rend(); ++it)
+            pRecord->addFolder(*it);
+        pRecord->addFile(mData->m_strConfigFileFull);
+        for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
+            pRecord->addFile(com::Utf8StrFmt("%s%s", mData->m_strConfigFileFull.c_str(), pszSuffix));
+        pRecord->writeWhereItCan();
         HRESULT const hrc = saveSettings(nullptr);
         if (SUCCEEDED(hrc) && mData->pMachineConfigFile->fileExists())
         {
             mData->fFileMadeForRegister = true;
             mData->llFoldersMadeForRegister = std::move(llMissing);
+            mData->pRegisterRecord = pRecord;
         }
         return hrc;
     }
@@ -568,6 +579,9 @@ void Machine::rollbackRegister()
     mData->pMachineConfigFile = std::make_unique<settings::MachineConfigFile>(*mData->pMachineConfigFile);
     mData->fFileMadeForRegister = false;
     mData->llFoldersMadeForRegister.clear();
+    if (mData->pRegisterRecord)
+        mData->pRegisterRecord->keepWhileFilesExist();
+    mData->pRegisterRecord.reset();
 }
 
 void Machine::commitRegister()
@@ -578,6 +592,7 @@ void Machine::commitRegister()
     util::AutoWriteLock alock(this);
     mData->fFileMadeForRegister = false;
     mData->llFoldersMadeForRegister.clear();
+    mData->pRegisterRecord.reset(); // the global file names it now
 }
 
 void Machine::holdParentReference(bool fHold)
@@ -587,7 +602,8 @@ void Machine::holdParentReference(bool fHold)
     std::swap(pRef, mParentRef); // the old one goes after the lock
 }
 
-HRESULT Machine::fillRegistryEntry(settings::MachineRegistryEntry &rEntry)
+HRESULT Machine::fillRegistryEntry(settings::MachineRegistryEntry &rEntry,
+                                   std::shared_ptr<OperationRecord> *ppRenameRecord)
 {
     AutoLimitedCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
@@ -595,6 +611,8 @@ HRESULT Machine::fillRegistryEntry(settings::MachineRegistryEntry &rEntry)
     rEntry.uuid = mData->mUuid;
     std::lock_guard guard(mData->registryPathLock);
     rEntry.settingsFile = mData->strRegistryPath;
+    if (ppRenameRecord)
+        *ppRenameRecord = std::move(mData->pRenameRecord);
     return S_OK;
 }
 

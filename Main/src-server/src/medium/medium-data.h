@@ -49,6 +49,8 @@ struct Medium::Data
      */
     std::atomic<std::shared_ptr<const PropertyMap>> properties{std::make_shared<const PropertyMap>()};
     uint32_t numCreateDiffTasks = 0;
+    /** Not written into its registry yet (setLeftOutOfRegistry). */
+    bool fLeftOutOfRegistry = false;
     com::Utf8Str vdError;
 
     VDINTERFACE vdIfError{};

@@ -100,6 +100,16 @@ bool Medium::getFirstRegistryMachineId(com::Guid &uuid) const
     return true;
 }
 
+void Medium::setLeftOutOfRegistry(bool fLeftOut)
+{
+    m->fLeftOutOfRegistry = fLeftOut;
+}
+
+bool Medium::isLeftOutOfRegistry() const noexcept
+{
+    return m->fLeftOutOfRegistry;
+}
+
 void Medium::collectRegistryIds(Quillstone::GuidList &llRegistryIDs)
 {
     AutoCaller autoCaller(this);

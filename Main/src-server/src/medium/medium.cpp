@@ -436,6 +436,8 @@ HRESULT Medium::saveSettings(settings::Medium &rData, const com::Utf8Str &strHar
         rData.type = m->type;
     for (ComObjPtr<Medium> const &pChild : m->llChildren)
     {
+        if (pChild->m->fLeftOutOfRegistry)
+            continue; // an operation's image the settings do not attach yet
         settings::Medium childData;
         HRESULT const hrc = pChild->saveSettings(childData, strHardDiskFolder);
         if (FAILED(hrc))

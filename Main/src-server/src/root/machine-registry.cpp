@@ -11,6 +11,7 @@
 #include <server/machine/machine-file-name.h>
 #include <server/machine/machine.h>
 #include <server/medium/medium.h>
+#include <server/root/operation-record.h>
 #include <server/session/session-machine.h>
 
 #include <main/auto-caller.h>
@@ -438,9 +439,16 @@ void Quillstone::saveMachineRegistry()
     for (size_t i = cKept; i < m->allMachines.size(); ++i)
     {
         settings::MachineRegistryEntry entry;
-        HRESULT const hrc = m->allMachines[i]->fillRegistryEntry(entry);
+        std::shared_ptr<OperationRecord> pRenameRecord;
+        HRESULT const hrc = m->allMachines[i]->fillRegistryEntry(entry, &pRenameRecord);
         if (FAILED(hrc))
             throw hrc;
+        // The document being built (the next id) is the first to hold the machine's new path.
+        if (pRenameRecord)
+        {
+            std::lock_guard guard(m->renameRecordsLock);
+            m->renameRecords.emplace_back(m->idGlobalFileBuilt + 1, std::move(pRenameRecord));
+        }
         llEntries.push_back(std::move(entry));
         m->cMachineEntriesCurrent = i + 1;
     }

@@ -195,7 +195,7 @@ void Quillstone::saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const
             AutoCaller mediumCaller(pMedium);
             if (FAILED(mediumCaller.rc()))
                 throw mediumCaller.rc();
-            if (!pMedium->isInRegistry(uuidRegistry))
+            if (!pMedium->isInRegistry(uuidRegistry) || pMedium->isLeftOutOfRegistry())
                 continue;
             settings::Medium data;
             HRESULT const hrc = pMedium->saveSettings(data, strMachineFolder);

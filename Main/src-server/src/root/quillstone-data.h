@@ -88,6 +88,16 @@ struct Quillstone::Data
     /** Taken to write the global file: writes of documents built in turn do not cross. */
     std::mutex globalFileWriteLock;
     uint64_t idGlobalFileWritten = 0; ///< the last document written, under globalFileWriteLock
+    /**
+     * The records of renames with the id of the first document that holds the new path: they
+     * go once a document of that id or a later one is written (under renameRecordsLock).
+     */
+    /** The machine clones under way (beginClone), which a stop waits for. */
+    std::mutex cloneLock;
+    std::condition_variable cloneEnded;
+    unsigned cClones = 0;
+    std::mutex renameRecordsLock;
+    std::vector<std::pair<uint64_t, std::shared_ptr<OperationRecord>>> renameRecords;
 
     util::RWLockHandle lockMedia{LockingClass::MediaList};
     std::vector<ComObjPtr<Medium>> allHardDisks; ///< base disks, registration order

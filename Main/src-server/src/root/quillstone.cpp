@@ -117,8 +117,28 @@ void Quillstone::uninitForShutdown() noexcept
     // Held through the uninit: a last release on another thread waits in its own uninit,
     // which finds the work done, so the object outlives this call.
     std::lock_guard<std::recursive_mutex> guard(g_liveRootLock);
-    if (g_pLiveRoot)
-        g_pLiveRoot->uninit();
+    if (!g_pLiveRoot)
+        return;
+    // A clone needs the registries' locks until its end, which the uninit holds while it
+    // waits for the machines: the clones end first.
+    {
+        std::unique_lock<std::mutex> clones(g_pLiveRoot->m->cloneLock);
+        g_pLiveRoot->m->cloneEnded.wait(clones, [] { return g_pLiveRoot->m->cClones == 0; });
+    }
+    g_pLiveRoot->uninit();
+}
+
+void Quillstone::beginClone()
+{
+    std::lock_guard<std::mutex> clones(m->cloneLock);
+    ++m->cClones;
+}
+
+void Quillstone::endClone()
+{
+    std::lock_guard<std::mutex> clones(m->cloneLock);
+    if (m->cClones > 0 && --m->cClones == 0)
+        m->cloneEnded.notify_all();
 }
 
 void Quillstone::endSessionsForShutdown() noexcept
@@ -274,11 +294,13 @@ HRESULT Quillstone::initChildren()
     }
 
     dropUnfinishedImports();
+    finishUnfinishedOperationsBeforeLoad();
     hrc = initMedia(m->globalRegistryId, settings::MediaRegistry(m->pGlobalSettings->mediaRegistry), com::Utf8Str());
     if (SUCCEEDED(hrc))
         hrc = initMachines();
     if (FAILED(hrc))
         return hrc;
+    finishUnfinishedOperations();
 
     hrc = m->pEventSource.createObject<com::NoLock>();
     if (SUCCEEDED(hrc))
@@ -404,6 +426,9 @@ HRESULT Quillstone::writePreparedSave(settings::PreparedWrite &rPrepared, uint64
             return S_OK;
         rPrepared.write();
         m->idGlobalFileWritten = idSave;
+        // The renames this document holds are finished.
+        std::lock_guard records(m->renameRecordsLock);
+        std::erase_if(m->renameRecords, [&](const auto &rEntry) { return rEntry.first <= idSave; });
     }
     catch (...)
     {

@@ -208,9 +208,16 @@ HRESULT SessionMachine::BeginSavingState(IProgress **aProgress, BSTR *aStateFile
     makeSavedStateFilePath(strPath);
     if (strPath.isEmpty())
         return E_FAIL;
+    // Named in a record before the VM writes it: a start after a server that ended before the
+    // settings file names it deletes it.
+    auto const pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "save");
+    pRecord->add("machine", getSettingsFileFull());
+    pRecord->addFile(strPath);
+    pRecord->writeWhereItCan();
     mConsoleTask.lastState = MachineState_Paused;
     mConsoleTask.stateFilePath = strPath;
     mConsoleTask.progress = pProgress;
+    mConsoleTask.record = pRecord;
     setMachineState(MachineState_Saving);
     strPath.cloneTo(aStateFilePath);
     pProgress.queryInterfaceTo(aProgress);
@@ -269,6 +276,7 @@ HRESULT SessionMachine::finishSavingState(HRESULT aRc, const com::Utf8Str &aErrM
     // is named nowhere and goes (a failure to delete it is ignored).
     if (FAILED(aRc) && !mConsoleTask.fStateFileNamed)
         RTFileDelete(mConsoleTask.stateFilePath.c_str());
+    mConsoleTask.record.reset(); // the file is named, or gone
     if (mConsoleTask.progress)
         completeWithMessage(mConsoleTask.progress, aRc, getComponentName(), aErrMsg);
     mConsoleTask.lastState = MachineState_Null;

@@ -10,6 +10,10 @@
 #include <server/root/quillstone.h>
 #include <server/snapshot/snapshot-machine.h>
 
+#include <server/medium/image-parent.h>
+#include <server/root/operation-record.h>
+#include <server/snapshot/snapshot-delete-record.h>
+
 #include "machine/machine-data.h"
 #include "machine/machine-session.h"
 #include "snapshot-disk-merge.h"
@@ -24,6 +28,7 @@
 
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/log.h>
 #include <rt/thread.h>
 
 #include <memory>
@@ -50,6 +55,41 @@ ComObjPtr<MediumAttachment> attachmentHoldingMedium(const std::list<ComObjPtr<Me
         if (serverMedium(pAtt->getMedium()) == pMedium)
             return pAtt;
     return ComObjPtr<MediumAttachment>();
+}
+
+/**
+ * A merge that failed after its data was in place may have rewritten the header it ends with
+ * (the VM process that ran it ended before it deleted the source): the header names the source
+ * again, as the chain that is kept needs. Either way the data reads the same through it.
+ */
+void restoreMergedHeaders(const SnapshotDiskMergePlan &rPlan)
+{
+    com::Guid idSource;
+    std::vector<ComObjPtr<Medium>> llRewritten;
+    {
+        util::AutoReadLock sourceLock(rPlan.pSource);
+        idSource = rPlan.pSource->getId();
+    }
+    if (rPlan.fMergeForward)
+        llRewritten.push_back(rPlan.pTarget);
+    else
+        llRewritten.assign(rPlan.llChildrenToReparent.begin(), rPlan.llChildrenToReparent.end());
+    for (const ComObjPtr<Medium> &pMedium : llRewritten)
+    {
+        com::Utf8Str strFormat, strLocation;
+        {
+            util::AutoReadLock mediumLock(pMedium);
+            strFormat = pMedium->getFormat();
+            strLocation = pMedium->getLocationFull();
+        }
+        com::Guid idParent;
+        if (RT_SUCCESS(readImageParentId(strFormat, strLocation, idParent)) && idParent != idSource)
+        {
+            int const vrc = writeImageParentId(strFormat, strLocation, idSource);
+            RTLogRelPrintf("Snapshot deletion: the header of '%s' names {%s} again, as before the merge that failed (%Rrc)\n",
+                           strLocation.c_str(), idSource.toString().c_str(), vrc);
+        }
+    }
 }
 
 } // namespace
@@ -187,6 +227,11 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
     std::list<com::Guid> llRegistries = aTask.llRegistriesThatNeedSaving;
     std::list<SnapshotDiskMergePlan> llPlans;
 
+    // The record first: a start after a server that ended during the deletion finishes it from
+    // there (server/snapshot/snapshot-delete-record.h). The saved state goes last, once the
+    // file that shows no snapshot using it is written.
+    OperationRecord record(mParent->homeFolder(), "snapshot-delete");
+    com::Utf8Str strStateFileToDelete;
     HRESULT hrc = planSnapshotDeletion(aTask, llPlans);
     if (SUCCEEDED(hrc))
     {
@@ -198,9 +243,10 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
             // A snapshot taken of the machine while it was Saved from this one's state shares the
             // file: it lies below this node, where the machine-wide check does not look.
             if (!pSnapshot->usesStateFile(strStateFile, pSnapshot))
-                deleteStateFileIfNotInUse(strStateFile, pSnapshot);
-            Quillstone::addGuidToListUniquely(llRegistries, idMachine);
+                strStateFileToDelete = strStateFile;
         }
+        hrc = writeDeletionRecord(record, pSnapshot, llPlans, strStateFileToDelete);
+        Quillstone::addGuidToListUniquely(llRegistries, idMachine);
     }
     if (SUCCEEDED(hrc))
         hrc = mergeSnapshotDisks(aTask, llPlans, llRegistries);
@@ -232,10 +278,51 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
         HRESULT const hrcSave = mParent->saveRegistries(llRegistries);
         if (fDeleted && FAILED(hrcSave))
             hrc = hrcSave;
+        if (fDeleted && strStateFileToDelete.isNotEmpty())
+        {
+            alock.acquire();
+            deleteStateFileIfNotInUse(strStateFileToDelete, nullptr);
+        }
     }
+    // A deletion that ended, either way, leaves nothing to finish; a file it could not delete
+    // is the next start's.
+    if (!fDeleted || !record.keepWhileFilesExist())
+        record.remove();
     aTask.pProgress->notifyComplete(hrc);
     if (fDeleted)
         mParent->onSnapshotDeleted(idMachine, idSnapshot);
+}
+
+HRESULT SessionMachine::writeDeletionRecord(OperationRecord &rRecord, Snapshot *aSnapshot,
+                                            const std::list<SnapshotDiskMergePlan> &llPlans,
+                                            const com::Utf8Str &strStateFileToDelete)
+{
+    rRecord.add("machine", mData->m_strConfigFileFull);
+    rRecord.add("snapshot", aSnapshot->id().toString());
+    rRecord.addFile(strStateFileToDelete);
+    for (const SnapshotDiskMergePlan &rPlan : llPlans)
+    {
+        if (rPlan.lockList())
+        {
+            util::AutoReadLock sourceLock(rPlan.pSource);
+            rRecord.addFile(rPlan.pSource->getLocationFull());
+            rRecord.add("merge", snapshotdeletion::mergeEntry(rPlan.pSource->getId(), rPlan.pTarget->getId(),
+                                                              rPlan.fMergeForward,
+                                                              rPlan.pParentForTarget ? rPlan.pParentForTarget->getId()
+                                                                                     : com::Guid()));
+        }
+        else if (rPlan.pHD->getParent())
+        {
+            // A differencing image nothing stands on: it is deleted.
+            rRecord.addFile(rPlan.pHD->getLocationFull());
+            rRecord.add("drop", rPlan.pHD->getId().toString());
+        }
+    }
+    int const vrc = rRecord.write();
+    if (RT_FAILURE(vrc))
+        return setError(QUIL_E_FILE_ERROR, "Could not write the record of the deletion of the snapshot '%s' (%Rrc)",
+                        aSnapshot->name().c_str(), vrc);
+    return S_OK;
 }
 
 HRESULT SessionMachine::planSnapshotDeletion(DeleteSnapshotTask &aTask, std::list<SnapshotDiskMergePlan> &llPlans)
@@ -360,8 +447,20 @@ HRESULT SessionMachine::mergeSnapshotDisks(DeleteSnapshotTask &aTask, std::list<
                 // While its file is there the merge is undone; once it is gone, the machine must
                 // follow the images that are left.
                 if (!fSourceIsFile || RTFileExists(strSourceFile.c_str()))
+                {
+                    com::ErrorInfoKeeper eikMerge;
+                    restoreMergedHeaders(rPlan);
                     return hrc;
+                }
                 hrcMerge = hrc;
+                if (rPlan.fNeedsOnlineMerge)
+                {
+                    // A VM process that merged the files and ended before it finished left the
+                    // tree to follow them here; the merge's error is the one reported.
+                    com::ErrorInfoKeeper eikMerge;
+                    followOnlineMergeWithoutVm(rPlan);
+                    fNeedsSourceUninit = true;
+                }
             }
             if (rPlan.fNeedsOnlineMerge)
                 rPlan.pTarget->collectRegistryIds(llRegistries);
@@ -391,12 +490,18 @@ HRESULT SessionMachine::mergeSnapshotDisks(DeleteSnapshotTask &aTask, std::list<
             {
                 rPlan.pTarget->removeBackReference(idMachine, idSnapshot);
                 // The next state (the child snapshot, else the current one) takes the base image
-                // in place of the image merged into it.
+                // in place of the image merged into it. A child snapshot that lost the disk with
+                // an earlier merge that failed half-way holds nothing: then the current state does.
                 ComObjPtr<Snapshot> const pChild = pSnapshot->firstChild();
-                Machine *const pOwner = pChild ? static_cast<Machine *>(pChild->snapshotMachine()) : this;
-                com::Guid const idOwnerSnapshot = pChild ? pChild->id() : com::Guid();
-                ComObjPtr<MediumAttachment> const pNext =
-                    attachmentHoldingMedium(pOwner->mMediaData->mAttachments, rPlan.pSource);
+                Machine *pOwner = pChild ? static_cast<Machine *>(pChild->snapshotMachine()) : this;
+                com::Guid idOwnerSnapshot = pChild ? pChild->id() : com::Guid();
+                ComObjPtr<MediumAttachment> pNext = attachmentHoldingMedium(pOwner->mMediaData->mAttachments, rPlan.pSource);
+                if (!pNext && pChild)
+                {
+                    pOwner = this;
+                    idOwnerSnapshot = com::Guid();
+                    pNext = attachmentHoldingMedium(mMediaData->mAttachments, rPlan.pSource);
+                }
                 if (pNext)
                     switchMergedMedium(pNext, rPlan.pTarget);
                 // Online, the console's finishing call has moved the running drive already.

@@ -5,6 +5,7 @@
 // another thread meanwhile, finds the machine free.
 #include <server/session/session-machine.h>
 
+#include <server/medium/image-parent.h>
 #include <server/medium/medium-lock.h>
 #include <server/medium/medium.h>
 #include <server/root/quillstone.h>
@@ -20,6 +21,35 @@
 #include <glue/safearray.h>
 
 #include <vector>
+
+void SessionMachine::dropMergedFromLockList(MediumLockList &rList, Medium *pSource, Medium *pTarget, bool fForward,
+                                            std::vector<ComObjPtr<Medium>> &rllToUninit)
+{
+    // The images the merge consumed leave the registry and the VM's list, up to the last
+    // image it touched; the rest of the chain stays as it is. The caller holds the tree lock.
+    Medium *const pLastTouched = fForward ? pTarget : pSource;
+    for (auto it = rList.GetBegin(); it != rList.GetEnd();)
+    {
+        ComObjPtr<Medium> const pMedium = it->GetMedium();
+        MediumState enmState;
+        {
+            util::AutoReadLock mediumLock(pMedium);
+            enmState = pMedium->getState();
+        }
+        if (pMedium == pTarget || enmState == MediumState_LockedRead)
+            ++it;
+        else
+        {
+            mParent->unregisterHardDisk(pMedium, nullptr);
+            rList.RemoveAt(it);
+            rllToUninit.push_back(pMedium);
+        }
+        if (pMedium == pLastTouched)
+            break;
+    }
+    for (auto it = rList.GetBegin(); it != rList.GetEnd(); ++it)
+        it->UpdateLock(std::next(it) == rList.GetEnd());
+}
 
 HRESULT SessionMachine::onlineMergeMedium(const ComObjPtr<MediumAttachment> &aMediumAttachment,
                                           const ComObjPtr<Medium> &aSource, const ComObjPtr<Medium> &aTarget,
@@ -144,31 +174,7 @@ HRESULT SessionMachine::FinishOnlineMergeMedium(IMediumAttachment *aMediumAttach
         }
         if (!pList)
             return E_FAIL;
-
-        // The images the merge consumed leave the registry and the VM's list, up to the last
-        // image it touched; the rest of the chain stays as it is.
-        Medium *const pLastTouched = aMergeForward ? static_cast<Medium *>(pTarget) : static_cast<Medium *>(pSource);
-        for (auto it = pList->GetBegin(); it != pList->GetEnd();)
-        {
-            ComObjPtr<Medium> const pMedium = it->GetMedium();
-            MediumState enmState;
-            {
-                util::AutoReadLock mediumLock(pMedium);
-                enmState = pMedium->getState();
-            }
-            if (pMedium == pTarget || enmState == MediumState_LockedRead)
-                ++it;
-            else
-            {
-                mParent->unregisterHardDisk(pMedium, nullptr);
-                pList->RemoveAt(it);
-                llToUninit.push_back(pMedium);
-            }
-            if (pMedium == pLastTouched)
-                break;
-        }
-        for (auto it = pList->GetBegin(); it != pList->GetEnd(); ++it)
-            it->UpdateLock(std::next(it) == pList->GetEnd());
+        dropMergedFromLockList(*pList, pSource, pTarget, aMergeForward != FALSE, llToUninit);
 
         // With no child left above it, the VM goes on writing the merged base image.
         if (!aMergeForward && llChildrenToReparent.empty())
@@ -177,4 +183,51 @@ HRESULT SessionMachine::FinishOnlineMergeMedium(IMediumAttachment *aMediumAttach
     for (const ComObjPtr<Medium> &pMedium : llToUninit)
         pMedium->uninit();
     return S_OK;
+}
+
+void SessionMachine::followOnlineMergeWithoutVm(SnapshotDiskMergePlan &aPlan)
+{
+    {
+        AutoCaller sourceCaller(aPlan.pSource);
+        if (FAILED(sourceCaller.rc()))
+            return; // the finishing call took it away
+    }
+    Medium::MediaList llToUninit;
+    {
+        util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
+        if (aPlan.fMergeForward)
+        {
+            mParent->unregisterHardDisk(aPlan.pTarget, nullptr);
+            if (aPlan.pTarget->getParent())
+                aPlan.pTarget->detachFromParent();
+            aPlan.pTarget->setParent(aPlan.pParentForTarget);
+            mParent->registerHardDisk(aPlan.pTarget, nullptr);
+        }
+        else
+        {
+            com::Guid const idTarget = aPlan.pTarget->getId();
+            for (const ComObjPtr<Medium> &pChild : aPlan.llChildrenToReparent)
+            {
+                util::AutoWriteLock childLock(pChild);
+                writeImageParentId(pChild->getFormat(), pChild->getLocationFull(), idTarget);
+                if (pChild->getParent())
+                    pChild->detachFromParent();
+                pChild->setParent(aPlan.pTarget);
+            }
+            if (aPlan.llChildrenToReparent.empty() && aPlan.pOnlineMediumAttachment)
+                switchMergedMedium(aPlan.pOnlineMediumAttachment, aPlan.pTarget);
+        }
+        if (aPlan.pSource->getParent())
+            aPlan.pSource->detachFromParent();
+        // The session's list still holds the source, and with it a caller that its uninit
+        // would wait for.
+        if (aPlan.pRunningLockList)
+            dropMergedFromLockList(*aPlan.pRunningLockList, aPlan.pSource, aPlan.pTarget, aPlan.fMergeForward,
+                                   llToUninit);
+        mParent->unregisterHardDisk(aPlan.pSource, nullptr);
+    }
+    // The source goes with the caller's own uninit.
+    for (const ComObjPtr<Medium> &pMedium : llToUninit)
+        if (pMedium != aPlan.pSource)
+            pMedium->uninit();
 }

@@ -5,6 +5,7 @@
 #include <server/snapshot/snapshot-task.h>
 
 #include <server/medium/medium.h>
+#include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
 #include <server/snapshot/snapshot-machine.h>
 
@@ -16,8 +17,10 @@
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/error-info.h>
+#include <glue/result-codes.h>
 
 #include <rt/err.h>
+#include <rt/file.h>
 #include <rt/thread.h>
 
 #include <memory>
@@ -132,7 +135,13 @@ void SessionMachine::restoreSnapshotHandler(RestoreSnapshotTask &aTask)
     bool const fOldModified = mData->mCurrentStateModified;
     com::Guid const idMachine = mData->mUuid;
 
-    HRESULT hrc = restoreSnapshotSettings(aTask, alock, llRegistries, llImagesToDelete);
+    // The new images, the discarded ones and the discarded saved state: a start after a server
+    // that ended during the restore deletes those that the settings file does not name.
+    OperationRecord record(mParent->homeFolder(), "restore");
+    record.add("machine", mData->m_strConfigFileFull);
+    if (aTask.machineStateBackup == MachineState_Saved)
+        record.addFile(strOldStateFile);
+    HRESULT hrc = restoreSnapshotSettings(aTask, alock, llRegistries, llImagesToDelete, record);
     if (SUCCEEDED(hrc))
     {
         // The discarded saved state, once nothing names it any more.
@@ -142,6 +151,12 @@ void SessionMachine::restoreSnapshotHandler(RestoreSnapshotTask &aTask)
     else
     {
         com::ErrorInfoKeeper eik;
+        {
+            // The discarded images stay the machine's; the new ones are gone with the rollback.
+            util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
+            for (const ComObjPtr<Medium> &pImage : llImagesToDelete)
+                pImage->setLeftOutOfRegistry(false);
+        }
         rollback(false /*fNotify*/);
         llImagesToDelete.clear();
         setStateFilePathNoLock(strOldStateFile);
@@ -157,10 +172,18 @@ void SessionMachine::restoreSnapshotHandler(RestoreSnapshotTask &aTask)
         com::ErrorInfoKeeper eik(SUCCEEDED(hrc) /*aIsNull*/);
         reportStateToClient();
         // From here on nothing is rolled back: an image that cannot be deleted stays on disk.
+        bool fLeft = false;
         for (const ComObjPtr<Medium> &pImage : llImagesToDelete)
+        {
+            com::Utf8Str const strFile = pImage->getLocationFull();
             if (SUCCEEDED(pImage->deleteStorage(nullptr, true /*aWait*/, &llRegistries)))
                 pImage->uninit();
+            fLeft |= RTFileExists(strFile.c_str());
+        }
         mParent->saveRegistries(llRegistries);
+        // What could not be deleted is the next start's.
+        if (fLeft)
+            record.keep();
     }
     aTask.pProgress->notifyComplete(hrc);
     if (SUCCEEDED(hrc))
@@ -169,7 +192,8 @@ void SessionMachine::restoreSnapshotHandler(RestoreSnapshotTask &aTask)
 
 HRESULT SessionMachine::restoreSnapshotSettings(RestoreSnapshotTask &aTask, util::AutoWriteLock &alock,
                                                 std::list<com::Guid> &llRegistries,
-                                                std::vector<ComObjPtr<Medium>> &llImagesToDelete)
+                                                std::vector<ComObjPtr<Medium>> &llImagesToDelete,
+                                                OperationRecord &rRecord)
 {
     if (mData->flModifications)
         rollback(false /*fNotify*/);
@@ -206,10 +230,16 @@ HRESULT SessionMachine::restoreSnapshotSettings(RestoreSnapshotTask &aTask, util
 
     snapshotLock.release();
     alock.leave();
-    HRESULT hrc = createImplicitDiffs(aTask.pProgress, 1, false /*aOnline*/, &llRegistries);
+    HRESULT hrc = createImplicitDiffs(aTask.pProgress, 1, false /*aOnline*/, &llRegistries, &rRecord);
     alock.enter();
     if (FAILED(hrc))
         return hrc;
+    // This machine's file shows the new images with the restored state in one write.
+    hrc = writeImplicitDiffsOfOtherRegistries(alock);
+    if (FAILED(hrc))
+        return hrc;
+    std::list<com::Guid> llNone;
+    showImplicitDiffs(llNone, false /*fOthersOnly*/);
     snapshotLock.acquire();
 
     // The saved state is shared with the snapshot, not copied.
@@ -239,6 +269,15 @@ HRESULT SessionMachine::restoreSnapshotSettings(RestoreSnapshotTask &aTask, util
                      && !listHoldsMedium(mMediaData->mAttachments, pMedium))
                 llImagesToDelete.push_back(pMedium);
         }
+    }
+    // They are deleted once the settings file no longer names them: it is written without them.
+    for (const ComObjPtr<Medium> &pImage : llImagesToDelete)
+        rRecord.addFile(pImage->getLocationFull());
+    rRecord.writeWhereItCan();
+    {
+        util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
+        for (const ComObjPtr<Medium> &pImage : llImagesToDelete)
+            pImage->setLeftOutOfRegistry(true);
     }
 
     setMachineState(getStateFilePathNoLock().isNotEmpty() ? MachineState_Saved : MachineState_PoweredOff);

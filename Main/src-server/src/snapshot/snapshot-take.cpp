@@ -8,6 +8,7 @@
 #include <server/session/session-machine.h>
 
 #include <server/medium/medium.h>
+#include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
 #include <server/snapshot/snapshot-machine.h>
 #include <server/snapshot/snapshot.h>
@@ -21,7 +22,9 @@
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
 #include <glue/error-info.h>
+#include <glue/result-codes.h>
 
+#include <rt/err.h>
 #include <rt/time.h>
 #include <rt/uuid.h>
 
@@ -104,15 +107,26 @@ HRESULT SessionMachine::BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BS
         return hrc;
     }
 
+    // Until its end the settings files show the machine as it was: the snapshot and its images
+    // are left out of every file written meanwhile, and the record names the files it makes,
+    // which the next start deletes should a server end before the snapshot is whole.
+    pSnapshot->setFileState(Snapshot::FileState::BeingTaken);
+    auto const pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "snapshot");
+    pRecord->add("machine", mData->m_strConfigFileFull);
+    if (aOnline)
+        pRecord->addFile(strStateFilePath);
+    pRecord->writeWhereItCan();
+
     mConsoleTask.lastState = enmState;
     mConsoleTask.snapshot = pSnapshot;
+    mConsoleTask.record = pRecord;
     setModified(hardware::Modified_Storage);
     mMediaData.backup();
     MachineState const enmTaking =
         enmState == MachineState_Running ? MachineState_LiveSnapshotting : MachineState_Saving;
     setMachineState(enmTaking);
 
-    hrc = createImplicitDiffs(aConsoleProgress, 1, aOnline != FALSE, &llRegistries);
+    hrc = createImplicitDiffs(aConsoleProgress, 1, aOnline != FALSE, &llRegistries, pRecord.get());
     if (FAILED(hrc))
     {
         // The images made so far are gone already; nothing was saved with them.
@@ -124,9 +138,10 @@ HRESULT SessionMachine::BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BS
         return hrc;
     }
 
+    // This machine's file shows none of it yet; another file that the save of the current
+    // state's settings above changed (the global one after a rename) is written now.
+    llRegistries.remove(mData->mUuid);
     alock.release();
-    // The new images must be in the settings files before the console relies on them: a
-    // snapshot on images no file lists would lose them at the next start.
     hrc = mParent->saveRegistries(llRegistries);
     if (FAILED(hrc))
     {
@@ -176,6 +191,16 @@ HRESULT SessionMachine::EndTakingSnapshot(BOOL aSuccess)
     HRESULT hrc = S_OK;
     if (aSuccess)
     {
+        // This machine's file shows the snapshot, its images and the new current state in one write.
+        hrc = writeImplicitDiffsOfOtherRegistries(alock);
+        if (mConsoleTask.snapshot != pSnapshot)
+            return FAILED(hrc) ? hrc : E_FAIL; // the session ended meanwhile and took the snapshot with it
+    }
+    if (aSuccess && SUCCEEDED(hrc))
+    {
+        std::list<com::Guid> llNone;
+        showImplicitDiffs(llNone, false /*fOthersOnly*/);
+        pSnapshot->setFileState(Snapshot::FileState::Written);
         mData->mCurrentSnapshot = pSnapshot;
         if (!mData->mFirstSnapshot)
             mData->mFirstSnapshot = pSnapshot;
@@ -190,11 +215,13 @@ HRESULT SessionMachine::EndTakingSnapshot(BOOL aSuccess)
         reclaimCurrentStateReferences(pSnapshot);
         mConsoleTask.lastState = MachineState_Null;
         mConsoleTask.snapshot.setNull();
+        mConsoleTask.record.reset(); // the settings file names what it made
         mParent->onSnapshotTaken(mData->mUuid, pSnapshot->id());
     }
     else
     {
         com::ErrorInfoKeeper eik(SUCCEEDED(hrc) /*aIsNull*/);
+        pSnapshot->setFileState(Snapshot::FileState::BeingTaken);
         mData->mFirstSnapshot = pOldFirst;
         mData->mCurrentSnapshot = pOldCurrent;
         mData->mCurrentStateModified = fOldModified;
@@ -227,8 +254,12 @@ void SessionMachine::discardSnapshotUnderWay(std::list<com::Guid> &llRegistries)
         pSnapshot->uninit();
         deleteStateFileIfNotInUse(strStateFile, nullptr);
     }
+    // What could not be deleted is left to the next start.
+    if (mConsoleTask.record)
+        mConsoleTask.record->keepWhileFilesExist();
     mConsoleTask.lastState = MachineState_Null;
     mConsoleTask.snapshot.setNull();
+    mConsoleTask.record.reset();
 }
 
 void SessionMachine::reclaimCurrentStateReferences(Snapshot *aSnapshot)

@@ -33,6 +33,7 @@ struct Snapshot::Data
     Quillstone *pRoot = nullptr;
     ComObjPtr<Snapshot> pParent;
     std::list<ComObjPtr<Snapshot>> llChildren;
+    FileState enmFileState = FileState::Written;
 };
 
 Snapshot::Snapshot() = default;
@@ -340,6 +341,47 @@ HRESULT Snapshot::saveTo(settings::Snapshot &aNode, bool aAttrsOnly)
             pNode->llChildSnapshots.emplace_back();
             stack.emplace_back(pChild, &pNode->llChildSnapshots.back());
         }
+    }
+    return S_OK;
+}
+
+void Snapshot::setFileState(FileState aState)
+{
+    if (m)
+        m->enmFileState = aState;
+}
+
+Snapshot::FileState Snapshot::fileState() const
+{
+    return m->enmFileState;
+}
+
+HRESULT Snapshot::saveTree(Snapshot *aFirst, Snapshot *aCurrent, std::list<settings::Snapshot> &llRoots,
+                           com::Guid &aCurrentId)
+{
+    llRoots.clear();
+    aCurrentId = aCurrent && aCurrent->m && aCurrent->m->enmFileState == FileState::Written ? aCurrent->m->uuid
+                                                                                             : com::Guid();
+    if (!aFirst)
+        return S_OK;
+    util::AutoReadLock mlock(aFirst->machineLockHandle());
+    // Children are pushed last to first: they come off, and join their parent's list, in list
+    // order. A node being taken is left out.
+    std::vector<std::pair<Snapshot *, std::list<settings::Snapshot> *>> stack{{aFirst, &llRoots}};
+    while (!stack.empty())
+    {
+        auto const [p, pList] = stack.back();
+        stack.pop_back();
+        if (!p->m || p->m->enmFileState != FileState::Written)
+            continue;
+        pList->emplace_back();
+        HRESULT const hrc = p->saveOne(pList->back(), false);
+        if (FAILED(hrc))
+            return hrc;
+        std::list<settings::Snapshot> *const pChildren = &pList->back().llChildSnapshots;
+        pChildren->clear();
+        for (auto it = p->m->llChildren.rbegin(); it != p->m->llChildren.rend(); ++it)
+            stack.emplace_back(*it, pChildren);
     }
     return S_OK;
 }

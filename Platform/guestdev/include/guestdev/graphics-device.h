@@ -109,7 +109,9 @@ public:
     void HoldRingsOnFlush(unsigned cFlushes);
 
     /** The host places a buffer in the host area and queues it: host flags bits 0 and 1, the
-     *  interrupt. Its offset, or 0xFFFFFFFF when the area has no room or is not set up. */
+     *  interrupt, whose deferred calls run on the calling thread (as on the processor that took
+     *  it; not at DISPATCH_LEVEL or above), which must hold no lock they need. Its offset, or
+     *  0xFFFFFFFF when the area has no room or is not set up. */
     uint32_t PostHostBuffer(uint8_t u8Channel, uint16_t u16Info, const void *pvData, uint32_t cbData);
     /** Host buffers the guest returned through the host port, in order. */
     std::vector<uint32_t> TakeReturnedHostBuffers();

@@ -20,6 +20,7 @@
 
 #include <list>
 #include <memory>
+#include <vector>
 
 class AudioAdapter;
 class BandwidthControl;
@@ -32,6 +33,7 @@ class AutoWriteLockBase;
 }
 class MediumAttachment;
 class NetworkAdapter;
+class OperationRecord;
 class ParallelPort;
 class ProgressProxy;
 class QRDEServer;
@@ -116,8 +118,19 @@ public:
      * root object then outlives it), else yes.
      */
     void holdParentReference(bool fHold);
-    /** The machine's id and settings file as the global registry keeps them (also inaccessible). */
-    HRESULT fillRegistryEntry(settings::MachineRegistryEntry &rEntry);
+    /**
+     * The machine's id and settings file as the global registry keeps them (also inaccessible);
+     * the record of a rename whose new path the entry holds is handed to *ppRenameRecord, to go
+     * once the global file holds it.
+     */
+    HRESULT fillRegistryEntry(settings::MachineRegistryEntry &rEntry,
+                              std::shared_ptr<OperationRecord> *ppRenameRecord = nullptr);
+    /**
+     * Appends the files its settings file names as last read or written: the file itself, the
+     * images of its media registry and the saved states of the machine and its snapshots, as
+     * absolute paths; false when the machine could not read its file.
+     */
+    bool addFilesNamedOnDisk(std::vector<com::Utf8Str> &aFiles);
 
     // Settings: save, commit, rollback (the caller holds the machine's write lock).
     /** Builds the record, writes the settings file when it changed or a flag says so, commits. */
@@ -389,9 +402,26 @@ public:
     void rollbackMedia(std::list<com::Guid> *pllRegistriesThatNeedSaving = nullptr);
     /** Restores the backed-up attachments and deletes the implicit images (SettingUp meanwhile). */
     HRESULT deleteImplicitDiffs(std::list<com::Guid> *pllRegistriesThatNeedSaving);
-    /** A new implicit differencing image on every normal hard disk (long snapshot states only). */
+    /**
+     * A new implicit differencing image on every normal hard disk (long snapshot states only).
+     * With aRecord each image is named in the operation's record before it is made, and its
+     * registry leaves it out (Medium::setLeftOutOfRegistry) until the operation's end shows it
+     * (showImplicitDiffs).
+     */
     HRESULT createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool aOnline,
-                                std::list<com::Guid> *pllRegistriesThatNeedSaving);
+                                std::list<com::Guid> *pllRegistriesThatNeedSaving, OperationRecord *aRecord = nullptr);
+    /**
+     * The images createImplicitDiffs made with a record, as the attachments hold them, shown in
+     * their registries again; the ids of the registries other than this machine's own go into
+     * llOthers. With fOthersOnly only the images of other registries are shown.
+     */
+    void showImplicitDiffs(std::list<com::Guid> &llOthers, bool fOthersOnly);
+    /**
+     * Shows those of them that other machines' registries hold (a linked clone's chain) and
+     * writes those registries, the images unattached there, with alock left meanwhile; the
+     * machine's own file then shows the rest with the operation's end in one write.
+     */
+    HRESULT writeImplicitDiffsOfOtherRegistries(util::AutoWriteLockBase &alock);
     /**
      * The error of a failed lock of the attached media (src/machine/machine-media-lock.cpp):
      * the machine's name, then the medium's own reason that the thread's error holds.
@@ -435,6 +465,8 @@ public:
     /** What Delete hands its "MachineDelete" thread; the worker runs there. */
     struct DeleteTask;
     HRESULT deleteWorker(DeleteTask &aTask);
+    /** The record of what the deletion removes, written before the first file goes. */
+    void writeDeleteRecord(DeleteTask &aTask);
 
     // Sessions: src/session/session-machine.cpp (locking, the session machine),
     // src/session/vm-launch.cpp.

@@ -145,6 +145,14 @@ public:
     bool leaveGlobalRegistryFor(const com::Guid &aMachineId);
     bool isInRegistry(const com::Guid &aId);
     bool getFirstRegistryMachineId(com::Guid &uuid) const;
+    /**
+     * An image made for an operation whose settings file does not name it yet (a snapshot
+     * being taken or restored, a clone): the registries leave it (with what is made on it) out
+     * until the operation writes the settings that attach it. The caller holds the media tree
+     * lock.
+     */
+    void setLeftOutOfRegistry(bool fLeftOut);
+    bool isLeftOutOfRegistry() const noexcept;
     void collectRegistryIds(Quillstone::GuidList &llRegistryIDs);
 
     // Users.

@@ -12,6 +12,8 @@
 #include <glue/guid.h>
 #include <glue/utf8str.h>
 
+#include <server/root/operation-record.h>
+
 #include <rt/process.h>
 #include <rt/thread.h>
 
@@ -69,6 +71,13 @@ public:
      */
     static void endSessionsForShutdown() noexcept;
     void endOpenSessions();
+    /**
+     * A machine clone counted from before its thread starts to its end: the stop's uninit
+     * (uninitForShutdown) first waits for the clones under way, holding no lock they need, so
+     * that each ends whole (or undone) before the registries go.
+     */
+    void beginClone();
+    void endClone();
 
     /** Writes every record to the settings file; the caller holds the root object's write lock. */
     HRESULT saveSettings();
@@ -239,6 +248,20 @@ private:
     HRESULT initChildren();
     /** Removes what imports that a server ended left behind (before the registries load). */
     void dropUnfinishedImports();
+    /**
+     * The settings files that operations a server ended left half-changed (a merge, a rename)
+     * made to follow what is on disk, from the operations' records: before the registries load.
+     */
+    void finishUnfinishedOperationsBeforeLoad();
+    /** Finishes a machine's rename in the global settings record; true when it changed it. */
+    bool finishRename(const OperationRecord::Entries &rRecord);
+    /** Finishes a snapshot's deletion in its machine's settings file. */
+    void finishSnapshotDeletion(const OperationRecord::Entries &rRecord);
+    /**
+     * The files the operations' records name that no settings file names now are deleted, their
+     * folders removed when empty, and the records with them: once the registries are loaded.
+     */
+    void finishUnfinishedOperations();
     HRESULT initMachines();
     /** Lists a machine in registration order and by id; the machine list's write lock is held. */
     void listMachineLocked(Machine *pMachine);

@@ -94,6 +94,16 @@ public:
      * returns its result. Called with no lock held. *pfNeedsMachineSaveSettings (when given)
      * becomes true once the console was asked.
      */
+    /**
+     * The VM process ended between merging the files and its finishing call: the media tree and
+     * the drive follow the files as that call would have (a backward merge's children get the
+     * target's id in their headers, which the VM had open for reading only). Nothing when the
+     * call came or the source is gone already.
+     */
+    void followOnlineMergeWithoutVm(SnapshotDiskMergePlan &aPlan);
+    /** Takes the images a merge consumed out of the VM's lock list and the registry (into rllToUninit). */
+    void dropMergedFromLockList(MediumLockList &rList, Medium *pSource, Medium *pTarget, bool fForward,
+                                std::vector<ComObjPtr<Medium>> &rllToUninit);
     HRESULT onlineMergeMedium(const ComObjPtr<MediumAttachment> &aMediumAttachment, const ComObjPtr<Medium> &aSource,
                               const ComObjPtr<Medium> &aTarget, bool fMergeForward,
                               const ComObjPtr<Medium> &aParentForTarget,
@@ -196,8 +206,12 @@ private:
      * The restore's changes up to the saved settings, with the write lock held (left while the
      * images are made); the images of the discarded state to delete go to llImagesToDelete.
      */
+    /** Writes the record of the snapshot's deletion as planned (server/snapshot/snapshot-delete-record.h). */
+    HRESULT writeDeletionRecord(OperationRecord &rRecord, Snapshot *aSnapshot,
+                                const std::list<SnapshotDiskMergePlan> &llPlans, const com::Utf8Str &strStateFileToDelete);
     HRESULT restoreSnapshotSettings(RestoreSnapshotTask &aTask, util::AutoWriteLock &alock,
-                                    std::list<com::Guid> &llRegistries, std::vector<ComObjPtr<Medium>> &llImagesToDelete);
+                                    std::list<com::Guid> &llRegistries, std::vector<ComObjPtr<Medium>> &llImagesToDelete,
+                                    OperationRecord &rRecord);
     /**
      * Saves the settings with saveSettings' flags; when the file moved, the global registry joins
      * llRegistries. The caller holds the write lock.
@@ -249,6 +263,8 @@ private:
         ComObjPtr<Progress> progress;
         /** The snapshot between BeginTakingSnapshot and EndTakingSnapshot. */
         ComObjPtr<Snapshot> snapshot;
+        /** The snapshot's record: its new images and saved state. */
+        std::shared_ptr<OperationRecord> record;
         com::Utf8Str stateFilePath;
         /** The settings file names stateFilePath: the save is on disk. */
         bool fStateFileNamed = false;

@@ -81,6 +81,26 @@ public:
     /** Writes the subtree (or only this node's attributes) into aNode. */
     HRESULT saveTo(settings::Snapshot &aNode, bool aAttrsOnly);
 
+    /**
+     * What the settings file shows of a node: a snapshot being taken is written only once it is
+     * whole, so that a file written meanwhile describes the tree as it was before.
+     */
+    enum class FileState
+    {
+        Written,
+        BeingTaken,
+    };
+    /** The caller holds the machine's write lock. */
+    void setFileState(FileState aState);
+    FileState fileState() const;
+    /**
+     * The tree under aFirst as the settings file shows it (FileState): the first snapshot's
+     * record in llRoots (none, or one), and the id of aCurrent when it is shown (null for none).
+     * The caller holds the machine lock.
+     */
+    static HRESULT saveTree(Snapshot *aFirst, Snapshot *aCurrent, std::list<settings::Snapshot> &llRoots,
+                            com::Guid &aCurrentId);
+
     // ISnapshot
     HRESULT get_Id(BSTR *aId) override;
     HRESULT get_Name(BSTR *aName) override;

@@ -47,7 +47,9 @@ static_assert(sizeof(DispVhwaSurface) == 72);
 
 void merge(DispVhwaRect *p, const RECTL &r)
 {
-    if (r.right == r.left + 1 && r.bottom == r.top + 1)
+    // One pixel is not kept. A caller's rectangle may lie at the ends of the range: the sizes are
+    // taken wide.
+    if (int64_t(r.right) - r.left == 1 && int64_t(r.bottom) - r.top == 1)
         return;
     if (!p->fValid)
         *p = DispVhwaRect{r.left, r.top, r.right, r.bottom, 1};

@@ -12,9 +12,10 @@
 // 2 a flip (the argument: current and target), 3 destroy a surface, 4 the host completes a
 // command it holds (the argument picks which), 5 a lock and unlock (the data: a rectangle and
 // flags), 6 the blit and flip status, 7 the host's pace (now, later, never), 8 a control request
-// of the miniport (the argument picks the code; the data: output size, then the input). The
-// calls that wait for the host (creation, a lock that reads the host's writes) have it answer at
-// once: a host that never answers a waited-for command blocks the caller by design.
+// of the miniport (the argument picks the code; the data: output size, then the input). Four
+// zero bytes where a step begins are padding (a primary surface of one pixel takes a step byte
+// of 9). The calls that wait for the host (creation, a lock that reads the host's writes) have
+// it answer at once: a host that never answers a waited-for command blocks the caller by design.
 #include "video-fuzz-world.h"
 
 #include "QuilVideoMp.h"
@@ -153,6 +154,7 @@ public:
         while (!m_held.empty())
             complete(0);
         m_w.pGfx->TakeSubmissions();
+        m_w.pGfx->TakeReturnedHostBuffers();
         m_w.pDev->TakeLogWrites();
         m_w.pDev->TakeRequests();
         video_fuzz::FailOnKernelChecks("after the input");
@@ -303,8 +305,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb)
     if (!run.Start())
         std::abort();
     video_fuzz::Input in(pb, cb);
-    for (unsigned cSteps = 0; !in.Done() && cSteps < 64; cSteps++)
-        run.Step(in);
+    for (unsigned cSteps = 0; !in.Done() && cSteps < 64;)
+        if (!in.SkipPadding())
+        {
+            run.Step(in);
+            cSteps++;
+        }
     run.End();
     return 0;
 }

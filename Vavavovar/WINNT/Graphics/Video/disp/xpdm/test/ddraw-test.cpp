@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 using disp_world::DispWorld;
@@ -287,6 +288,25 @@ TEST_F(DispDDraw, SurfacesBlitsAndLocksWithTheHost)
     c = Commands();
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].uCode, QUIL_VHWA_SURFACE_DESTROY);
+}
+
+// A caller's lock rectangle may lie anywhere in the coordinates' range: at its ends the rectangle
+// is kept (or, one pixel, dropped) like any other, with no arithmetic past the range.
+TEST_F(DispDDraw, LockRectanglesAtTheEndsOfTheRange)
+{
+    ASSERT_NE(EnableDD(true), nullptr);
+    Surface *pPrimary = Create(DDSCAPS_PRIMARYSURFACE);
+    ASSERT_NE(pPrimary, nullptr);
+    Commands();
+    LONG const lMax = std::numeric_limits<LONG>::max(), lMin = std::numeric_limits<LONG>::min();
+    for (RECTL const &rc : {RECTL{lMax, lMax, lMax, lMax}, RECTL{lMax - 1, lMax - 1, lMax, lMax},
+                            RECTL{lMin, lMin, lMin, lMin}, RECTL{lMin, lMin, lMax, lMax}})
+    {
+        EXPECT_EQ(m_pEngine->Lock(pPrimary, &rc), DD_OK) << rc.left;
+        EXPECT_EQ(m_pEngine->Lock(pPrimary, &rc, DDLOCK_DISCARDCONTENTS), DD_OK) << rc.left;
+        EXPECT_EQ(m_pEngine->Unlock(pPrimary), DD_OK);
+    }
+    EXPECT_EQ(m_pEngine->DestroySurface(pPrimary), DD_OK);
 }
 
 TEST_F(DispDDraw, FlipsAndOverlays)

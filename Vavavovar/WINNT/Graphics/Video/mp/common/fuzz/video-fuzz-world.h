@@ -73,6 +73,18 @@ class Input
 public:
     Input(const uint8_t *pb, size_t cb) : m_pb(pb), m_cb(cb) {}
     bool Done() const { return m_off >= m_cb; }
+    /** Skips four zero bytes where a step would begin (or the zeros that end the input): they
+     *  are padding. Mutation leaves long runs of zeros, which as steps would each repeat the
+     *  same call with nothing in it (step 0 with no data); that step takes another step byte. */
+    bool SkipPadding()
+    {
+        size_t const cb = std::min<size_t>(4, m_cb - std::min(m_off, m_cb));
+        for (size_t i = 0; i < cb; i++)
+            if (m_pb[m_off + i])
+                return false;
+        m_off += cb;
+        return cb != 0;
+    }
     uint8_t U8() { return m_off < m_cb ? m_pb[m_off++] : 0; }
     uint16_t U16()
     {

@@ -3,8 +3,9 @@
 // its own for every input: allocations created from the input's private data, escapes on a 3D
 // context, an allocation-manager context and the system context, colour fills, blits and 3D
 // command buffers on those allocations, and their destruction. A kernel check that fires, or a
-// byte of the allocations' segment outside every allocation that changed, ends the run as a
-// crash.
+// write to the allocations' segment outside every allocation the input placed, ends the run as a
+// crash: the segment's pages are read-only but for those allocations', so such a write faults
+// where it is made.
 //
 // An input is a list of steps: a byte choosing the step, a byte for its argument, a 16-bit size
 // and that many bytes of data. Steps: 0 create an allocation (the data is its private data), 1
@@ -12,7 +13,8 @@
 // name the allocations created so far), 2 a colour fill of an allocation (the data: colour, then
 // rectangles), 3 a blit between two allocations (the data: source, destination and
 // sub-rectangles), 4 a 3D command buffer over an allocation (the data: its entries), 5 the
-// destruction of an allocation.
+// destruction of an allocation. Four zero bytes where a step begins are padding (an allocation
+// with no private data takes a step byte of 6).
 #include "QuilWddmMp.h"
 
 #include "video-fuzz-world.h"
@@ -37,13 +39,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT pDriver, PUNICODE_STRING pRegistryPath);
 
 namespace {
 
 constexpr uint32_t kcbVRAM = 16u << 20;
 constexpr size_t kcAllocsMax = 16;
-constexpr uint8_t kbCanary = 0xA5;
+constexpr uint8_t kbFill = 0xA5;   ///< what the segment holds where no input's allocation wrote
 
 struct World
 {
@@ -58,11 +62,17 @@ struct World
         ntsim::Config cfg;
         cfg.fManualTime = false;
         ntsim::Start(cfg);
+        // Video memory of its own, page-aligned: its pages' protection is the oracle.
+        void *pv = mmap(nullptr, kcbVRAM, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pv == MAP_FAILED)
+            std::abort();
+        pbVRAM = static_cast<uint8_t *>(pv);
         pDev = std::make_unique<guestdev::IntegrationDevice>();
         video_fuzz::StartGuestDriver(QUIL_QUILGUEST_IMAGE, *pDev);
         NTSTATUS rc = STATUS_SUCCESS;
         guestdev::GraphicsConfig gcfg;
         gcfg.cbVRAM = kcbVRAM;
+        gcfg.pbVRAM = pbVRAM;
         gcfg.cbHostAreaWanted = 0x10000;
         pGfx = std::make_unique<guestdev::GraphicsDevice>(gcfg);
         pGfx->SetHost(&host);
@@ -78,42 +88,35 @@ struct World
             std::abort();
         std::vector<DXGK_SEGMENTDESCRIPTOR> segs;
         if (pHarness->QuerySegments(&segs) == STATUS_SUCCESS && !segs.empty())
-            cbSegment = std::min<uint64_t>(segs[0].Size, 4u << 20);   // the part the steps can reach
-        memset(pGfx->VRAM(), kbCanary, size_t(cbSegment));
+            cbSegment = std::min<uint64_t>(segs[0].Size, 4u << 20) & ~uint64_t(0xFFF);   // the part the steps can reach
+        memset(pbVRAM, kbFill, size_t(cbSegment));
+        Protect(0, cbSegment, PROT_READ);
         video_fuzz::FailOnKernelChecks("at start");
         // The kernel's threads still run when the fuzzer ends: a normal end leaves at once.
         std::atexit([] { std::_Exit(0); });
     }
 
+    /** Gives the pages of the segment's [lo, hi) the protection (the segment's part of it). */
+    void Protect(uint64_t lo, uint64_t hi, int fProt)
+    {
+        hi = std::min(hi, cbSegment);
+        if (lo < hi && mprotect(pbVRAM + lo, size_t(hi - lo), fProt) != 0)
+            std::abort();
+    }
+
+    uint8_t *pbVRAM = nullptr;
     std::unique_ptr<dxgksim::Harness> pHarness;
-    uint64_t cbSegment = 0;   ///< the segment's bytes that hold the canary outside allocations
+    uint64_t cbSegment = 0;   ///< the segment's bytes read-only outside the allocations of the input
 };
 
-/** One input's run: a device, the three contexts and what the steps create; everything is
+/** One input's run: a device, the contexts its steps use and what they create; everything is
  *  destroyed again at the end, and what the allocations held is the canary again. */
 class Run
 {
 public:
-    explicit Run(World &w) : m_w(w), m_harness(*w.pHarness), m_cbSegment(w.cbSegment) {}
+    explicit Run(World &w) : m_w(w), m_harness(*w.pHarness) {}
 
-    bool Start()
-    {
-        if (m_harness.CreateDevice(&m_hDevice) != STATUS_SUCCESS)
-            return false;
-        m_harness.CreateContext(m_hDevice, 0, 1, nullptr, 0, &m_ahContexts[2]);
-        QUILDISP_CONTEXTINFO const mgr{QUILDISP_CONTEXT_IFVERSION, QUILDISP_CONTEXT_TYPE_3D_CMDS, {0, 0}};
-        m_harness.CreateContext(m_hDevice, 0, 0, &mgr, sizeof(mgr), &m_ahContexts[1]);
-        PKEVENT pEvent = nullptr;
-        m_hEvent = m_w.pProc->CreateEventHandle(&pEvent);
-        m_ci = QUILWDDM_CREATECONTEXT_INFO{0, QUILWDDM_CONTEXT_3D, uint64_t(uintptr_t(m_hEvent)), 0x55};
-        m_w.pProc->CallKernel(
-            [](void *pv) {
-                auto *p = static_cast<Run *>(pv);
-                p->m_harness.CreateContext(p->m_hDevice, 0, 0, &p->m_ci, sizeof(p->m_ci), &p->m_ahContexts[0]);
-            },
-            this);
-        return true;
-    }
+    bool Start() { return m_harness.CreateDevice(&m_hDevice) == STATUS_SUCCESS; }
 
     void Step(video_fuzz::Input &in)
     {
@@ -141,12 +144,15 @@ public:
             destroy(0);
         if (m_hDevice)
             m_harness.DestroyDevice(m_hDevice);
-        m_w.pProc->Close(m_hEvent);
-        checkCanary();
-        // What the allocations held is the canary again for the next input.
+        if (m_hEvent)
+            m_w.pProc->Close(m_hEvent);
+        // What the allocations held is as it was and read-only again for the next input (the
+        // input may have placed allocations over each other's room).
         for (const auto &[lo, hi] : m_placed)
-            if (lo < m_cbSegment)
-                memset(m_w.pGfx->VRAM() + lo, kbCanary, size_t(std::min(hi, m_cbSegment) - lo));
+            if (lo < m_w.cbSegment)
+                memset(m_w.pbVRAM + lo, kbFill, size_t(std::min(hi, m_w.cbSegment) - lo));
+        for (const auto &[lo, hi] : m_placed)
+            m_w.Protect(lo, hi, PROT_READ);
         m_w.pGfx->TakeSubmissions();
         m_w.pDev->TakeLogWrites();
         m_w.pDev->TakeRequests();
@@ -159,6 +165,35 @@ private:
         dxgksim::HarnessAllocation a;
         HANDLE hResource = nullptr;
     };
+
+    /** The device's context (3D, allocation manager, system), created when a step first uses
+     *  it: most inputs reach one or two of them, and each takes longer to make than a step. */
+    HANDLE context(unsigned i)
+    {
+        HANDLE &h = m_ahContexts[i];
+        if (h)
+            return h;
+        if (i == 2)
+            m_harness.CreateContext(m_hDevice, 0, 1, nullptr, 0, &h);
+        else if (i == 1)
+        {
+            QUILDISP_CONTEXTINFO const mgr{QUILDISP_CONTEXT_IFVERSION, QUILDISP_CONTEXT_TYPE_3D_CMDS, {0, 0}};
+            m_harness.CreateContext(m_hDevice, 0, 0, &mgr, sizeof(mgr), &h);
+        }
+        else
+        {
+            PKEVENT pEvent = nullptr;
+            m_hEvent = m_w.pProc->CreateEventHandle(&pEvent);
+            m_ci = QUILWDDM_CREATECONTEXT_INFO{0, QUILWDDM_CONTEXT_3D, uint64_t(uintptr_t(m_hEvent)), 0x55};
+            m_w.pProc->CallKernel(
+                [](void *pv) {
+                    auto *p = static_cast<Run *>(pv);
+                    p->m_harness.CreateContext(p->m_hDevice, 0, 0, &p->m_ci, sizeof(p->m_ci), &p->m_ahContexts[0]);
+                },
+                this);
+        }
+        return h;
+    }
 
     dxgksim::HarnessAllocation *alloc(uint8_t i) { return m_allocs.empty() ? nullptr : &m_allocs[i % m_allocs.size()].a; }
 
@@ -173,8 +208,11 @@ private:
         if (m_harness.CreateAllocations({data}, &rc, sizeof(rc), &v, &a.hResource) == STATUS_SUCCESS && !v.empty())
         {
             a.a = v[0];
-            if (a.a.SegmentId)   // its bytes may change from now on
+            if (a.a.SegmentId)   // its bytes may change from now on, until the input's end
+            {
                 m_placed.emplace_back(a.a.offSegment, a.a.offSegment + ((uint64_t(a.a.Info.Size) + 0xFFF) & ~uint64_t(0xFFF)));
+                m_w.Protect(m_placed.back().first, m_placed.back().second, PROT_READ | PROT_WRITE);
+            }
             m_allocs.push_back(a);
         }
     }
@@ -195,7 +233,7 @@ private:
                     memcpy(&data[off], &h, 4);
                 }
             }
-        m_hEscapeContext = m_ahContexts[uArg % 3];
+        m_hEscapeContext = context(uArg % 3u);
         m_pEscape = &data;
         m_w.pProc->CallKernel(
             [](void *pv) {
@@ -208,7 +246,7 @@ private:
     void submit(std::vector<dxgksim::HarnessCommand> &passes)
     {
         for (dxgksim::HarnessCommand &c : passes)
-            m_harness.PatchAndSubmit(m_ahContexts[2], &c);
+            m_harness.PatchAndSubmit(context(2), &c);
         m_harness.Kernel().FlushDpcs();
     }
 
@@ -232,7 +270,7 @@ private:
         p.SubRectCnt = UINT(aRects.size());
         p.pDstSubRects = aRects.data();
         std::vector<dxgksim::HarnessCommand> passes;
-        if (m_harness.Present(m_ahContexts[2], p, nullptr, pDst, &passes) == STATUS_SUCCESS)
+        if (m_harness.Present(context(2), p, nullptr, pDst, &passes) == STATUS_SUCCESS)
             submit(passes);
     }
 
@@ -249,7 +287,7 @@ private:
         p.SubRectCnt = UINT(aRects.size());
         p.pDstSubRects = aRects.data();
         std::vector<dxgksim::HarnessCommand> passes;
-        if (m_harness.Present(m_ahContexts[2], p, pSrc, pDst, &passes) == STATUS_SUCCESS)
+        if (m_harness.Present(context(2), p, pSrc, pDst, &passes) == STATUS_SUCCESS)
             submit(passes);
     }
 
@@ -266,7 +304,7 @@ private:
             memcpy(cmd.data() + 8, data.data(), 12 * size_t(n));
         std::vector<dxgksim::HarnessAllocation *> const ap(n, pBuf);
         std::vector<dxgksim::HarnessCommand> passes(1);
-        if (m_harness.Render(m_ahContexts[2], cmd.data(), UINT(cmd.size()), ap, &passes[0]) == STATUS_SUCCESS)
+        if (m_harness.Render(context(2), cmd.data(), UINT(cmd.size()), ap, &passes[0]) == STATUS_SUCCESS)
             submit(passes);
     }
 
@@ -279,35 +317,6 @@ private:
         m_allocs.erase(m_allocs.begin() + std::ptrdiff_t(i));
     }
 
-    /** Every byte of the segment outside the allocations placed in this run is as it was set. */
-    void checkCanary()
-    {
-        std::sort(m_placed.begin(), m_placed.end());
-        const uint8_t *pb = m_w.pGfx->VRAM();
-        uint64_t off = 0;
-        static uint8_t s_abCanary[4096];
-        memset(s_abCanary, kbCanary, sizeof(s_abCanary));
-        auto gap = [&](uint64_t offEnd) {
-            for (offEnd = std::min(offEnd, m_cbSegment); off < offEnd;)
-            {
-                size_t const cb = size_t(std::min<uint64_t>(offEnd - off, sizeof(s_abCanary)));
-                if (memcmp(pb + off, s_abCanary, cb))
-                {
-                    std::fprintf(stderr, "video memory in %#llx..%#llx, outside every allocation, was written\n",
-                                 static_cast<unsigned long long>(off), static_cast<unsigned long long>(off + cb));
-                    std::abort();
-                }
-                off += cb;
-            }
-        };
-        for (const auto &[lo, hi] : m_placed)
-        {
-            gap(lo);
-            off = std::max(off, hi);
-        }
-        gap(m_cbSegment);
-    }
-
     World &m_w;
     dxgksim::Harness &m_harness;
     HANDLE m_hDevice = nullptr;
@@ -316,7 +325,6 @@ private:
     QUILWDDM_CREATECONTEXT_INFO m_ci{};
     HANDLE m_hEscapeContext = nullptr;
     std::vector<uint8_t> *m_pEscape = nullptr;
-    uint64_t const m_cbSegment;
     std::vector<Alloc> m_allocs;
     std::vector<std::pair<uint64_t, uint64_t>> m_placed;
 };
@@ -331,8 +339,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb)
     if (!run.Start())
         std::abort();
     video_fuzz::Input in(pb, cb);
-    for (unsigned cSteps = 0; !in.Done() && cSteps < 64; cSteps++)
-        run.Step(in);
+    for (unsigned cSteps = 0; !in.Done() && cSteps < 64;)
+        if (!in.SkipPadding())
+        {
+            run.Step(in);
+            cSteps++;
+        }
     run.End();
     return 0;
 }

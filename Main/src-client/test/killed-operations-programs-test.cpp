@@ -1,0 +1,1062 @@
+// QuilSVC killed (kill -9) at points spread over each operation that writes several files, and
+// the VM process killed in the operations it takes part in; after a restart every machine is
+// registered, accessible and at rest, every medium accessible, every file a settings file names
+// present, no image or saved state that no settings file names (beside "-tmp" files), and every
+// settings file parses. An operation that reported success before the kill shows its result.
+//
+// Each point runs in a home folder of its own. The points are spread over the run the operation
+// took in a first run without a kill; QUIL_KILL_TEST_POINTS sets how many (the test of label
+// diag-long takes 20).
+#include "programs-fixture.h"
+
+#include <ddu/vd.h>
+#include <settings/machine-config-file.h>
+#include <settings/main-config-file.h>
+
+#include <rt/err.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <signal.h>
+
+namespace {
+
+constexpr uint64_t kcbDisk = 64 << 20;
+constexpr size_t kcbChunk = 1 << 20;
+
+/** The kill that waits for the end of the operation's client calls. */
+constexpr std::chrono::microseconds kAfterItsEnd = std::chrono::microseconds::max();
+
+std::string whenText(std::chrono::microseconds delay)
+{
+    return delay == kAfterItsEnd ? "after its end" : "at " + std::to_string(delay.count()) + " us";
+}
+
+/** The points per operation: QUIL_KILL_TEST_POINTS, else 3. */
+unsigned killPoints()
+{
+    const char *pszPoints = std::getenv("QUIL_KILL_TEST_POINTS");
+    unsigned const cPoints = pszPoints ? unsigned(std::strtoul(pszPoints, nullptr, 10)) : 0;
+    return cPoints ? cPoints : 3;
+}
+
+/** Writes cb bytes of chFill at off into the top image of the chain (base first). */
+void writeIntoChain(const std::vector<std::string> &chain, uint64_t off, size_t cb, char chFill)
+{
+    PVDISK pDisk = nullptr;
+    ASSERT_EQ(VINF_SUCCESS, VDCreate(nullptr, VDTYPE_HDD, &pDisk));
+    for (size_t i = 0; i < chain.size(); i++)
+        ASSERT_EQ(VINF_SUCCESS, VDOpen(pDisk, "QDI", chain[i].c_str(),
+                                       i + 1 < chain.size() ? VD_OPEN_FLAGS_READONLY : VD_OPEN_FLAGS_NORMAL, nullptr))
+            << chain[i];
+    std::string const strChunk(kcbChunk, chFill);
+    for (size_t offIn = 0; offIn < cb; offIn += kcbChunk)
+        ASSERT_EQ(VINF_SUCCESS, VDWrite(pDisk, off + offIn, strChunk.data(), std::min(kcbChunk, cb - offIn)));
+    VDDestroy(pDisk);
+}
+
+/** A path of a settings file made absolute against the folder it is relative to. */
+fs::path resolved(const fs::path &folder, const com::Utf8Str &strPath)
+{
+    fs::path const path(strPath.c_str());
+    return path.is_absolute() ? path : folder / path;
+}
+
+/** What one operation needs: its machines made, the operation, what its success shows. */
+struct World;
+struct Operation
+{
+    const char *pszName = "";
+    /** Kills the VM process instead of the server. */
+    bool fKillVm = false;
+    std::function<void(World &)> fnSetUp;
+    /** Runs the operation with its client calls; true when it was reported a success. */
+    std::function<bool(World &)> fnRun;
+    /** After the restart: what a reported success (or any outcome) must have left. */
+    std::function<void(World &, bool fReported)> fnCheck;
+    /** Unregistered settings files that may stay when whole (a clone's target, a machine unregistered for its deletion). */
+    bool fUnregisteredMayStay = false;
+    /** What the server gets: SIGKILL, or SIGTERM for the stop that waits for the operation. */
+    int iSignal = SIGKILL;
+};
+
+/** One home folder with its server and the machines of one point. */
+struct World
+{
+    fs::path folder, vms;
+    ComPtr<IQuillstone> pRoot;
+    ComPtr<IMachine> pMachine;
+    /** Sessions and consoles the run holds (a running machine's). */
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    pid_t pidVm = -1;
+    /** The package an export made in the set-up, for an import. */
+    fs::path package;
+
+    void connect()
+    {
+        pRoot.setNull();
+        ASSERT_TRUE(waitUntil([&] {
+            pRoot.setNull();
+            ULONG uRevision = 0;
+            return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                              reinterpret_cast<void **>(pRoot.asOutParam())))
+                && SUCCEEDED(pRoot->get_Revision(&uRevision));
+        }));
+    }
+    /** Forgets every object of the server (after it ended). */
+    void forget()
+    {
+        pConsole.setNull();
+        pShared.setNull();
+        pLaunch.setNull();
+        pMachine.setNull();
+        pRoot.setNull();
+    }
+    ComPtr<IMachine> find(const char *pszName)
+    {
+        ComPtr<IMachine> p;
+        pRoot->FindMachine(com::Bstr(pszName).raw(), p.asOutParam());
+        return p;
+    }
+    ComPtr<ISession> newSession()
+    {
+        ComPtr<ISession> p;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(p.asOutParam())));
+        return p;
+    }
+};
+
+MachineState stateOf(IMachine *pMachine)
+{
+    MachineState enmState = MachineState_Null;
+    pMachine->get_State(&enmState);
+    return enmState;
+}
+
+SessionState sessionOf(IMachine *pMachine)
+{
+    SessionState enmState = SessionState_Null;
+    pMachine->get_SessionState(&enmState);
+    return enmState;
+}
+
+/** The images of the chain attached at SATA port 0, base first. */
+std::vector<std::string> chainOf(IMachine *pMachine)
+{
+    std::vector<std::string> chain;
+    ComPtr<IMedium> pMedium;
+    if (FAILED(pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pMedium.asOutParam())))
+        return chain;
+    while (pMedium)
+    {
+        com::Bstr bstrLocation;
+        pMedium->get_Location(bstrLocation.asOutParam());
+        chain.insert(chain.begin(), str(bstrLocation));
+        ComPtr<IMedium> pParent;
+        pMedium->get_Parent(pParent.asOutParam());
+        pMedium = pParent;
+    }
+    return chain;
+}
+
+/** Waits for the progress: true for S_OK. */
+bool succeeded(IProgress *pProgress)
+{
+    if (!pProgress || FAILED(pProgress->WaitForCompletion(-1)))
+        return false;
+    LONG lResult = E_FAIL;
+    return SUCCEEDED(pProgress->get_ResultCode(&lResult)) && lResult == S_OK;
+}
+
+// ---- Machines ---------------------------------------------------------------------------------
+
+/** Creates and registers the machine with a SATA disk in its folder (or pszFolder) holding 24 MiB. */
+ComPtr<IMachine> createMachine(World &w, const char *pszName, const char *pszFolder = nullptr)
+{
+    ComPtr<IMachine> pMachine;
+    fs::path const dir = w.vms / (pszFolder ? pszFolder : pszName);
+    EXPECT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((dir / (std::string(pszName) + ".quil")).c_str()).raw(),
+                                            com::Bstr(pszName).raw(), nullptr, nullptr, FALSE,
+                                            pMachine.asOutParam()))
+        << lastErrorText();
+    EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
+    ComPtr<ISession> pWriter = w.newSession();
+    EXPECT_EQ(S_OK, pMachine->LockMachine(pWriter, LockType_Write)) << lastErrorText();
+    ComPtr<IMachine> pSettings;
+    EXPECT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+    EXPECT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+    ComPtr<IStorageController> pSata;
+    EXPECT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+    ComPtr<IMedium> pDisk;
+    ComPtr<IProgress> pProgress;
+    fs::path const disk = dir / (std::string(pszName) + "-disk1.qdi");
+    EXPECT_EQ(S_OK, w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(disk.c_str()).raw(), pDisk.asOutParam()));
+    EXPECT_EQ(S_OK, pDisk->CreateBaseStorage(kcbDisk, MediumVariant_Standard, pProgress.asOutParam()));
+    EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    EXPECT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk))
+        << lastErrorText();
+    for (auto const &[pszKey, pszValue] : {std::pair<const char *, const char *>{"StorageDevice", "ahci"},
+                                           {"StorageInstance", "0"},
+                                           {"StorageLun", "0"},
+                                           {"StorageOps", "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 l"},
+                                           {"TickMs", "5"}})
+        EXPECT_EQ(S_OK, pSettings->SetExtraData(
+                            com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                            com::Bstr(pszValue).raw()));
+    EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
+    EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    writeIntoChain({disk.string()}, 0, 24 << 20, 'B');
+    return pMachine;
+}
+/** An offline snapshot through a write session's console, then 16 MiB into the new state. */
+void takeOffline(World &w, IMachine *pMachine, const char *pszName, char chFill)
+{
+    ComPtr<ISession> pWriter = w.newSession();
+    ASSERT_EQ(S_OK, pMachine->LockMachine(pWriter, LockType_Write)) << lastErrorText();
+    ComPtr<IConsole> pConsole;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
+    ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr(pszName).raw(), com::Bstr("").raw(), pProgress.asOutParam()));
+    EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    pConsole.setNull();
+    EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    writeIntoChain(chainOf(pMachine), 8 << 20, 16 << 20, chFill);
+}
+/** Launches QuilHeadless for the machine and takes a shared lock with its console. */
+void run(World &w, IMachine *pMachine)
+{
+    w.pLaunch = w.newSession();
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pMachine->LaunchVMProcess(w.pLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                              pProgress.asOutParam()))
+        << lastErrorText();
+    ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    ASSERT_TRUE(waitUntil([&] { return stateOf(pMachine) == MachineState_Running; })) << stateOf(pMachine);
+    ULONG uPid = 0;
+    ASSERT_EQ(S_OK, pMachine->get_SessionPid(&uPid));
+    w.pidVm = pid_t(uPid);
+    w.pShared = w.newSession();
+    ASSERT_EQ(S_OK, pMachine->LockMachine(w.pShared, LockType_Shared)) << lastErrorText();
+    ASSERT_EQ(S_OK, w.pShared->get_Console(w.pConsole.asOutParam()));
+}
+/** A write session's console for an offline operation; the session stays with the world. */
+ComPtr<IConsole> writeConsole(World &w, IMachine *pMachine)
+{
+    w.pShared = w.newSession();
+    ComPtr<IConsole> pConsole;
+    if (SUCCEEDED(pMachine->LockMachine(w.pShared, LockType_Write)))
+        w.pShared->get_Console(pConsole.asOutParam());
+    return pConsole;
+}
+com::Bstr snapshotId(IMachine *pMachine, const char *pszName)
+{
+    ComPtr<ISnapshot> pSnapshot;
+    com::Bstr bstrId;
+    if (SUCCEEDED(pMachine->FindSnapshot(com::Bstr(pszName).raw(), pSnapshot.asOutParam())) && pSnapshot)
+        pSnapshot->get_Id(bstrId.asOutParam());
+    return bstrId;
+}
+/** The names of the machine's snapshots, depth first. */
+std::vector<std::string> snapshotNames(IMachine *pMachine)
+{
+    std::vector<std::string> names;
+    ComPtr<ISnapshot> pFirst;
+    if (FAILED(pMachine->FindSnapshot(nullptr, pFirst.asOutParam())) || !pFirst)
+        return names;
+    std::vector<ComPtr<ISnapshot>> todo{pFirst};
+    while (!todo.empty())
+    {
+        ComPtr<ISnapshot> p = todo.back();
+        todo.pop_back();
+        com::Bstr bstrName;
+        p->get_Name(bstrName.asOutParam());
+        names.push_back(str(bstrName));
+        com::SafeIfaceArray<ISnapshot> aChildren;
+        p->get_Children(aChildren.outParam());
+        for (size_t i = 0; i < aChildren.size(); i++)
+            todo.emplace_back(aChildren[i]);
+    }
+    return names;
+}
+std::string stateFileOf(IMachine *pMachine)
+{
+    com::Bstr bstrFile;
+    pMachine->get_StateFilePath(bstrFile.asOutParam());
+    return str(bstrFile);
+}
+std::string snapshotStateFile(IMachine *pMachine, const char *pszName)
+{
+    ComPtr<ISnapshot> pSnapshot;
+    ComPtr<IMachine> pAt;
+    if (FAILED(pMachine->FindSnapshot(com::Bstr(pszName).raw(), pSnapshot.asOutParam())) || !pSnapshot
+        || FAILED(pSnapshot->get_Machine(pAt.asOutParam())))
+        return std::string();
+    return stateFileOf(pAt);
+}
+
+// ---- The checks after the restart -------------------------------------------------------------
+
+/** The files a whole settings file names; false (with a violation each) when one is missing. */
+bool namedBy(const fs::path &settings, std::set<fs::path> &rNamed, std::vector<std::string> &rViolations,
+                    std::set<std::string> *pIds = nullptr)
+{
+    std::unique_ptr<settings::MachineConfigFile> pFile;
+    try
+    {
+        com::Utf8Str const strPath(settings.c_str());
+        pFile = std::make_unique<settings::MachineConfigFile>(&strPath);
+    }
+    catch (...)
+    {
+        rViolations.push_back("settings file does not parse: " + settings.string());
+        return false;
+    }
+    fs::path const dir = settings.parent_path();
+    bool fWhole = true;
+    auto const fnNamed = [&](const com::Utf8Str &strFile, const char *pszWhat) {
+        if (strFile.isEmpty())
+            return;
+        fs::path const file = resolved(dir, strFile).lexically_normal();
+        rNamed.insert(file);
+        if (!fs::exists(file))
+        {
+            rViolations.push_back(std::string(pszWhat) + " named by " + settings.string() + " is missing: " + file.string());
+            fWhole = false;
+        }
+    };
+    std::function<void(const settings::MediaList &)> fnMedia = [&](const settings::MediaList &llMedia) {
+        for (const settings::Medium &rMedium : llMedia)
+        {
+            fnNamed(rMedium.location, "image");
+            if (pIds)
+                pIds->insert(rMedium.uuid.toStringCurly().c_str());
+            fnMedia(rMedium.children);
+        }
+    };
+    fnMedia(pFile->mediaRegistry.hardDisks);
+    fnNamed(pFile->strStateFile, "saved state");
+    std::function<void(const std::list<settings::Snapshot> &)> fnSnapshots = [&](const std::list<settings::Snapshot> &ll) {
+        for (const settings::Snapshot &rSnapshot : ll)
+        {
+            fnNamed(rSnapshot.strStateFile, "snapshot's saved state");
+            fnSnapshots(rSnapshot.llChildSnapshots);
+        }
+    };
+    fnSnapshots(pFile->llFirstSnapshot);
+    rNamed.insert(settings.lexically_normal());
+    return fWhole;
+}
+
+class KilledOperationsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        registerQuilAPIProxies();
+        ::setenv("QUIL_CONSOLE_TEST_WAIT_MS", "200", 0);
+    }
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/quilc-killed-XXXXXX";
+        m_top = ::mkdtemp(szTemplate);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!m_fKeep || !std::getenv("QUIL_KILL_TEST_KEEP"))
+            fs::remove_all(m_top, ec);
+    }
+
+    /** A home folder of its own with the programs registered and its server running. */
+    void newWorld(World &w, const std::string &strName)
+    {
+        w.folder = m_top / strName;
+        w.vms = w.folder / "vms";
+        fs::create_directories(w.vms);
+        ::setenv("QUIL_USER_HOME", (w.folder / "home").c_str(), 1);
+        ::setenv("QUIL_COM_REGISTRY", (w.folder / "registry").c_str(), 1);
+        ASSERT_EQ(0, waitExit(startProgram("QuilSVC", {"--regserver"}, w.folder / "regserver")));
+        ASSERT_EQ(0, waitExit(startProgram("quil-regsvr", {(g_programs / "QuilC.so").string()}, w.folder / "regsvr")));
+        w.connect();
+    }
+    /** Kills the world's server at rest and removes its folder. */
+    void endWorld(World &w)
+    {
+        pid_t const pid = serverPid();
+        w.forget();
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            waitUntil([&] { return processGone(pid); });
+        }
+        if (w.pidVm > 0)
+            waitUntil([&] { return processGone(w.pidVm); });
+        std::error_code ec;
+        fs::remove_all(w.folder, ec);
+    }
+
+    /** Every check after the restart; the violations found. */
+    std::vector<std::string> violations(World &w, const Operation &op)
+    {
+        std::vector<std::string> list;
+        fs::path const home = w.folder / "home";
+        std::set<fs::path> named;
+        std::set<fs::path> registered;
+        std::unique_ptr<settings::MainConfigFile> pGlobal;
+        try
+        {
+            // A home whose server never wrote its file has none: it registers nothing.
+            com::Utf8Str const strPath((home / "Quillstone.xml").c_str());
+            pGlobal = std::make_unique<settings::MainConfigFile>(fs::exists(home / "Quillstone.xml") ? &strPath : nullptr);
+        }
+        catch (...)
+        {
+            list.push_back("the global settings file does not parse");
+            return list;
+        }
+        std::function<void(const settings::MediaList &)> fnGlobalMedia = [&](const settings::MediaList &llMedia) {
+            for (const settings::Medium &rMedium : llMedia)
+            {
+                fs::path const file = resolved(home, rMedium.location).lexically_normal();
+                named.insert(file);
+                if (!fs::exists(file))
+                    list.push_back("image of the global registry is missing: " + file.string());
+                fnGlobalMedia(rMedium.children);
+            }
+        };
+        fnGlobalMedia(pGlobal->mediaRegistry.hardDisks);
+        for (const settings::MachineRegistryEntry &rEntry : pGlobal->machineEntries)
+        {
+            fs::path const settings = resolved(home, rEntry.settingsFile).lexically_normal();
+            registered.insert(settings);
+            namedBy(settings, named, list);
+        }
+
+        // Through the server: every machine accessible and at rest, every medium accessible.
+        com::SafeIfaceArray<IMachine> aMachines;
+        EXPECT_EQ(S_OK, w.pRoot->get_Machines(aMachines.outParam()));
+        if (aMachines.size() != registered.size())
+            list.push_back("the server lists " + std::to_string(aMachines.size()) + " machines, the file "
+                           + std::to_string(registered.size()));
+        for (size_t i = 0; i < aMachines.size(); i++)
+        {
+            BOOL fAccessible = FALSE;
+            aMachines[i]->get_Accessible(&fAccessible);
+            com::Bstr bstrFile;
+            aMachines[i]->get_SettingsFilePath(bstrFile.asOutParam());
+            if (!fAccessible)
+            {
+                ComPtr<IQuillstoneErrorInfo> pError;
+                com::Bstr bstrText;
+                if (SUCCEEDED(aMachines[i]->get_AccessError(pError.asOutParam())) && pError)
+                    pError->get_Text(bstrText.asOutParam());
+                list.push_back("machine not accessible: " + str(bstrFile) + ": " + str(bstrText));
+                continue;
+            }
+            if (!waitUntil([&] { return sessionOf(aMachines[i]) == SessionState_Unlocked; }))
+                list.push_back("machine still locked: " + str(bstrFile));
+            MachineState const enmState = stateOf(aMachines[i]);
+            if (enmState != MachineState_PoweredOff && enmState != MachineState_Saved && enmState != MachineState_Aborted)
+                list.push_back("machine not at rest: " + str(bstrFile) + " state " + std::to_string(int(enmState)));
+        }
+        com::SafeIfaceArray<IMedium> aDisks;
+        EXPECT_EQ(S_OK, w.pRoot->get_HardDisks(aDisks.outParam()));
+        std::vector<ComPtr<IMedium>> todo;
+        for (size_t i = 0; i < aDisks.size(); i++)
+            todo.emplace_back(aDisks[i]);
+        while (!todo.empty())
+        {
+            ComPtr<IMedium> pDisk = todo.back();
+            todo.pop_back();
+            MediumState enmState = MediumState_NotCreated;
+            pDisk->RefreshState(&enmState);
+            com::Bstr bstrLocation;
+            pDisk->get_Location(bstrLocation.asOutParam());
+            if (enmState != MediumState_Created)
+            {
+                com::Bstr bstrError;
+                pDisk->get_LastAccessError(bstrError.asOutParam());
+                list.push_back("medium not accessible: " + str(bstrLocation) + ": " + str(bstrError));
+            }
+            com::SafeIfaceArray<IMedium> aChildren;
+            pDisk->get_Children(aChildren.outParam());
+            for (size_t i = 0; i < aChildren.size(); i++)
+                todo.emplace_back(aChildren[i]);
+        }
+
+        // On disk: settings files nobody registered, and files nobody names.
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(w.vms, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+            if (it->is_regular_file() && it->path().extension() == ".quil"
+                && !registered.count(it->path().lexically_normal()))
+            {
+                std::set<fs::path> own;
+                std::vector<std::string> missing;
+                bool const fWhole = namedBy(it->path(), own, missing);
+                if (op.fUnregisteredMayStay && fWhole)
+                    named.insert(own.begin(), own.end());
+                else
+                    list.push_back("unregistered settings file: " + it->path().string()
+                                   + (missing.empty() ? std::string() : " (" + missing.front() + ")"));
+            }
+        for (fs::recursive_directory_iterator it(w.vms, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        {
+            fs::path const path = it->path().lexically_normal();
+            std::string const strName = path.filename().string();
+            if (it->is_directory())
+            {
+                if (fs::is_empty(path) && strName != "Snapshots" && strName != "Logs")
+                    list.push_back("empty folder: " + path.string());
+                continue;
+            }
+            if (named.count(path) || strName.ends_with("-tmp") || path.parent_path().filename() == "Logs")
+                continue;
+            if (strName.ends_with(".quil-prev") && named.count(path.parent_path() / strName.substr(0, strName.size() - 5)))
+                continue;
+            list.push_back("file no settings file names: " + path.string());
+        }
+        return list;
+    }
+
+    /** Runs the operation once to the end: how long it took, with the world checked after it. */
+    std::chrono::microseconds measure(const Operation &op)
+    {
+        World w;
+        newWorld(w, std::string(op.pszName) + "-measured");
+        op.fnSetUp(w);
+        auto const tsStart = std::chrono::steady_clock::now();
+        bool const fReported = op.fnRun(w);
+        auto const cUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsStart);
+        EXPECT_TRUE(fReported) << op.pszName;
+        endWorld(w);
+        return cUs;
+    }
+
+    /** One point: the operation started, killed after the delay, the restart and the checks. */
+    void killAt(const Operation &op, unsigned iPoint, std::chrono::microseconds delay)
+    {
+        World w;
+        newWorld(w, std::string(op.pszName) + "-" + std::to_string(iPoint));
+        ASSERT_FALSE(HasFatalFailure());
+        op.fnSetUp(w);
+        ASSERT_FALSE(HasFatalFailure());
+        pid_t const pidServer = serverPid();
+        ASSERT_GT(pidServer, 0);
+        pid_t const pidVm = w.pidVm;
+        pid_t const pidKilled = op.fKillVm ? pidVm : pidServer;
+        ASSERT_GT(pidKilled, 0);
+
+        struct Outcome
+        {
+            std::mutex lock;
+            std::condition_variable done;
+            bool fDone = false;
+            bool fReported = false;
+        };
+        auto const pOutcome = std::make_shared<Outcome>();
+        std::thread worker([&op, &w, pOutcome] {
+            bool const fReported = op.fnRun(w);
+            std::lock_guard<std::mutex> guard(pOutcome->lock);
+            pOutcome->fReported = fReported;
+            pOutcome->fDone = true;
+            pOutcome->done.notify_all();
+        });
+        if (delay == kAfterItsEnd)
+        {
+            // The client heard the outcome: what was reported is on disk.
+            std::unique_lock<std::mutex> guard(pOutcome->lock);
+            pOutcome->done.wait_for(guard, kTestWaitGuard, [&] { return pOutcome->fDone; });
+        }
+        else
+            std::this_thread::sleep_for(delay);
+        ::kill(pidKilled, op.fKillVm ? SIGKILL : op.iSignal);
+        bool fReported;
+        {
+            std::unique_lock<std::mutex> guard(pOutcome->lock);
+            if (!pOutcome->done.wait_for(guard, kTestWaitGuard, [&] { return pOutcome->fDone; }))
+            {
+                ADD_FAILURE() << op.pszName << ": the client's calls did not end after the kill";
+                worker.detach();
+                return;
+            }
+            fReported = pOutcome->fReported;
+        }
+        worker.join();
+
+        if (op.fKillVm)
+        {
+            // The server outlives the VM: the machine comes to rest under it; then the server
+            // is killed at rest, and the next one must find the same.
+            EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); }));
+            if (w.pMachine)
+                EXPECT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
+            ::kill(pidServer, SIGKILL);
+        }
+        // A stop signal ends the server once what it waits for has ended, well within a minute.
+        EXPECT_TRUE(waitUntil([&] { return processGone(pidServer); },
+                              op.iSignal == SIGKILL ? kTestWaitGuard : std::chrono::minutes(1)))
+            << "the server did not end";
+        if (pidVm > 0)
+            EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); })) << "the VM process did not end";
+        w.forget();
+        w.pidVm = -1;
+        w.connect();
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::string> const list = violations(w, op);
+        for (const std::string &strViolation : list)
+            ADD_FAILURE() << op.pszName << " killed " << whenText(delay) << " (point " << iPoint
+                          << (fReported ? ", reported a success" : "") << "): " << strViolation;
+        if (list.empty() && op.fnCheck)
+        {
+            SCOPED_TRACE(testing::Message() << op.pszName << " killed " << whenText(delay)
+                                            << (fReported ? ", reported a success" : ""));
+            op.fnCheck(w, fReported);
+        }
+        if (list.empty() && !HasFailure())
+            endWorld(w);
+        else
+        {
+            ADD_FAILURE() << "left for a look: " << w.folder;
+            w.forget();
+            m_fKeep = true;
+        }
+    }
+
+    void runPoints(const Operation &op)
+    {
+        std::chrono::microseconds const cUs = measure(op);
+        ASSERT_FALSE(HasFailure()) << op.pszName << ": the run without a kill failed";
+        unsigned const cPoints = killPoints();
+        for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+            killAt(op, i, std::chrono::microseconds(cUs.count() * (2 * i + 1) / (2 * cPoints)));
+        // And once the client has heard the outcome.
+        if (!m_fKeep)
+            killAt(op, cPoints, kAfterItsEnd);
+    }
+
+    fs::path m_top;
+    bool m_fKeep = false;
+};
+
+// ---- The operations ----------------------------------------------------------------------------
+
+/** W4 with an offline snapshot s0, data on both sides of it; with fTwo a second one, s1. */
+void w4WithSnapshots(World &w, bool fTwo = false)
+{
+    w.pMachine = createMachine(w, "W4");
+    takeOffline(w, w.pMachine, "s0", '0');
+    if (fTwo)
+        takeOffline(w, w.pMachine, "s1", '1');
+}
+
+/** Unlocks the session the run took (a dead server's session is let go as it is). */
+void letGo(World &w)
+{
+    w.pConsole.setNull();
+    if (w.pShared)
+    {
+        SessionState enmState = SessionState_Null;
+        if (SUCCEEDED(w.pShared->get_State(&enmState)) && enmState == SessionState_Locked)
+            w.pShared->UnlockMachine();
+    }
+    w.pShared.setNull();
+}
+
+bool takeSnapshot(IConsole *pConsole, const char *pszName)
+{
+    ComPtr<IProgress> pProgress;
+    return pConsole && SUCCEEDED(pConsole->TakeSnapshot(com::Bstr(pszName).raw(), com::Bstr("").raw(), pProgress.asOutParam()))
+        && succeeded(pProgress);
+}
+
+bool deleteSnapshot(IConsole *pConsole, IMachine *pMachine, const char *pszName)
+{
+    com::Bstr const bstrId = snapshotId(pMachine, pszName);
+    ComPtr<IProgress> pProgress;
+    return pConsole && !bstrId.isEmpty() && SUCCEEDED(pConsole->DeleteSnapshot(bstrId.raw(), pProgress.asOutParam()))
+        && succeeded(pProgress);
+}
+
+/** A machine the next server shows: found, and its snapshots as a success left them. */
+void expectSnapshots(World &w, const std::vector<std::string> &expected)
+{
+    ComPtr<IMachine> pMachine = w.find("W4");
+    ASSERT_TRUE(pMachine);
+    EXPECT_EQ(snapshotNames(pMachine), expected);
+}
+
+Operation offlineSnapshot()
+{
+    return {"offline-snapshot", false, [](World &w) { w4WithSnapshots(w); },
+            [](World &w) {
+                ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+                bool const fDone = takeSnapshot(pConsole, "s1");
+                letGo(w);
+                return fDone;
+            },
+            [](World &w, bool fReported) {
+                if (fReported)
+                    expectSnapshots(w, {"s0", "s1"});
+                // Usable again: one more snapshot.
+                ComPtr<IMachine> pMachine = w.find("W4");
+                ASSERT_TRUE(pMachine);
+                ComPtr<IConsole> pConsole = writeConsole(w, pMachine);
+                EXPECT_TRUE(takeSnapshot(pConsole, "again"));
+                letGo(w);
+            }};
+}
+
+Operation onlineSnapshot(bool fKillVm)
+{
+    return {fKillVm ? "online-snapshot-vm" : "online-snapshot", fKillVm,
+            [](World &w) {
+                w4WithSnapshots(w);
+                run(w, w.pMachine);
+            },
+            [](World &w) { return takeSnapshot(w.pConsole, "s1"); },
+            [](World &w, bool fReported) {
+                if (!fReported)
+                    return;
+                expectSnapshots(w, {"s0", "s1"});
+                std::string const strState = snapshotStateFile(w.find("W4"), "s1");
+                EXPECT_FALSE(strState.empty());
+                EXPECT_TRUE(fs::is_regular_file(strState)) << strState;
+            }};
+}
+
+/** Deletes s1 (its image merges forward into the current one) or s0 (the current one's parent merges into the base). */
+Operation snapshotDelete(bool fOnline, bool fForward, bool fKillVm)
+{
+    static const char *const s_apszNames[2][2][2] = {
+        {{"offline-delete-backward", ""}, {"offline-delete-forward", ""}},
+        {{"online-delete-backward", "online-delete-backward-vm"}, {"online-delete-forward", "online-delete-forward-vm"}}};
+    Operation op;
+    op.pszName = s_apszNames[fOnline][fForward][fKillVm];
+    op.fKillVm = fKillVm;
+    op.fnSetUp = [fOnline](World &w) {
+        w4WithSnapshots(w, true);
+        if (fOnline)
+            run(w, w.pMachine);
+    };
+    op.fnRun = [fOnline, fForward](World &w) {
+        ComPtr<IConsole> pConsole = fOnline ? w.pConsole : writeConsole(w, w.pMachine);
+        bool const fDone = deleteSnapshot(pConsole, w.pMachine, fForward ? "s1" : "s0");
+        if (!fOnline)
+            letGo(w);
+        return fDone;
+    };
+    op.fnCheck = [fForward](World &w, bool fReported) {
+        if (fReported)
+            expectSnapshots(w, {fForward ? "s0" : "s1"});
+        // What is left deletes.
+        ComPtr<IMachine> pMachine = w.find("W4");
+        ASSERT_TRUE(pMachine);
+        std::vector<std::string> const names = snapshotNames(pMachine);
+        ComPtr<IConsole> pConsole = writeConsole(w, pMachine);
+        for (const std::string &strName : names)
+            EXPECT_TRUE(deleteSnapshot(pConsole, pMachine, strName.c_str())) << strName;
+        letGo(w);
+        EXPECT_EQ(snapshotNames(pMachine), std::vector<std::string>{});
+    };
+    return op;
+}
+
+Operation restore()
+{
+    return {"restore", false,
+            [](World &w) {
+                w4WithSnapshots(w);
+                run(w, w.pMachine);
+                ASSERT_TRUE(takeSnapshot(w.pConsole, "s1"));
+                ComPtr<IProgress> pProgress;
+                ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam()));
+                ASSERT_TRUE(succeeded(pProgress));
+                letGo(w);
+                ASSERT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
+                w.pLaunch.setNull();
+                ASSERT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
+                w.pidVm = -1;
+                writeIntoChain(chainOf(w.pMachine), 4 << 20, 16 << 20, 'c');
+            },
+            [](World &w) {
+                ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+                ComPtr<ISnapshot> pSnapshot;
+                ComPtr<IProgress> pProgress;
+                bool const fDone = pConsole && SUCCEEDED(w.pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()))
+                                && SUCCEEDED(pConsole->RestoreSnapshot(pSnapshot, pProgress.asOutParam()))
+                                && succeeded(pProgress);
+                letGo(w);
+                return fDone;
+            },
+            [](World &w, bool fReported) {
+                if (!fReported)
+                    return;
+                ComPtr<IMachine> pMachine = w.find("W4");
+                ASSERT_TRUE(pMachine);
+                EXPECT_EQ(stateOf(pMachine), MachineState_Saved);
+                EXPECT_TRUE(fs::is_regular_file(stateFileOf(pMachine))) << stateFileOf(pMachine);
+            }};
+}
+
+Operation clone(bool fLinked, int iSignal = SIGKILL)
+{
+    Operation op;
+    op.pszName = fLinked ? "linked-clone" : iSignal == SIGKILL ? "full-clone" : "full-clone-stopped";
+    op.iSignal = iSignal;
+    op.fUnregisteredMayStay = true;
+    op.fnSetUp = [](World &w) { w4WithSnapshots(w); };
+    op.fnRun = [fLinked](World &w) {
+        ComPtr<IMachine> pSource = w.pMachine, pTarget;
+        if (fLinked)
+        {
+            ComPtr<ISnapshot> pSnapshot;
+            if (FAILED(w.pMachine->FindSnapshot(com::Bstr("s0").raw(), pSnapshot.asOutParam()))
+                || FAILED(pSnapshot->get_Machine(pSource.asOutParam())))
+                return false;
+        }
+        if (FAILED(w.pRoot->CreateMachine(com::Bstr((w.vms / "C1" / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
+                                          nullptr, nullptr, FALSE, pTarget.asOutParam())))
+            return false;
+        com::SafeArray<CloneOptions> options(fLinked ? 1 : 0);
+        if (fLinked)
+            options[0] = CloneOptions_Link;
+        ComPtr<IProgress> pProgress;
+        return SUCCEEDED(pSource->CloneTo(pTarget, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
+            && succeeded(pProgress);
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        // A whole clone registers; without one the clone is made again.
+        fs::path const settings = w.vms / "C1" / "C1.quil";
+        if (fReported)
+            EXPECT_TRUE(fs::exists(settings));
+        ComPtr<IMachine> pClone;
+        if (fs::exists(settings))
+        {
+            ASSERT_EQ(S_OK, w.pRoot->OpenMachine(com::Bstr(settings.c_str()).raw(), pClone.asOutParam())) << lastErrorText();
+            ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pClone)) << lastErrorText();
+        }
+        else
+        {
+            w.pMachine = w.find("W4");
+            ASSERT_TRUE(w.pMachine);
+            ComPtr<IMachine> pTarget;
+            ComPtr<IProgress> pProgress;
+            ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("C1").raw(), nullptr,
+                                                   nullptr, FALSE, pTarget.asOutParam()));
+            com::SafeArray<CloneOptions> none;
+            ASSERT_EQ(S_OK, w.pMachine->CloneTo(pTarget, CloneMode_MachineState, none.array(), pProgress.asOutParam()))
+                << lastErrorText();
+            EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        }
+    };
+    return op;
+}
+
+Operation save(bool fKillVm)
+{
+    Operation op{fKillVm ? "save-vm" : "save", fKillVm,
+            [](World &w) {
+                w.pMachine = createMachine(w, "W4");
+                run(w, w.pMachine);
+            },
+            [](World &w) {
+                ComPtr<IProgress> pProgress;
+                return SUCCEEDED(w.pConsole->SaveState(pProgress.asOutParam())) && succeeded(pProgress);
+            },
+            [fKillVm](World &w, bool fReported) {
+                // What a save reported to its caller keeps when its VM process is killed is
+                // the save's own test's; here the files are whole either way.
+                if (!fReported || fKillVm)
+                    return;
+                ComPtr<IMachine> pMachine = w.find("W4");
+                ASSERT_TRUE(pMachine);
+                EXPECT_EQ(stateOf(pMachine), MachineState_Saved);
+                EXPECT_TRUE(fs::is_regular_file(stateFileOf(pMachine))) << stateFileOf(pMachine);
+            }};
+    return op;
+}
+
+Operation deleteWithFiles()
+{
+    Operation op{"delete", false, [](World &w) { w4WithSnapshots(w, true); },
+                 [](World &w) {
+                     com::SafeIfaceArray<IMedium> aMedia;
+                     ComPtr<IProgress> pProgress;
+                     return SUCCEEDED(w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()))
+                         && SUCCEEDED(w.pMachine->Delete(aMedia.array(), pProgress.asOutParam())) && succeeded(pProgress);
+                 },
+                 [](World &w, bool fReported) {
+                     if (fReported)
+                         EXPECT_FALSE(fs::exists(w.vms / "W4" / "W4.quil"));
+                     if (w.find("W4"))
+                         return;
+                     // The name is free again, or its machine's file says why not.
+                     ComPtr<IMachine> pMachine;
+                     fs::path const settings = w.vms / "W4" / "W4.quil";
+                     HRESULT const hrc = w.pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("W4").raw(),
+                                                                nullptr, nullptr, FALSE, pMachine.asOutParam());
+                     if (fs::exists(settings))
+                         EXPECT_NE(lastErrorText().find("already exists"), std::string::npos) << lastErrorText();
+                     else
+                     {
+                         ASSERT_EQ(S_OK, hrc) << lastErrorText();
+                         EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
+                     }
+                 }};
+    op.fUnregisteredMayStay = true;
+    return op;
+}
+
+constexpr unsigned kcRegistrations = 30;
+
+Operation registration()
+{
+    return {"registration", false, [](World &) {},
+            [](World &w) {
+                for (unsigned i = 0; i < kcRegistrations; i++)
+                {
+                    std::string const strName = "R" + std::to_string(i);
+                    ComPtr<IMachine> pMachine;
+                    if (FAILED(w.pRoot->CreateMachine(
+                            com::Bstr((w.vms / strName / (strName + ".quil")).c_str()).raw(), com::Bstr(strName.c_str()).raw(),
+                            nullptr, nullptr, FALSE, pMachine.asOutParam()))
+                        || FAILED(w.pRoot->RegisterMachine(pMachine)))
+                        return false;
+                }
+                return true;
+            },
+            [](World &w, bool) {
+                // Every name not registered is free.
+                for (unsigned i = 0; i < kcRegistrations; i++)
+                {
+                    std::string const strName = "R" + std::to_string(i);
+                    if (w.find(strName.c_str()))
+                        continue;
+                    ComPtr<IMachine> pMachine;
+                    ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((w.vms / strName / (strName + ".quil")).c_str()).raw(),
+                                                           com::Bstr(strName.c_str()).raw(), nullptr, nullptr, FALSE,
+                                                           pMachine.asOutParam()))
+                        << lastErrorText();
+                    ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
+                }
+            }};
+}
+
+/** Renames W4 to W5; with fOwnFolder W4 lives in a folder of another name, which stays. */
+Operation rename(bool fOwnFolder)
+{
+    return {fOwnFolder ? "rename-in-folder" : "rename", false,
+            [fOwnFolder](World &w) {
+                w.pMachine = createMachine(w, "W4", fOwnFolder ? "Box" : nullptr);
+                takeOffline(w, w.pMachine, "s0", '0');
+            },
+            [](World &w) {
+                ComPtr<ISession> pWriter = w.newSession();
+                ComPtr<IMachine> pSettings;
+                bool const fDone = SUCCEEDED(w.pMachine->LockMachine(pWriter, LockType_Write))
+                                && SUCCEEDED(pWriter->get_Machine(pSettings.asOutParam()))
+                                && SUCCEEDED(pSettings->put_Name(com::Bstr("W5").raw()))
+                                && SUCCEEDED(pSettings->SaveSettings());
+                pSettings.setNull();
+                pWriter->UnlockMachine();
+                return fDone;
+            },
+            [](World &w, bool fReported) {
+                ComPtr<IMachine> pMachine = w.find("W5");
+                EXPECT_TRUE(pMachine || !fReported);
+                if (!pMachine)
+                    EXPECT_TRUE(w.find("W4"));
+            }};
+}
+
+/** Exports W4 to the package's place: true for a success. */
+bool exportTo(World &w, const fs::path &package)
+{
+    ComPtr<IAppliance> pAppliance;
+    ComPtr<IVirtualSystemDescription> pDescription;
+    ComPtr<IProgress> pProgress;
+    return SUCCEEDED(w.pRoot->CreateAppliance(pAppliance.asOutParam()))
+        && SUCCEEDED(w.pMachine->Export(pAppliance, com::Bstr(package.c_str()).raw(), pDescription.asOutParam()))
+        && SUCCEEDED(pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(package.c_str()).raw(),
+                                       pProgress.asOutParam()))
+        && succeeded(pProgress);
+}
+
+Operation exportPackage()
+{
+    return {"export", false,
+            [](World &w) {
+                w4WithSnapshots(w);
+                fs::create_directories(w.folder / "export");
+            },
+            [](World &w) { return exportTo(w, w.folder / "export" / "W4.ova"); },
+            [](World &w, bool fReported) {
+                for (const fs::directory_entry &rEntry : fs::directory_iterator(w.folder / "export"))
+                {
+                    std::string const strName = rEntry.path().filename().string();
+                    EXPECT_TRUE(strName == "W4.ova" || strName.ends_with("-tmp")) << strName;
+                }
+                if (fReported)
+                    EXPECT_TRUE(fs::exists(w.folder / "export" / "W4.ova"));
+                // Without a whole package there, the next export to the place succeeds.
+                if (fs::exists(w.folder / "export" / "W4.ova"))
+                    return;
+                w.pMachine = w.find("W4");
+                ASSERT_TRUE(w.pMachine);
+                EXPECT_TRUE(exportTo(w, w.folder / "export" / "W4.ova"));
+            }};
+}
+
+Operation importPackage()
+{
+    return {"import", false,
+            [](World &w) {
+                w4WithSnapshots(w);
+                ComPtr<ISystemProperties> pProperties;
+                ASSERT_EQ(S_OK, w.pRoot->get_SystemProperties(pProperties.asOutParam()));
+                ASSERT_EQ(S_OK, pProperties->put_DefaultMachineFolder(com::Bstr(w.vms.c_str()).raw()));
+                w.package = w.folder / "W4.ova";
+                ASSERT_TRUE(exportTo(w, w.package));
+            },
+            [](World &w) {
+                ComPtr<IAppliance> pAppliance;
+                ComPtr<IProgress> pProgress;
+                if (FAILED(w.pRoot->CreateAppliance(pAppliance.asOutParam()))
+                    || FAILED(pAppliance->Read(com::Bstr(w.package.c_str()).raw(), pProgress.asOutParam()))
+                    || !succeeded(pProgress) || FAILED(pAppliance->Interpret()))
+                    return false;
+                pProgress.setNull();
+                return SUCCEEDED(pAppliance->ImportMachines(nullptr, pProgress.asOutParam())) && succeeded(pProgress);
+            },
+            nullptr};
+}
+
+TEST_F(KilledOperationsTest, OfflineSnapshot) { runPoints(offlineSnapshot()); }
+TEST_F(KilledOperationsTest, OnlineSnapshot) { runPoints(onlineSnapshot(false)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotVmKilled) { runPoints(onlineSnapshot(true)); }
+TEST_F(KilledOperationsTest, OfflineSnapshotDeleteForward) { runPoints(snapshotDelete(false, true, false)); }
+TEST_F(KilledOperationsTest, OfflineSnapshotDeleteBackward) { runPoints(snapshotDelete(false, false, false)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteForward) { runPoints(snapshotDelete(true, true, false)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackward) { runPoints(snapshotDelete(true, false, false)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteForwardVmKilled) { runPoints(snapshotDelete(true, true, true)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackwardVmKilled) { runPoints(snapshotDelete(true, false, true)); }
+TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
+TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
+TEST_F(KilledOperationsTest, LinkedClone) { runPoints(clone(true)); }
+TEST_F(KilledOperationsTest, FullCloneStoppedBySignal) { runPoints(clone(false, SIGTERM)); }
+TEST_F(KilledOperationsTest, Save) { runPoints(save(false)); }
+TEST_F(KilledOperationsTest, SaveVmKilled) { runPoints(save(true)); }
+TEST_F(KilledOperationsTest, DeleteWithAllFiles) { runPoints(deleteWithFiles()); }
+TEST_F(KilledOperationsTest, Registration) { runPoints(registration()); }
+TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }
+TEST_F(KilledOperationsTest, RenameInAFolderOfItsOwn) { runPoints(rename(true)); }
+TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
+TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
+
+} // namespace
