@@ -437,6 +437,7 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
     std::string strGreedyFirst;
     ASSERT_TRUE(waitFor([&] { return (strGreedyFirst = readFile(m_folder.path() / "greedy")).find('\n') != std::string::npos; }));
     ::kill(greedy.pid(), SIGSTOP);
+    strGreedyFirst.erase(strGreedyFirst.find('\n') + 1); // a dropped reader's last line may follow
     EXPECT_TRUE(strGreedyFirst == "0x00000000 8388608\n" || strGreedyFirst.rfind("0x800706BE ", 0) == 0) << strGreedyFirst;
     // (A server much slower than this one, as under the address sanitizer, may take longer to
     // make those answers than the peer may leave one unread: then that drops it.)
@@ -446,19 +447,32 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
         return strLog.find(strGreedy + "it leaves more than 256 MiB of answers unread") != std::string::npos
             || (QUIL_TEST_ADDRESS_SANITIZER && strLog.find(strGreedy + "it read nothing for 10 s") != std::string::npos);
     })) << releaseLog();
-    for (size_t i = 1; i < kcReaders; i += 2)
-        EXPECT_TRUE(waitFor([&] {
-            return releaseLog().find("dropping the connection to process " + std::to_string(readers[i]->pid())
-                                     + ": it read nothing for 10 s") != std::string::npos;
-        })) << i << ": " << releaseLog();
+    // A stopped reader is dropped once an answer waited 10 s for it. (One stopped while each of
+    // its threads had just had its answer, and asked nothing yet, has none on its way: under
+    // load that can be so, and such a reader is merely idle.)
+    auto const fnDropped = [&](size_t i) {
+        return releaseLog().find("dropping the connection to process " + std::to_string(readers[i]->pid())
+                                 + ": it read nothing for 10 s")
+            != std::string::npos;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        for (size_t i = 1; i < kcReaders; i += 2)
+            if (fnDropped(i))
+                return true;
+        return false;
+    })) << releaseLog();
     EXPECT_GE(std::chrono::steady_clock::now() - tsStopped, 9s);
     // Dropped, they find their connections ended once they go on.
     ::kill(greedy.pid(), SIGCONT);
     EXPECT_EQ(0, greedy.waitExit());
     for (size_t i = 1; i < kcReaders; i += 2)
     {
-        ::kill(readers[i]->pid(), SIGCONT);
-        EXPECT_EQ(0, readers[i]->waitExit()) << i;
+        bool const fDropped = fnDropped(i);
+        ::kill(readers[i]->pid(), fDropped ? SIGCONT : SIGKILL);
+        if (fDropped)
+        {
+            EXPECT_EQ(0, readers[i]->waitExit()) << i;
+        }
     }
     readers.clear();
 
