@@ -6,6 +6,7 @@
 #include "vd-image-open.h"
 #include "vd-vmdk-descriptor.h"
 #include "vd-vmdk-grains.h"
+#include "vd-vmdk-tables.h"
 
 #include <rt/path.h>
 #include <rt/rand.h>
@@ -27,7 +28,6 @@ constexpr uint32_t VMDK_FLAG_RGD = 0x2;
 constexpr uint32_t VMDK_FLAG_COMPRESSED = 0x10000;
 constexpr uint32_t VMDK_FLAG_MARKERS = 0x20000;
 constexpr uint64_t VMDK_GD_AT_END = ~UINT64_C(0);
-constexpr uint32_t VMDK_GT_ENTRIES = 512;
 constexpr uint64_t VMDK_GRAIN_SECTORS = 128;
 constexpr uint64_t VMDK_DESC_SECTORS = 20;
 constexpr uint32_t VMDK_MARKER_EOS = 0, VMDK_MARKER_GT = 1, VMDK_MARKER_GD = 2, VMDK_MARKER_FOOTER = 3;
@@ -109,8 +109,10 @@ public:
 
 private:
     int loadHeader(uint64_t cbFile, const VDErrorSink &Err);
-    int loadTables(uint64_t cbFile, uint64_t offGd, std::vector<std::vector<uint32_t>> *paTables,
-                   std::vector<uint32_t> *paDir);
+    int loadDirectory(uint64_t cbFile, uint64_t offGd, std::vector<uint32_t> *paDir, bool *pfInDiskOrder);
+    uint64_t cTableGrainSectors() const { return m_fStream ? 1 : m_Hdr.grainSize; }
+    int tableOf(uint32_t iTable, VmdkTable **ppTable);
+    int entryOf(uint64_t iGrain, uint32_t *puEntry);
     int writeDescriptor();
     void setUuidKey(const char *pszKey, const RTUUIDVALUE &Uuid);
     void pointAtParent(const RTUUIDVALUE &Uuid, VDImage *pParent);
@@ -118,8 +120,7 @@ private:
     int readStreamGrain(uint64_t iGrain, uint32_t uSector);
     int readForward(uint64_t off, void *pv, size_t cbRun);
     int peekGrainMarker();
-    int checkSparseForward() const;
-    int allocTable(uint32_t iTable);
+    int allocTable(uint32_t iTable, VmdkTable **ppTable);
     int emitGrain();
     int writeGrains(bool fWait);
     int emitTablesBelow(uint64_t iTableLimit);
@@ -132,8 +133,16 @@ private:
     /** Stream-optimized image being written: only forward writes. */
     bool m_fStreamWrite = false;
     std::vector<uint32_t> m_aDir, m_aRDir;
-    std::vector<std::vector<uint32_t>> m_aTables, m_aRTables;
-    std::vector<uint64_t> m_aDirtyEntries; ///< table index << 32 | entry index
+    /** The tables of reads and sparse writes, read when needed. */
+    VmdkTableCache m_Tables;
+    /** Stream writes: table m_iTablesEmitted, the only one grains are still entered in. */
+    VmdkTable m_aStreamTable{};
+    /** Table entries the file does not have yet, written by the next flush. */
+    struct DirtyEntry
+    {
+        uint32_t iTable, iEntry, uSector;
+    };
+    std::vector<DirtyEntry> m_aDirtyEntries;
     std::vector<uint32_t> m_aDirtyDir;
     uint64_t m_offNextSector = 0;
     // Decompressed grain cache (stream reads).
@@ -224,8 +233,12 @@ int VmdkImage::loadHeader(uint64_t cbFile, const VDErrorSink &Err)
     return VINF_SUCCESS;
 }
 
-int VmdkImage::loadTables(uint64_t cbFile, uint64_t offGd, std::vector<std::vector<uint32_t>> *paTables,
-                          std::vector<uint32_t> *paDir)
+/**
+ * Reads a directory and checks every table it names (each read on its own and not kept): no
+ * entry points outside the file, no two entries share a table. pfInDiskOrder, when given, tells
+ * whether the grains lie in the file in the order of the disk.
+ */
+int VmdkImage::loadDirectory(uint64_t cbFile, uint64_t offGd, std::vector<uint32_t> *paDir, bool *pfInDiskOrder)
 {
     uint64_t const cFileSectors = cbFile / 512;
     uint64_t const cGrains = (m_Hdr.capacity + m_Hdr.grainSize - 1) / m_Hdr.grainSize;
@@ -236,31 +249,60 @@ int VmdkImage::loadTables(uint64_t cbFile, uint64_t offGd, std::vector<std::vect
     int rc = m_pStorage->readAt(offGd * 512, paDir->data(), paDir->size() * 4);
     if (RT_FAILURE(rc))
         return rc;
-    paTables->assign(size_t(cDirEntries), std::vector<uint32_t>());
     std::vector<uint32_t> aSeen;
-    uint64_t const cGrainSectors = m_fStream ? 1 : m_Hdr.grainSize;
-    for (size_t i = 0; i < paDir->size(); i++)
+    VmdkTable aTable;
+    uint32_t uLast = 0;
+    bool fInOrder = true;
+    for (uint32_t uTable : *paDir)
     {
-        uint32_t const uTable = (*paDir)[i];
         if (uTable == 0)
             continue;
         if (uTable >= cFileSectors || cFileSectors - uTable < 4)
             return VERR_VD_VMDK_INVALID_HEADER;
         aSeen.push_back(uTable);
-        std::vector<uint32_t> &aTable = (*paTables)[i];
-        aTable.resize(VMDK_GT_ENTRIES);
-        rc = m_pStorage->readAt(uint64_t(uTable) * 512, aTable.data(), VMDK_GT_ENTRIES * 4);
+        rc = m_pStorage->readAt(uint64_t(uTable) * 512, aTable.data(), sizeof(aTable));
+        if (RT_SUCCESS(rc))
+            rc = vmdkCheckTable(aTable, cTableGrainSectors(), cFileSectors);
         if (RT_FAILURE(rc))
             return rc;
         for (uint32_t uEntry : aTable)
-            if (uEntry > 1 && (uEntry >= cFileSectors || cFileSectors - uEntry < cGrainSectors))
-                return VERR_VD_VMDK_INVALID_HEADER;
+            if (uEntry > 1)
+            {
+                fInOrder = fInOrder && uEntry >= uLast;
+                uLast = uEntry;
+            }
     }
     // Two directory entries sharing a table would alias their grains.
     std::sort(aSeen.begin(), aSeen.end());
     if (std::adjacent_find(aSeen.begin(), aSeen.end()) != aSeen.end())
         return VERR_VD_VMDK_INVALID_HEADER;
+    if (pfInDiskOrder)
+        *pfInDiskOrder = fInOrder;
     return VINF_SUCCESS;
+}
+
+int VmdkImage::tableOf(uint32_t iTable, VmdkTable **ppTable)
+{
+    if (m_Tables.wouldDropPending(iTable))
+    {
+        int const rc = flush();
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    return m_Tables.get(*m_pStorage, iTable, m_aDir[iTable], cTableGrainSectors(), m_offNextSector, ppTable);
+}
+
+int VmdkImage::entryOf(uint64_t iGrain, uint32_t *puEntry)
+{
+    uint32_t const iTable = uint32_t(iGrain / VMDK_GT_ENTRIES);
+    *puEntry = 0;
+    if (m_aDir[iTable] == 0)
+        return VINF_SUCCESS;
+    VmdkTable *pTable = nullptr;
+    int const rc = tableOf(iTable, &pTable);
+    if (RT_SUCCESS(rc))
+        *puEntry = (*pTable)[iGrain % VMDK_GT_ENTRIES];
+    return rc;
 }
 
 int VmdkImage::open(const VDOpenParams &Params, std::unique_ptr<VDImage> *ppImage)
@@ -300,12 +342,14 @@ int VmdkImage::open(const VDOpenParams &Params, std::unique_ptr<VDImage> *ppImag
         return VINF_SUCCESS;
     }
     pImage->m_fForwardRead = false;
-    rc = pImage->loadTables(cbFile, pImage->m_Hdr.gdOffset, &pImage->m_aTables, &pImage->m_aDir);
+    bool fInDiskOrder = true;
+    rc = pImage->loadDirectory(cbFile, pImage->m_Hdr.gdOffset, &pImage->m_aDir, &fInDiskOrder);
     if (RT_SUCCESS(rc) && (pImage->m_Hdr.flags & VMDK_FLAG_RGD) && pImage->m_Hdr.rgdOffset && !pImage->m_fStream
         && !fForward)
-        rc = pImage->loadTables(cbFile, pImage->m_Hdr.rgdOffset, &pImage->m_aRTables, &pImage->m_aRDir);
-    if (RT_SUCCESS(rc) && fForward)
-        rc = pImage->checkSparseForward();
+        rc = pImage->loadDirectory(cbFile, pImage->m_Hdr.rgdOffset, &pImage->m_aRDir, nullptr);
+    // A sparse image read forward: its grains must lie in the file in the order of the disk.
+    if (RT_SUCCESS(rc) && fForward && !fInDiskOrder)
+        rc = VERR_NOT_SUPPORTED;
     if (RT_FAILURE(rc))
         return rc;
     pImage->m_offNextSector = sectorsFor(cbFile);
@@ -435,14 +479,15 @@ int VmdkImage::create(const VDCreateParams &Params, std::unique_ptr<VDImage> *pp
     if (RT_SUCCESS(rc))
         rc = pImage->writeDescriptor();
     pImage->m_aDir.assign(size_t(cDirEntries), 0);
-    pImage->m_aTables.assign(size_t(cDirEntries), std::vector<uint32_t>(VMDK_GT_ENTRIES, 0));
     if (RT_SUCCESS(rc) && !fStream)
     {
+        // The tables are zeros: the size set below gives them, so only the directory is
+        // written (a big disk's tables are neither held nor written out in full).
         for (uint64_t i = 0; i < cDirEntries; i++)
             pImage->m_aDir[size_t(i)] = uint32_t(offGd + cDirSectors + i * 4);
-        std::vector<uint8_t> abMeta(size_t((cDirSectors + cDirEntries * 4) * 512), 0);
-        memcpy(abMeta.data(), pImage->m_aDir.data(), pImage->m_aDir.size() * 4);
-        rc = pImage->m_pStorage->writeAt(offGd * 512, abMeta.data(), abMeta.size());
+        std::vector<uint8_t> abDir(size_t(cDirSectors * 512), 0);
+        memcpy(abDir.data(), pImage->m_aDir.data(), pImage->m_aDir.size() * 4);
+        rc = pImage->m_pStorage->writeAt(offGd * 512, abDir.data(), abDir.size());
     }
     if (RT_SUCCESS(rc) && fSequential)
     {
@@ -496,22 +541,6 @@ int VmdkImage::readStreamGrain(uint64_t iGrain, uint32_t uSector)
         return VERR_VD_VMDK_INVALID_FORMAT;
     memset(&m_abGrain[cbOut], 0, m_abGrain.size() - cbOut);
     m_iGrainCached = iGrain;
-    return VINF_SUCCESS;
-}
-
-/** A sparse image read forward: its grains must lie in the file in the order of the disk. */
-int VmdkImage::checkSparseForward() const
-{
-    uint32_t uLast = 0;
-    for (const std::vector<uint32_t> &aTable : m_aTables)
-        for (uint32_t uEntry : aTable)
-        {
-            if (uEntry <= 1)
-                continue;
-            if (uEntry < uLast)
-                return VERR_NOT_SUPPORTED;
-            uLast = uEntry;
-        }
     return VINF_SUCCESS;
 }
 
@@ -626,8 +655,10 @@ int VmdkImage::read(uint64_t off, void *pv, size_t cb, size_t *pcbRun)
         memset(static_cast<uint8_t *>(pv) + cbSet, 0, cbRun - cbSet);
         return VINF_SUCCESS;
     }
-    std::vector<uint32_t> const &aTable = m_aTables[size_t(iGrain / VMDK_GT_ENTRIES)];
-    uint32_t const uEntry = aTable.empty() ? 0 : aTable[iGrain % VMDK_GT_ENTRIES];
+    uint32_t uEntry = 0;
+    int rc = entryOf(iGrain, &uEntry);
+    if (RT_FAILURE(rc))
+        return rc;
     if (uEntry == 0)
         return VERR_VD_BLOCK_FREE;
     if (uEntry == 1)
@@ -637,7 +668,7 @@ int VmdkImage::read(uint64_t off, void *pv, size_t cb, size_t *pcbRun)
     }
     if (!m_fStream)
         return m_pStorage->readAt(uint64_t(uEntry) * 512 + offIn, pv, cbRun);
-    int const rc = readStreamGrain(iGrain, uEntry);
+    rc = readStreamGrain(iGrain, uEntry);
     if (RT_SUCCESS(rc))
         memcpy(pv, &m_abGrain[offIn], cbRun);
     return rc;
@@ -650,13 +681,22 @@ VDHolding VmdkImage::holding(uint64_t off, size_t cb, size_t *pcbRun) const
     // A stream read forward or being written has no table to look at.
     if (m_fForwardRead || m_fStreamWrite || m_aDir.empty())
         return VDHolding::Data;
-    std::vector<uint32_t> const &aTable = m_aTables[size_t(iGrain / VMDK_GT_ENTRIES)];
-    uint32_t const uEntry = aTable.empty() ? 0 : aTable[iGrain % VMDK_GT_ENTRIES];
+    // The table cache is the image's memory of its file, not its state: looking one up changes
+    // nothing a reader sees. A table that cannot be read holds data as far as the caller knows.
+    uint32_t uEntry = 0;
+    if (RT_FAILURE(const_cast<VmdkImage *>(this)->entryOf(iGrain, &uEntry)))
+        return VDHolding::Data;
     return uEntry == 0 ? VDHolding::Free : uEntry == 1 ? VDHolding::Zero : VDHolding::Data;
 }
 
-int VmdkImage::allocTable(uint32_t iTable)
+int VmdkImage::allocTable(uint32_t iTable, VmdkTable **ppTable)
 {
+    if (m_Tables.wouldDropPending(iTable))
+    {
+        int const rc = flush();
+        if (RT_FAILURE(rc))
+            return rc;
+    }
     // A table of another tool's image that was never needed: a zeroed one at the end of the
     // file; the directory entry follows at the next flush.
     static const uint8_t s_abZero[VMDK_GT_ENTRIES * 4] = {};
@@ -670,9 +710,9 @@ int VmdkImage::allocTable(uint32_t iTable)
             return rc;
         m_offNextSector += 4;
         (iCopy == 0 ? m_aDir : m_aRDir)[iTable] = uint32_t(uSector);
-        (iCopy == 0 ? m_aTables : m_aRTables)[iTable].assign(VMDK_GT_ENTRIES, 0);
     }
     m_aDirtyDir.push_back(iTable);
+    *ppTable = &m_Tables.putZeroed(iTable);
     return VINF_SUCCESS;
 }
 
@@ -712,7 +752,11 @@ int VmdkImage::write(uint64_t off, const void *pv, size_t cb, size_t *pcbRun, ui
 
     uint32_t const iTable = uint32_t(iGrain / VMDK_GT_ENTRIES);
     uint32_t const iEntry = uint32_t(iGrain % VMDK_GT_ENTRIES);
-    uint32_t const uEntry = m_aTables[iTable].empty() ? 0 : m_aTables[iTable][iEntry];
+    VmdkTable *pTable = nullptr;
+    int rc = m_aDir[iTable] == 0 ? VINF_SUCCESS : tableOf(iTable, &pTable);
+    if (RT_FAILURE(rc))
+        return rc;
+    uint32_t const uEntry = pTable ? (*pTable)[iEntry] : 0;
     if (uEntry > 1)
         return m_pStorage->writeAt(uint64_t(uEntry) * 512 + offIn, pv, cbRun);
     uint64_t const cbThisGrain = std::min(cbGrain(), size() - iGrain * cbGrain());
@@ -722,10 +766,9 @@ int VmdkImage::write(uint64_t off, const void *pv, size_t cb, size_t *pcbRun, ui
         *pcbBlock = size_t(cbThisGrain);
         return VERR_VD_BLOCK_FREE;
     }
-    int rc = VINF_SUCCESS;
-    if (m_aTables[iTable].empty())
+    if (!pTable)
     {
-        rc = allocTable(iTable);
+        rc = allocTable(iTable, &pTable);
         if (RT_FAILURE(rc))
             return rc;
     }
@@ -738,10 +781,9 @@ int VmdkImage::write(uint64_t off, const void *pv, size_t cb, size_t *pcbRun, ui
     if (RT_FAILURE(rc))
         return rc;
     m_offNextSector += m_Hdr.grainSize;
-    m_aTables[iTable][iEntry] = uint32_t(uSector);
-    if (!m_aRTables.empty())
-        m_aRTables[iTable][iEntry] = uint32_t(uSector);
-    m_aDirtyEntries.push_back(uint64_t(iTable) << 32 | iEntry);
+    (*pTable)[iEntry] = uint32_t(uSector);
+    m_Tables.markPending(iTable);
+    m_aDirtyEntries.push_back({iTable, iEntry, uint32_t(uSector)});
     return VINF_SUCCESS;
 }
 
@@ -751,15 +793,12 @@ int VmdkImage::flush()
         return m_pStorage->flush();
     // Grains first, then the tables that point at them, then the directory.
     int rc = m_pStorage->flush();
-    for (uint64_t uDirty : m_aDirtyEntries)
-    {
-        uint32_t const iTable = uint32_t(uDirty >> 32), iEntry = uint32_t(uDirty);
+    for (const DirtyEntry &rDirty : m_aDirtyEntries)
         for (int iCopy = 0; iCopy < (m_aRDir.empty() ? 1 : 2) && RT_SUCCESS(rc); iCopy++)
         {
-            uint32_t const uTable = (iCopy == 0 ? m_aDir : m_aRDir)[iTable];
-            rc = m_pStorage->writeAt(uint64_t(uTable) * 512 + iEntry * 4, &m_aTables[iTable][iEntry], 4);
+            uint32_t const uTable = (iCopy == 0 ? m_aDir : m_aRDir)[rDirty.iTable];
+            rc = m_pStorage->writeAt(uint64_t(uTable) * 512 + rDirty.iEntry * 4, &rDirty.uSector, 4);
         }
-    }
     for (uint32_t iTable : m_aDirtyDir)
     {
         if (RT_SUCCESS(rc))
@@ -771,6 +810,7 @@ int VmdkImage::flush()
         return rc;
     m_aDirtyEntries.clear();
     m_aDirtyDir.clear();
+    m_Tables.clearPending();
     return m_pStorage->flush();
 }
 
@@ -823,7 +863,7 @@ int VmdkImage::writeGrains(bool fWait)
             if (RT_SUCCESS(rc))
             {
                 m_offNextSector += pDone->cbOut / 512;
-                m_aTables[size_t(iGrain / VMDK_GT_ENTRIES)][iGrain % VMDK_GT_ENTRIES] = uint32_t(uSector);
+                m_aStreamTable[iGrain % VMDK_GT_ENTRIES] = uint32_t(uSector);
             }
         }
         m_pCompressor->recycle(std::move(pDone));
@@ -833,24 +873,29 @@ int VmdkImage::writeGrains(bool fWait)
     return VINF_SUCCESS;
 }
 
-/** Writes the tables before iTableLimit that hold grains, each behind its marker. */
+/**
+ * Writes the tables before iTableLimit that hold grains, each behind its marker. The grains come
+ * in the order of the disk: only table m_iTablesEmitted can hold any, and is written once.
+ */
 int VmdkImage::emitTablesBelow(uint64_t iTableLimit)
 {
-    for (; m_iTablesEmitted < iTableLimit && m_iTablesEmitted < m_aTables.size(); m_iTablesEmitted++)
+    iTableLimit = std::min<uint64_t>(iTableLimit, m_aDir.size());
+    if (m_iTablesEmitted >= iTableLimit)
+        return VINF_SUCCESS;
+    if (std::any_of(m_aStreamTable.begin(), m_aStreamTable.end(), [](uint32_t u) { return u != 0; }))
     {
-        std::vector<uint32_t> const &aTable = m_aTables[size_t(m_iTablesEmitted)];
-        if (std::all_of(aTable.begin(), aTable.end(), [](uint32_t u) { return u == 0; }))
-            continue;
         int rc = writeMarker(4, VMDK_MARKER_GT);
         if (RT_FAILURE(rc))
             return rc;
         uint64_t const uSector = m_offNextSector;
-        rc = m_pStorage->writeAt(uSector * 512, aTable.data(), VMDK_GT_ENTRIES * 4);
+        rc = m_pStorage->writeAt(uSector * 512, m_aStreamTable.data(), sizeof(m_aStreamTable));
         if (RT_FAILURE(rc))
             return rc;
         m_offNextSector += 4;
         m_aDir[size_t(m_iTablesEmitted)] = uint32_t(uSector);
+        m_aStreamTable.fill(0);
     }
+    m_iTablesEmitted = iTableLimit;
     return VINF_SUCCESS;
 }
 
@@ -866,7 +911,7 @@ int VmdkImage::finish()
     m_pCompressor.reset();
     m_pGrain.reset();
     if (RT_SUCCESS(rc))
-        rc = emitTablesBelow(m_aTables.size());
+        rc = emitTablesBelow(m_aDir.size());
     uint64_t const cDirSectors = sectorsFor(m_aDir.size() * 4);
     if (RT_SUCCESS(rc))
         rc = writeMarker(cDirSectors, VMDK_MARKER_GD);

@@ -74,7 +74,18 @@ TEST(DirTree, RemoveRecursiveRemovesLinksWithoutFollowingThem)
     for (const char *pszSuffix : {"", "/", "//"})
         EXPECT_EQ(RTDirRemoveRecursive((strTree + "/a/b/link" + pszSuffix).c_str(), 0), VERR_NOT_A_DIRECTORY)
             << pszSuffix;
+    // A last component "." or ".." would have the kernel follow the link (and name a directory
+    // that is no name of its parent): refused, also for a real directory. (Only paths inside the
+    // test's folder: where the refusal is missing, the removal stays in there.)
+    for (const char *pszSuffix : {"/.", "/./", "/..", "/../", "/.//"})
+    {
+        EXPECT_EQ(RTDirRemoveRecursive((strTree + "/a/b/link" + pszSuffix).c_str(), 0), VERR_INVALID_PARAMETER)
+            << pszSuffix;
+        EXPECT_EQ(RTDirRemoveRecursive((strTree + "/a/b/c" + pszSuffix).c_str(), 0), VERR_INVALID_PARAMETER)
+            << pszSuffix;
+    }
     EXPECT_TRUE(RTPathExists((strOutside + "/keep").c_str()));
+    EXPECT_TRUE(RTPathExists((strTree + "/a/b/c/deep").c_str()));
     // A directory named with a trailing slash goes whole.
     ASSERT_EQ(RTDirRemoveRecursive((strTree + "/").c_str(), 0), VINF_SUCCESS);
     EXPECT_FALSE(RTPathExists(strTree.c_str()));

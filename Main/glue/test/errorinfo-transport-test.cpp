@@ -27,7 +27,7 @@ std::vector<uint8_t> wireOf(const std::vector<std::pair<LONG, const char *>> &aE
         writer.putBstr(pszText ? com::Bstr(pszText).raw() : nullptr);
     }
     writer.putU8(0);
-    return writer.buffer();
+    return {writer.buffer().begin(), writer.buffer().end()};
 }
 
 std::string textOf(IQuillstoneErrorInfo *p)
@@ -75,7 +75,7 @@ TEST(ErrorInfoTransport, AChainArrivesWholeAndIsWrittenAgainToTheSameBytes)
 
     com::rpc::Writer writer;
     codec.pfnEncode(writer, pInfo);
-    EXPECT_EQ(writer.buffer(), ab);
+    EXPECT_EQ(std::vector<uint8_t>(writer.buffer().begin(), writer.buffer().end()), ab);
 }
 
 TEST(ErrorInfoTransport, ACutMessageIsRefusedWithoutLeaks)

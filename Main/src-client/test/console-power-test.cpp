@@ -514,7 +514,14 @@ TEST_F(PowerTest, RemoteDisplayLaunchStatuses)
         {VERR_NO_MEMORY, E_FAIL, "Failed to launch Remote Desktop Extension server (VERR_NO_MEMORY)",
          "QRDE: Failed: (VERR_NO_MEMORY), error message: 'Failed to launch Remote Desktop Extension server "
          "(VERR_NO_MEMORY)'"},
+        // The server module's refusal of an address that is not a loopback one.
+        {VERR_ACCESS_DENIED, E_FAIL,
+         "Quillstone Remote Desktop Extension server does not listen on the address '192.0.2.7': it listens on "
+         "loopback addresses only (VERR_ACCESS_DENIED)",
+         "QRDE: Failed: (VERR_ACCESS_DENIED), error message: 'Quillstone Remote Desktop Extension server does not "
+         "listen on the address '192.0.2.7': it listens on loopback addresses only (VERR_ACCESS_DENIED)'"},
     };
+    m_record.settings.qrdeProperties["TCP/Address"] = "192.0.2.7";
     for (Case const &c : aCases)
     {
         SCOPED_TRACE(c.pszLogLine);

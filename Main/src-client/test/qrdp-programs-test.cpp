@@ -18,8 +18,13 @@
 #include <rt/sha256.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +110,100 @@ protected:
         m_machineStates.detach();
     }
 
+    /**
+     * Machines of one test running in QuilHeadless, each watched through a shared session;
+     * those still running at the end of the scope are powered down.
+     */
+    struct Running
+    {
+        ~Running() { powerDownAll(*this); }
+        std::vector<std::string> names;
+        std::vector<ComPtr<IMachine>> machines;
+        std::vector<pid_t> pids;
+        std::vector<ComPtr<ISession>> sessions;
+        std::vector<ComPtr<IConsole>> consoles;
+    };
+    /**
+     * Alpha and the other machines named, with the built-in remote display on strPorts, started
+     * one after the other, so that each takes the first port still free.
+     */
+    void startOnPorts(const std::vector<std::string> &others, const std::string &strPorts, Running &r)
+    {
+        createAlpha();
+        ASSERT_FALSE(HasFatalFailure());
+        r.names = {"Alpha"};
+        r.names.insert(r.names.end(), others.begin(), others.end());
+        r.machines = {m_pMachine};
+        for (const std::string &strName : others)
+        {
+            ComPtr<IMachine> pMachine;
+            fs::path const settings = m_folder / "vms" / strName / (strName + ".quil");
+            ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(strName.c_str()).raw(),
+                                                   nullptr, nullptr, FALSE, pMachine.asOutParam()));
+            ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
+            r.machines.push_back(pMachine);
+        }
+        r.sessions.resize(r.machines.size());
+        r.consoles.resize(r.machines.size());
+        for (size_t i = 0; i < r.machines.size(); i++)
+        {
+            ComPtr<ISession> pWriter;
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                             reinterpret_cast<void **>(pWriter.asOutParam())));
+            ASSERT_EQ(S_OK, r.machines[i]->LockMachine(pWriter, LockType_Write));
+            ComPtr<IMachine> pSettings;
+            ComPtr<IQRDEServer> pServer;
+            ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+            EXPECT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+            ASSERT_EQ(S_OK, pSettings->get_QRDEServer(pServer.asOutParam()));
+            EXPECT_EQ(S_OK, pServer->put_Enabled(TRUE));
+            EXPECT_EQ(S_OK, pServer->put_QRDEExtPack(com::Bstr("Built-in-QuilQRDP").raw()));
+            EXPECT_EQ(S_OK, pServer->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(strPorts.c_str()).raw()));
+            EXPECT_EQ(S_OK, pSettings->SaveSettings());
+            EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+
+            const std::string &strName = r.names[i];
+            r.pids.push_back(startProgram("QuilHeadless", {"--startvm", strName}, m_folder / strName));
+            ASSERT_TRUE(waitUntil([&] {
+                MachineState enmState = MachineState_Null;
+                return SUCCEEDED(r.machines[i]->get_State(&enmState)) && enmState == MachineState_Running;
+            })) << strName << ": " << readText(m_folder / (strName + ".err"));
+            lockShared(r.sessions[i], r.consoles[i], r.machines[i]);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+    /** The port machine i's server reported (-1: none, 0: no answer). */
+    static LONG portOf(Running &r, size_t i)
+    {
+        ComPtr<IQRDEServerInfo> pInfo;
+        LONG lPort = 0;
+        if (FAILED(r.consoles[i]->get_QRDEServerInfo(pInfo.asOutParam())) || !pInfo || FAILED(pInfo->get_Port(&lPort)))
+            return LONG(0);
+        return lPort;
+    }
+    /** Powers every machine down from its shared session and waits for its QuilHeadless. */
+    static void powerDownAll(Running &r)
+    {
+        for (size_t i = 0; i < r.pids.size(); i++)
+        {
+            if (r.pids[i] < 0)
+                continue;
+            if (i < r.consoles.size() && r.consoles[i])
+            {
+                ComPtr<IProgress> pPowerDown;
+                EXPECT_EQ(S_OK, r.consoles[i]->PowerDown(pPowerDown.asOutParam()));
+                if (pPowerDown)
+                    EXPECT_EQ(S_OK, progressEnd(pPowerDown));
+                r.consoles[i].setNull();
+                r.sessions[i]->UnlockMachine();
+            }
+            else
+                ::kill(r.pids[i], SIGKILL); // it never got as far as running
+            EXPECT_EQ(0, waitExit(r.pids[i])) << r.names[i];
+            r.pids[i] = -1;
+        }
+    }
+
     StateLog m_machineStates;
     ComPtr<ISession> m_pLaunch, m_pShared;
     ComPtr<IConsole> m_pConsole;
@@ -142,6 +241,29 @@ bool listensOn(LONG lPort)
             return true;
     }
     return false;
+}
+
+/**
+ * The first port from uFrom on that a listening socket of this machine could bind on the
+ * loopback address a moment ago (as the server does, reusing the address).
+ */
+unsigned bindablePortFrom(unsigned uFrom)
+{
+    for (unsigned uPort = uFrom; uPort < 65536; uPort++)
+    {
+        int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int const fOne = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &fOne, sizeof(fOne));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(uPort));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool const fFree = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        ::close(fd);
+        if (fFree)
+            return uPort;
+    }
+    return 0;
 }
 
 } // namespace
@@ -361,55 +483,11 @@ TEST_F(QrdpProgramsTest, PortChangesWhileRunningAnswerWithWhatListens)
     // Three machines share two ports: the third starts without its remote display and says so.
     unsigned const uBase = 24050 + unsigned(::getpid() % 300) * 100;
     std::string const strPair = std::to_string(uBase) + "-" + std::to_string(uBase + 1);
-    createAlpha();
+    Running running;
+    startOnPorts({"Beta", "Gamma"}, strPair, running);
     ASSERT_FALSE(HasFatalFailure());
-    std::vector<ComPtr<IMachine>> machines{m_pMachine};
-    for (const char *pszName : {"Beta", "Gamma"})
-    {
-        ComPtr<IMachine> pMachine;
-        fs::path const settings = m_folder / "vms" / pszName / (std::string(pszName) + ".quil");
-        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(pszName).raw(), nullptr,
-                                               nullptr, FALSE, pMachine.asOutParam()));
-        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
-        machines.push_back(pMachine);
-    }
-    const char *const apszNames[] = {"Alpha", "Beta", "Gamma"};
-    std::vector<pid_t> pids;
-    std::vector<ComPtr<ISession>> sessions(3);
-    std::vector<ComPtr<IConsole>> consoles(3);
-    auto const fnPort = [&](size_t i) {
-        ComPtr<IQRDEServerInfo> pInfo;
-        LONG lPort = 0;
-        if (FAILED(consoles[i]->get_QRDEServerInfo(pInfo.asOutParam())) || !pInfo || FAILED(pInfo->get_Port(&lPort)))
-            return LONG(0);
-        return lPort;
-    };
-    for (size_t i = 0; i < machines.size(); i++)
-    {
-        ComPtr<ISession> pWriter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(pWriter.asOutParam())));
-        ASSERT_EQ(S_OK, machines[i]->LockMachine(pWriter, LockType_Write));
-        ComPtr<IMachine> pSettings;
-        ComPtr<IQRDEServer> pServer;
-        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
-        EXPECT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
-        ASSERT_EQ(S_OK, pSettings->get_QRDEServer(pServer.asOutParam()));
-        EXPECT_EQ(S_OK, pServer->put_Enabled(TRUE));
-        EXPECT_EQ(S_OK, pServer->put_QRDEExtPack(com::Bstr("Built-in-QuilQRDP").raw()));
-        EXPECT_EQ(S_OK, pServer->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(strPair.c_str()).raw()));
-        EXPECT_EQ(S_OK, pSettings->SaveSettings());
-        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
-
-        // One after the other, so that each takes the first port still free.
-        pids.push_back(startProgram("QuilHeadless", {"--startvm", apszNames[i]}, m_folder / apszNames[i]));
-        ASSERT_TRUE(waitUntil([&] {
-            MachineState enmState = MachineState_Null;
-            return SUCCEEDED(machines[i]->get_State(&enmState)) && enmState == MachineState_Running;
-        })) << apszNames[i] << ": " << readText(m_folder / (std::string(apszNames[i]) + ".err"));
-        lockShared(sessions[i], consoles[i], machines[i]);
-        ASSERT_FALSE(HasFatalFailure());
-    }
+    auto &sessions = running.sessions;
+    auto const fnPort = [&](size_t i) { return portOf(running, i); };
     EXPECT_EQ(LONG(uBase), fnPort(0));
     EXPECT_EQ(LONG(uBase + 1), fnPort(1));
     EXPECT_EQ(-1, fnPort(2)) << "the third got no port";
@@ -475,14 +553,112 @@ TEST_F(QrdpProgramsTest, PortChangesWhileRunningAnswerWithWhatListens)
     pGammaServer.setNull();
     pAlphaSM.setNull();
     pGammaSM.setNull();
-    for (size_t i = 0; i < consoles.size(); i++)
+    powerDownAll(running);
+}
+
+TEST_F(QrdpProgramsTest, AnAddressThatIsNotALoopbackOneIsRefusedWithTheReason)
+{
+    remoteDisplayAlpha(AuthType_Null, [](IMachine *pSettings) {
+        ComPtr<IQRDEServer> pServer;
+        ASSERT_EQ(S_OK, pSettings->get_QRDEServer(pServer.asOutParam()));
+        ASSERT_EQ(S_OK, pServer->SetQRDEProperty(com::Bstr("TCP/Address").raw(), com::Bstr("192.0.2.7").raw()));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<ISession> pSession;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                     reinterpret_cast<void **>(pSession.asOutParam())));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(pSession, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                pProgress.asOutParam()));
+    EXPECT_EQ(E_FAIL, progressEnd(pProgress));
+    std::string const strText = progressErrorText(pProgress);
+    EXPECT_NE(std::string::npos, strText.find("does not listen on the address '192.0.2.7': it listens on loopback "
+                                              "addresses only (VERR_ACCESS_DENIED)"))
+        << strText;
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+}
+
+TEST_F(QrdpProgramsTest, PortChangesFromTwoClientsAtOnceLeaveTheLastAcceptedValueListening)
+{
+    // Alpha listens on the first of two ports, Beta on the second; two clients change Alpha's
+    // ports at once, 20 rounds: one to a free port, the other to Beta's (refused) or to another
+    // free one. The ports lie below the range the system takes ports of outgoing connections
+    // from, which could take one of them at any moment.
+    unsigned const uBase = 20000 + unsigned(::getpid() % 120) * 100;
+    std::string const strPair = std::to_string(uBase) + "-" + std::to_string(uBase + 1);
+    Running running;
+    startOnPorts({"Beta"}, strPair, running);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(LONG(uBase), portOf(running, 0));
+    ASSERT_EQ(LONG(uBase + 1), portOf(running, 1));
+    std::vector<ComPtr<IQRDEServer>> servers;
+    std::vector<ComPtr<ISession>> clients;
+    for (int i = 0; i < 2; i++)
     {
-        ComPtr<IProgress> pPowerDown;
-        EXPECT_EQ(S_OK, consoles[i]->PowerDown(pPowerDown.asOutParam()));
-        if (pPowerDown)
-            EXPECT_EQ(S_OK, progressEnd(pPowerDown));
-        consoles[i].setNull();
-        sessions[i]->UnlockMachine();
-        EXPECT_EQ(0, waitExit(pids[i])) << apszNames[i];
+        ComPtr<ISession> pClient;
+        ComPtr<IConsole> pConsole;
+        lockShared(pClient, pConsole, running.machines[0]);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IMachine> pSM;
+        ComPtr<IQRDEServer> pServer;
+        ASSERT_EQ(S_OK, pClient->get_Machine(pSM.asOutParam()));
+        ASSERT_EQ(S_OK, pSM->get_QRDEServer(pServer.asOutParam()));
+        servers.push_back(pServer);
+        clients.push_back(pClient);
     }
+    std::string strListening = strPair;
+    LONG lListening = LONG(uBase);
+    for (unsigned uRound = 0; uRound < 20; uRound++)
+    {
+        std::string const aValues[2] = {std::to_string(bindablePortFrom(uBase + 2 + uRound)),
+                                        uRound % 2 ? std::to_string(uBase + 1)
+                                                   : std::to_string(bindablePortFrom(uBase + 30 + uRound))};
+        SCOPED_TRACE("round " + std::to_string(uRound) + ": " + aValues[0] + " and " + aValues[1]);
+        HRESULT aResults[2] = {E_FAIL, E_FAIL};
+        std::string aTexts[2];
+        std::vector<std::thread> changes;
+        for (int i = 0; i < 2; i++)
+            changes.emplace_back([&, i] {
+                aResults[i] = servers[i]->SetQRDEProperty(com::Bstr("TCP/Ports").raw(), com::Bstr(aValues[i].c_str()).raw());
+                if (FAILED(aResults[i]))
+                    aTexts[i] = lastErrorText();
+            });
+        for (std::thread &rChange : changes)
+            rChange.join();
+        com::Bstr bstrStored;
+        ASSERT_EQ(S_OK, servers[0]->GetQRDEProperty(com::Bstr("TCP/Ports").raw(), bstrStored.asOutParam()));
+        std::string const strStored = str(bstrStored);
+        // The value set is one a client had accepted, or the one before when neither was.
+        if (SUCCEEDED(aResults[0]) || SUCCEEDED(aResults[1]))
+        {
+            EXPECT_TRUE((SUCCEEDED(aResults[0]) && strStored == aValues[0]) || (SUCCEEDED(aResults[1]) && strStored == aValues[1]))
+                << strStored;
+        }
+        else
+        {
+            EXPECT_EQ(strListening, strStored);
+        }
+        // A free port is accepted whatever the other client does; Beta's never is.
+        EXPECT_EQ(S_OK, aResults[0]) << aTexts[0];
+        EXPECT_EQ(uRound % 2 ? E_FAIL : S_OK, aResults[1]) << aTexts[1];
+        // And it is the value that listens.
+        strListening = strStored;
+        LONG const lPort = portOf(running, 0);
+        if (strStored != strPair)
+        {
+            EXPECT_EQ(LONG(std::stoul(strStored)), lPort);
+        }
+        EXPECT_TRUE(listensOn(lPort)) << lPort;
+        if (lPort != lListening)
+        {
+            EXPECT_FALSE(listensOn(lListening)) << lListening;
+        }
+        lListening = lPort;
+        EXPECT_TRUE(listensOn(uBase + 1)) << "Beta's port is Beta's";
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    servers.clear();
+    for (ComPtr<ISession> &pClient : clients)
+        pClient->UnlockMachine();
+    powerDownAll(running);
 }

@@ -3,15 +3,20 @@
 // with GNU tar; read, interpreted and imported as plain files and as OVA archives, with and
 // without manifests; hostile packages that must leave nothing behind; and the tables of the
 // interpretation's limits and of the import's options and edge cases.
+#include "address-sanitizer.h"
 #include "appliance-process-support.h"
+
+#include <ddu/vd.h>
 
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
+#include <rt/err.h>
 
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -563,6 +568,161 @@ TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
     EXPECT_TRUE(fs::exists(m_src / "disk2.vmdk"));
 }
 
+/** The names of the files in the folder. */
+std::set<std::string> filesIn(const fs::path &dir)
+{
+    std::set<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        files.insert(it->path().filename().string());
+    return files;
+}
+
+/** The server's resident memory in KiB (VmRSS of /proc/<pid>/status), 0 when unknown. */
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string strLine;
+    while (std::getline(status, strLine))
+        if (strLine.rfind("VmRSS:", 0) == 0)
+            return std::stol(strLine.substr(6));
+    return 0;
+}
+
+TEST_F(ApplianceImportProcessTest, DisksBeyondTheLargestAreRefusedAndTheServerKeepsNoMemory)
+{
+    // A disk without a file is made empty at its declared capacity.
+    auto const fnAppliance = [&](const std::string &strName, uint64_t cbCapacity) {
+        fs::path const path = m_src / (strName + ".ovf");
+        writeText(path, envelope({{"vmdisk1", "", cbCapacity}},
+                                 system(strName, cpus(1, "1") + memoryMB(2, "256") + sata(3) + disk(4, 3, 0, "vmdisk1"))));
+        return path;
+    };
+    pid_t const pidServer = serverPidOf(m_home);
+    ASSERT_GT(pidServer, 0);
+    // The first import loads what every import uses.
+    ASSERT_EQ(interpret(fnAppliance("Warm", 64 << 20)).first, S_OK);
+    ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
+
+    // 1 TiB is made, and its grain tables (64 MiB) do not stay in the server.
+    ASSERT_EQ(interpret(fnAppliance("Big", uint64_t(1) << 40)).first, S_OK);
+    EXPECT_TRUE(warnings().empty());
+    long const cKiBBefore = residentKiB(pidServer);
+    ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
+    if (!QUIL_TEST_ADDRESS_SANITIZER)
+    {
+        EXPECT_LT(residentKiB(pidServer) - cKiBBefore, 8 << 10) << "KiB before: " << cKiBBefore;
+    }
+    ComPtr<IMachine> pBig = importedMachine();
+    ASSERT_TRUE(pBig);
+    com::SafeIfaceArray<IMedium> aMedia;
+    ASSERT_EQ(pBig->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()), S_OK);
+    ASSERT_EQ(aMedia.size(), 1u);
+    LONG64 cbLogical = 0;
+    EXPECT_EQ(aMedia[0]->get_LogicalSize(&cbLogical), S_OK);
+    EXPECT_EQ(cbLogical, LONG64(1) << 40);
+    ComPtr<IProgress> pDelete;
+    ASSERT_EQ(pBig->Delete(aMedia.array(), pDelete.asOutParam()), S_OK);
+    EXPECT_EQ(finish(pDelete).first, S_OK);
+
+    // Beyond the largest: a warning, then a refusal before anything is written.
+    ComPtr<ISystemProperties> pProperties;
+    ASSERT_EQ(m_pRoot->get_SystemProperties(pProperties.asOutParam()), S_OK);
+    LONG64 cbLargest = 0;
+    ASSERT_EQ(pProperties->get_InfoVDSize(&cbLargest), S_OK);
+    for (unsigned cTiB : {4u, 8u})
+    {
+        std::string const strName = "Huge" + std::to_string(cTiB);
+        SCOPED_TRACE(strName);
+        uint64_t const cMB = uint64_t(cTiB) << 20;
+        ASSERT_EQ(interpret(fnAppliance(strName, uint64_t(cTiB) << 40)).first, S_OK);
+        EXPECT_EQ(warnings(), std::vector<std::string>{"The virtual system \"" + strName
+                                                       + "\" declares the disk image \"vmdisk1\" without a file of "
+                                                       + std::to_string(cMB) + " MB, but Quillstone creates empty disk "
+                                                       "images of max " + std::to_string(cbLargest >> 20) + " MB only."});
+        long const cKiBHugeBefore = residentKiB(pidServer);
+        auto const [hrc, strText] = import();
+        EXPECT_EQ(hrc, QUIL_E_FILE_ERROR);
+        EXPECT_EQ(strText, "Cannot create the disk image '" + (m_vms / strName / (strName + ".vmdk")).string() + "' of "
+                               + std::to_string(cMB) + " MB that the appliance declares without a file: Quillstone "
+                               "creates empty disk images of at most " + std::to_string(cbLargest >> 20) + " MB");
+        if (!QUIL_TEST_ADDRESS_SANITIZER)
+        {
+            EXPECT_LT(residentKiB(pidServer) - cKiBHugeBefore, 2 << 10);
+        }
+        com::SafeIfaceArray<IMachine> aMachines;
+        EXPECT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+        EXPECT_EQ(aMachines.size(), 1u) << "the first import's alone";
+        EXPECT_EQ(filesIn(m_vms), std::set<std::string>{"Warm"});
+    }
+
+    // An image whose header claims 4 TiB, in half a megabyte: its copy is refused before it begins.
+    {
+        PVDISK pDisk = nullptr;
+        ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
+        EXPECT_EQ(VDCreateBase(pDisk, "VMDK", (m_src / "claims.vmdk").c_str(), uint64_t(4) << 40,
+                               VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+                  VINF_SUCCESS);
+        VDDestroy(pDisk);
+    }
+    writeText(m_src / "Claims.ovf", envelope({{"vmdisk1", "claims.vmdk", 1 << 20}},
+                                             system("Claims", cpus(1, "1") + memoryMB(2, "256") + sata(3)
+                                                                  + disk(4, 3, 0, "vmdisk1"))));
+    ASSERT_EQ(interpret(m_src / "Claims.ovf").first, S_OK);
+    EXPECT_EQ(import(), std::make_pair(QUIL_E_FILE_ERROR,
+                                       "Could not import the medium storage unit '" + (m_src / "claims.vmdk").string()
+                                           + "': its disk of 4194304 MB is larger than the "
+                                           + std::to_string(cbLargest >> 20) + " MB of the largest disk image Quillstone creates"));
+    EXPECT_EQ(filesIn(m_vms), std::set<std::string>{"Warm"});
+}
+
+TEST_F(ApplianceImportProcessTest, DisksWithoutFilesEachGetAnImageOfTheirOwn)
+{
+    // Two disks without files, and a third whose file has the name the first would get.
+    makeDisk("Two", 4 << 20, 3);
+    writeText(m_src / "Two.ovf",
+              envelope({{"vmdisk1", "", 16 << 20}, {"vmdisk2", "", 8 << 20}, {"vmdisk3", "Two.vmdk", 4 << 20}},
+                       system("Two", cpus(1, "1") + memoryMB(2, "256") + sata(3) + disk(4, 3, 0, "vmdisk1")
+                                         + disk(5, 3, 1, "vmdisk2") + disk(6, 3, 2, "vmdisk3"))));
+    fs::path const folder = m_vms / "Two";
+    ASSERT_EQ(interpret(m_src / "Two.ovf").first, S_OK);
+    std::vector<std::string> targets; // the value, the fourth of the entry's fields
+    for (const std::string &strLine : entriesOf(descriptions()[0], VirtualSystemDescriptionType_HardDiskImage))
+    {
+        size_t off = 0;
+        for (int i = 0; i < 3; i++)
+            off = strLine.find('|', off) + 1;
+        targets.push_back(strLine.substr(off, strLine.find('|', off) - off));
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{(folder / "Two.vmdk").string(), (folder / "Two_1.vmdk").string(),
+                                                 (folder / "Two_2.vmdk").string()}));
+    ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
+    ComPtr<IMachine> pMachine = importedMachine();
+    ASSERT_TRUE(pMachine);
+    std::vector<std::string> const attached = attachmentsOf(pMachine);
+    ASSERT_EQ(attached.size(), 3u);
+    std::set<std::string> images;
+    for (const std::string &strLine : attached)
+        images.insert(fs::path(strLine.substr(strLine.find(" /") + 1)).filename().string());
+    EXPECT_EQ(images, (std::set<std::string>{"Two.vmdk", "Two_1.vmdk", "Two_2.vmdk"}));
+    EXPECT_TRUE(imageEquals(folder / "Two_2.vmdk", m_src / "Two.raw"));
+
+    // A client that gives two of them the same target: the second gets a name of its own.
+    ASSERT_EQ(interpret(m_src / "Two.ovf").first, S_OK);
+    fs::path const same = m_vms / "Same" / "same.vmdk";
+    int iImage = 0;
+    editEntries(descriptions()[0], [&](VirtualSystemDescriptionType enmType, std::string &strValue, std::string &) {
+        if (enmType == VirtualSystemDescriptionType_Name)
+            strValue = "Same";
+        else if (enmType == VirtualSystemDescriptionType_HardDiskImage && iImage++ < 2)
+            strValue = same.string();
+        return true;
+    });
+    ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
+    EXPECT_TRUE(fs::exists(same));
+    EXPECT_TRUE(fs::exists(m_vms / "Same" / "same_1.vmdk"));
+}
+
 // ---- The interpretation's table -------------------------------------------------------------
 
 TEST_F(ApplianceImportProcessTest, InterpretationAppliesTheLimits)
@@ -820,16 +980,6 @@ std::set<std::string> ownFilesOf(IMachine *pMachine)
     return files;
 }
 
-/** The names of the files in the folder. */
-std::set<std::string> filesIn(const fs::path &dir)
-{
-    std::set<std::string> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), itEnd; !ec && it != itEnd; it.increment(ec))
-        files.insert(it->path().filename().string());
-    return files;
-}
-
 class ApplianceImportSafetyTest : public ApplianceImportProcessTest
 {
 protected:
@@ -1050,6 +1200,75 @@ TEST_F(ApplianceImportSafetyTest, AnImportKilledAnywhereLeavesNothingTheNextImpo
         deleteAllMachines();
         ASSERT_FALSE(HasFatalFailure());
     }
+}
+
+TEST_F(ApplianceImportSafetyTest, ACancelAnywhereInAnImportLeavesNothingAndTheServerLives)
+{
+    // An image read from a file and one made empty, so that a cancel meets both kinds of disk
+    // task at their start, in a plain package and in an archive.
+    makeDisk("disk1", 16 << 20, 1);
+    makeDisk("disk2", 4 << 20, 2);
+    std::vector<DiskSpec> disks = packDisks();
+    disks[0].cbCapacity = 16 << 20;
+    disks.push_back({"vmdisk3", "", 32 << 20});
+    std::string const strSystem = system("Pack", cpus(1, "1") + memoryMB(2, "256") + ide(3, 0) + sata(4)
+                                                     + disk(5, 3, 0, "vmdisk1") + disk(6, 4, 0, "vmdisk3")
+                                                     + disk(7, 4, 1, "vmdisk2"));
+    writeText(m_src / "Pack.ovf", envelope(disks, strSystem));
+    pack(m_src, m_src / "Pack.ova", {"Pack.ovf", "disk1.vmdk", "disk2.vmdk"});
+    pid_t const pidServer = serverPidOf(m_home);
+    ASSERT_GT(pidServer, 0);
+
+    // A whole import first: the run the random cancel points are spread over.
+    ASSERT_EQ(interpret(m_src / "Pack.ova").first, S_OK);
+    auto const tsStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(import(), std::make_pair(S_OK, std::string()));
+    auto const cUsWhole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    deleteAllMachines();
+
+    unsigned const uSeed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(uSeed));
+    std::mt19937 rng(uSeed);
+    std::uniform_int_distribution<long> early(0, 50000), anywhere(0, long(cUsWhole));
+    unsigned cCancelled = 0;
+    for (int i = 0; i < 40; i++)
+    {
+        long const cUs = i < 20 ? early(rng) : anywhere(rng);
+        fs::path const source = m_src / (i % 2 ? "Pack.ovf" : "Pack.ova");
+        std::string const strCase = source.filename().string() + ", cancel at " + std::to_string(cUs) + " us";
+        ASSERT_EQ(interpret(source).first, S_OK) << strCase;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(m_pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << strCase;
+        std::this_thread::sleep_for(std::chrono::microseconds(cUs));
+        HRESULT const hrcCancel = pProgress->Cancel();
+        auto const [hrc, strText] = finish(pProgress);
+        ASSERT_EQ(serverPidOf(m_home), pidServer) << strCase;
+        BOOL fCanceled = FALSE;
+        EXPECT_EQ(pProgress->get_Canceled(&fCanceled), S_OK);
+        if (FAILED(hrc))
+        {
+            // Cancelled in time: nothing of the import is left.
+            cCancelled++;
+            EXPECT_EQ(hrcCancel, S_OK) << strCase;
+            EXPECT_TRUE(fCanceled) << strCase << ": " << strText;
+            expectNothingLeft(strCase + ": " + strText);
+            EXPECT_TRUE(importMarkersIn(m_vms).empty()) << strCase;
+        }
+        else
+        {
+            // Too late: the import refused the cancel and keeps its machine, whole.
+            EXPECT_EQ(hrcCancel, QUIL_E_INVALID_OBJECT_STATE) << strCase;
+            EXPECT_FALSE(fCanceled) << strCase;
+            expectOnlyWholeMachines(strCase);
+            deleteAllMachines();
+        }
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    EXPECT_GT(cCancelled, 0u);
+    // The server still imports.
+    ASSERT_EQ(interpret(m_src / "Pack.ovf").first, S_OK);
+    EXPECT_EQ(import(), std::make_pair(S_OK, std::string()));
+    expectOnlyWholeMachines("after the cancels");
 }
 
 } // namespace applianceimportprocesstest

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,6 +143,91 @@ TEST_F(MachineAttributesProcessTest, NamesLoseTheBlanksAroundThemAndBlanksAloneN
     EXPECT_EQ(S_OK, pSession->UnlockMachine());
     EXPECT_TRUE(fs::exists(vms / "Renamed/Renamed.quil"));
     EXPECT_FALSE(fs::exists(vms / " Renamed "));
+}
+
+TEST_F(MachineAttributesProcessTest, NamesOfUnicodeBlanksControlCharactersOrTooLongForTheFilesAreRefusedUpFront)
+{
+    connectRoot();
+    ComPtr<ISystemProperties> pProperties;
+    ASSERT_EQ(S_OK, m_pRoot->get_SystemProperties(pProperties.asOutParam()));
+    fs::path const vms = m_folder.path() / "vms";
+    ASSERT_EQ(S_OK, pProperties->put_DefaultMachineFolder(com::Bstr(vms.c_str()).raw())) << lastErrorText();
+    std::string const strBlank = "A machine name cannot consist of blanks only";
+    std::string const strControl = "A machine name cannot hold control characters (U+";
+    std::string const strLong = "The machine name is too long for the names of its files: it takes ";
+    std::string const str242(242, 'n'), str243(243, 'n'), str300(300, 'n');
+    std::string strWide; // 122 two-byte characters: 244 bytes
+    for (int i = 0; i < 122; i++)
+        strWide += "\xc3\xa9";
+    // A rename first refuses what a settings file cannot hold.
+    std::string const strNotSettings = "Argument aName is invalid (must be text a settings file can hold)";
+    struct
+    {
+        std::string strName;
+        std::string strText;       // the start of the refusal's text
+        std::string strRenameText; // when a rename's differs
+    } const aCases[] = {
+        {"\xc2\xa0", strBlank, ""},                         // no-break space
+        {"\xe3\x80\x80 \xc2\xa0\t", strBlank, ""},          // ideographic space among others
+        {"\xe2\x80\x83\xe2\x80\xa8", strBlank, ""},         // em space, line separator
+        {"Fo\no", strControl + "000A)", ""},
+        {"a\x01z", strControl + "0001)", strNotSettings},
+        {"a\x7fz", strControl + "007F)", ""},
+        {"a\xc2\x85z", strControl + "0085)", ""},           // next line, inside the name
+        {str243, strLong + "243 bytes, at most 242", ""},
+        {strWide, strLong + "244 bytes, at most 242", ""},
+        {str300, strLong + "300 bytes, at most 242", ""},
+    };
+    ComPtr<FakeSession> pSession = FakeSession::create();
+    ComPtr<IMachine> pKept;
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(nullptr, com::Bstr("Kept").raw(), nullptr, nullptr, FALSE, pKept.asOutParam()));
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pKept)) << lastErrorText();
+    ASSERT_EQ(S_OK, pKept->LockMachine(static_cast<ISession *>(pSession), LockType_Write)) << lastErrorText();
+    ComPtr<IMachine> pSM;
+    ASSERT_EQ(S_OK, pSession->get_Machine(pSM.asOutParam()));
+    for (const auto &rCase : aCases)
+    {
+        std::string const strCase = "'" + rCase.strName.substr(0, 20) + "' (" + std::to_string(rCase.strName.size()) + " bytes)";
+        ComPtr<IMachine> pNone;
+        EXPECT_EQ(E_INVALIDARG, m_pRoot->CreateMachine(nullptr, com::Bstr(rCase.strName.c_str()).raw(), nullptr, nullptr,
+                                                       FALSE, pNone.asOutParam()))
+            << strCase;
+        EXPECT_EQ(0u, lastErrorText().rfind(rCase.strText, 0)) << strCase << ": " << lastErrorText();
+        EXPECT_FALSE(pNone);
+        com::Bstr bstrFile;
+        EXPECT_EQ(E_INVALIDARG, m_pRoot->ComposeMachineFilename(com::Bstr(rCase.strName.c_str()).raw(), nullptr,
+                                                                bstrFile.asOutParam()))
+            << strCase;
+        EXPECT_EQ(0u, lastErrorText().rfind(rCase.strText, 0)) << strCase << ": " << lastErrorText();
+        EXPECT_EQ(E_INVALIDARG, pSM->put_Name(com::Bstr(rCase.strName.c_str()).raw())) << strCase;
+        EXPECT_EQ(0u, lastErrorText().rfind(rCase.strRenameText.empty() ? rCase.strText : rCase.strRenameText, 0))
+            << strCase << ": " << lastErrorText();
+    }
+    // Nothing was written for them.
+    std::set<std::string> folders;
+    for (const auto &entry : fs::directory_iterator(vms))
+        folders.insert(entry.path().filename().string());
+    EXPECT_EQ(folders, std::set<std::string>{"Kept"});
+    com::Bstr bstrName;
+    EXPECT_EQ(S_OK, pSM->get_Name(bstrName.asOutParam()));
+    EXPECT_EQ("Kept", str(bstrName));
+    pSM.setNull();
+    EXPECT_EQ(S_OK, pSession->UnlockMachine());
+
+    // Unicode blanks around a name go, as ASCII ones do; the longest name its files allow
+    // is created and registered.
+    for (const std::string &strName : {std::string("\xe3\x80\x80Wide\xc2\xa0"), str242})
+    {
+        ComPtr<IMachine> pMachine;
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(nullptr, com::Bstr(strName.c_str()).raw(), nullptr, nullptr, FALSE,
+                                               pMachine.asOutParam()))
+            << lastErrorText();
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine)) << lastErrorText();
+        EXPECT_EQ(S_OK, pMachine->get_Name(bstrName.asOutParam()));
+        std::string const strGiven = strName == str242 ? str242 : "Wide";
+        EXPECT_EQ(strGiven, str(bstrName));
+        EXPECT_TRUE(fs::exists(vms / strGiven / (strGiven + ".quil")));
+    }
 }
 
 TEST_F(MachineAttributesProcessTest, ARegistrationThatCannotBeSavedLeavesNoFileBehind)

@@ -4,6 +4,9 @@
 //
 //     quilsvc-test-client set KEY VALUE    SetExtraData
 //     quilsvc-test-client get KEY          GetExtraData
+//     quilsvc-test-client getloop KEY [THREADS]
+//                                          GetExtraData again and again on THREADS threads, the
+//                                          first result and length printed, until a read fails
 //     quilsvc-test-client unlockread PATH  UnlockRead of the hard disk at PATH (the state after)
 //     quilsvc-test-client usbdevices       the host's USB devices, "<vendor>:<state>" joined by ","
 #include <com/activation.h>
@@ -14,9 +17,15 @@
 #include <QuilAPI.h>
 #include <QuilAPIProxies.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 int main(int argc, char **argv)
 {
@@ -29,6 +38,33 @@ int main(int argc, char **argv)
         hrc = pRoot->SetExtraData(com::Bstr(argv[2]).raw(), com::Bstr(argv[3]).raw());
     else if (SUCCEEDED(hrc) && argc == 3 && !std::strcmp(argv[1], "get"))
         hrc = pRoot->GetExtraData(com::Bstr(argv[2]).raw(), bstrOut.asOutParam());
+    else if (SUCCEEDED(hrc) && (argc == 3 || argc == 4) && !std::strcmp(argv[1], "getloop"))
+    {
+        // On THREADS threads (1 when not given) until a read fails or the process is stopped
+        // or killed; the first answer's result and length are printed.
+        std::atomic<HRESULT> hrcLoop{S_OK};
+        std::once_flag printed;
+        auto const fnLoop = [&] {
+            com::Bstr bstrValue;
+            for (HRESULT hrcRead = S_OK; SUCCEEDED(hrcRead);)
+            {
+                hrcRead = pRoot->GetExtraData(com::Bstr(argv[2]).raw(), bstrValue.asOutParam());
+                std::call_once(printed, [&] {
+                    std::printf("0x%08X %zu\n", static_cast<unsigned>(hrcRead), com::Utf8Str(bstrValue).length());
+                    std::fflush(stdout);
+                });
+                if (FAILED(hrcRead))
+                    hrcLoop = hrcRead;
+            }
+        };
+        std::vector<std::thread> threads(argc == 4 ? std::max(1, std::atoi(argv[3])) : 1);
+        for (std::thread &rThread : threads)
+            rThread = std::thread(fnLoop);
+        for (std::thread &rThread : threads)
+            rThread.join();
+        hrc = hrcLoop;
+        bstrOut = com::Bstr("the reads ended");
+    }
     else if (SUCCEEDED(hrc) && argc == 3 && !std::strcmp(argv[1], "unlockread"))
     {
         IMedium *pMedium = nullptr;

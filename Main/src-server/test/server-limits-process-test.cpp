@@ -2,6 +2,7 @@
 // used up, connections that never ask anything, huge frames sent slowly, server locks undone
 // by someone who never took them, FIFOs where settings files belong, and an endpoint folder
 // that another user made.
+#include "address-sanitizer.h"
 #include "server-fixture.h"
 
 #include <com/rpc/endpoint.h>
@@ -22,15 +23,6 @@
 #include <unistd.h>
 
 
-// Clang names its address sanitizer through __has_feature, gcc through __SANITIZE_ADDRESS__.
-#if defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define QUIL_TEST_CLANG_ASAN 1
-#  endif
-#endif
-#ifndef QUIL_TEST_CLANG_ASAN
-#  define QUIL_TEST_CLANG_ASAN 0
-#endif
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,6 +88,14 @@ private:
     int m_fd = -1;
 };
 
+/** The endpoint of the home folder's server in this process's environment. */
+std::string endpointOf(const fs::path &home)
+{
+    std::string strPath;
+    EXPECT_EQ(S_OK, com::rpc::endpointPath(home.c_str(), strPath));
+    return strPath;
+}
+
 size_t countOf(const std::string &strText, const std::string &strPart)
 {
     size_t c = 0;
@@ -128,7 +128,7 @@ protected:
 
 TEST_F(ServerLimitsTest, OutOfDescriptorsTheListenerWaitsAndServesOnceTheyAreFree)
 {
-#if defined(__SANITIZE_ADDRESS__) || QUIL_TEST_CLANG_ASAN
+#if QUIL_TEST_ADDRESS_SANITIZER
     GTEST_SKIP() << "the sanitizers' own checks open descriptors: at the limit they fail, not the server";
 #endif
     connectRoot();
@@ -393,6 +393,174 @@ TEST_F(ServerLimitsTest, WithoutARuntimeFolderTheSocketFollowsHomeAndAKilledServ
     setenv("HOME", strSavedHome.c_str(), 1);
     if (pszRuntime)
         setenv("XDG_RUNTIME_DIR", strSavedRuntime.c_str(), 1);
+}
+
+TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
+{
+    connectRoot();
+    RawConnection probe(m_home);
+    ASSERT_EQ(S_OK, probe.greeting());
+    pid_t const pidServer = probe.peerPid();
+    ASSERT_GT(pidServer, 0);
+    // A value of 1 MiB is an answer of 2 MiB; the second of 8 MiB makes answers of 16 MiB.
+    ASSERT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("GUI/big").raw(), com::Bstr(std::string(1 << 20, 'v').c_str()).raw()));
+    ASSERT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("GUI/huge").raw(), com::Bstr(std::string(8 << 20, 'h').c_str()).raw()));
+    size_t const cKbBefore = statusKb(pidServer, "VmRSS");
+
+    // Eight readers of the large value, each on three threads in a loop: 24 reads at once,
+    // and a stopped reader always has an answer on its way.
+    constexpr size_t kcReaders = 8, kcThreads = 3;
+    std::vector<std::unique_ptr<ChildProcess>> readers;
+    for (size_t i = 0; i < kcReaders; i++)
+        readers.push_back(std::make_unique<ChildProcess>(
+            QUIL_TEST_CLIENT_PATH, std::vector<std::string>{"getloop", "GUI/big", std::to_string(kcThreads)},
+            std::vector<std::string>{}, m_folder.path() / ("reader" + std::to_string(i))));
+    for (size_t i = 0; i < kcReaders; i++)
+        ASSERT_TRUE(waitFor([&] { return readFile(m_folder.path() / ("reader" + std::to_string(i))) == "0x00000000 1048576\n"; }))
+            << i;
+    // While they read, the server holds little more than the answers on their way.
+    size_t const cKbReading = statusKb(pidServer, "VmRSS");
+    if (!QUIL_TEST_ADDRESS_SANITIZER)
+    {
+        EXPECT_LT(cKbReading, cKbBefore + kcReaders * kcThreads * 6 * 1024) << "before " << cKbBefore << " kB";
+    }
+
+    // Half are killed; the other half stop, and with them the reading of their answers.
+    for (size_t i = 0; i < kcReaders; i++)
+        ::kill(readers[i]->pid(), i % 2 ? SIGSTOP : SIGKILL);
+    auto const tsStopped = std::chrono::steady_clock::now();
+    // So does a reader of the larger value on twenty threads: its answers would hold more than
+    // the server keeps for a peer, which is dropped without waiting. (Its first twenty calls
+    // come at once: when the server makes their answers faster than it reads them, the drop
+    // ends its first read already.)
+    ChildProcess greedy(QUIL_TEST_CLIENT_PATH, {"getloop", "GUI/huge", "20"}, {}, m_folder.path() / "greedy");
+    std::string strGreedyFirst;
+    ASSERT_TRUE(waitFor([&] { return (strGreedyFirst = readFile(m_folder.path() / "greedy")).find('\n') != std::string::npos; }));
+    ::kill(greedy.pid(), SIGSTOP);
+    strGreedyFirst.erase(strGreedyFirst.find('\n') + 1); // a dropped reader's last line may follow
+    EXPECT_TRUE(strGreedyFirst == "0x00000000 8388608\n" || strGreedyFirst.rfind("0x800706BE ", 0) == 0) << strGreedyFirst;
+    // (A server much slower than this one, as under the address sanitizer, may take longer to
+    // make those answers than the peer may leave one unread: then that drops it.)
+    std::string const strGreedy = "dropping the connection to process " + std::to_string(greedy.pid()) + ": ";
+    ASSERT_TRUE(waitFor([&] {
+        std::string const strLog = releaseLog();
+        return strLog.find(strGreedy + "it leaves more than 256 MiB of answers unread") != std::string::npos
+            || (QUIL_TEST_ADDRESS_SANITIZER && strLog.find(strGreedy + "it read nothing for 10 s") != std::string::npos);
+    })) << releaseLog();
+    // A stopped reader is dropped once an answer waited 10 s for it. (One stopped while each of
+    // its threads had just had its answer, and asked nothing yet, has none on its way: under
+    // load that can be so, and such a reader is merely idle.)
+    auto const fnDropped = [&](size_t i) {
+        return releaseLog().find("dropping the connection to process " + std::to_string(readers[i]->pid())
+                                 + ": it read nothing for 10 s")
+            != std::string::npos;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        for (size_t i = 1; i < kcReaders; i += 2)
+            if (fnDropped(i))
+                return true;
+        return false;
+    })) << releaseLog();
+    EXPECT_GE(std::chrono::steady_clock::now() - tsStopped, 9s);
+    // Dropped, they find their connections ended once they go on.
+    ::kill(greedy.pid(), SIGCONT);
+    EXPECT_EQ(0, greedy.waitExit());
+    for (size_t i = 1; i < kcReaders; i += 2)
+    {
+        bool const fDropped = fnDropped(i);
+        ::kill(readers[i]->pid(), fDropped ? SIGCONT : SIGKILL);
+        if (fDropped)
+        {
+            EXPECT_EQ(0, readers[i]->waitExit()) << i;
+        }
+    }
+    readers.clear();
+
+    // The memory of every answer is back with the system.
+    if (!QUIL_TEST_ADDRESS_SANITIZER)
+    {
+        size_t cKbNow = 0;
+        EXPECT_TRUE(waitFor([&] { return (cKbNow = statusKb(pidServer, "VmRSS")) < cKbBefore + 16 * 1024; }))
+            << "before " << cKbBefore << " kB, while reading " << cKbReading << " kB, now " << cKbNow << " kB";
+    }
+    EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/big").raw(), com::Bstr().asOutParam()));
+}
+
+TEST_F(ServerLimitsTest, ClientsWithOtherHomesReachTheServerOfTheirUserHomeAndDeadSocketsGo)
+{
+    // Two private home folders of the user; no runtime folder, so that the endpoint folder
+    // follows HOME.
+    fs::path const user1 = m_folder.path() / "user1", user2 = m_folder.path() / "user2";
+    for (const fs::path &user : {user1, user2})
+    {
+        fs::create_directories(user);
+        fs::permissions(user, fs::perms::owner_all);
+    }
+    const char *pszHome = getenv("HOME");
+    const char *pszRuntime = getenv("XDG_RUNTIME_DIR");
+    std::string const strSavedHome = pszHome ? pszHome : "", strSavedRuntime = pszRuntime ? pszRuntime : "";
+    setenv("HOME", user1.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    struct Restore
+    {
+        const std::string &strHome, &strRuntime;
+        bool fRuntime;
+        ~Restore()
+        {
+            setenv("HOME", strHome.c_str(), 1);
+            if (fRuntime)
+                setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1);
+        }
+    } const restore{strSavedHome, strSavedRuntime, pszRuntime != nullptr};
+
+    connectRoot();
+    RawConnection first(m_home);
+    ASSERT_TRUE(first.isOpen());
+    pid_t const pidServer = first.peerPid();
+    ASSERT_GT(pidServer, 0);
+    ASSERT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("GUI/x").raw(), com::Bstr("one server").raw()));
+
+    // A client of the same user home whose HOME is another folder reaches that server at once.
+    auto const tsAsk = std::chrono::steady_clock::now();
+    ProgramResult const other = runProgram(QUIL_TEST_CLIENT_PATH, {"get", "GUI/x"}, {"HOME=" + user2.string()});
+    EXPECT_EQ("0x00000000 one server\n", other.strStdout) << other.strStderr;
+    EXPECT_LT(std::chrono::steady_clock::now() - tsAsk, 10s);
+    EXPECT_EQ(pidServer, first.peerPid());
+    EXPECT_FALSE(fs::exists(user2 / ".quil-run" / fs::path(endpointOf(m_home)).filename()))
+        << "no second server made an endpoint";
+
+    // The server of another user home, kept busy by a client, is killed: its socket stays
+    // until a server starts.
+    fs::path const home2 = m_folder.path() / "home2";
+    fs::create_directories(home2);
+    ChildProcess client2(QUIL_TEST_CLIENT_PATH, {"getloop", "GUI/x"}, {"QUIL_USER_HOME=" + home2.string()},
+                         m_folder.path() / "client2");
+    ASSERT_TRUE(waitFor([&] { return readFile(m_folder.path() / "client2") == "0x00000000 0\n"; }));
+    std::string const strSocket2 = endpointOf(home2);
+    pid_t pidServer2 = -1;
+    {
+        RawConnection second(home2);
+        ASSERT_TRUE(second.isOpen());
+        pidServer2 = second.peerPid();
+    }
+    ASSERT_GT(pidServer2, 0);
+    ASSERT_EQ(0, ::kill(pidServer2, SIGKILL));
+    ASSERT_TRUE(waitForServerEnd(home2));
+    EXPECT_EQ(0, client2.waitExit());
+    EXPECT_TRUE(fs::exists(strSocket2)) << "a killed server cannot remove its socket";
+
+    // The next server start (here: of the first home, once its server is killed too) removes it.
+    first.close();
+    ASSERT_EQ(0, ::kill(pidServer, SIGKILL));
+    ASSERT_TRUE(waitForServerEnd(m_home));
+    m_pRoot.setNull();
+    connectRoot();
+    com::Bstr bstrValue;
+    EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/x").raw(), bstrValue.asOutParam()));
+    EXPECT_FALSE(fs::exists(strSocket2));
+    EXPECT_FALSE(fs::exists(fs::path(strSocket2).replace_extension(".home"))) << "the link to its home went with it";
+    EXPECT_TRUE(fs::exists(endpointOf(m_home)));
+    EXPECT_TRUE(fs::is_symlink(fs::path(endpointOf(m_home)).replace_extension(".home")));
 }
 
 } // namespace

@@ -34,7 +34,7 @@ TestFolder::~TestFolder()
 namespace {
 
 pid_t spawn(const char *pszProgram, const std::vector<std::string> &args, const std::vector<std::string> &env,
-            posix_spawn_file_actions_t *pActions)
+            posix_spawn_file_actions_t *pActions, const posix_spawnattr_t *pAttr = nullptr)
 {
     std::vector<std::string> all = args;
     all.insert(all.begin(), pszProgram);
@@ -61,7 +61,7 @@ pid_t spawn(const char *pszProgram, const std::vector<std::string> &args, const 
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], pActions, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid, argv[0], pActions, pAttr, argv.data(), envp.data()) != 0)
         throw std::runtime_error(std::string("cannot start ") + pszProgram);
     return pid;
 }
@@ -94,12 +94,38 @@ ProgramResult runProgram(const char *pszProgram, const std::vector<std::string> 
     return result;
 }
 
+ChildProcess::ChildProcess(const char *pszProgram, const std::vector<std::string> &args,
+                           const std::vector<std::string> &env, const fs::path &out)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!out.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A process group of its own: a test may stop it, which must not stop the test's job.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    try
+    {
+        m_pid = spawn(pszProgram, args, env, &actions, &attr);
+    }
+    catch (...)
+    {
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        throw;
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
 ServerProcess::ServerProcess(const std::vector<std::string> &args, const std::vector<std::string> &env)
-    : m_pid(spawn(QUIL_SVC_PATH, args, env, nullptr))
+    : ChildProcess(QUIL_SVC_PATH, args, env)
 {
 }
 
-ServerProcess::~ServerProcess()
+ChildProcess::~ChildProcess()
 {
     if (!m_fReaped)
     {
@@ -108,7 +134,7 @@ ServerProcess::~ServerProcess()
     }
 }
 
-int ServerProcess::waitExit(std::chrono::milliseconds wait)
+int ChildProcess::waitExit(std::chrono::milliseconds wait)
 {
     auto const tsEnd = std::chrono::steady_clock::now() + wait;
     for (;;)
@@ -125,7 +151,7 @@ int ServerProcess::waitExit(std::chrono::milliseconds wait)
     }
 }
 
-void ServerProcess::terminate()
+void ChildProcess::terminate()
 {
     kill(m_pid, SIGTERM);
 }

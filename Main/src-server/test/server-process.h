@@ -37,12 +37,18 @@ ProgramResult runServer(const std::vector<std::string> &args, const std::vector<
 ProgramResult runProgram(const char *pszProgram, const std::vector<std::string> &args,
                          const std::vector<std::string> &env);
 
-/** A QuilSVC running in the background; killed and reaped at the end if still running. */
-class ServerProcess
+/**
+ * A program running in the background (its standard output to the file given, if any); killed
+ * and reaped at the end if still running.
+ */
+class ChildProcess
 {
 public:
-    ServerProcess(const std::vector<std::string> &args, const std::vector<std::string> &env);
-    ~ServerProcess();
+    ChildProcess(const char *pszProgram, const std::vector<std::string> &args, const std::vector<std::string> &env,
+                 const std::filesystem::path &out = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
     pid_t pid() const { return m_pid; }
     /** Its exit status once ended within the wait, else -1 (still running). */
     int waitExit(std::chrono::milliseconds wait = kTestWaitGuard);
@@ -51,6 +57,13 @@ public:
 private:
     pid_t m_pid = -1;
     bool m_fReaped = false;
+};
+
+/** A QuilSVC running in the background. */
+class ServerProcess : public ChildProcess
+{
+public:
+    ServerProcess(const std::vector<std::string> &args, const std::vector<std::string> &env);
 };
 
 /** Reads a whole file; empty when it cannot. */

@@ -276,7 +276,12 @@ struct EnvelopeReader::Parser
         else if (!strcmp(pcszName, "AllocationUnits"))
             i.allocationUnits = pcszText;
         else if (!strcmp(pcszName, "VirtualQuantity"))
+        {
             ovfParseNumber(pcszText, i.virtualQuantity);
+            int64_t iQuantity = 0;
+            if (RTStrToInt64Full(pcszText, 0, &iQuantity) == VINF_SUCCESS && iQuantity < 0)
+                i.negativeQuantity = iQuantity;
+        }
         else if (!strcmp(pcszName, "Reservation"))
             ovfParseNumber(pcszText, i.reservation);
         else if (!strcmp(pcszName, "Limit"))
@@ -311,6 +316,9 @@ struct EnvelopeReader::Parser
             switch (i.resourceType)
             {
                 case ResourceType_Processor:
+                    if (i.negativeQuantity)
+                        throw OVFLogicError("Error reading \"%s\": CPU count %RI64 is negative, line %d", r.path.c_str(),
+                                            i.negativeQuantity, i.lineNumber);
                     if (i.virtualQuantity > UINT16_MAX)
                         throw OVFLogicError("Error reading \"%s\": CPU count %RI64 is larger than %d, line %d",
                                             r.path.c_str(), static_cast<int64_t>(i.virtualQuantity), UINT16_MAX,
@@ -323,6 +331,13 @@ struct EnvelopeReader::Parser
                         && !i.allocationUnits.equals("byte * 2^20"))
                         throw OVFLogicError("Error reading \"%s\": Invalid allocation unit \"%s\" specified with memory size item, line %d",
                                             r.path.c_str(), i.allocationUnits.c_str(), i.lineNumber);
+                    if (i.negativeQuantity)
+                        throw OVFLogicError("Error reading \"%s\": memory size %RI64 MB is negative, line %d", r.path.c_str(),
+                                            i.negativeQuantity, i.lineNumber);
+                    // In bytes the size must fit 64 bits: beyond, it would wrap to a smaller one.
+                    if (i.virtualQuantity > UINT64_MAX >> 20)
+                        throw OVFLogicError("Error reading \"%s\": memory size %RU64 MB is larger than %RU64 MB, line %d",
+                                            r.path.c_str(), i.virtualQuantity, UINT64_MAX >> 20, i.lineNumber);
                     vsys.memoryBytes = i.virtualQuantity << 20;
                     break;
 

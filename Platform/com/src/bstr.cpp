@@ -1,5 +1,7 @@
-// BSTR allocation: one heap block holding the byte count, the characters and a terminator.
+// BSTR allocation: one block holding the byte count, the characters and a terminator (a
+// large one straight from the system, see large-block.h).
 #include <com/bstr.h>
+#include <com/large-block.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,11 @@ uint32_t *prefixOf(BSTR bstr) noexcept
     return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(bstr) - g_cbPrefix);
 }
 
+size_t blockSizeOf(size_t cbText) noexcept
+{
+    return g_cbPrefix + cbText + sizeof(OLECHAR);
+}
+
 } // namespace
 
 BSTR SysAllocStringLen(const OLECHAR *pch, UINT cch) noexcept
@@ -22,7 +29,7 @@ BSTR SysAllocStringLen(const OLECHAR *pch, UINT cch) noexcept
     if (cch > (UINT32_MAX - g_cbPrefix - sizeof(OLECHAR)) / sizeof(OLECHAR))
         return nullptr;
     size_t const cbText = size_t(cch) * sizeof(OLECHAR);
-    auto *pbBlock = static_cast<uint8_t *>(std::malloc(g_cbPrefix + cbText + sizeof(OLECHAR)));
+    auto *pbBlock = static_cast<uint8_t *>(com::blockAlloc(blockSizeOf(cbText)));
     if (!pbBlock)
         return nullptr;
     uint32_t const cbStored = static_cast<uint32_t>(cbText);
@@ -51,7 +58,7 @@ BSTR SysAllocString(const OLECHAR *psz) noexcept
 void SysFreeString(BSTR bstr) noexcept
 {
     if (bstr)
-        std::free(prefixOf(bstr));
+        com::blockFree(prefixOf(bstr), blockSizeOf(SysStringByteLen(bstr)));
 }
 
 UINT SysStringByteLen(BSTR bstr) noexcept

@@ -5,9 +5,11 @@
 #include <rt/uuid.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -46,6 +48,84 @@ TEST(VmdkInterop, OurChainIsCleanFollowedAndEqualToRaw)
     int iStatus = -1;
     std::string const strCmp = runCommand("qemu-img compare '" + strDiff + "' '" + strRaw + "'", &iStatus);
     EXPECT_EQ(iStatus, 0) << strCmp;
+}
+
+/** The bytes the process's allocator has handed out and not taken back. */
+size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+/**
+ * A big disk's grain tables (2 KiB for every 32 MiB of disk) are not all held while it is
+ * written or read: a sparse image of 256 GiB with grains in 300 tables far apart (more than the
+ * image keeps, so that tables with entries the file does not have yet are given up), and a
+ * stream-optimized one of 1 TiB written forward to its last grain. Each keeps well below the
+ * size of its tables, and reads back what was written.
+ */
+TEST(VmdkMemory, ABigDisksTablesAreNotAllHeld)
+{
+    DduTempDir Dir;
+    constexpr uint64_t kcbTable = uint64_t(32) << 20; // the disk one table maps
+    constexpr size_t kcbBound = 4 << 20;
+    std::vector<uint8_t> const abGrain = pattern(64 << 10, 3);
+    auto const offOf = [&](uint64_t i) { return i * 27 * kcbTable + (i % 512) * abGrain.size(); };
+    std::string const strSparse = Dir / "sparse.vmdk";
+    {
+        size_t const cbBefore = heapInUse();
+        Disk D;
+        ASSERT_EQ(VDCreateBase(D, "VMDK", strSparse.c_str(), uint64_t(256) << 30, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                               nullptr, nullptr),
+                  VINF_SUCCESS);
+        for (uint64_t i = 0; i < 300; i++)
+            ASSERT_EQ(VDWrite(D, offOf(i), abGrain.data(), abGrain.size()), VINF_SUCCESS) << i;
+        // Tables given up and read again see their new entries.
+        std::vector<uint8_t> abRead(abGrain.size());
+        for (uint64_t i = 0; i < 300; i++)
+        {
+            ASSERT_EQ(VDRead(D, offOf(i), abRead.data(), abRead.size()), VINF_SUCCESS) << i;
+            EXPECT_TRUE(abRead == abGrain) << i;
+        }
+        EXPECT_LT(heapInUse() - cbBefore, kcbBound) << "created and written";
+    }
+    {
+        size_t const cbBefore = heapInUse();
+        Disk D;
+        ASSERT_EQ(VDOpen(D, "VMDK", strSparse.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+        std::vector<uint8_t> abRead(abGrain.size());
+        for (uint64_t i = 0; i < 300; i++)
+        {
+            ASSERT_EQ(VDRead(D, offOf(i), abRead.data(), abRead.size()), VINF_SUCCESS) << i;
+            EXPECT_TRUE(abRead == abGrain) << i;
+        }
+        ASSERT_EQ(VDRead(D, offOf(3) + abGrain.size(), abRead.data(), abRead.size()), VINF_SUCCESS);
+        EXPECT_TRUE(std::all_of(abRead.begin(), abRead.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_LT(heapInUse() - cbBefore, kcbBound) << "opened and read";
+    }
+    if (haveQemuImg())
+        expectCheckClean(strSparse);
+
+    std::string const strStream = Dir / "stream.vmdk";
+    uint64_t const cbStream = uint64_t(1) << 40;
+    {
+        size_t const cbBefore = heapInUse();
+        Disk D;
+        ASSERT_EQ(VDCreateBase(D, "VMDK", strStream.c_str(), cbStream, VD_VMDK_IMAGE_FLAGS_STREAM_OPTIMIZED, nullptr,
+                               nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+                  VINF_SUCCESS);
+        ASSERT_EQ(VDWrite(D, 0, abGrain.data(), abGrain.size()), VINF_SUCCESS);
+        ASSERT_EQ(VDWrite(D, cbStream / 2, abGrain.data(), abGrain.size()), VINF_SUCCESS);
+        ASSERT_EQ(VDWrite(D, cbStream - abGrain.size(), abGrain.data(), abGrain.size()), VINF_SUCCESS);
+        EXPECT_LT(heapInUse() - cbBefore, kcbBound) << "stream written";
+    }
+    Disk D;
+    ASSERT_EQ(VDOpen(D, "VMDK", strStream.c_str(), VD_OPEN_FLAGS_READONLY, nullptr), VINF_SUCCESS);
+    std::vector<uint8_t> abRead(abGrain.size());
+    for (uint64_t off : {uint64_t(0), cbStream / 2, cbStream - abGrain.size()})
+    {
+        ASSERT_EQ(VDRead(D, off, abRead.data(), abRead.size()), VINF_SUCCESS) << off;
+        EXPECT_TRUE(abRead == abGrain) << off;
+    }
 }
 
 TEST(VmdkInterop, StreamOptimizedBothWays)

@@ -4,7 +4,10 @@
 // - RTDirRemoveRecursive walks the tree through descriptors (openat with O_NOFOLLOW,
 //   unlinkat): a link inside is removed as a link, and a directory swapped for a link while
 //   the walk runs is not entered. Trailing slashes are dropped first: "top/" would make the
-//   kernel resolve a link named top to its target, whose contents are not ours to remove.
+//   kernel resolve a link named top to its target, whose contents are not ours to remove. A
+//   path whose last component is then "." or ".." ("top/.", "top/..") is refused
+//   (VERR_INVALID_PARAMETER, what the final rmdir would answer): the kernel would follow top
+//   there as well.
 #include <rt/dir.h>
 #include <rt/err.h>
 
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 int RTDirCreateUniqueNumbered(char *pszPath, size_t cbSize, RTFMODE fMode, size_t cchDigits, char chSep) noexcept
 {
@@ -126,6 +130,11 @@ int RTDirRemoveRecursive(const char *pszPath, uint32_t fFlags) noexcept
     // The root keeps its one slash.
     while (strPath.size() > 1 && strPath.back() == '/')
         strPath.pop_back();
+    std::string_view const svPath(strPath);
+    size_t const offLast = svPath.rfind('/');
+    std::string_view const svLast = offLast == std::string_view::npos ? svPath : svPath.substr(offLast + 1);
+    if (svLast == "." || svLast == "..")
+        return VERR_INVALID_PARAMETER;
     int const iFd = open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (iFd < 0)
         return errno == ENOTDIR || errno == ELOOP ? VERR_NOT_A_DIRECTORY : rtFsErrnoStatus();

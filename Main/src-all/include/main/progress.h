@@ -159,3 +159,21 @@ protected:
  * ends here; the calling thread keeps its error information.
  */
 void joinNestedProgress(IProgress *aNested) noexcept;
+
+/**
+ * The join of a nested task, made where the task starts: however the following task leaves
+ * the scope (a step that throws or fails between the start and the follow included), the
+ * nested task has been joined (joinNestedProgress) before what it works in is given up. A
+ * nested task that completed is left at once.
+ */
+class NestedTaskJoin
+{
+public:
+    explicit NestedTaskJoin(IProgress *aNested) noexcept : m_pNested(aNested) {}
+    ~NestedTaskJoin() { joinNestedProgress(m_pNested); }
+    NestedTaskJoin(const NestedTaskJoin &) = delete;
+    NestedTaskJoin &operator=(const NestedTaskJoin &) = delete;
+
+private:
+    ComPtr<IProgress> m_pNested;
+};

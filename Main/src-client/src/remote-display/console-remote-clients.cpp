@@ -330,6 +330,16 @@ com::Utf8Str Console::remoteDisplayFailureText(int vrc)
     }
     if (vrc == VERR_FILE_NOT_FOUND)
         return com::Utf8Str("Could not find the Quillstone Remote Desktop Extension library.");
+    if (vrc == VERR_ACCESS_DENIED)
+    {
+        // The server module listens on loopback addresses only and refuses any other.
+        com::Bstr bstrAddress;
+        if (mQRDEServer)
+            mQRDEServer->GetQRDEProperty(com::Bstr("TCP/Address").raw(), bstrAddress.asOutParam());
+        return com::Utf8StrFmt("Quillstone Remote Desktop Extension server does not listen on the address '%s': it "
+                               "listens on loopback addresses only (%Rrc)",
+                               com::Utf8Str(bstrAddress).c_str(), vrc);
+    }
     return com::Utf8StrFmt("Failed to launch Remote Desktop Extension server (%Rrc)", vrc);
 }
 

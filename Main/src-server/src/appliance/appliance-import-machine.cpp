@@ -111,6 +111,34 @@ void Appliance::importAllMachines(ImportState &aState, VDINTERFACEIO *aCallbacks
     if (FAILED(hrc))
         throw setError(hrc, "Could not create a session object to set up the imported machines");
 
+    // Before any folder or image is made: a disk without a file is made empty at the size the
+    // appliance declares, and one beyond the largest the import makes is refused; each image
+    // the import creates gets a name no other of its images takes (a client may have given two
+    // the same).
+    uint64_t const cbLargest = largestImportedDisk();
+    std::set<com::Utf8Str> targets;
+    for (const ComObjPtr<VirtualSystemDescription> &pDesc : m->descriptions)
+        for (DescriptionEntry *pEntry : pDesc->findByType(VirtualSystemDescriptionType_HardDiskImage))
+        {
+            auto const itDisk = m->reader->disks.find(pEntry->reference);
+            if (itDisk != m->reader->disks.end() && itDisk->second.href.isEmpty() && itDisk->second.capacity > 0
+                && uint64_t(itDisk->second.capacity) > cbLargest)
+                throw setError(QUIL_E_FILE_ERROR,
+                               "Cannot create the disk image '%s' of %RU64 MB that the appliance declares without a file: Quillstone creates empty disk images of at most %RU64 MB",
+                               pEntry->finalValue.c_str(), uint64_t(itDisk->second.capacity) >> 20, cbLargest >> 20);
+            RTUUIDVALUE uuid;
+            if (RT_SUCCESS(RTUuidFromStr(&uuid, pEntry->finalValue.c_str())))
+                continue; // an image the client chose by UUID is not created
+            if (targets.count(pEntry->finalValue))
+            {
+                com::Utf8Str strTarget = pEntry->finalValue;
+                makeUniqueDiskPath(strTarget, targets);
+                util::AutoWriteLock descLock(pDesc);
+                pEntry->finalValue = strTarget;
+            }
+            targets.insert(pEntry->finalValue);
+        }
+
     auto itDesc = m->descriptions.begin();
     for (const ovf::VirtualSystemRecord &rSystem : m->reader->virtualSystems)
     {
@@ -164,9 +192,10 @@ void Appliance::reserveMachineFolder(VirtualSystemDescription &aDescription, Imp
     };
     // A disk target in the wanted machine's folder follows the machine to the folder it gets.
     // The machine is named without the blanks around the wanted name.
-    com::Utf8Str const strWanted = machineNameTrimmed(aState.machineName);
+    com::Utf8Str strWhy;
+    com::Utf8Str const strWanted = machineNameFrom(aState.machineName, strWhy);
     if (strWanted.isEmpty())
-        throw setError(E_INVALIDARG, kszMachineNameBlank);
+        throw setError(E_INVALIDARG, "%s", strWhy.c_str());
     com::Utf8Str const strWantedFolder = fnFolderOf(fnSettingsFile(strWanted));
     auto const fnRebased = [&](const com::Utf8Str &strTarget, const com::Utf8Str &strFolder) {
         if (!RTPathStartsWith(strTarget.c_str(), strWantedFolder.c_str()) || strTarget.length() <= strWantedFolder.length()
@@ -635,6 +664,7 @@ void Appliance::createTargetDisk(const ovf::DiskRecord &aDisk, const com::Utf8St
         // The capacity is in bytes, which is what the medium takes.
         ComPtr<IProgress> pCreate;
         applianceCheck(aMedium->CreateBaseStorage(aDisk.capacity, MediumVariant_Standard, pCreate.asOutParam()));
+        NestedTaskJoin const join(pCreate);
         applianceCheck(aState.progress->SetNextOperation(
             com::Bstr(com::Utf8StrFmt("Creating disk image '%s'", aTarget.c_str())).raw(), aDisk.suggestedSizeMB));
         followAsyncProgress(aState.progress, pCreate);
@@ -647,7 +677,9 @@ void Appliance::createTargetDisk(const ovf::DiskRecord &aDisk, const com::Utf8St
         throw setError(QUIL_E_NOT_SUPPORTED, "Could not find a valid medium format for the source disk '%s'",
                        RTPathFilename(strSource.c_str()));
     applianceCheck(aMedium->importImage(strSource.c_str(), pSourceFormat, MediumVariant_Standard, aCallbacks, &aStorage,
-                                        ComObjPtr<Medium>(), pDiskProgress));
+                                        ComObjPtr<Medium>(), pDiskProgress, largestImportedDisk()));
+    // The disk task reads through the caller's I/O chain.
+    NestedTaskJoin const join(pDiskProgress);
     applianceCheck(aState.progress->SetNextOperation(
         com::Bstr(com::Utf8StrFmt("Importing virtual disk image '%s'", RTPathFilename(strSource.c_str()))).raw(),
         aDisk.suggestedSizeMB));

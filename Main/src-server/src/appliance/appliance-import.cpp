@@ -73,6 +73,11 @@ HRESULT Appliance::importLocalAppliance(Task &aTask)
     {
         hrc = E_OUTOFMEMORY;
     }
+    // A cancel that came after the last step the import checks it at still rolls back; once
+    // the import is past this point, a cancel is refused, so that an import that keeps its
+    // machines never ends as cancelled.
+    if (SUCCEEDED(hrc) && aTask.progress && !aTask.progress->markNoReturn())
+        hrc = E_FAIL;
     if (FAILED(hrc))
     {
         // The failure's text must survive the calls of the roll-back.

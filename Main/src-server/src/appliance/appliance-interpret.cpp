@@ -7,6 +7,7 @@
 #include "appliance-data.h"
 
 #include <server/root/quillstone.h>
+#include <server/root/system-properties.h>
 
 #include <main/auto-caller.h>
 
@@ -17,6 +18,8 @@
 #include <settings/machine-config-file.h>
 
 #include <rt/utf8.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -58,6 +61,13 @@ NetworkAdapterType applianceAdapterType(const RTCString &rType, const RTCString 
 }
 
 } // namespace
+
+uint64_t Appliance::largestImportedDisk()
+{
+    LONG64 cbLargest = 0;
+    applianceCheck(mRoot->getSystemProperties()->get_InfoVDSize(&cbLargest));
+    return uint64_t(std::max<LONG64>(cbLargest, 0));
+}
 
 HRESULT Appliance::Interpret()
 {
@@ -300,8 +310,14 @@ void Appliance::interpretSystem(const ovf::VirtualSystemRecord &aSystem,
         }
     }
 
-    // Disk images, in ascending disk id; each new image goes directly into the machine folder.
+    // Disk images, in ascending disk id; each new image goes directly into the machine folder,
+    // under a name that no other disk of the appliance takes.
     static const ovf::DiskRecord s_NoDisk;
+    uint64_t const cbLargest = largestImportedDisk();
+    std::set<com::Utf8Str> targets;
+    for (const ComObjPtr<VirtualSystemDescription> &pEarlier : aDescriptions)
+        for (const DescriptionEntry *pEntry : pEarlier->findByType(VirtualSystemDescriptionType_HardDiskImage))
+            targets.insert(pEntry->finalValue);
     for (const auto &[strDiskId, rVirtualDisk] : aSystem.virtualDisks)
     {
         auto const itDisk = m->reader->disks.find(rVirtualDisk.diskId);
@@ -309,10 +325,14 @@ void Appliance::interpretSystem(const ovf::VirtualSystemRecord &aSystem,
         if (!applianceIsVmdkFormat(rDisk.format))
             throw setError(QUIL_E_FILE_ERROR, "Unsupported format for virtual disk image in OVF: \"%s\"",
                            rDisk.format.c_str());
+        if (rDisk.href.isEmpty() && rDisk.capacity > 0 && uint64_t(rDisk.capacity) > cbLargest)
+            addWarning("The virtual system \"%s\" declares the disk image \"%s\" without a file of %RU64 MB, but Quillstone creates empty disk images of max %RU64 MB only.",
+                       aSystem.id.c_str(), rDisk.diskId.c_str(), uint64_t(rDisk.capacity) >> 20, cbLargest >> 20);
         com::Utf8Str const strFile = rDisk.href.isEmpty() ? com::Utf8StrFmt("%s.vmdk", strName.c_str())
                                                           : applianceHrefFileName(rDisk.href);
         com::Utf8Str strTarget = com::Utf8StrFmt("%s%c%s", strMachineFolder.c_str(), '/', strFile.c_str());
-        makeUniqueDiskPath(strTarget);
+        makeUniqueDiskPath(strTarget, targets);
+        targets.insert(strTarget);
         const DescriptionEntry *pController = pDesc->findControllerById(int32_t(rVirtualDisk.controllerInstanceId));
         if (!pController)
             throw setError(E_FAIL,

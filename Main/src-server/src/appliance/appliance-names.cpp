@@ -48,7 +48,7 @@ com::Utf8Str Appliance::ownMachineName(const com::Utf8Str &aElementName, const c
     return strName.isNotEmpty() ? strName : aOsType;
 }
 
-void Appliance::makeUniqueDiskPath(com::Utf8Str &aPath)
+void Appliance::makeUniqueDiskPath(com::Utf8Str &aPath, const std::set<com::Utf8Str> &aTaken)
 {
     com::ErrorInfoKeeper eik;
     com::Utf8Str strDir = aPath;
@@ -66,7 +66,7 @@ void Appliance::makeUniqueDiskPath(com::Utf8Str &aPath)
     for (int i = 1;; i++)
     {
         ComPtr<IMedium> pMedium;
-        if (   !RTPathExists(strCandidate.c_str())
+        if (   !aTaken.count(strCandidate) && !RTPathExists(strCandidate.c_str())
             && mRoot->FindMedium(com::Bstr(strCandidate).raw(), DeviceType_HardDisk, pMedium.asOutParam())
                    == QUIL_E_OBJECT_NOT_FOUND)
             break;

@@ -106,48 +106,39 @@ bool ownProgressOnLastOperation(Progress *pProgress)
 
 void Appliance::followAsyncProgress(Progress *aOwnProgress, IProgress *aNested)
 {
-    // The nested task works in what the caller owns (the I/O chain of a write or import, the
-    // files that its clean-up removes): however the following ends, the nested task has ended
-    // before the caller goes on.
-    try
+    // Every way out of here before the nested task completed ends in the caller's
+    // NestedTaskJoin, made where the nested task started.
+    ULONG cMirrored = 0;
+    for (;;)
     {
-        ULONG cMirrored = 0;
-        for (;;)
-        {
-            BOOL fCompleted = FALSE, fCanceled = FALSE;
-            applianceCheck(aNested->get_Completed(&fCompleted));
-            applianceCheck(aOwnProgress->get_Canceled(&fCanceled));
-            // A nested task past its point of no return refuses: it ends by itself.
-            if (fCanceled)
-                aNested->Cancel();
+        BOOL fCompleted = FALSE, fCanceled = FALSE;
+        applianceCheck(aNested->get_Completed(&fCompleted));
+        applianceCheck(aOwnProgress->get_Canceled(&fCanceled));
+        // A nested task past its point of no return refuses: it ends by itself.
+        if (fCanceled)
+            aNested->Cancel();
 
-            ULONG uOperation = 0;
-            applianceCheck(aNested->get_Operation(&uOperation));
-            while (cMirrored != uOperation)
-            {
-                com::Bstr bstrDescription;
-                ULONG uWeight = 0;
-                applianceCheck(aNested->get_OperationDescription(bstrDescription.asOutParam()));
-                applianceCheck(aNested->get_OperationWeight(&uWeight));
-                HRESULT const hrcStep = aOwnProgress->SetNextOperation(bstrDescription.raw(), uWeight);
-                // The S3 import's plan has no room for the nested import's disk steps: on its last
-                // operation the own progress stays there instead of failing a working import.
-                if (FAILED(hrcStep) && !ownProgressOnLastOperation(aOwnProgress))
-                    throw hrcStep;
-                cMirrored++;
-            }
-            ULONG uPercent = 0;
-            applianceCheck(aNested->get_OperationPercent(&uPercent));
-            applianceCheck(aOwnProgress->SetCurrentOperationProgress(uPercent));
-            if (fCompleted)
-                break;
-            applianceCheck(aNested->WaitForCompletion(100));
+        ULONG uOperation = 0;
+        applianceCheck(aNested->get_Operation(&uOperation));
+        while (cMirrored != uOperation)
+        {
+            com::Bstr bstrDescription;
+            ULONG uWeight = 0;
+            applianceCheck(aNested->get_OperationDescription(bstrDescription.asOutParam()));
+            applianceCheck(aNested->get_OperationWeight(&uWeight));
+            HRESULT const hrcStep = aOwnProgress->SetNextOperation(bstrDescription.raw(), uWeight);
+            // The S3 import's plan has no room for the nested import's disk steps: on its last
+            // operation the own progress stays there instead of failing a working import.
+            if (FAILED(hrcStep) && !ownProgressOnLastOperation(aOwnProgress))
+                throw hrcStep;
+            cMirrored++;
         }
-    }
-    catch (...)
-    {
-        joinNestedProgress(aNested);
-        throw;
+        ULONG uPercent = 0;
+        applianceCheck(aNested->get_OperationPercent(&uPercent));
+        applianceCheck(aOwnProgress->SetCurrentOperationProgress(uPercent));
+        if (fCompleted)
+            break;
+        applianceCheck(aNested->WaitForCompletion(100));
     }
 
     LONG lResult = S_OK;

@@ -123,10 +123,12 @@ private:
 
 void Appliance::followNested(util::AutoWriteLock &aLock, Task &aTask, Progress *aNested)
 {
-    // The nested task takes the appliance's lock itself.
+    // The nested task takes the appliance's lock itself: it is joined with the lock left, right
+    // after its start.
     aLock.leave();
     try
     {
+        NestedTaskJoin const join(aNested);
         followAsyncProgress(aTask.progress, aNested);
     }
     catch (...)

@@ -270,6 +270,7 @@ HRESULT Appliance::writePackage(Task &aTask, util::AutoWriteLockBase &aLock, VDI
                     pEntry->sizeMB);
                 applianceCheck(pSource->exportImage(fnWriteName(strTarget).c_str(), pFormat,
                                                     MediumVariant_VmdkStreamOptimized, aCallbacks, &aStorage, pConversion));
+                NestedTaskJoin const join(pConversion);
                 followAsyncProgress(aTask.progress, pConversion);
             }
             catch (...)

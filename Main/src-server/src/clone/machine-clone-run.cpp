@@ -227,10 +227,9 @@ HRESULT MachineCloneVM::copyOneImage(RunState &rState, const CloneMediumItem &rI
     hrc = pSrc->CloneTo(pTrg, uVariant, rpNewParent, pCloneProgress.asOutParam());
     if (SUCCEEDED(hrc))
     {
-        hrc = m_pProgress->WaitForAsyncProgressCompletion(pCloneProgress);
         // The copy writes into the target medium and folder that a failed clone removes.
-        if (FAILED(hrc))
-            joinNestedProgress(pCloneProgress);
+        NestedTaskJoin const join(pCloneProgress);
+        hrc = m_pProgress->WaitForAsyncProgressCompletion(pCloneProgress);
     }
     srcLock.acquire();
     LONG lResult = hrc;

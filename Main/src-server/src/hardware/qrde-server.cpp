@@ -132,6 +132,9 @@ HRESULT QRDEServer::restartOrRestore(FnRestore &&fnRestore)
 template <class T>
 HRESULT QRDEServer::set(T QRDEServerData::*pField, const T &value, hardware::StateDependency enmDep, bool fHook)
 {
+    std::unique_lock<std::mutex> turn(changeLock(), std::defer_lock);
+    if (fHook)
+        turn.lock();
     T oldValue{};
     HRESULT hrcHook = S_OK;
     HRESULT const hrc = setField(
@@ -161,6 +164,7 @@ HRESULT QRDEServer::put_Enabled(BOOL aEnabled)
     AutoCaller autoCaller(this);
     if (!autoCaller.isOk())
         return autoCaller.rc();
+    std::lock_guard<std::mutex> const turn(changeLock());
     hardware::AutoStateDependency dependency(mParent, hardware::StateDependency::MutableOrSaved);
     if (FAILED(dependency.rc()))
         return dependency.rc();
@@ -373,6 +377,7 @@ HRESULT QRDEServer::SetQRDEProperty(BSTR aKey, BSTR aValue)
     AutoCaller autoCaller(this);
     if (!autoCaller.isOk())
         return autoCaller.rc();
+    std::lock_guard<std::mutex> const turn(changeLock());
     hardware::AutoStateDependency dependency(mParent, hardware::StateDependency::Mutable);
     if (FAILED(dependency.rc()))
         return dependency.rc();

@@ -50,9 +50,10 @@ HRESULT Machine::put_Name(BSTR aName)
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    com::Utf8Str const strName = machineNameTrimmed(com::Utf8Str(aName));
+    com::Utf8Str strWhy;
+    com::Utf8Str const strName = machineNameFrom(com::Utf8Str(aName), strWhy);
     if (strName.isEmpty())
-        return setError(E_INVALIDARG, kszMachineNameBlank);
+        return setError(E_INVALIDARG, "%s", strWhy.c_str());
     RTUUIDVALUE uuid;
     if (RT_SUCCESS(RTUuidFromStr(&uuid, strName.c_str())) && !RTUuidIsNull(&uuid))
         return setError(E_INVALIDARG, "A machine cannot have a UUID as its name");

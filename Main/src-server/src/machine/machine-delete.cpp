@@ -220,9 +220,8 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
                 hrc = pMedium->DeleteStorage(pMediumProgress.asOutParam());
             if (SUCCEEDED(hrc))
             {
+                NestedTaskJoin const join(pMediumProgress);
                 hrc = aTask.pProgress->WaitForAsyncProgressCompletion(pMediumProgress);
-                if (FAILED(hrc))
-                    joinNestedProgress(pMediumProgress);
             }
             LONG lResult = S_OK;
             if (SUCCEEDED(hrc))

@@ -1,7 +1,27 @@
 // Machine names: as given to a machine, and as file names.
 #include <server/machine/machine-file-name.h>
 
+#include <rt/utf8.h>
+
 #include <string>
+
+namespace {
+
+/** Unicode's White_Space characters. */
+bool isWhiteSpace(RTUNICP cp) noexcept
+{
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680
+        || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f
+        || cp == 0x3000;
+}
+
+/** Unicode's control characters (general category Cc). */
+bool isControl(RTUNICP cp) noexcept
+{
+    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+}
+
+} // namespace
 
 com::Utf8Str machineNameForFile(const com::Utf8Str &aName)
 {
@@ -16,10 +36,48 @@ com::Utf8Str machineNameForFile(const com::Utf8Str &aName)
 
 com::Utf8Str machineNameTrimmed(const com::Utf8Str &aName)
 {
-    std::string str(aName.c_str());
-    size_t const offFirst = str.find_first_not_of(" \t\n\v\f\r");
+    const char *const pszStart = aName.c_str();
+    size_t offFirst = std::string::npos, offEnd = 0;
+    for (const char *psz = pszStart; *psz;)
+    {
+        const char *const pszChar = psz;
+        RTUNICP cp = 0;
+        if (RT_FAILURE(RTStrGetCpEx(&psz, &cp)))
+            cp = 0xfffd; // not white space: kept as it stands
+        if (isWhiteSpace(cp))
+            continue;
+        if (offFirst == std::string::npos)
+            offFirst = size_t(pszChar - pszStart);
+        offEnd = size_t(psz - pszStart);
+    }
     if (offFirst == std::string::npos)
         return com::Utf8Str();
-    size_t const offLast = str.find_last_not_of(" \t\n\v\f\r");
-    return com::Utf8Str(str.substr(offFirst, offLast - offFirst + 1).c_str());
+    return com::Utf8Str(std::string(pszStart + offFirst, offEnd - offFirst).c_str());
+}
+
+com::Utf8Str machineNameFrom(const com::Utf8Str &aName, com::Utf8Str &rstrWhy)
+{
+    com::Utf8Str const strName = machineNameTrimmed(aName);
+    if (strName.isEmpty())
+    {
+        rstrWhy = kszMachineNameBlank;
+        return com::Utf8Str();
+    }
+    for (const char *psz = strName.c_str(); *psz;)
+    {
+        RTUNICP cp = 0;
+        if (RT_SUCCESS(RTStrGetCpEx(&psz, &cp)) && isControl(cp))
+        {
+            rstrWhy = com::Utf8StrFmt("A machine name cannot hold control characters (U+%04X), such as line breaks and tabs",
+                                      unsigned(cp));
+            return com::Utf8Str();
+        }
+    }
+    if (strName.length() > kcbMachineNameMax)
+    {
+        rstrWhy = com::Utf8StrFmt("The machine name is too long for the names of its files: it takes %zu bytes, at most %zu are possible",
+                                  strName.length(), kcbMachineNameMax);
+        return com::Utf8Str();
+    }
+    return strName;
 }

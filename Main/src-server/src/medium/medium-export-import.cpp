@@ -80,7 +80,7 @@ HRESULT Medium::taskExportHandler(ExportTask &task)
 
 HRESULT Medium::importImage(const char *aFilename, const ComObjPtr<MediumFormat> &aFormat, ULONG aVariant,
                             VDINTERFACEIO *aVDImageIOCallbacks, void *aVDImageIOUser, const ComObjPtr<Medium> &aParent,
-                            const ComObjPtr<Progress> &aProgress)
+                            const ComObjPtr<Progress> &aProgress, uint64_t aMaxSize)
 {
     if (!aFilename || aFormat.isNull() || aProgress.isNull())
         return E_INVALIDARG;
@@ -88,7 +88,7 @@ HRESULT Medium::importImage(const char *aFilename, const ComObjPtr<MediumFormat>
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
 
-    Task *pTask = nullptr;
+    ImportTask *pTask = nullptr;
     {
         util::AutoReadLock treeLock(m->pRoot->getMediaTreeLockHandle());
         util::AutoMultiWriteLock2 alock(this, aParent);
@@ -105,6 +105,7 @@ HRESULT Medium::importImage(const char *aFilename, const ComObjPtr<MediumFormat>
                                           aVDImageIOUser, aParent, pTargetList.release());
         if (!pTask)
             return hrc;
+        pTask->mcbMaxSize = aMaxSize;
         if (m->state == MediumState_NotCreated)
             m->state = MediumState_Creating;
     }
@@ -146,6 +147,11 @@ HRESULT Medium::taskImportHandler(ImportTask &task)
             if (RT_FAILURE(vrc))
                 hrc = setError(QUIL_E_FILE_ERROR, "Could not open the medium storage unit '%s'%s",
                                task.mFilename.c_str(), formatLibraryError(vrc).c_str());
+            // The copy's target takes the size the image claims, whatever it holds.
+            else if (uint64_t const cbSize = VDGetSize(source.pDisk, 0); cbSize > task.mcbMaxSize)
+                hrc = setError(QUIL_E_FILE_ERROR,
+                               "Could not import the medium storage unit '%s': its disk of %RU64 MB is larger than the %RU64 MB of the largest disk image Quillstone creates",
+                               task.mFilename.c_str(), cbSize >> 20, task.mcbMaxSize >> 20);
         }
         strLocation = m->strLocationFull;
         // Whether a folder is needed follows the input format, which tells whether the copy

@@ -299,6 +299,8 @@ public:
     ULONG mVariant;
     const ComObjPtr<Medium> mParent;
     MediumTaskLockList mpTargetMediumLockList;
+    /** A source whose disk is larger is refused. */
+    uint64_t mcbMaxSize = UINT64_MAX;
 
 private:
     AutoCaller mParentCaller;

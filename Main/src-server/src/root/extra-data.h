@@ -24,11 +24,15 @@ inline void extraDataKeysTo(const settings::StringsMap &rMap, SAFEARRAY **aKeys)
     aNames.detachTo(aKeys);
 }
 
-/** The value stored under aKey, the empty text when there is none. */
-inline com::Utf8Str extraDataValue(const settings::StringsMap &rMap, const com::Utf8Str &strKey)
+/**
+ * The value stored under aKey, the empty text when there is none; valid while the map is
+ * unchanged (a large value is not copied on its way to a client).
+ */
+inline const com::Utf8Str &extraDataValue(const settings::StringsMap &rMap, const com::Utf8Str &strKey)
 {
+    static const com::Utf8Str s_strEmpty("");
     auto const it = rMap.find(strKey);
-    return it != rMap.end() ? it->second : com::Utf8Str("");
+    return it != rMap.end() ? it->second : s_strEmpty;
 }
 
 /**

@@ -486,9 +486,10 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
         return autoCaller.rc();
 
     // A machine is named without the blanks around what the caller gave.
-    com::Utf8Str const strName = machineNameTrimmed(com::Utf8Str(aName));
+    com::Utf8Str strWhy;
+    com::Utf8Str const strName = machineNameFrom(com::Utf8Str(aName), strWhy);
     if (strName.isEmpty())
-        return setError(E_INVALIDARG, kszMachineNameBlank);
+        return setError(E_INVALIDARG, "%s", strWhy.c_str());
     com::Bstr bstrSettingsFile(aSettingsFile);
     if (bstrSettingsFile.isEmpty())
     {

@@ -764,9 +764,10 @@ HRESULT Quillstone::ComposeMachineFilename(BSTR aName, BSTR aBaseFolder, BSTR *a
         getDefaultMachineFolder(strBase);
     calculateFullPath(strBase, strBase); // on failure the base stays as given
     // The name the machine would get: blanks around it are no part of it.
-    com::Utf8Str const strGiven = machineNameTrimmed(com::Utf8Str(aName));
+    com::Utf8Str strWhy;
+    com::Utf8Str const strGiven = machineNameFrom(com::Utf8Str(aName), strWhy);
     if (strGiven.isEmpty())
-        return setError(E_INVALIDARG, kszMachineNameBlank);
+        return setError(E_INVALIDARG, "%s", strWhy.c_str());
     com::Utf8Str const strName = machineNameForFile(strGiven);
     com::Utf8StrFmt("%s%c%s%c%s.quil", strBase.c_str(), '/', strName.c_str(), '/', strName.c_str()).cloneTo(aFile);
     return S_OK;

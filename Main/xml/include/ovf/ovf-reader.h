@@ -78,6 +78,8 @@ struct HardwareItem
     RTCString addressOnParent;
     RTCString allocationUnits;
     uint64_t virtualQuantity = 0;
+    /** A VirtualQuantity written as a negative number (0: none was). */
+    int64_t negativeQuantity = 0;
     uint64_t reservation = 0;
     uint64_t limit = 0;
     uint64_t weight = 0;

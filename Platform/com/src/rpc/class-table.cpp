@@ -121,9 +121,13 @@ HRESULT CoResumeClassObjects() noexcept
         if (FAILED(hrc))
             return hrc;
     }
-    std::lock_guard<std::mutex> guard(g_classTableLock);
-    for (Registration &reg : g_registrations)
-        reg.fSuspended = false;
+    {
+        std::lock_guard<std::mutex> guard(g_classTableLock);
+        for (Registration &reg : g_registrations)
+            reg.fSuspended = false;
+    }
+    if (fLocalServer)
+        removeOtherDeadEndpoints();
     return S_OK;
 }
 

@@ -6,7 +6,8 @@
 // - A peer's death shows as the end of the socket: calls in flight then fail with
 //   0x800706BE, later calls with 0x800706BA; a request that cannot be written gives 0x800706BF.
 //   A method call failed so, with no reply, leaves an error object that says so and names the
-//   method. There are no call time-outs.
+//   method. There are no call time-outs; only a peer that leaves what is sent to it unread for
+//   10 s (a full socket) is dropped.
 // - The socket is non-blocking: one pool thread waits for it without holding the read lock, and
 //   a thread waiting for its own reply takes the lock and reads the reply itself. While nothing
 //   can come unasked (no exports, no class objects) no pool thread waits at all; a peer's
@@ -301,9 +302,24 @@ void Connection::close() noexcept
 
 bool Connection::sendFrame(Writer &writer, bool *pfPeerGone) noexcept
 {
-    std::vector<uint8_t> &ab = writer.buffer();
+    Writer::Buffer &ab = writer.buffer();
     uint32_t const cb = static_cast<uint32_t>(ab.size() - 4);
     std::memcpy(ab.data(), &cb, sizeof(cb));
+    // Frames for a peer that does not read wait here, each with its memory: their sum is
+    // bounded, and the peer that would go beyond it is dropped.
+    size_t const cbQueued = m_cbQueued.fetch_add(ab.size()) + ab.size();
+    struct Unqueue
+    {
+        std::atomic<size_t> &rcb;
+        size_t cb;
+        ~Unqueue() { rcb.fetch_sub(cb); }
+    } const unqueue{m_cbQueued, ab.size()};
+    if (cbQueued > kcbMaxQueued && cbQueued != ab.size())
+    {
+        RTLogRelPrintf("COM transport: dropping the connection to process %d: it leaves more than %zu MiB of answers unread\n",
+                       static_cast<int>(m_pidPeer), kcbMaxQueued >> 20);
+        return false;
+    }
     std::lock_guard<std::mutex> guard(m_writeLock);
     size_t off = 0;
     while (off < ab.size())
@@ -313,10 +329,14 @@ bool Connection::sendFrame(Writer &writer, bool *pfPeerGone) noexcept
         {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN && waitForSocket(POLLOUT))
+            if (errno == EAGAIN && waitForSocket(POLLOUT, kcSecUnread * 1000))
                 continue;
+            int const iErrno = errno;
+            if (iErrno == EAGAIN)
+                RTLogRelPrintf("COM transport: dropping the connection to process %d: it read nothing for %u s\n",
+                               static_cast<int>(m_pidPeer), kcSecUnread);
             if (pfPeerGone)
-                *pfPeerGone = off == 0 && (errno == EPIPE || errno == ECONNRESET);
+                *pfPeerGone = off == 0 && (iErrno == EPIPE || iErrno == ECONNRESET);
             return false;
         }
         off += static_cast<size_t>(cbSent);
@@ -324,12 +344,24 @@ bool Connection::sendFrame(Writer &writer, bool *pfPeerGone) noexcept
     return true;
 }
 
-bool Connection::waitForSocket(short fEvents) noexcept
+bool Connection::waitForSocket(short fEvents, int cMsOut) noexcept
 {
     struct pollfd pfd = {m_fd, fEvents, 0};
+    auto const tsOutDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cMsOut);
     for (;;)
     {
         int cMsWait = -1;
+        if (fEvents == POLLOUT && cMsOut >= 0)
+        {
+            auto const cMsLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                tsOutDeadline - std::chrono::steady_clock::now()).count();
+            if (cMsLeft <= 0)
+            {
+                errno = EAGAIN;
+                return false;
+            }
+            cMsWait = static_cast<int>(cMsLeft);
+        }
         // Until its first request, a peer that sends nothing gets no thread for ever.
         if (fEvents == POLLIN && !m_fGreeted.load(std::memory_order_relaxed))
         {
@@ -344,6 +376,11 @@ bool Connection::waitForSocket(short fEvents) noexcept
             return true;
         if (rc < 0 && errno != EINTR)
             return false;
+        if (rc == 0 && fEvents == POLLOUT)
+        {
+            errno = EAGAIN;
+            return false;
+        }
     }
 }
 
@@ -732,17 +769,27 @@ void Connection::handleReply(Reader &reader)
     pCall->cond.notify_one();
 }
 
-void Connection::sendReply(uint64_t idCall, HRESULT hrc, Writer *pOutValues, IErrorInfo *pErrorInfo) noexcept
+namespace {
+/** Where beginReply leaves the result: after the length, the kind and the call id. */
+constexpr size_t kcbReplyResultAt = 4 + 1 + 8;
+} // namespace
+
+Writer Connection::beginReply(uint64_t idCall)
+{
+    Writer writer = beginFrame(FrameKind::Reply);
+    writer.putU64(idCall);
+    writer.putU32(0);
+    return writer;
+}
+
+void Connection::sendReply(Writer &reply, HRESULT hrc, IErrorInfo *pErrorInfo) noexcept
 {
     try
     {
-        Writer writer = beginFrame(FrameKind::Reply);
-        writer.putU64(idCall);
-        writer.putU32(static_cast<uint32_t>(hrc));
-        if (pOutValues)
-            writer.putBytes(pOutValues->buffer().data(), pOutValues->buffer().size());
-        encodeErrorInfo(writer, pErrorInfo);
-        if (!sendFrame(writer))
+        uint32_t const uResult = static_cast<uint32_t>(hrc);
+        std::memcpy(reply.buffer().data() + kcbReplyResultAt, &uResult, sizeof(uResult));
+        encodeErrorInfo(reply, pErrorInfo);
+        if (!sendFrame(reply))
             shutdown();
     }
     catch (const std::bad_alloc &)
@@ -750,11 +797,26 @@ void Connection::sendReply(uint64_t idCall, HRESULT hrc, Writer *pOutValues, IEr
         // No memory for the reply: the caller must not wait for ever.
         shutdown();
     }
+    // Sent or not, the reply's memory goes now, not when the caller's work is done.
+    Writer::Buffer().swap(reply.buffer());
+}
+
+void Connection::sendReply(uint64_t idCall, HRESULT hrc) noexcept
+{
+    try
+    {
+        Writer reply = beginReply(idCall);
+        sendReply(reply, hrc, nullptr);
+    }
+    catch (const std::bad_alloc &)
+    {
+        shutdown();
+    }
 }
 
 Connection::Job Connection::refuse(uint64_t idCall, HRESULT hrc) noexcept
 {
-    sendReply(idCall, hrc, nullptr, nullptr);
+    sendReply(idCall, hrc);
     return nullptr;
 }
 
@@ -827,7 +889,7 @@ Connection::Job Connection::handleCall(Reader &reader)
     catch (const std::bad_alloc &)
     {
         pInterface->Release();
-        sendReply(idCall, E_OUTOFMEMORY, nullptr, nullptr);
+        sendReply(idCall, E_OUTOFMEMORY);
         return nullptr;
     }
     catch (...)
@@ -855,27 +917,38 @@ Connection::Job Connection::handleCall(Reader &reader)
             pSelf->trackServerLock(pFactory);
         IErrorInfo *pErrorInfo = nullptr;
         GetErrorInfo(0, &pErrorInfo);
-        Writer outValues;
-        Writer *pOutValues = nullptr;
-        if (SUCCEEDED(hrc))
+        // The out values go straight into the reply. They are released only once it is sent:
+        // a proxy among them would otherwise give the peer's object back before the reply
+        // that names it.
+        try
         {
-            try
+            Writer reply = beginReply(idCall);
+            if (SUCCEEDED(hrc))
             {
-                pArgs->encodeOut(outValues, *pSelf);
-                pOutValues = &outValues;
+                try
+                {
+                    pArgs->encodeOut(reply, *pSelf);
+                }
+                catch (const std::bad_alloc &)
+                {
+                    hrc = E_OUTOFMEMORY;
+                }
+                catch (const std::exception &)
+                {
+                    hrc = E_UNEXPECTED;
+                }
+                if (FAILED(hrc))
+                {
+                    pSelf->withdrawExports(reply); /* the peer never learns of them */
+                    reply = beginReply(idCall);
+                }
             }
-            catch (const std::bad_alloc &)
-            {
-                hrc = E_OUTOFMEMORY;
-            }
-            catch (const std::exception &)
-            {
-                hrc = E_UNEXPECTED;
-            }
-            if (!pOutValues)
-                pSelf->withdrawExports(outValues); /* the peer never learns of them */
+            pSelf->sendReply(reply, hrc, pErrorInfo);
         }
-        pSelf->sendReply(idCall, hrc, pOutValues, pErrorInfo);
+        catch (const std::bad_alloc &)
+        {
+            pSelf->shutdown();
+        }
         if (pErrorInfo)
             pErrorInfo->Release();
         pArgs.reset();
@@ -899,7 +972,7 @@ Connection::Job Connection::handleQuery(Reader &reader)
         if (SUCCEEDED(hrc))
             static_cast<IUnknown *>(pv)->Release();
         pIdentity->Release();
-        pSelf->sendReply(idCall, hrc, nullptr, nullptr);
+        pSelf->sendReply(idCall, hrc);
     };
 }
 
@@ -912,19 +985,31 @@ Connection::Job Connection::handleGetClass(Reader &reader)
     return [pSelf, clsid, iid, idCall] {
         void *pv = nullptr;
         HRESULT hrc = lookUpClassObject(clsid, iid, &pv);
-        Writer outValues;
         try
         {
-            if (SUCCEEDED(hrc))
-                pSelf->marshalInterface(outValues, static_cast<IUnknown *>(pv));
+            Writer reply = beginReply(idCall);
+            try
+            {
+                if (SUCCEEDED(hrc))
+                    pSelf->marshalInterface(reply, static_cast<IUnknown *>(pv));
+            }
+            catch (const std::bad_alloc &)
+            {
+                hrc = E_OUTOFMEMORY;
+                pSelf->withdrawExports(reply);
+                reply = beginReply(idCall);
+            }
+            if (pv)
+                static_cast<IUnknown *>(pv)->Release();
+            pv = nullptr;
+            pSelf->sendReply(reply, hrc, nullptr);
         }
         catch (const std::bad_alloc &)
         {
-            hrc = E_OUTOFMEMORY;
+            if (pv)
+                static_cast<IUnknown *>(pv)->Release();
+            pSelf->shutdown();
         }
-        if (pv)
-            static_cast<IUnknown *>(pv)->Release();
-        pSelf->sendReply(idCall, hrc, SUCCEEDED(hrc) ? &outValues : nullptr, nullptr);
     };
 }
 

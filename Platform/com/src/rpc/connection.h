@@ -85,6 +85,13 @@ class Connection : public std::enable_shared_from_this<Connection>
 public:
     /** How long an accepted peer may take to send its first request. */
     static constexpr unsigned kcSecGreeting = 10;
+    /** How long a peer may leave what is sent to it unread before the connection is dropped. */
+    static constexpr unsigned kcSecUnread = 10;
+    /**
+     * The most that frames waiting to be sent to the peer may hold together: a peer that asks
+     * and does not read is dropped once its answers would hold more.
+     */
+    static constexpr size_t kcbMaxQueued = size_t(256) << 20;
 
     /**
      * Takes over a connected socket and starts reading it; the peer's credentials are read
@@ -173,8 +180,8 @@ private:
     void postReader() noexcept;
     /** Reads one whole frame; the read lock must be held. False at the end or on an error. */
     bool readFrame(FrameBuffer &frame) noexcept;
-    /** Waits until the socket is ready for fEvents. */
-    bool waitForSocket(short fEvents) noexcept;
+    /** Waits until the socket is ready for fEvents (POLLOUT: at most cMsOut ms, -1 without end). */
+    bool waitForSocket(short fEvents, int cMsOut = -1) noexcept;
     /**
      * Reads frames on the calling thread until pending is done, if no other thread is reading.
      * False when another thread reads (the caller then waits to be told).
@@ -191,10 +198,17 @@ private:
     Job refuse(uint64_t idCall, HRESULT hrc) noexcept;
     /**
      * Sends a frame whose first 4 bytes are left for the length. False when it could not be
-     * sent; *pfPeerGone then tells whether nothing went out because the peer had gone.
+     * sent (also when the frames waiting for the peer would hold more than kcbMaxQueued, or the
+     * peer read nothing for kcSecUnread seconds); *pfPeerGone then tells whether nothing went
+     * out because the peer had gone.
      */
     bool sendFrame(Writer &writer, bool *pfPeerGone = nullptr) noexcept;
-    void sendReply(uint64_t idCall, HRESULT hrc, Writer *pOutValues, IErrorInfo *pErrorInfo) noexcept;
+    /** A reply's start: the result is filled in by sendReply, the out values follow. */
+    static Writer beginReply(uint64_t idCall);
+    /** Completes a reply begun by beginReply with the result and error info, and sends it. */
+    void sendReply(Writer &reply, HRESULT hrc, IErrorInfo *pErrorInfo) noexcept;
+    /** A reply without out values. */
+    void sendReply(uint64_t idCall, HRESULT hrc) noexcept;
     /** Registers a call, sends it and waits for the reply. */
     HRESULT transact(PendingCall &pending, Writer &writer) noexcept;
     /** Drops cRefs of the peer's references to an export; false when the id is not exported. */
@@ -227,6 +241,8 @@ private:
     pid_t m_pidPeer = 0;
     uid_t m_uidPeer = static_cast<uid_t>(-1);
     std::mutex m_writeLock;
+    /** The bytes of the frames waiting for m_writeLock or being written. */
+    std::atomic<size_t> m_cbQueued{0};
     /** Held while a frame is read, by the reader or by a caller waiting for its reply. */
     std::mutex m_readLock;
 

@@ -10,6 +10,15 @@
 //   it, its owner and the way out.
 // - Both ends check the other's user with SO_PEERCRED: a peer of another user is refused
 //   (E_ACCESSDENIED), as COM's activation and access rights would refuse it.
+// - The folder follows the environment, the server the home folder: a running server names
+//   its endpoint in the home's instance lock file, where a client whose environment gives
+//   another folder finds it.
+// - A killed server cannot remove its socket file. Beside its socket a server puts a link
+//   "<name>.home" to its home folder; the next server start in the folder removes the socket
+//   files whose home's instance lock nobody holds, holding that lock itself meanwhile (a
+//   server of that home takes it before it puts its socket there). The check never connects
+//   to a server: a connection would count against its limit of clients. A socket without a
+//   link is left to its home's next server.
 #include <com/rpc/endpoint.h>
 
 #include <com/rpc/channel.h>
@@ -19,14 +28,18 @@
 
 #include <rt/sha256.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -255,6 +268,135 @@ HRESULT connectEndpoint(const std::string &strPath, std::shared_ptr<Connection> 
     }
     pChannel = openChannel(fd);
     return pChannel ? S_OK : E_OUTOFMEMORY;
+}
+
+std::string instanceLockPath(const char *pszHome)
+{
+    return std::string(pszHome) + "/QuilSVC.lock";
+}
+
+bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept
+{
+    try
+    {
+        int const fd = ::open(instanceLockPath(pszHome).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return false;
+        char szPath[sizeof(sockaddr_un::sun_path)];
+        ssize_t const cb = ::read(fd, szPath, sizeof(szPath));
+        ::close(fd);
+        if (cb <= 1 || static_cast<size_t>(cb) >= sizeof(szPath) || szPath[0] != '/'
+            || std::memchr(szPath, '\0', static_cast<size_t>(cb)))
+            return false;
+        strPath.assign(szPath, static_cast<size_t>(cb));
+        return true;
+    }
+    catch (const std::bad_alloc &)
+    {
+        return false;
+    }
+}
+
+namespace {
+
+constexpr char kszSocketSuffix[] = ".sock";
+constexpr char kszHomeSuffix[] = ".home";
+
+/** Whether the name is one endpointPath gives: 32 hexadecimal digits and ".sock". */
+bool isEndpointName(const char *pszName) noexcept
+{
+    for (int i = 0; i < 32; i++)
+        if (!std::isxdigit(static_cast<unsigned char>(pszName[i])))
+            return false;
+    return std::strcmp(pszName + 32, kszSocketSuffix) == 0;
+}
+
+/** The link beside an endpoint's socket file that names its server's home folder. */
+std::string homeLinkOf(const std::string &strEndpoint)
+{
+    return strEndpoint.substr(0, strEndpoint.size() - (sizeof(kszSocketSuffix) - 1)) + kszHomeSuffix;
+}
+
+} // namespace
+
+void nameEndpointHome(const std::string &strEndpoint, const char *pszHome) noexcept
+{
+    try
+    {
+        char szReal[PATH_MAX];
+        if (!::realpath(pszHome, szReal))
+            return;
+        std::string const strLink = homeLinkOf(strEndpoint);
+        ::unlink(strLink.c_str());
+        (void)::symlink(szReal, strLink.c_str());
+    }
+    catch (const std::bad_alloc &)
+    {
+        // Without the link, a socket this server leaves behind goes with its home's next server.
+    }
+}
+
+void forgetEndpointHome(const std::string &strEndpoint) noexcept
+{
+    try
+    {
+        ::unlink(homeLinkOf(strEndpoint).c_str());
+    }
+    catch (const std::bad_alloc &)
+    {
+    }
+}
+
+void removeDeadEndpoints(const std::string &strKeep) noexcept
+{
+    try
+    {
+        std::string strFolder;
+        if (FAILED(endpointFolder(strFolder)))
+            return;
+        DIR *pDir = ::opendir(strFolder.c_str());
+        if (!pDir)
+            return;
+        std::vector<std::string> candidates;
+        while (struct dirent *pEntry = ::readdir(pDir))
+            if (isEndpointName(pEntry->d_name))
+                candidates.push_back(strFolder + "/" + pEntry->d_name);
+        ::closedir(pDir);
+        for (const std::string &strPath : candidates)
+        {
+            if (strPath == strKeep)
+                continue;
+            std::string const strLink = homeLinkOf(strPath);
+            char szHome[PATH_MAX];
+            ssize_t const cch = ::readlink(strLink.c_str(), szHome, sizeof(szHome) - 1);
+            if (cch <= 0)
+                continue; // whose it is, is not known: the next server of its home replaces it
+            szHome[cch] = '\0';
+            // A home that is still there must be the one the socket is named after.
+            struct stat stHome;
+            std::string strOfHome;
+            if (::stat(szHome, &stHome) != 0 ? errno != ENOENT : FAILED(endpointPath(szHome, strOfHome)) || strOfHome != strPath)
+                continue;
+            // The home's server holds its lock while it runs and takes it before it puts its
+            // socket file there: with the lock held here, the file is a dead server's.
+            int const fdLock = ::open(instanceLockPath(szHome).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fdLock < 0 && errno != ENOENT)
+                continue;
+            if (fdLock >= 0 && ::flock(fdLock, LOCK_EX | LOCK_NB) != 0)
+            {
+                ::close(fdLock);
+                continue;
+            }
+            ::unlink(strPath.c_str());
+            ::unlink(strLink.c_str());
+            if (fdLock >= 0)
+                ::close(fdLock);
+        }
+    }
+    catch (const std::exception &)
+    {
+        // No memory for the look: the files stay until the next start.
+    }
 }
 
 } // namespace com::rpc

@@ -5,6 +5,9 @@
 // - The server is started detached: a new session, standard streams on /dev/null and no
 //   other descriptor of ours. Clients serialise the start on "<home>/QuilSVC.start.lock", so
 //   that they start one server, not one each.
+// - A server listening at another endpoint than ours (its start had another HOME or
+//   XDG_RUNTIME_DIR) is found through the path it named in the home's instance lock file,
+//   also while the server we started waits for the home folder that one holds.
 // - A server that has withdrawn its class objects is ending. An activation it refuses for
 //   that reason drops the shared connection and asks anew, which starts the next server (it
 //   waits for the home folder until the ending one is gone), as the request would have done
@@ -130,9 +133,13 @@ void forgetChannel(const std::string &strPath, const std::shared_ptr<Connection>
         g_channels.erase(it);
 }
 
-/** A live connection to the endpoint, starting the server if needed. */
+/**
+ * A live connection to the endpoint, starting the server if needed. With fRecorded, a server
+ * of the home that listens elsewhere (its clients' environment named another folder) is used
+ * before one is started.
+ */
 HRESULT channelTo(const std::string &strHome, const std::string &strPath, const std::string &strServer,
-                  std::shared_ptr<Connection> &pChannel)
+                  bool fRecorded, std::shared_ptr<Connection> &pChannel)
 {
     {
         std::lock_guard<std::mutex> guard(g_activationLock);
@@ -144,7 +151,15 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
         }
     }
     FileLock spawnLock(strHome + "/QuilSVC.start.lock");
-    HRESULT hrc = connectEndpoint(strPath, pChannel);
+    auto const fnConnect = [&] {
+        HRESULT hrcConnect = connectEndpoint(strPath, pChannel);
+        std::string strRecorded;
+        if (hrcConnect == HRESULT_RPC_S_SERVER_UNAVAILABLE && fRecorded
+            && recordedEndpointPath(strHome.c_str(), strRecorded) && strRecorded != strPath)
+            hrcConnect = connectEndpoint(strRecorded, pChannel);
+        return hrcConnect;
+    };
+    HRESULT hrc = fnConnect();
     if (hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE)
     {
         std::shared_ptr<std::atomic<bool>> pfExited;
@@ -154,7 +169,9 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
         if (SUCCEEDED(hrc))
             for (;;)
             {
-                hrc = connectEndpoint(strPath, pChannel);
+                // A server of the home that began listening elsewhere meanwhile (the one ours
+                // waits for) is used as well.
+                hrc = fnConnect();
                 if (hrc != HRESULT_RPC_S_SERVER_UNAVAILABLE)
                     break;
                 // Checked after the attempt: a server that listened and then ended still counts.
@@ -191,7 +208,9 @@ HRESULT getLocalServerClassObject(REFCLSID rclsid, const std::string &strServer,
         for (int iTry = 1;; iTry++)
         {
             std::shared_ptr<Connection> pChannel;
-            hrc = channelTo(szHome, strPath, strServer, pChannel);
+            // A server found through its record that is ending is not asked again: the next
+            // try starts the one of our endpoint, which waits until the ending one is gone.
+            hrc = channelTo(szHome, strPath, strServer, iTry == 1, pChannel);
             if (FAILED(hrc))
                 return hrc;
             hrc = getRemoteClassObject(*pChannel, rclsid, riid, ppv);

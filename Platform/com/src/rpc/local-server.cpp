@@ -3,6 +3,9 @@
 // Linux notes:
 // - One server per home folder: flock on "<home>/QuilSVC.lock", taken before binding and
 //   held until the process ends; a stale socket file is removed only by the lock's holder.
+//   While it listens, the lock file holds the endpoint's path, for clients whose environment
+//   names another endpoint folder; once its class objects are served, the server removes the
+//   socket files of other homes' servers that were killed (removeOtherDeadEndpoints).
 // - Every accepted peer must be of our user (SO_PEERCRED); others get E_ACCESSDENIED in the
 //   greeting and are disconnected.
 // - A process out of descriptors or memory cannot accept: the loop notes it once in the
@@ -143,10 +146,10 @@ HRESULT takeInstanceLock(const char *pszHome) noexcept
 {
     if (g_fdInstanceLock >= 0)
         return S_OK;
-    char szLock[RTPATH_MAX];
-    if (RT_FAILURE(RTPathJoin(szLock, sizeof(szLock), pszHome, "QuilSVC.lock")))
+    std::string const strLock = instanceLockPath(pszHome);
+    if (strLock.size() >= RTPATH_MAX)
         return E_INVALIDARG;
-    int fd = ::open(szLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return E_ACCESSDENIED;
     while (::flock(fd, LOCK_EX) != 0)
@@ -157,6 +160,14 @@ HRESULT takeInstanceLock(const char *pszHome) noexcept
         }
     g_fdInstanceLock = fd;
     return S_OK;
+}
+
+/** Names the endpoint in the instance lock file (an empty path: none). */
+void recordEndpoint(const std::string &strPath) noexcept
+{
+    if (g_fdInstanceLock < 0 || ::ftruncate(g_fdInstanceLock, 0) != 0 || strPath.empty())
+        return;
+    (void)::pwrite(g_fdInstanceLock, strPath.data(), strPath.size(), 0);
 }
 
 } // namespace
@@ -205,7 +216,28 @@ HRESULT startListening() noexcept
         return E_OUTOFMEMORY;
     }
     g_fdListener = fd;
+    recordEndpoint(strPath);
+    nameEndpointHome(strPath, szHome);
     return S_OK;
+}
+
+void removeOtherDeadEndpoints() noexcept
+{
+    std::string strKeep;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_fdListener < 0)
+            return;
+        try
+        {
+            strKeep = g_strPath;
+        }
+        catch (const std::bad_alloc &)
+        {
+            return;
+        }
+    }
+    removeDeadEndpoints(strKeep);
 }
 
 void stopListening() noexcept
@@ -214,6 +246,8 @@ void stopListening() noexcept
     if (g_fdListener < 0)
         return;
     ::unlink(g_strPath.c_str());
+    forgetEndpointHome(g_strPath);
+    recordEndpoint(std::string());
     // Ends the accept loop, which closes the socket; until then its number stays taken, so
     // this never reaches a descriptor of someone else.
     ::shutdown(g_fdListener, SHUT_RDWR);

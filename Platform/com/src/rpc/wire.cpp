@@ -1,6 +1,7 @@
 // The value encoding. The hosts are little-endian, so numbers are copied as they lie.
 #include <com/rpc/wire.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,10 @@ namespace com::rpc {
 void Writer::putBytes(const void *pv, size_t cb)
 {
     auto const *pb = static_cast<const uint8_t *>(pv);
+    // A large value grows the buffer to its size and a little more, so that the few bytes a
+    // message puts after it do not copy the whole message once again.
+    if (m_ab.capacity() - m_ab.size() < cb)
+        m_ab.reserve(std::max(m_ab.size() * 2, m_ab.size() + cb + 256));
     m_ab.insert(m_ab.end(), pb, pb + cb);
 }
 

@@ -210,7 +210,14 @@ bool UINewVMWzdPage2::createMachineFolder()
 {
     const CQuillstone root = QuilGlobal::instance().quillstone();
     const QString strDefaultFolder = root.GetSystemProperties().GetDefaultMachineFolder();
+    /* The server's check of the name (blanks, control characters, a length its files do not
+       allow) comes before any folder is made, with the server's reason. */
     const QString strFile = root.ComposeMachineFilename(field("name").toString(), strDefaultFolder);
+    if (!root.succeeded())
+    {
+        msgCenter().cannotCreateMachine(root, this);
+        return false;
+    }
     const QString strFolder = QFileInfo(strFile).absolutePath();
 
     /* The missing folders, deepest first, as mkpath is going to make them. */

@@ -276,6 +276,38 @@ TEST_F(NewVMProcessTest, ASecondPassOfTheNamePageRemovesOnlyTheFoldersTheFirstOn
     wizard.reject();
 }
 
+TEST_F(NewVMProcessTest, TheNamePageRefusesWhatTheServerRefusesWithItsReasonAndMakesNoFolder)
+{
+    struct
+    {
+        QString strName;
+        const char *pszReason; // the start of the server's text in the message's details
+    } const aCases[] = {
+        {QString(300, QChar('n')), "The machine name is too long for the names of its files: it takes 300 bytes"},
+        {QString("Fo\no"), "A machine name cannot hold control characters (U+000A)"},
+    };
+    for (const auto &rCase : aCases)
+    {
+        m_pRecorder->shown.clear();
+        UINewVMWzd wizard(nullptr);
+        wizard.show();
+        wizard.next();
+        auto *pEditor = wizard.findChild<QLineEdit *>("m_pNameEditor");
+        ASSERT_NE(pEditor, nullptr);
+        pEditor->setText(rCase.strName);
+        QWizardPage *const pNamePage = wizard.currentPage();
+        wizard.next();
+        EXPECT_EQ(wizard.currentPage(), pNamePage) << rCase.pszReason;
+        ASSERT_EQ(m_pRecorder->shown.size(), 1) << rCase.pszReason;
+        EXPECT_EQ(m_pRecorder->shown[0].strText.toStdString(), "Failed to create a new virtual machine.");
+        EXPECT_NE(m_pRecorder->shown[0].strDetails.toStdString().find(rCase.pszReason), std::string::npos)
+            << m_pRecorder->shown[0].strDetails.toStdString();
+        EXPECT_TRUE(QDir(m_strDefaultFolder).isEmpty() || !QFileInfo::exists(m_strDefaultFolder)) << rCase.pszReason;
+        wizard.reject();
+    }
+    m_pRecorder->shown.clear();
+}
+
 TEST_F(NewVMProcessTest, TheMemoryEditorRefusesMoreThanTheMaximum)
 {
     UINewVMWzd wizard(nullptr);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 
 class Medium;
 class Progress;
@@ -109,8 +110,9 @@ public:
     /** Adds up the hard disk image entries of all descriptions (totalDisksMB, diskCount). */
     void computeDiskWeights();
     /**
-     * Mirrors the nested progress into the own one until it completes; throws its failure.
-     * However it ends, the nested task has ended (cancelled first when the following ended early).
+     * Mirrors the nested progress into the own one until it completes; throws its failure. The
+     * caller joins the nested task where it started it (NestedTaskJoin), so that however the
+     * following ends, the nested task has ended first.
      */
     void followAsyncProgress(Progress *aOwnProgress, IProgress *aNested);
     void addWarning(const char *aFormat, ...);
@@ -122,8 +124,18 @@ public:
      */
     static com::Utf8Str ownMachineName(const com::Utf8Str &aElementName, const com::Utf8Str &aSystemId,
                                        const com::Utf8Str &aOsType);
-    /** Tries the path, then "dir/name_1.ext" ... until neither a file nor a registered disk has it. */
-    void makeUniqueDiskPath(com::Utf8Str &aPath);
+    /**
+     * Tries the path, then "dir/name_1.ext" ... until neither a file, a registered disk nor
+     * another disk of the same import (aTaken) has it.
+     */
+    void makeUniqueDiskPath(com::Utf8Str &aPath, const std::set<com::Utf8Str> &aTaken = {});
+    /**
+     * The largest disk image an import makes (the system properties' InfoVDSize): a disk
+     * without a file declared larger gets a warning from the interpretation and a refusal from
+     * the import, an image whose own disk is larger a refusal from its copy, before anything is
+     * written.
+     */
+    uint64_t largestImportedDisk();
     /** The S3 client's progress callback: 0 continues, -1 stops the transfer. */
     static int s3ProgressCallback(unsigned aPercent, void *aUser);
     /** The text of a NetworkAttachmentType value; empty for values outside the list. */

@@ -10,6 +10,8 @@
 
 #include <com/dispatch-impl.h>
 
+#include <mutex>
+
 struct QRDEServerData
 {
     BOOL fEnabled = FALSE;
@@ -90,4 +92,13 @@ private:
      */
     template <class FnRestore>
     HRESULT restartOrRestore(FnRestore &&fnRestore);
+    /**
+     * Held by a change that restarts a running machine's server from its check to its restart
+     * (or restore): changes take turns, so that a restore puts back the value that listened
+     * and the value set is the one listening. The session machine's object takes its peer's.
+     * The calls the restart makes back into these settings do not take it.
+     */
+    std::mutex &changeLock() noexcept { return mPeer ? mPeer->m_changeLock : m_changeLock; }
+
+    std::mutex m_changeLock;
 };

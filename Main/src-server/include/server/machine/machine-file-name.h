@@ -1,7 +1,9 @@
-// The form of a machine name that is used as a file and folder name.
+// The name a machine is given, and its form as a file and folder name.
 #pragma once
 
 #include <glue/utf8str.h>
+
+#include <cstddef>
 
 /**
  * aName with each '/' made '_', and a name that is exactly "." or ".." made "_" or "__", so
@@ -10,10 +12,23 @@
 com::Utf8Str machineNameForFile(const com::Utf8Str &aName);
 
 /**
- * aName without the white space at either end: the name a machine is given. Empty for a
- * name of nothing but white space, which the API refuses with kszMachineNameBlank.
+ * aName without the white space at either end, white space as Unicode has it (blanks, tabs,
+ * line ends, the no-break and ideographic spaces ...): the name a machine is given. Empty for
+ * a name of nothing but white space.
  */
 com::Utf8Str machineNameTrimmed(const com::Utf8Str &aName);
+
+/** The longest name the files of a machine allow, in UTF-8 bytes (see machineNameFrom). */
+inline constexpr size_t kcbMachineNameMax = 255 /* a file name's bytes */ - (sizeof(".quil-import-") - 1);
+
+/**
+ * The name a machine is given for aName (machineNameTrimmed), or empty, with rstrWhy telling
+ * why aName names no machine, before anything is written: nothing but white space
+ * (kszMachineNameBlank), a control character in it, or a name longer than kcbMachineNameMax:
+ * its files are named after it, the longest of them the folder an import makes under
+ * ".quil-import-<name>" and the settings file's "<name>.quil-prev" and "<name>.quil-tmp".
+ */
+com::Utf8Str machineNameFrom(const com::Utf8Str &aName, com::Utf8Str &rstrWhy);
 
 /** Why a name of nothing but white space names no machine. */
 inline constexpr char kszMachineNameBlank[] = "A machine name cannot consist of blanks only";

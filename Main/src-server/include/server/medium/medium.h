@@ -228,11 +228,12 @@ public:
                         const ComObjPtr<Progress> &aProgress);
     /**
      * Copies an image read through the caller's I/O table into this medium, creating it (under
-     * aParent, when given) while it is NotCreated; on a task thread, like exportImage.
+     * aParent, when given) while it is NotCreated; on a task thread, like exportImage. An image
+     * whose disk is larger than aMaxSize bytes is refused before anything is written.
      */
     HRESULT importImage(const char *aFilename, const ComObjPtr<MediumFormat> &aFormat, ULONG aVariant,
                         VDINTERFACEIO *aVDImageIOCallbacks, void *aVDImageIOUser, const ComObjPtr<Medium> &aParent,
-                        const ComObjPtr<Progress> &aProgress);
+                        const ComObjPtr<Progress> &aProgress, uint64_t aMaxSize = UINT64_MAX);
     /** Tests only: the next task thread start fails with vrc (0: starts again). */
     static void testFailNextTaskThread(int vrc) noexcept;
 

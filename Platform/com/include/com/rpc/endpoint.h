@@ -33,4 +33,28 @@ HRESULT endpointPath(const char *pszHome, std::string &strPath, std::string *pst
  */
 HRESULT connectEndpoint(const std::string &strPath, std::shared_ptr<Connection> &pChannel) noexcept;
 
+/** "QuilSVC.lock" in pszHome: the home's server holds it locked while it runs. */
+std::string instanceLockPath(const char *pszHome);
+
+/**
+ * The endpoint the home's running server named in its instance lock file: where clients
+ * whose environment (HOME, XDG_RUNTIME_DIR) gives another endpoint folder find it. False when
+ * none is named (an absolute path that fits a socket address).
+ */
+bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept;
+
+/**
+ * Puts the link beside the endpoint's socket file that names pszHome, the home folder of the
+ * server listening there, for removeDeadEndpoints; forgetEndpointHome removes it.
+ */
+void nameEndpointHome(const std::string &strEndpoint, const char *pszHome) noexcept;
+void forgetEndpointHome(const std::string &strEndpoint) noexcept;
+
+/**
+ * Removes the socket files of endpointFolder() (named as endpointPath names them) whose
+ * server has ended: those whose home folder (nameEndpointHome) has no running server. Never
+ * strKeep.
+ */
+void removeDeadEndpoints(const std::string &strKeep) noexcept;
+
 } // namespace com::rpc

@@ -5,6 +5,7 @@
 
 #include <com/bstr.h>
 #include <com/guid.h>
+#include <com/large-block.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -22,6 +23,9 @@ public:
 class Writer
 {
 public:
+    /** A message's bytes: a large one goes back to the system once the message is done. */
+    using Buffer = std::vector<uint8_t, BlockAllocator<uint8_t>>;
+
     void putBytes(const void *pv, size_t cb);
     void putU8(uint8_t u) { putBytes(&u, 1); }
     void putU16(uint16_t u) { putBytes(&u, 2); }
@@ -31,7 +35,7 @@ public:
     /** Null and empty stay apart. */
     void putBstr(CBSTR bstr);
 
-    std::vector<uint8_t> &buffer() noexcept { return m_ab; }
+    Buffer &buffer() noexcept { return m_ab; }
 
     /**
      * Notes a reference to one of our objects that this message hands to the peer: a message
@@ -41,7 +45,7 @@ public:
     const std::vector<uint64_t> &exports() const noexcept { return m_exportIds; }
 
 private:
-    std::vector<uint8_t> m_ab;
+    Buffer m_ab;
     std::vector<uint64_t> m_exportIds;
 };
 
