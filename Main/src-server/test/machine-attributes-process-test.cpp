@@ -228,6 +228,17 @@ TEST_F(MachineAttributesProcessTest, NamesOfUnicodeBlanksControlCharactersOrTooL
         EXPECT_EQ(strGiven, str(bstrName));
         EXPECT_TRUE(fs::exists(vms / strGiven / (strGiven + ".quil")));
     }
+    // A machine whose caller names its settings file has no file named after it: a longer name
+    // is its own.
+    ComPtr<IMachine> pNamedFile;
+    fs::path const namedFile = vms / "Named" / "Named.quil";
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(namedFile.c_str()).raw(), com::Bstr(str300.c_str()).raw(), nullptr,
+                                           nullptr, FALSE, pNamedFile.asOutParam()))
+        << lastErrorText();
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pNamedFile)) << lastErrorText();
+    EXPECT_EQ(S_OK, pNamedFile->get_Name(bstrName.asOutParam()));
+    EXPECT_EQ(str300, str(bstrName));
+    EXPECT_TRUE(fs::exists(namedFile));
 }
 
 TEST_F(MachineAttributesProcessTest, ARegistrationThatCannotBeSavedLeavesNoFileBehind)

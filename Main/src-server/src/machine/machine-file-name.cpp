@@ -55,7 +55,7 @@ com::Utf8Str machineNameTrimmed(const com::Utf8Str &aName)
     return com::Utf8Str(std::string(pszStart + offFirst, offEnd - offFirst).c_str());
 }
 
-com::Utf8Str machineNameFrom(const com::Utf8Str &aName, com::Utf8Str &rstrWhy)
+com::Utf8Str machineNameFrom(const com::Utf8Str &aName, com::Utf8Str &rstrWhy, bool fNamesFiles)
 {
     com::Utf8Str const strName = machineNameTrimmed(aName);
     if (strName.isEmpty())
@@ -73,7 +73,7 @@ com::Utf8Str machineNameFrom(const com::Utf8Str &aName, com::Utf8Str &rstrWhy)
             return com::Utf8Str();
         }
     }
-    if (strName.length() > kcbMachineNameMax)
+    if (fNamesFiles && strName.length() > kcbMachineNameMax)
     {
         rstrWhy = com::Utf8StrFmt("The machine name is too long for the names of its files: it takes %zu bytes, at most %zu are possible",
                                   strName.length(), kcbMachineNameMax);

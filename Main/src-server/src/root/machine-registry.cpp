@@ -485,12 +485,13 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
 
-    // A machine is named without the blanks around what the caller gave.
+    // A machine is named without the blanks around what the caller gave; its files are named
+    // after it unless the caller names its settings file.
+    com::Bstr bstrSettingsFile(aSettingsFile);
     com::Utf8Str strWhy;
-    com::Utf8Str const strName = machineNameFrom(com::Utf8Str(aName), strWhy);
+    com::Utf8Str const strName = machineNameFrom(com::Utf8Str(aName), strWhy, bstrSettingsFile.isEmpty());
     if (strName.isEmpty())
         return setError(E_INVALIDARG, "%s", strWhy.c_str());
-    com::Bstr bstrSettingsFile(aSettingsFile);
     if (bstrSettingsFile.isEmpty())
     {
         hrc = ComposeMachineFilename(com::Bstr(strName).raw(), nullptr, bstrSettingsFile.asOutParam());

@@ -24,11 +24,13 @@ inline constexpr size_t kcbMachineNameMax = 255 /* a file name's bytes */ - (siz
 /**
  * The name a machine is given for aName (machineNameTrimmed), or empty, with rstrWhy telling
  * why aName names no machine, before anything is written: nothing but white space
- * (kszMachineNameBlank), a control character in it, or a name longer than kcbMachineNameMax:
- * its files are named after it, the longest of them the folder an import makes under
- * ".quil-import-<name>" and the settings file's "<name>.quil-prev" and "<name>.quil-tmp".
+ * (kszMachineNameBlank), a control character in it, or, where fNamesFiles, a name longer than
+ * kcbMachineNameMax: its files are named after it, the longest of them the folder an import
+ * makes under ".quil-import-<name>" and the settings file's "<name>.quil-prev" and
+ * "<name>.quil-tmp". A machine created with a settings file its caller names has no file named
+ * after it (fNamesFiles false).
  */
-com::Utf8Str machineNameFrom(const com::Utf8Str &aName, com::Utf8Str &rstrWhy);
+com::Utf8Str machineNameFrom(const com::Utf8Str &aName, com::Utf8Str &rstrWhy, bool fNamesFiles = true);
 
 /** Why a name of nothing but white space names no machine. */
 inline constexpr char kszMachineNameBlank[] = "A machine name cannot consist of blanks only";
