@@ -23,9 +23,14 @@
 #include <glue/safearray.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace displaytest {
@@ -162,6 +167,75 @@ TEST_F(DisplayTest, ResizesReachTheFramebufferInItsFormats)
     auto pFb2 = makeDouble<TestFramebuffer>();
     ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(0, pFb2));
     EXPECT_EQ((Log{"resize 0 format 0x32424752 bpp 32 line 1280 640x480", "vhwa"}), pFb2->take()); // then the overlay's construct
+}
+
+TEST_F(DisplayTest, AFramebufferDroppedWhileThePowerUpBuildsTheConfigurationWaitsForTheBuilder)
+{
+    // A window closed while its machine is still starting drops its framebuffer while the
+    // power-up thread, holding the console's lock, builds the configuration, which asks the
+    // display for that framebuffer. The builder is held at its first question about the hardware
+    // until the framebuffer's call is inside the console (asking it for the VM).
+    lockConsole();
+    ASSERT_EQ(S_OK, m_pConsole->get_Display(m_pDisplay.asOutParam()));
+    m_pFb = makeDouble<TestFramebuffer>();
+    ASSERT_EQ(S_OK, m_pDisplay->SetFramebuffer(0, m_pFb));
+    // Shared with the hook, which stays set after the test's end.
+    struct Gate
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool fBuilding = false, fOpen = false;
+    };
+    auto const pGate = std::make_shared<Gate>();
+    m_record.fnOnCall = [pGate](const char *pszMember) {
+        if (std::strcmp(pszMember, "HardwareUUID") != 0)
+            return;
+        std::unique_lock<std::mutex> guard(pGate->lock);
+        pGate->fBuilding = true;
+        pGate->changed.notify_all();
+        pGate->changed.wait_for(guard, kTestWaitGuard, [&] { return pGate->fOpen; });
+    };
+
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, m_pConsole->PowerUp(pProgress.asOutParam()));
+    {
+        std::unique_lock<std::mutex> guard(pGate->lock);
+        ASSERT_TRUE(pGate->changed.wait_for(guard, kTestWaitGuard, [&] { return pGate->fBuilding; }));
+    }
+    uint32_t const cCallers = consoleObj()->getCallerCount();
+    std::promise<HRESULT> dropped;
+    std::future<HRESULT> droppedFuture = dropped.get_future();
+    std::thread dropper([&] { dropped.set_value(m_pDisplay->SetFramebuffer(0, nullptr)); });
+    auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+    while (consoleObj()->getCallerCount() <= cCallers && std::chrono::steady_clock::now() < tsEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(consoleObj()->getCallerCount(), cCallers);
+    {
+        std::lock_guard<std::mutex> guard(pGate->lock);
+        pGate->fOpen = true;
+        pGate->changed.notify_all();
+    }
+
+    bool const fDropped = droppedFuture.wait_for(kTestWaitGuard) == std::future_status::ready;
+    BOOL fStarted = FALSE;
+    if (fDropped)
+        pProgress->WaitForCompletion(int(std::chrono::milliseconds(kTestWaitGuard).count()));
+    pProgress->get_Completed(&fStarted);
+    if (!fDropped || !fStarted)
+    {
+        // Two threads waiting for each other's lock cannot be undone: end the binary, not the run.
+        ADD_FAILURE() << "the framebuffer's change and the power-up's configuration wait for each other's lock";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    dropper.join();
+    EXPECT_EQ(S_OK, droppedFuture.get());
+    EXPECT_EQ(S_OK, progressResult(pProgress));
+    EXPECT_TRUE(m_record.waitCount("EndPowerUp", 1));
+    ComPtr<IFramebuffer> pLeft;
+    LONG x = 0, y = 0;
+    EXPECT_EQ(S_OK, m_pDisplay->GetFramebuffer(0, pLeft.asOutParam(), &x, &y));
+    EXPECT_FALSE(pLeft);
 }
 
 TEST_F(DisplayTest, ADeferredResizeDeliversThePostponedOneAfterCompletionAndRefresh)

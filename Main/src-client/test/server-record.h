@@ -289,9 +289,15 @@ struct ServerRecord
         std::lock_guard<std::mutex> guard(lock);
         usbCalls.push_back(std::move(strCall));
     }
+    /** Runs at every counted call, on the caller's thread and outside the record's lock: a test
+     *  may hold a thread there (set it before the calls begin). */
+    std::function<void(const char *)> fnOnCall;
+
     /** Counts the call; its configured failure or S_OK. */
     HRESULT call(const char *pszMember)
     {
+        if (fnOnCall)
+            fnOnCall(pszMember);
         std::lock_guard<std::mutex> guard(lock);
         calls[pszMember]++;
         changed.notify_all();

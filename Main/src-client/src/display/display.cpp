@@ -199,8 +199,10 @@ HRESULT Display::SetFramebuffer(ULONG aScreenId, IFramebuffer *aFramebuffer)
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
 
-    util::AutoWriteLock alock(this);
+    // The console's lock comes before ours (the power-up thread holds it while the builder asks
+    // us for the framebuffer): the VM is taken before our lock, never under it.
     SafeVMPointerQuiet ptrVM(parent());
+    util::AutoWriteLock alock(this);
     int vrc;
     bool const fOnEMT = ptrVM.isOk();
     if (fOnEMT)
@@ -333,9 +335,12 @@ void Display::emtInvalidateAndUpdate(uintptr_t uDisplay)
 
 HRESULT Display::enterVM(std::optional<SafeVMPointer> &rPtrVM)
 {
-    util::AutoWriteLock alock(this);
-    if (!mpDrv)
-        return setError(E_ACCESSDENIED, "The console is not powered up");
+    {
+        util::AutoReadLock alock(this);
+        if (!mpDrv)
+            return setError(E_ACCESSDENIED, "The console is not powered up");
+    }
+    // Without our lock: the console's lock comes first.
     rPtrVM.emplace(parent());
     return rPtrVM->isOk() ? S_OK : rPtrVM->rc();
 }

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTimer>
 
 namespace machinewindowtest {
 
@@ -61,6 +62,12 @@ void MachineWindowProcess::TearDown()
     global.setQuillstone(CQuillstone());
     m_root = CQuillstone();
     QApplication::setQuitOnLastWindowClosed(true);
+    /* A window's end quits the application, as the program's main loop ends with it. No main
+       loop runs here, and the pending quit would end every later modal loop at once (the next
+       start's progress dialog, whose power-up the window then abandons): one round of a main
+       loop takes it. */
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     if (!m_pBoxes)
         return;
     for (const Shown &shown : m_pBoxes->shown)
