@@ -29,6 +29,20 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connectRoot());
     }
 
+    /** Registers "Alpha" in folder: a base image and two snapshots' differencing images, a saved state. */
+    void registerAlpha(const fs::path &folder, ComPtr<IMachine> &rpAlpha)
+    {
+        fs::create_directories(folder / "Snapshots");
+        makeBase(folder / "B.qdi", m_idB);
+        makeDiff(folder / "Snapshots/D1.qdi", folder / "B.qdi", m_idD1);
+        makeDiff(folder / "Snapshots/D2.qdi", folder / "Snapshots/D1.qdi", m_idD2);
+        std::ofstream(folder / "Snapshots/s1.sav") << "state";
+        fixtureRecord().write(com::Utf8Str((folder / "Alpha.quil").c_str()));
+        ASSERT_EQ(S_OK, m_pRoot->OpenMachine(com::Bstr((folder / "Alpha.quil").c_str()).raw(), rpAlpha.asOutParam()))
+            << lastErrorText();
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(rpAlpha)) << lastErrorText();
+    }
+
     /** The tree below pSnapshot by names, children in brackets. */
     static std::string treeBelow(ISnapshot *pSnapshot)
     {
@@ -46,16 +60,8 @@ protected:
 TEST_F(MachineCloneProcessTest, AClientClonesAllStatesAndRegistersTheClone)
 {
     fs::path const folder = m_folder.path() / "vms/Alpha";
-    fs::create_directories(folder / "Snapshots");
-    makeBase(folder / "B.qdi", m_idB);
-    makeDiff(folder / "Snapshots/D1.qdi", folder / "B.qdi", m_idD1);
-    makeDiff(folder / "Snapshots/D2.qdi", folder / "Snapshots/D1.qdi", m_idD2);
-    std::ofstream(folder / "Snapshots/s1.sav") << "state";
-    fixtureRecord().write(com::Utf8Str((folder / "Alpha.quil").c_str()));
     ComPtr<IMachine> pAlpha;
-    ASSERT_EQ(S_OK, m_pRoot->OpenMachine(com::Bstr((folder / "Alpha.quil").c_str()).raw(), pAlpha.asOutParam()))
-        << lastErrorText();
-    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pAlpha)) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(registerAlpha(folder, pAlpha));
 
     ComPtr<IMachine> pBeta;
     ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder.path() / "vms/Beta/Beta.quil").c_str()).raw(),
@@ -84,16 +90,8 @@ TEST_F(MachineCloneProcessTest, AClientClonesAllStatesAndRegistersTheClone)
 TEST_F(MachineCloneProcessTest, AFileInTheWayOfACopyFailsTheCloneNamingItAndIsLeftAlone)
 {
     fs::path const folder = m_folder.path() / "vms/Alpha";
-    fs::create_directories(folder / "Snapshots");
-    makeBase(folder / "B.qdi", m_idB);
-    makeDiff(folder / "Snapshots/D1.qdi", folder / "B.qdi", m_idD1);
-    makeDiff(folder / "Snapshots/D2.qdi", folder / "Snapshots/D1.qdi", m_idD2);
-    std::ofstream(folder / "Snapshots/s1.sav") << "state";
-    fixtureRecord().write(com::Utf8Str((folder / "Alpha.quil").c_str()));
     ComPtr<IMachine> pAlpha;
-    ASSERT_EQ(S_OK, m_pRoot->OpenMachine(com::Bstr((folder / "Alpha.quil").c_str()).raw(), pAlpha.asOutParam()))
-        << lastErrorText();
-    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pAlpha)) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(registerAlpha(folder, pAlpha));
 
     // A file of someone else's where the clone's first image goes.
     fs::path const beta = m_folder.path() / "vms/Beta";
