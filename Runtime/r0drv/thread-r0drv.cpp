@@ -42,6 +42,7 @@ int waitForThread(RTTHREAD hThread, uint32_t cMillies, int *prc, bool fResume) n
                            : RTSemEventMultiWaitNoResume(Thread->EventTerminated, cMillies);
     if (RT_SUCCESS(rc))
     {
+        rtThreadR0NativeWaitGone(Thread.get());
         if (prc)
             *prc = Thread->rc;
         if (Thread->fFlags.fetch_and(~RTTHREADFLAGS_WAITABLE) & RTTHREADFLAGS_WAITABLE)

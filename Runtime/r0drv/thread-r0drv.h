@@ -30,6 +30,7 @@ struct RTTHREADINT
     void *pvUser;
     size_t cbStack;                          ///< stored, not used
     char szName[16];
+    void *pvKThread;                         ///< the kernel thread object, referenced while the record lives
 };
 using PRTTHREADINT = RTTHREADINT *;
 
@@ -52,3 +53,11 @@ int rtThreadR0NativeCreate(PRTTHREADINT pThread) noexcept;
 int rtThreadR0NativeSetPriority(RTNATIVETHREAD hNative, RTTHREADTYPE enmType) noexcept;
 /** The body of a new thread: registers, runs the function, terminates. */
 void rtThreadR0Main(PRTTHREADINT pThread, RTNATIVETHREAD hNative) noexcept;
+/**
+ * After the thread's end was signalled: waits until the kernel thread has left this driver's code
+ * as well (its last steps after the signal run here), so that a driver that waited for its
+ * threads may unload at once.
+ */
+void rtThreadR0NativeWaitGone(PRTTHREADINT pThread) noexcept;
+/** Lets the kernel thread object go as the record is freed. */
+void rtThreadR0NativeFree(PRTTHREADINT pThread) noexcept;

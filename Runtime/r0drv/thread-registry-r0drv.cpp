@@ -53,6 +53,7 @@ void freeRecord(PRTTHREADINT pThread) noexcept
     pThread->u32Magic.store(RTTHREADINT_MAGIC_DEAD);
     RTSemEventMultiDestroy(pThread->EventUser);
     RTSemEventMultiDestroy(pThread->EventTerminated);
+    rtThreadR0NativeFree(pThread);
     RTMemFree(pThread);
 }
 

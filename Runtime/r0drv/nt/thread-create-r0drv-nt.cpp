@@ -30,9 +30,8 @@ void threadEntry(PVOID pvThread)
         rtThreadR0Release(pThread);  // the creator handed its record over
         return;
     }
-    PKTHREAD pSelf = KeGetCurrentThread();
-    rtThreadR0Main(pThread, reinterpret_cast<RTNATIVETHREAD>(pSelf));
-    ObDereferenceObject(pSelf);
+    // The creator's reference on the thread object stays with the record (rtThreadR0NativeFree).
+    rtThreadR0Main(pThread, reinterpret_cast<RTNATIVETHREAD>(KeGetCurrentThread()));
 }
 
 } // namespace
@@ -59,10 +58,25 @@ int rtThreadR0NativeCreate(PRTTHREADINT pThread) noexcept
         pThread->fGo.notify_all();
         return RTErrConvertFromNtStatus(rcNt);
     }
+    pThread->pvKThread = pvObject;
     pThread->fGo.store(kGoRun, std::memory_order_release);
     pThread->fGo.notify_all();
     pThread->fStarted.wait(0, std::memory_order_acquire);
     return VINF_SUCCESS;
+}
+
+void rtThreadR0NativeWaitGone(PRTTHREADINT pThread) noexcept
+{
+    // The thread object is signalled once the thread has ended: its last steps after the end's
+    // signal are a few instructions away.
+    if (pThread->pvKThread && pThread->pvKThread != KeGetCurrentThread())
+        KeWaitForSingleObject(pThread->pvKThread, Executive, KernelMode, FALSE, nullptr);
+}
+
+void rtThreadR0NativeFree(PRTTHREADINT pThread) noexcept
+{
+    if (pThread->pvKThread)
+        ObDereferenceObject(pThread->pvKThread);
 }
 
 int rtThreadR0NativeSetPriority(RTNATIVETHREAD hNative, RTTHREADTYPE enmType) noexcept
