@@ -227,6 +227,22 @@ protected:
         EXPECT_EQ(S_OK, pSettings->SaveSettings());
         EXPECT_EQ(S_OK, pWriter->UnlockMachine());
     }
+    /**
+     * Reaches the server that answers now, once the one of pidOld has ended (the first calls may
+     * still reach the one that ends), and finds Alpha there.
+     */
+    void reachNextServer(pid_t pidOld)
+    {
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidOld); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil([&] {
+            m_pRoot.setNull();
+            return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                              reinterpret_cast<void **>(m_pRoot.asOutParam())))
+                && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
+        }));
+    }
     /** Powers the running Alpha (or pMachine) down from a shared session and waits until it is unlocked. */
     void powerDownShared(IMachine *pMachine = nullptr);
     /** The settings file's text. */

@@ -68,19 +68,6 @@ protected:
             EXPECT_EQ(std::string::npos, settingsText().find("stateFile=")) << settingsText();
         }
     }
-    /** Reaches the server that answers now, after pidOld ended, and finds Alpha there. */
-    void reachTheNextServer(pid_t pidOld)
-    {
-        m_pMachine.setNull();
-        m_pRoot.setNull();
-        ASSERT_TRUE(waitUntil([&] { return processGone(pidOld); }, std::chrono::seconds(60)));
-        ASSERT_TRUE(waitUntil([&] {
-            m_pRoot.setNull();
-            return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                              reinterpret_cast<void **>(m_pRoot.asOutParam())))
-                && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
-        }));
-    }
     /**
      * Starts QuilHeadless for Alpha and waits until it runs: restored from its saved state where
      * fSaved, else started afresh. Its pid.
@@ -302,7 +289,7 @@ TEST_F(SavedStateTest, StopSignalToTheServerDuringASaveLosesNoStateAndTellsTheSa
             EXPECT_EQ(0, waitExit(pidHeadless)) << readText(m_folder / (strRun + ".err"));
             pConsole.setNull();
             pShared.setNull();
-            reachTheNextServer(pidServer);
+            reachNextServer(pidServer);
             ASSERT_FALSE(HasFatalFailure());
             fSaved = lResult == S_OK;
             expectTheTruth(fSaved, strText);
@@ -370,7 +357,7 @@ TEST_F(SavedStateTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndThe
     pShared->UnlockMachine();
     pShared.setNull();
     EXPECT_EQ(0, waitExit(pidHeadless)) << readText(m_folder / "limited.err");
-    reachTheNextServer(pidServer);
+    reachNextServer(pidServer);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
     expectTheTruth(false, "after the idle end");
@@ -387,7 +374,7 @@ TEST_F(SavedStateTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndThe
     pShared.setNull();
     EXPECT_EQ(0, waitExit(pidSecond)) << readText(m_folder / "unlimited.err");
     pid_t const pidServerSecond = serverPid();
-    reachTheNextServer(pidServerSecond);
+    reachNextServer(pidServerSecond);
     ASSERT_FALSE(HasFatalFailure());
     expectTheTruth(true, "after the second idle end");
     startAlpha(true, "restored");

@@ -100,18 +100,10 @@ protected:
         EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine));
         return pMachine;
     }
-    /** The root of the server that answers now (the first calls may still reach one that ends). */
+    /** The root of the server that answers now, a new one. */
     void reachNewServer(pid_t pidOld)
     {
-        m_pMachine.setNull();
-        m_pRoot.setNull();
-        ASSERT_TRUE(waitUntil([&] { return processGone(pidOld); }, std::chrono::seconds(60)));
-        ASSERT_TRUE(waitUntil([&] {
-            m_pRoot.setNull();
-            return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                              reinterpret_cast<void **>(m_pRoot.asOutParam())))
-                && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
-        }));
+        reachNextServer(pidOld);
         EXPECT_NE(pidOld, serverPid());
     }
     ComPtr<IMachine> find(const char *pszName)
