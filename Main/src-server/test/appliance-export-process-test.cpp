@@ -473,30 +473,14 @@ TEST_F(ApplianceExportProcessTest, AnOvaOfAlphaPassesTheOutsideToolsAndImportsAg
     };
     EXPECT_EQ(entriesOf(descs[0]), expected);
 
-    // The write, watched while it runs. A step can pass between two looks (a small disk's image
-    // is written in less time than a look takes on a busy host), so each look is kept under the
-    // step's number: every step seen is the one its number plans, with its disk's weight, in order.
+    // The write, watched while it runs: each step seen shows with its disk's weight.
     ComPtr<IProgress> pProgress;
     ASSERT_EQ(m_pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(ova.c_str()).raw(), pProgress.asOutParam()),
               S_OK)
         << lastErrorText();
     ULONG cOperations = 0;
     ASSERT_EQ(pProgress->get_OperationCount(&cOperations), S_OK);
-    std::vector<std::pair<ULONG, std::string>> looks; // a look counts when it reads the same around its weight
-    for (BOOL fDone = FALSE; !fDone;)
-    {
-        com::Bstr bstrStep, bstrAgain;
-        ULONG uWeight = 0, uOperation = 0, uAgain = 0;
-        pProgress->get_Completed(&fDone);
-        pProgress->get_Operation(&uOperation);
-        pProgress->get_OperationDescription(bstrStep.asOutParam());
-        pProgress->get_OperationWeight(&uWeight);
-        pProgress->get_OperationDescription(bstrAgain.asOutParam());
-        pProgress->get_Operation(&uAgain);
-        std::pair<ULONG, std::string> look(uOperation, str(bstrStep) + " #" + std::to_string(uWeight));
-        if (uOperation == uAgain && str(bstrStep) == str(bstrAgain) && (looks.empty() || looks.back() != look))
-            looks.push_back(std::move(look));
-    }
+    std::vector<StepLook> const looks = watchSteps(pProgress);
     ASSERT_EQ(finish(pProgress), std::make_pair(S_OK, std::string())) << readFile(m_home / "QuilSVC.log");
     std::string const strWeight1 = std::to_string(fs::file_size(diskPath("Alpha", 1)) >> 20);
     std::string const strWeight2 = std::to_string(fs::file_size(diskPath("Alpha", 2)) >> 20);
@@ -504,23 +488,11 @@ TEST_F(ApplianceExportProcessTest, AnOvaOfAlphaPassesTheOutsideToolsAndImportsAg
                                               "Exporting to disk image 'Pack-disk1.vmdk' #" + strWeight1,
                                               "Exporting to disk image 'Pack-disk2.vmdk' #" + strWeight2,
                                               "Creating manifest file 'Pack.mf' #0"};
-    ASSERT_EQ(cOperations, planned.size());
+    EXPECT_EQ(cOperations, planned.size());
+    expectStepsAsPlanned(looks, planned);
     com::Bstr bstrDescription;
     pProgress->get_Description(bstrDescription.asOutParam());
     EXPECT_EQ(str(bstrDescription), "Export appliance '" + ova.string() + "'");
-    ASSERT_FALSE(looks.empty());
-    EXPECT_EQ(looks.back(), std::make_pair(ULONG(3), planned[3])) << "the write ends on its manifest";
-    for (size_t i = 0; i < looks.size(); ++i)
-    {
-        auto const &[uOperation, strStep] = looks[i];
-        ASSERT_LT(uOperation, planned.size()) << strStep;
-        if (uOperation == 0) // the descriptor's step, weighted by the disks' sum
-            EXPECT_EQ(strStep.rfind(planned[0], 0), 0u) << strStep;
-        else
-            EXPECT_EQ(strStep, planned[uOperation]);
-        if (i)
-            EXPECT_GT(uOperation, looks[i - 1].first) << strStep << " came after " << looks[i - 1].second;
-    }
 
     std::vector<std::string> const members = {"Pack.ovf", "Pack-disk1.vmdk", "Pack-disk2.vmdk", "Pack.mf"};
     EXPECT_EQ(membersOf("tar", ova), members);

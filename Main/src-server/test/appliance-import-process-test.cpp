@@ -366,19 +366,11 @@ TEST_F(ApplianceImportProcessTest, AnOvaWithItsManifestImportsAMachineWithEqualD
     ULONG cOperations = 0;
     ASSERT_EQ(pProgress->get_OperationCount(&cOperations), S_OK);
     EXPECT_EQ(cOperations, 3u);
-    std::set<std::string> steps;
-    for (BOOL fDone = FALSE; !fDone;)
-    {
-        com::Bstr bstrStep;
-        ULONG uWeight = 0;
-        pProgress->get_OperationDescription(bstrStep.asOutParam());
-        pProgress->get_OperationWeight(&uWeight);
-        steps.insert(str(bstrStep) + " #" + std::to_string(uWeight));
-        pProgress->get_Completed(&fDone);
-    }
+    std::vector<StepLook> const looks = watchSteps(pProgress);
     EXPECT_EQ(finish(pProgress), std::make_pair(S_OK, std::string())) << readFile(m_home / "QuilSVC.log");
-    EXPECT_TRUE(steps.count("Importing virtual disk image 'disk1.vmdk' #8")) << ::testing::PrintToString(steps);
-    EXPECT_TRUE(steps.count("Importing virtual disk image 'disk2.vmdk' #4")) << ::testing::PrintToString(steps);
+    expectStepsAsPlanned(looks, {"Importing appliance '" + (m_src / "Pack.ova").string() + "' #",
+                                 "Importing virtual disk image 'disk1.vmdk' #8",
+                                 "Importing virtual disk image 'disk2.vmdk' #4"});
 
     ComPtr<IMachine> pMachine = importedMachine();
     ASSERT_TRUE(pMachine);

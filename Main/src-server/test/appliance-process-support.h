@@ -167,6 +167,57 @@ inline std::vector<std::string> attachmentsOf(IMachine *pMachine)
     return lines;
 }
 
+/** A look at a running progress: its step's number and "<description> #<weight>". */
+using StepLook = std::pair<ULONG, std::string>;
+
+/**
+ * Watches the progress until it completes. A step can pass between two looks (a small disk's
+ * image is done in less time than a look takes on a busy host), so each look is kept under its
+ * step's number; it counts when it reads the same around its weight. The last look comes after
+ * the completion and shows the last step.
+ */
+inline std::vector<StepLook> watchSteps(IProgress *pProgress)
+{
+    std::vector<StepLook> looks;
+    for (BOOL fDone = FALSE; !fDone;)
+    {
+        com::Bstr bstrStep, bstrAgain;
+        ULONG uWeight = 0, uOperation = 0, uAgain = 0;
+        pProgress->get_Completed(&fDone);
+        pProgress->get_Operation(&uOperation);
+        pProgress->get_OperationDescription(bstrStep.asOutParam());
+        pProgress->get_OperationWeight(&uWeight);
+        pProgress->get_OperationDescription(bstrAgain.asOutParam());
+        pProgress->get_Operation(&uAgain);
+        StepLook look(uOperation, str(bstrStep) + " #" + std::to_string(uWeight));
+        if (uOperation == uAgain && str(bstrStep) == str(bstrAgain) && (looks.empty() || looks.back() != look))
+            looks.push_back(std::move(look));
+    }
+    return looks;
+}
+
+/**
+ * Every step seen is the one its number plans, the steps came in order, and the last look shows
+ * the plan's last step. A planned text ending in "#" gives only the start of its look (a weight
+ * that follows from the others).
+ */
+inline void expectStepsAsPlanned(const std::vector<StepLook> &looks, const std::vector<std::string> &planned)
+{
+    ASSERT_FALSE(looks.empty());
+    EXPECT_EQ(looks.back().first + 1, planned.size()) << looks.back().second;
+    for (size_t i = 0; i < looks.size(); ++i)
+    {
+        auto const &[uOperation, strStep] = looks[i];
+        ASSERT_LT(uOperation, planned.size()) << strStep;
+        if (planned[uOperation].back() == '#')
+            EXPECT_EQ(strStep.rfind(planned[uOperation], 0), 0u) << strStep;
+        else
+            EXPECT_EQ(strStep, planned[uOperation]);
+        if (i)
+            EXPECT_GT(uOperation, looks[i - 1].first) << strStep << " came after " << looks[i - 1].second;
+    }
+}
+
 /**
  * The server of the appliance tests: its host has a USB proxy (so that a USB controller can be
  * enabled), the console library is registered (the import locks its new machines through its
