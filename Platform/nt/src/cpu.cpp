@@ -55,6 +55,7 @@ struct Cpu
     bool fStop = false;
     std::thread worker;
     std::atomic<uint64_t> uDispatchSince{0};   // interrupt time + 1 when a thread sits at DISPATCH
+    std::atomic<bool> fQuantumEnded{false};    // the tick set QuantumEnd for this stay at DISPATCH
     uint32_t uApicId = 0;
     int64_t iTscOffset = 0;
 };
@@ -254,7 +255,10 @@ void NoteIrqlChange(_KTHREAD *pThread, KIRQL oldIrql, KIRQL newIrql) noexcept
         return;
     Cpu &cpu = CpuAt(pThread->idCpu);
     if (newIrql >= DISPATCH_LEVEL)
+    {
+        cpu.fQuantumEnded.store(false);    // before the stay shows, so that its tick's flag holds
         cpu.uDispatchSince.store(KeQueryInterruptTime() + 1);
+    }
     else
     {
         cpu.uDispatchSince.store(0);
@@ -264,9 +268,12 @@ void NoteIrqlChange(_KTHREAD *pThread, KIRQL oldIrql, KIRQL newIrql) noexcept
 
 uint64_t NextQuantumEnd()
 {
+    // A stay whose QuantumEnd the tick has set is not waited for again: the timer thread would
+    // not sleep at all while a processor stays at DISPATCH_LEVEL past its quantum, and on a busy
+    // host it took the processor that the staying thread needs to get down again.
     uint64_t uEnd = UINT64_MAX;
     for (auto &pCpu : g_Cpus)
-        if (uint64_t const uSince = pCpu->uDispatchSince.load())
+        if (uint64_t const uSince = pCpu->uDispatchSince.load(); uSince && !pCpu->fQuantumEnded.load())
             uEnd = std::min(uEnd, uSince + g_cQuantum100ns);
     return uEnd;
 }
@@ -282,7 +289,10 @@ void QuantumTick(uint64_t uNow)
     {
         uint64_t uSince = pCpu->uDispatchSince.load();
         if (uSince && uNow + 1 - uSince > g_cQuantum100ns)
+        {
             SetQuantumEnd(*pCpu, true);
+            pCpu->fQuantumEnded.store(true);
+        }
     }
 }
 

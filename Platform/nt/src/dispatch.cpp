@@ -139,13 +139,6 @@ constexpr unsigned kcWaitSpinProbeEvery = 16;
 /** The calling thread's waits in a row that had to sleep (watched in vain, or did not watch). */
 thread_local unsigned t_cWaitSpinMisses = 0;
 
-void CpuRelax() noexcept
-{
-#if defined(__i386__) || defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-}
-
 /**
  * Before a wait sleeps: watches for a moment, with the dispatcher lock let go, for a signal of
  * any object, unless spinEnd or the deadline passed; true when one came (the wait may watch

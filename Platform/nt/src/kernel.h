@@ -45,6 +45,14 @@ namespace ntsim::detail {
 
 using Clock = std::chrono::steady_clock;
 
+/** The processor's hint that the thread spins (between looks of a busy wait). */
+inline void CpuRelax() noexcept
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
 /** Records a failure found by a check; the tests read them with TakeFailures. */
 void Fail(const std::string &text);
 std::string Format(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));

@@ -290,9 +290,13 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency) noe
 
 void KeStallExecutionProcessor(ULONG MicroSeconds) noexcept
 {
-    auto until = Clock::now() + std::chrono::microseconds(MicroSeconds);
+    // A stall keeps its processor: it spins on the clock. Giving the host processor away at
+    // each look made a stall of a microsecond last a whole time slice of some other program
+    // on a busy host, so that a driver polling a port thousands of times in a row held its
+    // interrupt's lock for minutes.
+    auto const until = Clock::now() + std::chrono::microseconds(MicroSeconds);
     while (Clock::now() < until)
-        std::this_thread::yield();
+        CpuRelax();
 }
 
 ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution) noexcept

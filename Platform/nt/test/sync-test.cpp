@@ -451,6 +451,23 @@ TEST_F(NtSyncLive, TheTimerThreadSleepsUntilItsNextTimerAndTheClockRunsMeanwhile
     }
 }
 
+TEST_F(NtSyncLive, AThreadStayingAtDispatchLevelPastItsQuantumLeavesTheTimerThreadAsleep)
+{
+    // Five quanta at DISPATCH_LEVEL, in a stall that keeps its processor: the tick sets
+    // QuantumEnd once, and the timer thread then sleeps on (it used to wake without pause until
+    // the processor came down, taking a host processor from the thread staying up).
+    KIRQL oldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
+    uint64_t const cWakes0 = ntsim::TimerThreadWakeCount();
+    auto const t0 = std::chrono::steady_clock::now();
+    KeStallExecutionProcessor(100000);
+    auto const took = std::chrono::steady_clock::now() - t0;
+    uint64_t const cWakes = ntsim::TimerThreadWakeCount() - cWakes0;
+    KeLowerIrql(oldIrql);
+    EXPECT_GE(took, std::chrono::milliseconds(100));
+    EXPECT_LE(cWakes, 40u) << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 TEST_F(NtSyncLive, TwoThreadsHandingATurnBackAndForthNeverStall)
 {
     // Each side waits for its event and sets the other's after a pause of 0 to 200 us, so the
