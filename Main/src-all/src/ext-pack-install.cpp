@@ -44,8 +44,13 @@ void extPackRunJob(ExtPackUninstallJob &rJob)
 template <class Job>
 int extPackJobThread(RTTHREAD /*hThreadSelf*/, void *pvJob)
 {
-    std::unique_ptr<Job> const pJob(static_cast<Job *>(pvJob));
+    std::unique_ptr<Job> pJob(static_cast<Job *>(pvJob));
     extPackRunJob(*pJob);
+    // The job (its progress, its pack file) goes while the manager waits for it. The reference
+    // kept here may be the manager's last: its release comes after the end is counted.
+    ComObjPtr<ExtPackManager> const pManager = pJob->manager;
+    pJob.reset();
+    pManager->jobEnded();
     return VINF_SUCCESS;
 }
 
@@ -54,10 +59,20 @@ HRESULT extPackStartJobThread(QuillstoneBase *pObj, std::unique_ptr<Job> pJob, c
                               IProgress **aProgress)
 {
     ComObjPtr<Progress> const pProgress = pJob->progress;
-    // Nobody waits for the thread: the progress tells the end.
+    ComObjPtr<ExtPackManager> const pManager = pJob->manager;
+    // Counted while the manager is sure to be ready: its uninit then waits for the job.
+    AutoCaller managerCaller(pManager);
+    if (FAILED(managerCaller.rc()))
+    {
+        pProgress->notifyComplete(managerCaller.rc());
+        return managerCaller.rc();
+    }
+    pManager->jobStarting();
+    // Nobody waits for the thread: the progress tells the end, the manager counts it.
     int const vrc = RTThreadCreate(nullptr, extPackJobThread<Job>, pJob.get(), 0, RTTHREADTYPE_DEFAULT, 0, pszThread);
     if (RT_FAILURE(vrc))
     {
+        pManager->jobEnded();
         HRESULT const hrc = pObj->setError(QUIL_E_RUNTIME_ERROR, "RTThreadCreate failed with %Rrc", vrc);
         // Registered with the root object already, it must not stay there unfinished.
         pProgress->notifyComplete(hrc);

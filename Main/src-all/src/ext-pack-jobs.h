@@ -36,8 +36,10 @@ HRESULT extPackNewJobProgress(ComObjPtr<Progress> &rpProgress, ProgressRegistry 
 
 /**
  * Starts the job on its thread, which owns it from then on, and hands out its progress in
- * *aProgress (optional). A thread that cannot be made is QUIL_E_RUNTIME_ERROR "RTThreadCreate
- * failed with %Rrc" set on pObj; the progress then completes with it and the job is freed.
+ * *aProgress (optional); the job's manager counts it until its thread is done with it. A
+ * manager no longer ready is its E_ACCESSDENIED, and a thread that cannot be made is
+ * QUIL_E_RUNTIME_ERROR "RTThreadCreate failed with %Rrc" set on pObj; the progress then
+ * completes with that failure and the job is freed.
  */
 HRESULT extPackStartJob(QuillstoneBase *pObj, std::unique_ptr<ExtPackInstallJob> pJob, IProgress **aProgress);
 HRESULT extPackStartJob(QuillstoneBase *pObj, std::unique_ptr<ExtPackUninstallJob> pJob, IProgress **aProgress);

@@ -166,6 +166,10 @@ void ExtPackManager::uninit()
     AutoUninitScope autoUninitScope(this);
     if (autoUninitScope.isUninitDone())
         return;
+    // A job that is still running (its thread may not have begun yet) ends before the root
+    // object goes. No caller is left by now, so no new job can start.
+    for (uint32_t cJobs = mcRunningJobs.load(); cJobs != 0; cJobs = mcRunningJobs.load())
+        mcRunningJobs.wait(cJobs);
     mBaseDir = com::Utf8Str();
     mCertificateDir = com::Utf8Str();
     // Each pack ends (its unload hook, its module unloaded) with its last reference, which a
@@ -173,6 +177,17 @@ void ExtPackManager::uninit()
     mInstalledExtPacks.clear();
     mRoot = nullptr;
     mProgressRegistry = nullptr;
+}
+
+void ExtPackManager::jobStarting() noexcept
+{
+    mcRunningJobs.fetch_add(1);
+}
+
+void ExtPackManager::jobEnded() noexcept
+{
+    if (mcRunningJobs.fetch_sub(1) == 1)
+        mcRunningJobs.notify_all();
 }
 
 HRESULT ExtPackManager::addExtPack(const char *aName, const char *aDir, ExtPack **aExtPack)

@@ -1,6 +1,7 @@
 // The root object created in-process in a fresh home folder: its settings, extra data and
 // vetoes, callback events, system properties and small operations.
 #include <main/ext-pack-manager.h>
+#include <main/progress.h>
 #include <server/root/guest-os-type.h>
 #include <server/medium/medium-format.h>
 #include <server/root/quillstone.h>
@@ -10,6 +11,7 @@
 #include "scoped-env.h"
 #include "wait-until.h"
 
+#include <glue/auto-lock.h>
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
@@ -23,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -642,6 +645,37 @@ TEST_F(RootTest, HostCollectorAndExtPackManagerLiveWithTheRoot)
     // Once the root object is gone, a client that kept the manager finds it uninitialised.
     closeRoot();
     EXPECT_EQ(pManager->get_InstalledExtPacks(aPacks.outParam()), E_ACCESSDENIED);
+}
+
+TEST_F(RootTest, AnExtPackJobStillRunningEndsBeforeTheRootObject)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IExtPackManager> pManager;
+    ASSERT_EQ(m_pRoot->get_ExtensionPackManager(pManager.asOutParam()), S_OK);
+    // The job waits for the manager until its progress is held too: it then cannot complete
+    // (through the root object) before the root object has begun to end.
+    util::AutoWriteLock managerLock(m_pRoot->getExtPackManager());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(pManager->Uninstall(com::Bstr("Some Pack").raw(), FALSE, com::Bstr("").raw(), pProgress.asOutParam()),
+              S_OK);
+    util::AutoWriteLock progressLock(static_cast<Progress *>(static_cast<IProgress *>(pProgress)));
+    managerLock.release();
+
+    std::atomic<bool> fClosed{false};
+    std::thread closer([&] {
+        closeRoot();
+        fClosed = true;
+    });
+    // Nothing to wait for but the root object's end coming too early: a short look.
+    auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!fClosed && std::chrono::steady_clock::now() < tsEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fClosed) << "the root object ended while an uninstall job still ran";
+    progressLock.release();
+    closer.join();
+    BOOL fCompleted = FALSE;
+    ASSERT_EQ(pProgress->get_Completed(&fCompleted), S_OK);
+    EXPECT_TRUE(fCompleted);
 }
 
 TEST_F(RootTest, HostUsbFiltersSurviveASave)

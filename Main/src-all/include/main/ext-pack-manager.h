@@ -15,7 +15,9 @@
 #include <glue/com-ptr.h>
 #include <glue/utf8str.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -112,6 +114,14 @@ public:
     HRESULT runSetUidToRootHelper(const com::Utf8Str *aDisplayInfo, const char *aCommand,
                                   const std::vector<const char *> &aOptions);
 
+    // The jobs' threads. A job completes its progress through the root object, so the
+    // manager's uninit, which the root object's runs, waits until every job has ended.
+
+    /** Counts a job whose thread is about to start; the caller is a caller of the manager. */
+    void jobStarting() noexcept;
+    /** The job's thread is done with its job: called before it lets go of the manager. */
+    void jobEnded() noexcept;
+
     // IExtPackManager
     HRESULT get_InstalledExtPacks(SAFEARRAY **a_paExtPacks) override;
     HRESULT Find(BSTR a_bstrName, IExtPack **a_pExtPack) override;
@@ -151,4 +161,5 @@ private:
     IQuillstone *mRoot = nullptr; // not counted: the root object owns the manager
     ProgressRegistry *mProgressRegistry = nullptr;
     ExtPackContext mContext = ExtPackContext::Invalid;
+    std::atomic<uint32_t> mcRunningJobs{0};
 };
