@@ -24,8 +24,18 @@
 #include <rt/err.h>
 #include <rt/thread.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
+
+namespace {
+std::atomic<void (*)(Console *)> g_pfnSnapshotWorkerStartForTests{nullptr};
+} // namespace
+
+void Console::setSnapshotWorkerStartForTests(void (*pfnStart)(Console *))
+{
+    g_pfnSnapshotWorkerStartForTests = pfnStart;
+}
 
 struct Console::TakeSnapshotTask : Console::WorkerTask
 {
@@ -182,6 +192,8 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
     Console *that = pTask->mConsole;
     Progress *pProgress = pTask->mProgress;
 
+    if (auto const pfnStart = g_pfnSnapshotWorkerStartForTests.load())
+        pfnStart(that);
     // The session may end between TakeSnapshot and this thread's start (unlocked, or its server
     // lost): the console's uninit then waits for this task, and the snapshot is not begun. Its
     // progress still ends, or whoever waits for it would wait for ever.
