@@ -262,6 +262,42 @@ TEST_F(SnapshotTest, FailuresEndTheSnapshotOnce)
     m_record.fnOnBeginTakingSnapshot = nullptr;
 }
 
+// The session ends (unlocked here; a lost server ends it the same way) after TakeSnapshot has
+// returned and before its worker has begun: the snapshot is not taken, and its progress ends
+// with a text rather than never.
+TEST_F(SnapshotTest, ASessionThatEndsBeforeTheWorkerBeginsEndsTheProgress)
+{
+    lockConsole();
+    struct ResetHook
+    {
+        ~ResetHook() { Console::setSnapshotWorkerStartForTests(nullptr); }
+    } const resetHook;
+    // The worker waits until the session's end has begun the console's uninit (which then
+    // waits for the worker's task).
+    Console::setSnapshotWorkerStartForTests([](Console *pConsole) {
+        auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+        while (pConsole->getObjectState() != QuillstoneBase::InUninit && std::chrono::steady_clock::now() < tsEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    m_record.takeStateCalls();
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, m_pConsole->TakeSnapshot(com::Bstr("s1").raw(), nullptr, pProgress.asOutParam()));
+    m_states.detach();
+    m_pConsole.setNull();
+    EXPECT_EQ(S_OK, m_pSession->UnlockMachine());
+    m_pSession = newSession();
+
+    BOOL fCompleted = FALSE;
+    auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+    while (SUCCEEDED(pProgress->get_Completed(&fCompleted)) && !fCompleted && std::chrono::steady_clock::now() < tsEnd)
+        pProgress->WaitForCompletion(100);
+    ASSERT_TRUE(fCompleted) << "the progress never ended";
+    std::string strText;
+    EXPECT_TRUE(FAILED(progressResult(pProgress, &strText)));
+    EXPECT_EQ("The session ended before the snapshot was begun", strText);
+    EXPECT_TRUE(m_record.takeStateCalls().empty());
+}
+
 TEST_F(SnapshotTest, CancelDuringTheSave)
 {
     // Enough memory that the save takes a while; the cancel comes once the save has begun.

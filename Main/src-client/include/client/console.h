@@ -199,6 +199,8 @@ public:
     static void setFsTypeQueryForTests(int (*pfnQuery)(const char *pszPath, RTFSTYPE *penmType));
     /** For tests: the configuration constructor the power-up hands the monitor (null: the builder). */
     static void setConfigConstructorForTests(int (*pfnConstructor)(UVM *, VM *, void *));
+    /** For tests: run by a snapshot's worker thread as it starts, before it begins (null: nothing). */
+    static void setSnapshotWorkerStartForTests(void (*pfnStart)(Console *));
 
     // VM users (see client/vm-users.h for the scoped forms)
     /** One more user of the VM: S_OK, or E_ACCESSDENIED (with a text unless aQuiet). */

@@ -24,8 +24,18 @@
 #include <rt/err.h>
 #include <rt/thread.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
+
+namespace {
+std::atomic<void (*)(Console *)> g_pfnSnapshotWorkerStartForTests{nullptr};
+} // namespace
+
+void Console::setSnapshotWorkerStartForTests(void (*pfnStart)(Console *))
+{
+    g_pfnSnapshotWorkerStartForTests = pfnStart;
+}
 
 struct Console::TakeSnapshotTask : Console::WorkerTask
 {
@@ -182,13 +192,22 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
     Console *that = pTask->mConsole;
     Progress *pProgress = pTask->mProgress;
 
+    if (auto const pfnStart = g_pfnSnapshotWorkerStartForTests.load())
+        pfnStart(that);
+    // The session may end between TakeSnapshot and this thread's start (unlocked, or its server
+    // lost): the console's uninit then waits for this task, and the snapshot is not begun. Its
+    // progress still ends, or whoever waits for it would wait for ever.
     AutoCaller autoCaller(that);
     if (FAILED(autoCaller.rc()))
     {
-        util::AutoWriteLock alock(that);
-        that->mfSnapshotStarting = false;
-        that->mCancelableProgress.setNull();
-        return autoCaller.rc();
+        {
+            util::AutoWriteLock alock(that);
+            that->mfSnapshotStarting = false;
+            that->mCancelableProgress.setNull();
+        }
+        HRESULT const hrc = setErrorStatic(autoCaller.rc(), "The session ended before the snapshot was begun");
+        pProgress->notifyComplete(hrc);
+        return VERR_INVALID_STATE;
     }
     util::AutoWriteLock alock(that);
     // From here the lock is held until the machine is in the snapshot's state (or it failed).
