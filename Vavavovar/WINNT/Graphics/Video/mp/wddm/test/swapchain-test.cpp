@@ -157,10 +157,13 @@ TEST_F(WddmSwapchain, ACountRewrittenDuringTheCallReadsNoHandleBeyondTheRequest)
         for (uint32_t i = 0; !fStop.load(std::memory_order_relaxed); i++)
             __atomic_store_n(pcAllocs, i % 2 ? 4096u : 1u, __ATOMIC_RELAXED);
     });
+    // Each call starts from the right count (a racer held off its processor on a busy host
+    // would otherwise leave 4096 there for every call), so that some of them set the chain.
     unsigned cSet = 0;
     for (int i = 0; i < 10000; i++)
     {
         __atomic_store_n(reinterpret_cast<uint32_t *>(pRequest.get() + 8), h, __ATOMIC_RELAXED);
+        __atomic_store_n(pcAllocs, 1u, __ATOMIC_RELAXED);
         NTSTATUS const rc = m_pHarness->Escape(m_hDevice, m_hContext, pRequest.get(), 48 + 4);
         EXPECT_TRUE(rc == STATUS_SUCCESS || rc == STATUS_INVALID_PARAMETER) << rc;
         cSet += rc == STATUS_SUCCESS;
