@@ -11,15 +11,18 @@
 //   lock is let go, reaches the wait, which is asleep by then).
 // - A user-mode wait of a thread whose process is ending returns STATUS_USER_APC, the way the
 //   platform's termination APC would take it out of the wait.
-// - A wait that cannot be satisfied at once first watches for a signal for a moment (a few looks
-//   with the pause hint between them) before it sleeps: waking a sleeping host thread costs
-//   tens of microseconds, more than some of the requests a driver waits for. It never yields
-//   the processor while it watches: on a processor that other work shares, a yield hands the
-//   processor over for a whole time slice, and a signal that comes meanwhile finds the waiter
-//   runnable but not running, where a sleeping one would have been woken at once. Each thread
-//   learns whether watching pays: after two watches in a row that ended in a sleep, its waits
-//   sleep at once but for every sixteenth, which watches again; a watch that sees its signal
-//   makes them all watch again.
+// - A wait that cannot be satisfied at once first watches for a signal, up to 100 us from its
+//   start, with the pause hint between its looks, before it sleeps: waking a sleeping host
+//   thread costs tens of microseconds on each side (the signaller's wake-up call, then the
+//   woken thread's way back onto a processor), more than many of the requests a driver waits
+//   for, such as a host-guest call that moves a megabyte. It never yields the processor while
+//   it watches: on a processor that other work shares, a yield hands the processor over for a
+//   whole time slice, and a signal that comes meanwhile finds the waiter runnable but not
+//   running, where a sleeping one would have been woken at once. Each thread learns whether
+//   watching pays: after two watches in a row that ended in a sleep, its waits sleep at once
+//   but for every sixteenth, which watches again; a watch that sees its signal makes them all
+//   watch again. So where signals come late, watching costs a processor's 100 us on two waits
+//   in a row and then on one in sixteen.
 #include "kernel.h"
 
 #include <nt/rtl.h>
@@ -129,7 +132,7 @@ NTSTATUS Interruption(_KTHREAD *self, KPROCESSOR_MODE mode, bool fAlertable)
 
 /** How long after its start a wait may still watch, as it finds its objects unsignalled again. */
 constexpr auto kWaitSpin = std::chrono::microseconds(100);
-/** Looks with the pause hint between them that one watch takes. */
+/** Looks with the pause hint between them after which a watch reads the clock. */
 constexpr unsigned kcWaitSpinPauses = 64;
 /** Watches in a row that ended in a sleep, after which a thread's waits sleep at once... */
 constexpr unsigned kcWaitSpinMissesMax = 2;
@@ -140,11 +143,11 @@ constexpr unsigned kcWaitSpinProbeEvery = 16;
 thread_local unsigned t_cWaitSpinMisses = 0;
 
 /**
- * Before a wait sleeps: watches for a moment, with the dispatcher lock let go, for a signal of
- * any object, unless spinEnd or the deadline passed; true when one came (the wait may watch
- * again). A signal may come between the last look and the lock taken again, and its wake-up may
- * come before the caller sleeps, where it would be lost: the caller checks its objects again
- * after every watch, whatever it returned.
+ * Before a wait sleeps: watches, with the dispatcher lock let go, for a signal of any object
+ * until spinEnd or the deadline; true when one came (the wait may watch again). A signal may
+ * come between the last look and the lock taken again, and its wake-up may come before the
+ * caller sleeps, where it would be lost: the caller checks its objects again after every watch,
+ * whatever it returned.
  */
 bool SpinForSignal(std::unique_lock<std::mutex> &lock, Clock::time_point spinEnd, Clock::time_point deadline)
 {
@@ -153,8 +156,12 @@ bool SpinForSignal(std::unique_lock<std::mutex> &lock, Clock::time_point spinEnd
         return false;
     uint64_t const cWakes = WakeCount();
     lock.unlock();
-    for (unsigned i = 0; i < kcWaitSpinPauses && WakeCount() == cWakes; i++)
+    for (unsigned i = 1; WakeCount() == cWakes; i++)
+    {
         CpuRelax();
+        if (i % kcWaitSpinPauses == 0 && Clock::now() >= end)
+            break;
+    }
     lock.lock();
     return WakeCount() != cWakes;
 }

@@ -2,18 +2,43 @@
 // section, two multi-release events (a message was queued; a waited-for message completed),
 // and the runtime thread that runs the handler.
 //
+// A thread that finds its queue empty watches the count of posts, up to 100 us with the pause
+// hint between its looks, before it sleeps on the queued event: the poster's wake-up call and
+// the woken thread's way back onto a processor cost tens of microseconds, as much as a call
+// that moves a megabyte. It never yields the processor while it watches (a yield on a
+// processor shared with other work hands it over for a whole time slice). The thread learns
+// whether watching pays: after two watches in a row that saw no post, it sleeps at once but
+// for every sixteenth wait, which watches again; a watch that sees a post makes them all watch
+// again. So a thread whose messages come seldom spends a processor's 100 us on two waits in a
+// row and then on one in sixteen.
+//
 // Lock order: a thread's m_critsect before the object pool lock, never the other way round.
 #include <hgcm/hgcm-thread.h>
 
 #include "hgcm-critsect.h"
 #include "hgcm-internal-error.h"
 
+#include <rt/asm.h>
 #include <rt/critsect.h>
 #include <rt/err.h>
 #include <rt/semevent.h>
 #include <rt/thread.h>
+#include <rt/time.h>
 
 #include <new>
+
+namespace {
+
+/** How long a watch for a post lasts at most... */
+constexpr uint64_t kcNsHgcmWatch = 100000;
+/** ...reading the clock after every this many looks. */
+constexpr uint32_t kcHgcmWatchPausesPerClock = 64;
+/** Watches in a row that saw no post, after which the thread sleeps at once... */
+constexpr uint32_t kcHgcmWatchMissesMax = 2;
+/** ...but for every this many waits, which watch again. */
+constexpr uint32_t kcHgcmWatchProbeEvery = 16;
+
+} // namespace
 
 class HGCMThread : public HGCMObject
 {
@@ -31,6 +56,9 @@ public:
 
 private:
     static int hgcmWorkerThreadFunc(RTTHREAD hThreadSelf, void *pvUser) noexcept;
+    /** Watches for a post after the one counted as cSeen, as the thread's recent watches say it
+     *  pays; true when one came. */
+    bool watchForPost(uint32_t cSeen) noexcept;
     void unlink(HGCMMsgCore *&pHead, HGCMMsgCore *&pTail, HGCMMsgCore *pMsg) noexcept;
     void append(HGCMMsgCore *&pHead, HGCMMsgCore *&pTail, HGCMMsgCore *pMsg) noexcept;
 
@@ -41,6 +69,10 @@ private:
     RTSEMEVENTMULTI m_eventThread = NIL_RTSEMEVENTMULTI;
     RTSEMEVENTMULTI m_eventSend = NIL_RTSEMEVENTMULTI;
     std::atomic<int32_t> m_i32MessagesProcessed{0};
+    /** Messages queued so far (wrapping), counted after each is in the queue. */
+    std::atomic<uint32_t> m_cPosted{0};
+    /** The handler's waits in a row that had to sleep; the handler's thread's alone. */
+    uint32_t m_cWatchMisses = 0;
     RTCRITSECTION m_critsect{};
     HGCMMsgCore *m_pMsgInputQueueHead = nullptr;
     HGCMMsgCore *m_pMsgInputQueueTail = nullptr;
@@ -184,6 +216,7 @@ int HGCMThread::MsgPost(HGCMMsgCore *pMsg, PFNHGCMMSGCALLBACK pfnCallback, bool 
     if (fWait)
         pMsg->m_fu32Flags.fetch_or(HGCM_MSG_F_WAIT, std::memory_order_relaxed);
     append(m_pMsgInputQueueHead, m_pMsgInputQueueTail, pMsg);
+    m_cPosted.fetch_add(1, std::memory_order_release);
     RTCritSectLeave(&m_critsect);
     RTSemEventMultiSignal(m_eventThread);
     if (!fWait)
@@ -209,8 +242,34 @@ int HGCMThread::MsgPost(HGCMMsgCore *pMsg, PFNHGCMMSGCALLBACK pfnCallback, bool 
     return pMsg->m_rcSend;
 }
 
+bool HGCMThread::watchForPost(uint32_t cSeen) noexcept
+{
+    uint32_t const cMisses = m_cWatchMisses;
+    bool const fWatch = cMisses < kcHgcmWatchMissesMax
+                     || (cMisses - kcHgcmWatchMissesMax) % kcHgcmWatchProbeEvery == kcHgcmWatchProbeEvery - 1;
+    if (fWatch)
+    {
+        uint64_t const uEnd = RTTimeNanoTS() + kcNsHgcmWatch;
+        for (uint32_t i = 1; m_cPosted.load(std::memory_order_acquire) == cSeen; i++)
+        {
+            ASMNopPause();
+            if (i % kcHgcmWatchPausesPerClock == 0 && RTTimeNanoTS() >= uEnd)
+                break;
+        }
+        if (m_cPosted.load(std::memory_order_acquire) != cSeen)
+        {
+            m_cWatchMisses = 0;
+            return true;
+        }
+    }
+    if (cMisses < UINT32_MAX)
+        m_cWatchMisses = cMisses + 1;
+    return false;
+}
+
 int HGCMThread::MsgGet(HGCMMsgCore **ppMsg) noexcept
 {
+    bool fMayWatch = true;   // one watch a call: one that saw a post leads to the queue at once
     for (;;)
     {
         int rc = hgcmCritSectEnter(&m_critsect);
@@ -225,7 +284,14 @@ int HGCMThread::MsgGet(HGCMMsgCore **ppMsg) noexcept
             *ppMsg = pMsg;
             return VINF_SUCCESS;
         }
+        uint32_t const cPosted = m_cPosted.load(std::memory_order_relaxed);
         RTCritSectLeave(&m_critsect);
+        if (fMayWatch)
+        {
+            fMayWatch = false;
+            if (watchForPost(cPosted))
+                continue;
+        }
         // A post after the reset signals again, so nothing queued is missed.
         RTSemEventMultiWait(m_eventThread, RT_INDEFINITE_WAIT);
         RTSemEventMultiReset(m_eventThread);
