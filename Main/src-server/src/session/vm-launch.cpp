@@ -157,7 +157,6 @@ HRESULT Machine::LaunchVMProcess(ISession *aSession, BSTR aType, BSTR aEnvironme
     {
         pProgress.queryInterfaceTo(aProgress);
         mParent->updateClientWatcher();
-        mParent->onSessionStateChange(getId(), SessionState_Spawning);
     }
     return hrc;
 }
@@ -252,6 +251,9 @@ HRESULT Machine::launchVMProcess(IInternalSessionControl *aControl, const com::U
     mSession->recordProcess(pid);
     mSession->mState = SessionState_Spawning;
     mSession->mType = strType;
+    // Posted under the lock, as the launch's end posts its state: a process that ends at once
+    // is found by the watcher only with the lock, so its Unlocked comes after this Spawning.
+    mParent->onSessionStateChange(getId(), SessionState_Spawning);
     return S_OK;
 }
 
