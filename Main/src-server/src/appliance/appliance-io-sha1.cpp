@@ -106,7 +106,7 @@ struct Sha1FileState
     RTTHREAD hWorker = NIL_RTTHREAD;
     std::atomic<uint32_t> uStatus{Sha1Idle};
     RTSEMEVENT hNewStatus = NIL_RTSEMEVENT;
-    RTSEMEVENT hWorkFinished = NIL_RTSEMEVENT;
+    RTSEMEVENT hWorkFinished = NIL_RTSEMEVENT; ///< also each piece written out
     RTSHA1CONTEXT Sha1;             ///< the worker's (or its digester's) until it ended
     /** The digester of a file written with a digest, and the piece it is handed. */
     RTTHREAD hDigester = NIL_RTTHREAD;
@@ -216,6 +216,8 @@ int sha1WriteOut(Sha1FileState *pState) noexcept
         if (RT_FAILURE(rc))
             return rc;
         RTCircBufReleaseReadBlock(pState->pRing, cbBlock);
+        RTSemEventSignal(pState->hWorkFinished); // a client waiting for room goes on
+
         cbLeft -= cbBlock;
     }
     return VINF_SUCCESS;
@@ -321,6 +323,26 @@ int sha1WaitForWorker(Sha1FileState *pState) noexcept
 {
     for (;;)
     {
+        uint32_t const uStatus = pState->uStatus.load();
+        if (uStatus == Sha1Idle || uStatus == Sha1End || pState->fWorkerDone.load())
+            break;
+        int rc = RTSemEventWait(pState->hWorkFinished, kcMsSha1Poll);
+        if (RT_FAILURE(rc) && rc != VERR_TIMEOUT)
+            return rc;
+    }
+    return pState->rcWorker.load();
+}
+
+/**
+ * Waits until the full ring has room again, which each piece the worker writes out makes,
+ * or the worker is idle or gone; a wait's failure, else the worker's.
+ */
+int sha1WaitForRoom(Sha1FileState *pState) noexcept
+{
+    for (;;)
+    {
+        if (RTCircBufFree(pState->pRing) > 0)
+            break;
         uint32_t const uStatus = pState->uStatus.load();
         if (uStatus == Sha1Idle || uStatus == Sha1End || pState->fWorkerDone.load())
             break;
@@ -481,7 +503,7 @@ int sha1WriteSync(void *pvUser, void *pvStorage, uint64_t off, const void *pvBuf
             sha1Ask(pState, Sha1WriteOut);
         if (cbFree == 0)
         {
-            rc = sha1WaitForWorker(pState);
+            rc = sha1WaitForRoom(pState);
             if (RT_FAILURE(rc))
                 return rc;
             // A worker that is gone frees nothing more.
