@@ -6,9 +6,10 @@
 
 #include <rt/err.h>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,12 +23,20 @@ namespace {
 constexpr unsigned VMDK_MAX_COMPRESSORS = 4;
 /**
  * A grain whose first VMDK_PROBE_BYTES shrink by less than this many bytes in 64 is not worth
- * compressing: the rest of it is stored (deflate's stored blocks, in the same zlib stream, which
- * every reader takes). Random or already compressed data costs deflate more time than any other
- * and gains nothing.
+ * compressing: it is stored (deflate's stored blocks in its zlib stream, which every reader
+ * takes). Random or already compressed data costs deflate more time than any other and gains
+ * nothing. Bytes whose frequencies alone (their entropy in bits a byte) save at least twice
+ * that much are compressed without trying: counting them costs a tenth of deflating them.
  */
 constexpr size_t VMDK_PROBE_BYTES = 8192;
 constexpr size_t VMDK_PROBE_MIN_GAIN_IN_64 = 2;
+constexpr double VMDK_SURE_GAIN_BITS = 8.0 - 8.0 * 2 * VMDK_PROBE_MIN_GAIN_IN_64 / 64;
+/** The largest stored block deflate has, and what each costs beside its bytes. */
+constexpr size_t VMDK_STORED_BLOCK_MAX = 65535;
+constexpr size_t VMDK_STORED_BLOCK_HEADER = 5;
+/** A zlib stream's header (deflate, 32 KiB window, fastest level, no dictionary) and trailer. */
+constexpr uint8_t VMDK_ZLIB_HEADER[2] = {0x78, 0x01};
+constexpr size_t VMDK_ZLIB_TRAILER = 4;
 
 unsigned compressorCount()
 {
@@ -37,48 +46,102 @@ unsigned compressorCount()
     return cCpus <= 1 ? 0 : std::min<unsigned>(unsigned(cCpus), VMDK_MAX_COMPRESSORS);
 }
 
-/** One deflate state, reset between grains rather than made anew for each. */
+/** The size of cbIn bytes as one zlib stream of stored blocks. */
+size_t storedSize(size_t cbIn)
+{
+    size_t const cBlocks = std::max<size_t>(1, (cbIn + VMDK_STORED_BLOCK_MAX - 1) / VMDK_STORED_BLOCK_MAX);
+    return sizeof(VMDK_ZLIB_HEADER) + cBlocks * VMDK_STORED_BLOCK_HEADER + cbIn + VMDK_ZLIB_TRAILER;
+}
+
+/** The entropy of cb bytes (cb > 0) in bits a byte: what coding each byte alone needs at least. */
+double byteEntropy(const uint8_t *pb, size_t cb)
+{
+    // Four tables, so that a run of one byte value does not wait on its own counts.
+    uint32_t acCounts[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= cb; i += 4)
+    {
+        acCounts[0][pb[i]]++;
+        acCounts[1][pb[i + 1]]++;
+        acCounts[2][pb[i + 2]]++;
+        acCounts[3][pb[i + 3]]++;
+    }
+    for (; i < cb; i++)
+        acCounts[0][pb[i]]++;
+    double dSum = 0; // sum of c * log2(c); the entropy is log2(cb) - dSum / cb
+    for (unsigned b = 0; b < 256; b++)
+    {
+        uint32_t const c = acCounts[0][b] + acCounts[1][b] + acCounts[2][b] + acCounts[3][b];
+        if (c)
+            dSum += c * std::log2(double(c));
+    }
+    return std::log2(double(cb)) - dSum / double(cb);
+}
+
+/** One compressor at deflate's fastest level, used grain after grain. */
 class Deflater
 {
 public:
-    Deflater() { m_fOk = deflateInit(&m_Stream, Z_BEST_SPEED) == Z_OK; }
-    ~Deflater()
-    {
-        if (m_fOk)
-            deflateEnd(&m_Stream);
-    }
+    Deflater() : m_pCompressor(libdeflate_alloc_compressor(1)) {}
+    ~Deflater() { libdeflate_free_compressor(m_pCompressor); }
     Deflater(const Deflater &) = delete;
     Deflater &operator=(const Deflater &) = delete;
 
+    /** Room compress() needs for cbIn bytes, or 0 when there is no compressor. */
+    size_t bound(size_t cbIn) const
+    {
+        return m_pCompressor ? std::max(libdeflate_zlib_compress_bound(m_pCompressor, cbIn), storedSize(cbIn)) : 0;
+    }
+
     /**
-     * Compresses cbIn bytes into pbOut (room for a little more than compressBound(cbIn)): the zlib stream's size,
-     * or 0 on failure. The first bytes go first, flushed, which tells whether the grain is worth
-     * compressing; if not, the rest is stored.
+     * Compresses cbIn bytes into pbOut (room for bound(cbIn)) as one zlib stream: its size, or 0
+     * on failure. Unless the first bytes' frequencies show that the grain shrinks, they are
+     * tried on their own first, which tells whether it is worth compressing; if not, it is stored.
      */
     size_t compress(const uint8_t *pbIn, size_t cbIn, uint8_t *pbOut, size_t cbOutMax)
     {
-        if (!m_fOk || deflateReset(&m_Stream) != Z_OK || deflateParams(&m_Stream, Z_BEST_SPEED, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (!m_pCompressor || cbOutMax < bound(cbIn))
             return 0;
-        size_t const cbProbe = std::min(cbIn, VMDK_PROBE_BYTES);
-        m_Stream.next_in = const_cast<uint8_t *>(pbIn);
-        m_Stream.avail_in = uInt(cbProbe);
-        m_Stream.next_out = pbOut;
-        m_Stream.avail_out = uInt(cbOutMax);
-        if (cbProbe < cbIn)
+        if (cbIn > VMDK_PROBE_BYTES && byteEntropy(pbIn, VMDK_PROBE_BYTES) > VMDK_SURE_GAIN_BITS)
         {
-            if (deflate(&m_Stream, Z_SYNC_FLUSH) != Z_OK || m_Stream.avail_in != 0)
-                return 0;
-            if (m_Stream.total_out + cbProbe * VMDK_PROBE_MIN_GAIN_IN_64 / 64 > cbProbe
-                && deflateParams(&m_Stream, Z_NO_COMPRESSION, Z_DEFAULT_STRATEGY) != Z_OK)
-                return 0;
-            m_Stream.avail_in = uInt(cbIn - cbProbe);
+            if (m_abProbe.empty())
+                m_abProbe.resize(libdeflate_zlib_compress_bound(m_pCompressor, VMDK_PROBE_BYTES));
+            size_t const cbProbe =
+                libdeflate_zlib_compress(m_pCompressor, pbIn, VMDK_PROBE_BYTES, m_abProbe.data(), m_abProbe.size());
+            if (cbProbe == 0 || cbProbe + VMDK_PROBE_BYTES * VMDK_PROBE_MIN_GAIN_IN_64 / 64 > VMDK_PROBE_BYTES)
+                return store(pbIn, cbIn, pbOut);
         }
-        return deflate(&m_Stream, Z_FINISH) == Z_STREAM_END ? cbOutMax - m_Stream.avail_out : 0;
+        return libdeflate_zlib_compress(m_pCompressor, pbIn, cbIn, pbOut, cbOutMax);
     }
 
 private:
-    z_stream m_Stream = {};
-    bool m_fOk = false;
+    /** cbIn bytes as a zlib stream of stored blocks: storedSize(cbIn) bytes at pbOut. */
+    static size_t store(const uint8_t *pbIn, size_t cbIn, uint8_t *pbOut)
+    {
+        uint8_t *pb = pbOut;
+        memcpy(pb, VMDK_ZLIB_HEADER, sizeof(VMDK_ZLIB_HEADER));
+        pb += sizeof(VMDK_ZLIB_HEADER);
+        size_t off = 0;
+        do
+        {
+            size_t const cbBlock = std::min(cbIn - off, VMDK_STORED_BLOCK_MAX);
+            bool const fLast = off + cbBlock == cbIn;
+            // The block's header bits (last block, type 0) and its padding to a byte, then the
+            // length and its complement, little-endian.
+            pb[0] = fLast ? 1 : 0;
+            pb[1] = uint8_t(cbBlock), pb[2] = uint8_t(cbBlock >> 8);
+            pb[3] = uint8_t(~cbBlock), pb[4] = uint8_t(~cbBlock >> 8);
+            memcpy(pb + VMDK_STORED_BLOCK_HEADER, pbIn + off, cbBlock);
+            pb += VMDK_STORED_BLOCK_HEADER + cbBlock;
+            off += cbBlock;
+        } while (off < cbIn);
+        uint32_t const uAdler = libdeflate_adler32(1, pbIn, cbIn);
+        pb[0] = uint8_t(uAdler >> 24), pb[1] = uint8_t(uAdler >> 16), pb[2] = uint8_t(uAdler >> 8), pb[3] = uint8_t(uAdler);
+        return size_t(pb + VMDK_ZLIB_TRAILER - pbOut);
+    }
+
+    libdeflate_compressor *const m_pCompressor;
+    std::vector<uint8_t> m_abProbe;
 };
 
 /** Turns a grain's raw bytes into its marker, zlib stream and sector padding. */
@@ -90,12 +153,10 @@ void compressGrain(VmdkGrain &Grain, uint64_t cGrainSectors, Deflater &Z)
     Grain.rc = VINF_SUCCESS;
     if (Grain.fZero)
         return;
-    // The flush after the first part and the stored blocks cost a few bytes beyond what one
-    // plain deflate of the grain might need.
-    size_t const cbBound = compressBound(uLong(abRaw.size())) + 256;
+    size_t const cbBound = Z.bound(abRaw.size());
     Grain.abOut.resize(VMDK_GRAIN_MARKER_BYTES + cbBound + 511);
     uint8_t *const pbData = &Grain.abOut[VMDK_GRAIN_MARKER_BYTES];
-    size_t const cbData = Z.compress(abRaw.data(), abRaw.size(), pbData, cbBound);
+    size_t const cbData = cbBound ? Z.compress(abRaw.data(), abRaw.size(), pbData, cbBound) : 0;
     if (cbData == 0)
     {
         Grain.rc = VERR_NO_MEMORY;

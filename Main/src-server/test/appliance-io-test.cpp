@@ -178,6 +178,36 @@ TEST_F(ApplianceIoTest, Sha1OverPlainFiles)
     EXPECT_FALSE(RTFileExists(strPath.c_str()));
 }
 
+/**
+ * A file many times the ring's size, written in pieces of uneven sizes (the digest is taken
+ * beside the lower writes): the file holds every byte in order and the digest is the file's,
+ * when written and when read back.
+ */
+TEST_F(ApplianceIoTest, Sha1OfAFileManyRingsLongIsTheFiles)
+{
+    Sha1Chain Chain(m_Files.io(), nullptr, kszApplianceIoFileName);
+    std::string const strPath = m_Tmp / "big-disk1.vmdk";
+    std::string strData(9 * 1024 * 1024 + 4099, '\0');
+    uint32_t u = 7;
+    for (char &ch : strData)
+        ch = char((u = u * 1664525u + 1013904223u) >> 24);
+    void *pStorage = nullptr;
+    ASSERT_EQ(Chain.open(strPath, kfWrite, &pStorage), VINF_SUCCESS);
+    for (size_t off = 0, cbPiece = 1; off < strData.size(); off += cbPiece, cbPiece = cbPiece * 3 % 700001 + 1)
+        ASSERT_EQ(Chain.write(pStorage, off, strData.substr(off, cbPiece)), VINF_SUCCESS) << off;
+    ASSERT_EQ(Chain.close(pStorage), VINF_SUCCESS);
+    std::string const strDigest = Chain.Storage.digest.c_str();
+    EXPECT_TRUE(fileBytes(strPath) == strData);
+    EXPECT_EQ(strDigest, sha1sumOf(strPath));
+
+    ASSERT_EQ(Chain.open(strPath, kfRead, &pStorage), VINF_SUCCESS);
+    int rc;
+    EXPECT_TRUE(Chain.read(pStorage, 0, strData.size(), &rc) == strData);
+    EXPECT_EQ(rc, VINF_SUCCESS);
+    EXPECT_EQ(Chain.close(pStorage), VINF_SUCCESS);
+    EXPECT_EQ(Chain.Storage.digest.c_str(), strDigest);
+}
+
 TEST_F(ApplianceIoTest, Sha1OverTarMembers)
 {
     std::string const strOva = m_Tmp / "a.ova";

@@ -8,6 +8,10 @@
 // served in its next pass instead of being lost. The ring is the runtime's lock-free ring for
 // one producer and one consumer.
 //
+// A file written with a digest has a second thread, "SHA1-Digest": the worker hands it each
+// piece before writing the piece out and takes the piece from the ring once both are done, so
+// the digest and the lower write take their time side by side rather than one after the other.
+//
 // The worker keeps the status of its first failing lower call (a write that takes no byte
 // counts as failing) and ends; the client's next operation that needs the worker, and close,
 // return it, so a full disk never leaves a client waiting for ever or reports a cut file as
@@ -86,6 +90,8 @@ struct Sha1FileState
     {
         RTSemEventDestroy(hNewStatus);
         RTSemEventDestroy(hWorkFinished);
+        RTSemEventDestroy(hPieceGiven);
+        RTSemEventDestroy(hPieceDigested);
         RTCircBufDestroy(pRing);
     }
 
@@ -100,8 +106,14 @@ struct Sha1FileState
     RTTHREAD hWorker = NIL_RTTHREAD;
     std::atomic<uint32_t> uStatus{Sha1Idle};
     RTSEMEVENT hNewStatus = NIL_RTSEMEVENT;
-    RTSEMEVENT hWorkFinished = NIL_RTSEMEVENT;
-    RTSHA1CONTEXT Sha1;             ///< the worker's until it ended
+    RTSEMEVENT hWorkFinished = NIL_RTSEMEVENT; ///< also each piece written out
+    RTSHA1CONTEXT Sha1;             ///< the worker's (or its digester's) until it ended
+    /** The digester of a file written with a digest, and the piece it is handed. */
+    RTTHREAD hDigester = NIL_RTTHREAD;
+    RTSEMEVENT hPieceGiven = NIL_RTSEMEVENT;
+    RTSEMEVENT hPieceDigested = NIL_RTSEMEVENT;
+    const void *pvPiece = nullptr;  ///< null: the digester ends
+    size_t cbPiece = 0;
     std::unique_ptr<uint8_t[]> pbZeros;
     std::atomic<bool> fEof{false};
     /** The worker's first failure, and whether it has left its loop. */
@@ -111,7 +123,78 @@ struct Sha1FileState
     bool isWriting() const noexcept { return (fOpen & RTFILE_O_WRITE) != 0; }
 };
 
+// ---- The digester ---------------------------------------------------------------------------
+
+int sha1Digester(RTTHREAD, void *pvUser) noexcept
+{
+    auto *pState = static_cast<Sha1FileState *>(pvUser);
+    for (;;)
+    {
+        int const rc = RTSemEventWait(pState->hPieceGiven, RT_INDEFINITE_WAIT);
+        if (RT_FAILURE(rc))
+            return rc;
+        if (!pState->pvPiece)
+            return VINF_SUCCESS;
+        RTSha1Update(&pState->Sha1, pState->pvPiece, pState->cbPiece);
+        RTSemEventSignal(pState->hPieceDigested);
+    }
+}
+
+/** Has the digester digest cb bytes at pv, which stay put until sha1AwaitDigest. */
+void sha1GiveDigester(Sha1FileState *pState, const void *pv, size_t cb) noexcept
+{
+    pState->pvPiece = pv;
+    pState->cbPiece = cb;
+    RTSemEventSignal(pState->hPieceGiven);
+}
+
+/** Waits until the digester has digested the piece given it. */
+void sha1AwaitDigest(Sha1FileState *pState) noexcept
+{
+    RTSemEventWait(pState->hPieceDigested, RT_INDEFINITE_WAIT);
+}
+
+/** Starts the digester of a file written with a digest. */
+int sha1StartDigester(Sha1FileState *pState) noexcept
+{
+    int rc = RTSemEventCreate(&pState->hPieceGiven);
+    if (RT_SUCCESS(rc))
+        rc = RTSemEventCreate(&pState->hPieceDigested);
+    if (RT_SUCCESS(rc))
+        rc = RTThreadCreate(&pState->hDigester, sha1Digester, pState, 0, RTTHREADTYPE_USER_BELOW_NORMAL,
+                            RTTHREADFLAGS_WAITABLE, "SHA1-Digest");
+    return rc;
+}
+
+/** Ends the digester (idle: no piece given it waits to be digested). */
+void sha1EndDigester(Sha1FileState *pState) noexcept
+{
+    if (pState->hDigester == NIL_RTTHREAD)
+        return;
+    sha1GiveDigester(pState, nullptr, 0);
+    RTThreadWait(pState->hDigester, RT_INDEFINITE_WAIT, nullptr);
+    pState->hDigester = NIL_RTTHREAD;
+}
+
 // ---- The worker -----------------------------------------------------------------------------
+
+/** Writes cb bytes at pv to the lower set at the worker's offset. */
+int sha1WriteLower(Sha1FileState *pState, const uint8_t *pb, size_t cb) noexcept
+{
+    for (size_t off = 0; off < cb;)
+    {
+        size_t cbWritten = 0;
+        int rc = pState->Lower.pIo->pfnWriteSync(pState->Lower.pvUser, pState->pvLowerStorage, pState->offLower,
+                                                 pb + off, cb - off, &cbWritten);
+        if (RT_FAILURE(rc))
+            return rc;
+        if (cbWritten == 0)
+            return VERR_WRITE_ERROR;
+        pState->offLower += cbWritten;
+        off += cbWritten;
+    }
+    return VINF_SUCCESS;
+}
 
 int sha1WriteOut(Sha1FileState *pState) noexcept
 {
@@ -123,21 +206,18 @@ int sha1WriteOut(Sha1FileState *pState) noexcept
         RTCircBufAcquireReadBlock(pState->pRing, std::min(cbLeft, kcbSha1Piece), &pv, &cbBlock);
         if (!cbBlock)
             break;
-        for (size_t off = 0; off < cbBlock;)
-        {
-            size_t cbWritten = 0;
-            int rc = pState->Lower.pIo->pfnWriteSync(pState->Lower.pvUser, pState->pvLowerStorage, pState->offLower,
-                                                     static_cast<uint8_t *>(pv) + off, cbBlock - off, &cbWritten);
-            if (RT_FAILURE(rc))
-                return rc;
-            if (cbWritten == 0)
-                return VERR_WRITE_ERROR;
-            pState->offLower += cbWritten;
-            off += cbWritten;
-        }
-        if (pState->pOwner->createDigest)
-            RTSha1Update(&pState->Sha1, pv, cbBlock);
+        // The digester reads the piece while it is written; it leaves the ring after both.
+        bool const fDigest = pState->hDigester != NIL_RTTHREAD;
+        if (fDigest)
+            sha1GiveDigester(pState, pv, cbBlock);
+        int const rc = sha1WriteLower(pState, static_cast<const uint8_t *>(pv), cbBlock);
+        if (fDigest)
+            sha1AwaitDigest(pState);
+        if (RT_FAILURE(rc))
+            return rc;
         RTCircBufReleaseReadBlock(pState->pRing, cbBlock);
+        RTSemEventSignal(pState->hWorkFinished); // a client waiting for room goes on
+
         cbLeft -= cbBlock;
     }
     return VINF_SUCCESS;
@@ -253,6 +333,26 @@ int sha1WaitForWorker(Sha1FileState *pState) noexcept
     return pState->rcWorker.load();
 }
 
+/**
+ * Waits until the full ring has room again, which each piece the worker writes out makes,
+ * or the worker is idle or gone; a wait's failure, else the worker's.
+ */
+int sha1WaitForRoom(Sha1FileState *pState) noexcept
+{
+    for (;;)
+    {
+        if (RTCircBufFree(pState->pRing) > 0)
+            break;
+        uint32_t const uStatus = pState->uStatus.load();
+        if (uStatus == Sha1Idle || uStatus == Sha1End || pState->fWorkerDone.load())
+            break;
+        int rc = RTSemEventWait(pState->hWorkFinished, kcMsSha1Poll);
+        if (RT_FAILURE(rc) && rc != VERR_TIMEOUT)
+            return rc;
+    }
+    return pState->rcWorker.load();
+}
+
 /** Writes out everything the ring holds (files opened for writing only). */
 int sha1Drain(Sha1FileState *pState) noexcept
 {
@@ -265,7 +365,7 @@ int sha1Drain(Sha1FileState *pState) noexcept
     return sha1WaitForWorker(pState);
 }
 
-/** Ends the worker and frees the state. */
+/** Ends the worker and the digester and frees the state. */
 void sha1Destroy(Sha1FileState *pState) noexcept
 {
     if (pState->hWorker != NIL_RTTHREAD)
@@ -273,6 +373,7 @@ void sha1Destroy(Sha1FileState *pState) noexcept
         sha1Ask(pState, Sha1End);
         RTThreadWait(pState->hWorker, RT_INDEFINITE_WAIT, nullptr);
     }
+    sha1EndDigester(pState);
     delete pState;
 }
 
@@ -307,6 +408,9 @@ int sha1Open(void *pvUser, const char *pszLocation, uint32_t fOpen, PFNVDCOMPLET
         rc = RTSemEventCreate(&pState->hNewStatus);
     if (RT_SUCCESS(rc))
         rc = RTSemEventCreate(&pState->hWorkFinished);
+    // The digester first: the worker, once started, finds it there.
+    if (RT_SUCCESS(rc) && pState->pOwner->createDigest && pState->isWriting())
+        rc = sha1StartDigester(pState);
     if (RT_SUCCESS(rc))
         rc = RTThreadCreate(&pState->hWorker, sha1Worker, pState, 0, RTTHREADTYPE_USER_BELOW_NORMAL,
                             RTTHREADFLAGS_WAITABLE, "SHA1-Worker");
@@ -399,7 +503,7 @@ int sha1WriteSync(void *pvUser, void *pvStorage, uint64_t off, const void *pvBuf
             sha1Ask(pState, Sha1WriteOut);
         if (cbFree == 0)
         {
-            rc = sha1WaitForWorker(pState);
+            rc = sha1WaitForRoom(pState);
             if (RT_FAILURE(rc))
                 return rc;
             // A worker that is gone frees nothing more.
