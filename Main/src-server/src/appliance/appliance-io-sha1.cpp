@@ -318,30 +318,16 @@ void sha1Ask(Sha1FileState *pState, uint32_t uStatus) noexcept
     RTSemEventSignal(pState->hNewStatus);
 }
 
-/** Waits while the worker is asked or busy (and alive); a wait's failure, else the worker's. */
-int sha1WaitForWorker(Sha1FileState *pState) noexcept
-{
-    for (;;)
-    {
-        uint32_t const uStatus = pState->uStatus.load();
-        if (uStatus == Sha1Idle || uStatus == Sha1End || pState->fWorkerDone.load())
-            break;
-        int rc = RTSemEventWait(pState->hWorkFinished, kcMsSha1Poll);
-        if (RT_FAILURE(rc) && rc != VERR_TIMEOUT)
-            return rc;
-    }
-    return pState->rcWorker.load();
-}
-
 /**
- * Waits until the full ring has room again, which each piece the worker writes out makes,
- * or the worker is idle or gone; a wait's failure, else the worker's.
+ * Waits while the worker is asked or busy (and alive), or with fRoomEnough only until the ring
+ * has room again, which each piece the worker writes out makes; a wait's failure, else the
+ * worker's.
  */
-int sha1WaitForRoom(Sha1FileState *pState) noexcept
+int sha1WaitForWorker(Sha1FileState *pState, bool fRoomEnough = false) noexcept
 {
     for (;;)
     {
-        if (RTCircBufFree(pState->pRing) > 0)
+        if (fRoomEnough && RTCircBufFree(pState->pRing) > 0)
             break;
         uint32_t const uStatus = pState->uStatus.load();
         if (uStatus == Sha1Idle || uStatus == Sha1End || pState->fWorkerDone.load())
@@ -503,7 +489,7 @@ int sha1WriteSync(void *pvUser, void *pvStorage, uint64_t off, const void *pvBuf
             sha1Ask(pState, Sha1WriteOut);
         if (cbFree == 0)
         {
-            rc = sha1WaitForRoom(pState);
+            rc = sha1WaitForWorker(pState, true);
             if (RT_FAILURE(rc))
                 return rc;
             // A worker that is gone frees nothing more.
