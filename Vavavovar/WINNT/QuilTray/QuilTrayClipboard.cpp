@@ -349,6 +349,24 @@ int quilTrayClipboardThread(void *pInstance)
         if (!fDone)
             QuglR3ClipboardDisconnect(ctx.idClient);
     });
+    // Another guest program connected and the service, which serves one guest client, let ours
+    // go: the session's clipboard is the tray's, so it connects again. False: the stop came.
+    auto const fnConnectAgain = [&]() -> bool {
+        RTLogBackdoorPrintf("QuilTray: another program took the shared clipboard; connecting again\n");
+        QuglR3ClipboardDisconnect(idClient);
+        bool fConnected = false;
+        while (!fConnected && !stop.wait(1000))
+        {
+            uint32_t idNew = 0;
+            fConnected = RT_SUCCESS(QuglR3ClipboardConnect(&idNew));
+            if (fConnected)
+            {
+                idClient = idNew;
+                ctx.idClient = idNew;
+            }
+        }
+        return fConnected && !stop.isSet();   // (a client connected just as the stop came is disconnected below)
+    };
     for (;;)
     {
         uint32_t uMsg = 0, fFormats = 0;
@@ -360,29 +378,22 @@ int quilTrayClipboardThread(void *pInstance)
                 stop.wait(INFINITE);
                 break;
             }
+            // Let go while no request of ours was waiting: the quit was never told, and the
+            // client is gone.
+            if (rc == VERR_HGCM_INVALID_CLIENT_ID)
+            {
+                if (!fnConnectAgain())
+                    break;
+                continue;
+            }
             if (stop.wait(1000))
                 break;
             continue;
         }
         if (uMsg == kHostMsgQuit)
         {
-            // Another guest program connected and the service, which serves one guest client,
-            // let ours go: the session's clipboard is the tray's, so it connects again.
-            RTLogBackdoorPrintf("QuilTray: another program took the shared clipboard; connecting again\n");
-            QuglR3ClipboardDisconnect(idClient);
-            bool fConnected = false;
-            while (!fConnected && !stop.wait(1000))
-            {
-                uint32_t idNew = 0;
-                fConnected = RT_SUCCESS(QuglR3ClipboardConnect(&idNew));
-                if (fConnected)
-                {
-                    idClient = idNew;
-                    ctx.idClient = idNew;
-                }
-            }
-            if (!fConnected || stop.isSet())
-                break;   // (a client connected just as the stop came is disconnected below)
+            if (!fnConnectAgain())
+                break;
             continue;
         }
         if (uMsg == kHostMsgReadData)
