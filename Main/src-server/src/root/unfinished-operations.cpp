@@ -82,15 +82,16 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     std::string const strTo = absoluteIn(m->strHomeFolder, to.front());
     if (strEntry != strFrom || RTPathExistsEx(strFrom.c_str(), RTPATH_F_ON_LINK))
         return false; // done, or not begun
-    if (!RTFileExists(strTo.c_str()))
-    {
-        // The folder has its new name, the file not yet.
-        com::Utf8Str strMoved(toFolder.front());
-        strMoved.append("/").append(RTPathFilename(strFrom.c_str()));
-        if (!RTFileExists(strMoved.c_str()) || RT_FAILURE(RTFileRename(strMoved.c_str(), strTo.c_str(), 0)))
-            return false;
-        RTFileRename(com::Utf8StrFmt("%s-prev", strMoved.c_str()).c_str(), com::Utf8StrFmt("%s-prev", strTo.c_str()).c_str(), 0);
-    }
+    com::Utf8Str strMoved(toFolder.front());
+    strMoved.append("/").append(RTPathFilename(strFrom.c_str()));
+    // The folder has its new name, the file not yet.
+    if (!RTFileExists(strTo.c_str())
+        && (!RTFileExists(strMoved.c_str()) || RT_FAILURE(RTFileRename(strMoved.c_str(), strTo.c_str(), 0))))
+        return false;
+    // The file's previous version follows it, also where the end came between the two.
+    com::Utf8Str const strMovedPrev = com::Utf8StrFmt("%s-prev", strMoved.c_str());
+    if (strTo != strMoved.c_str() && RTFileExists(strMovedPrev.c_str()))
+        RTFileRename(strMovedPrev.c_str(), com::Utf8StrFmt("%s-prev", strTo.c_str()).c_str(), 0);
     copyHomeBasedPath(com::Utf8Str(strTo.c_str()), itEntry->settingsFile);
     // Media of the global registry in the machine's folder moved with it.
     std::string const strOldFolder = absoluteIn(m->strHomeFolder, fromFolder.front());
