@@ -322,16 +322,7 @@ TEST_F(ProgramsTest, StopSignalsPowerTheMachineDownThroughTheConsole)
     // A server started afresh finds the machine powered off and unlocked.
     pid_t const pidServer = serverPid();
     ASSERT_GT(pidServer, 0);
-    m_pMachine.setNull();
-    m_pRoot.setNull();
-    ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
-    // The first call may still go to the connection of the server that ended.
-    ASSERT_TRUE(waitUntil([&] {
-        m_pRoot.setNull();
-        return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                          reinterpret_cast<void **>(m_pRoot.asOutParam())))
-            && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
-    }));
+    ASSERT_NO_FATAL_FAILURE(reachNextServer(pidServer));
     EXPECT_NE(pidServer, serverPid());
     EXPECT_EQ(MachineState_PoweredOff, fnState());
     EXPECT_EQ(SessionState_Unlocked, sessionState());

@@ -208,13 +208,7 @@ TEST_F(SaveDiskFullTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndT
     pShared.setNull();
     pLaunch.setNull();
     ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
-    ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(waitUntil([&] {
-        m_pRoot.setNull();
-        return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                          reinterpret_cast<void **>(m_pRoot.asOutParam())))
-            && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
-    }));
+    ASSERT_NO_FATAL_FAILURE(reachNextServer(pidServer));
     EXPECT_EQ(MachineState_Saved, machineState());
     ComPtr<ISession> pRestored;
     launchRunning(machineStates, pRestored);
