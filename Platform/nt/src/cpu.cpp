@@ -462,13 +462,15 @@ BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2
     Cpu &cpu = CpuAt(iCpu);
     {
         std::lock_guard<std::mutex> lock(cpu.lock);
-        // A worker of another processor clears it once it took the arguments (under its own
-        // lock): the acquire orders the arguments written below after its reads.
-        if (__atomic_load_n(&Dpc->DpcData, __ATOMIC_ACQUIRE))
+        // Claimed at once: two processors may insert one DPC, each under its own lock. A worker
+        // of another processor clears it once it took the arguments (under its own lock): the
+        // acquire orders the arguments written below after its reads.
+        PVOID pvNone = nullptr;
+        if (!__atomic_compare_exchange_n(&Dpc->DpcData, &pvNone, static_cast<PVOID>(&cpu), false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_ACQUIRE))
             return FALSE;                  // queued already: no double queueing
         Dpc->SystemArgument1 = SystemArgument1;
         Dpc->SystemArgument2 = SystemArgument2;
-        __atomic_store_n(&Dpc->DpcData, static_cast<PVOID>(&cpu), __ATOMIC_RELEASE);
         if (Dpc->Importance == HighImportance)
             cpu.queue.push_front(Dpc);
         else
