@@ -138,26 +138,44 @@ function(quil_add_gtest target)
 endfunction()
 
 # quil_long_tests(<test>...)
-# Entries that take long or need an idle machine (the label diag-long): a plain ctest in any tree
-# leaves them out and runs them only with QUIL_TEST_LONG=1 in its environment (as scripts/test
-# --long sets it), so that a whole ctest means what scripts/test means. ctest reads the list from
-# the tree's CTestCustom.cmake, written at the end of the configure.
+# Entries that take long or need an idle machine (the label diag-long): a plain ctest in any tree,
+# at its top or in any folder below, leaves them out and runs them only with QUIL_TEST_LONG=1 in
+# its environment (as scripts/test --long sets it), so that a whole ctest means what scripts/test
+# means. ctest reads the list from the CTestCustom.cmake of the folder it runs in, so the end of
+# the configure writes one into the top of the tree and into every folder on the way down to an
+# entry's own, naming the entries at or below it.
 function(quil_long_tests)
   get_property(tests GLOBAL PROPERTY QUIL_LONG_TESTS)
   if(NOT tests)
     cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quil_write_long_tests)
   endif()
-  set_property(GLOBAL APPEND PROPERTY QUIL_LONG_TESTS ${ARGN})
+  foreach(test IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY QUIL_LONG_TESTS ${test})
+    # The folders from the entry's own up to the top of the tree.
+    set(dir ${CMAKE_CURRENT_BINARY_DIR})
+    while(TRUE)
+      set_property(GLOBAL APPEND PROPERTY QUIL_LONG_TEST_DIRS ${dir})
+      set_property(GLOBAL APPEND PROPERTY "QUIL_LONG_TESTS_IN_${dir}" ${test})
+      if(dir STREQUAL PROJECT_BINARY_DIR)
+        break()
+      endif()
+      get_filename_component(dir ${dir} DIRECTORY)
+    endwhile()
+  endforeach()
 endfunction()
 
 function(quil_write_long_tests)
-  get_property(tests GLOBAL PROPERTY QUIL_LONG_TESTS)
-  list(JOIN tests "]=] [=[" names)
-  file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake
-    "# The entries labelled diag-long run only with QUIL_TEST_LONG=1 (scripts/test --long).\n"
-    "if(NOT \"\$ENV{QUIL_TEST_LONG}\" STREQUAL \"1\")\n"
-    "  list(APPEND CTEST_CUSTOM_TESTS_IGNORE [=[${names}]=])\n"
-    "endif()\n")
+  get_property(dirs GLOBAL PROPERTY QUIL_LONG_TEST_DIRS)
+  list(REMOVE_DUPLICATES dirs)
+  foreach(dir IN LISTS dirs)
+    get_property(tests GLOBAL PROPERTY "QUIL_LONG_TESTS_IN_${dir}")
+    list(JOIN tests "]=] [=[" names)
+    file(WRITE ${dir}/CTestCustom.cmake
+      "# The entries labelled diag-long run only with QUIL_TEST_LONG=1 (scripts/test --long).\n"
+      "if(NOT \"\$ENV{QUIL_TEST_LONG}\" STREQUAL \"1\")\n"
+      "  list(APPEND CTEST_CUSTOM_TESTS_IGNORE [=[${names}]=])\n"
+      "endif()\n")
+  endforeach()
 endfunction()
 
 # quil_test_program(<target>...)
