@@ -12,7 +12,8 @@ namespace {
 RTTEST g_hTest;
 
 constexpr const char *kpszHost = "localhost";
-constexpr uint32_t kuPort = 9999;
+/** Each server takes a port the system picks, read back for its client: runs at once never meet. */
+constexpr uint32_t kuAnyPort = 0;
 
 // The checks of the serve routines: a failed one records the call or condition as written and
 // ends the routine, which stops the server.
@@ -94,12 +95,12 @@ void test1()
 {
     RTTestISub("Simple server-client setup");
     PRTTCPSERVER pServer;
-    if (!RTTESTI_CHECK_RC(RTTcpServerCreate(kpszHost, kuPort, RTTHREADTYPE_DEFAULT, "server-1", test1Server, NULL, &pServer),
+    if (!RTTESTI_CHECK_RC(RTTcpServerCreate(kpszHost, kuAnyPort, RTTHREADTYPE_DEFAULT, "server-1", test1Server, NULL, &pServer),
                           VINF_SUCCESS))
         return;
 
     RTSOCKETHANDLE hSocket = NIL_RTSOCKETHANDLE;
-    if (RTTESTI_CHECK_RC(RTTcpClientConnect(kpszHost, kuPort, &hSocket), VINF_SUCCESS))
+    if (RTTESTI_CHECK_RC(RTTcpClientConnect(kpszHost, RTTcpServerGetPort(pServer), &hSocket), VINF_SUCCESS))
     {
         do
         {
@@ -120,12 +121,12 @@ void test1()
 void runRudeClient(PFNRTTCPSERVE pfnServe)
 {
     PRTTCPSERVER pServer;
-    if (!RTTESTI_CHECK_RC(RTTcpServerCreate(kpszHost, kuPort, RTTHREADTYPE_DEFAULT, "server-2", pfnServe, NULL, &pServer),
+    if (!RTTESTI_CHECK_RC(RTTcpServerCreate(kpszHost, kuAnyPort, RTTHREADTYPE_DEFAULT, "server-2", pfnServe, NULL, &pServer),
                           VINF_SUCCESS))
         return;
 
     RTSOCKETHANDLE hSocket = NIL_RTSOCKETHANDLE;
-    if (RTTESTI_CHECK_RC(RTTcpClientConnect(kpszHost, kuPort, &hSocket), VINF_SUCCESS))
+    if (RTTESTI_CHECK_RC(RTTcpClientConnect(kpszHost, RTTcpServerGetPort(pServer), &hSocket), VINF_SUCCESS))
     {
         if (CLIENT_READ("hello\n"))
             RTTESTI_CHECK_RC(RTTcpWrite(hSocket, "dude!\n", sizeof("dude!\n") - 1), VINF_SUCCESS);
