@@ -92,6 +92,11 @@ protected:
     {
         fs::create_directories(m_dir / "root" / "TEMP");
         m_root = m_dir / "root";
+        /* The guest boots at its first tick, with the integration software of the script it has
+           then: ticks only on request, so that it boots in the ticks below with the script set
+           here, never with the default one (no integration software) on its own timer while a
+           slow host is still between the power-up and the script. */
+        m_record.settings.extraData.emplace_back("QuilInternal/FakeGuest/TickMs", "0");
         lockConsole();
         ASSERT_EQ(S_OK, m_pConsole->get_Guest(m_pGuest.asOutParam()));
         ASSERT_EQ(S_OK, ConsoleTestAccess::openReleaseLog(consoleObj()));
