@@ -270,10 +270,13 @@ TEST_F(WddmSubmit, A3DCommandRewrittenDuringTheCallReachesTheHostOnlyAsChecked)
         for (uint32_t i = 0; !fStop.load(std::memory_order_relaxed); i++)
             __atomic_store_n(&c3d.a[1].offData, i % 2 ? 256u << 20 : 0u, __ATOMIC_RELAXED);
     });
+    // Each call starts from an offset inside the buffer (a racer held off its processor on a
+    // busy host would otherwise leave the one outside for every call), so that some are accepted.
     unsigned cAccepted = 0, cOutside = 0;
     for (int i = 0; i < 10000; i++)
     {
         dxgksim::HarnessCommand cmd;
+        __atomic_store_n(&c3d.a[1].offData, 0u, __ATOMIC_RELAXED);
         if (m_pHarness->Render(m_hContext, &c3d, sizeof(c3d), {pBuf, pBuf}, &cmd) != STATUS_SUCCESS)
             continue;
         cAccepted++;
@@ -286,6 +289,7 @@ TEST_F(WddmSubmit, A3DCommandRewrittenDuringTheCallReachesTheHostOnlyAsChecked)
     fStop = true;
     racer.join();
     EXPECT_EQ(0u, cOutside) << "of " << cAccepted << " commands accepted";
+    EXPECT_GT(cAccepted, 0u);
 }
 
 TEST_F(WddmSubmit, PatchTouchesOnlyTheSubmissionsLocations)
