@@ -187,17 +187,8 @@ protected:
         // The window around the guest's screen: what it adds to it, once the guest's first mode
         // (the autoresize's own hint of the window as it is) settled.
         ULONG cx = 0, cy = 0, cBits = 0;
-        QRect rcWindow;
-        ASSERT_TRUE(poll([&] {
-            QRect const before = rootRect(m_pConn, window);
-            display.GetScreenResolution(0, cx, cy, cBits);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            rcWindow = rootRect(m_pConn, window);
-            ULONG cx2 = 0, cy2 = 0, cBits2 = 0;
-            display.GetScreenResolution(0, cx2, cy2, cBits2);
-            return cx && cx == cx2 && cy == cy2 && rcWindow == before && rcWindow.width() >= int(cx)
-                   && rcWindow.height() > int(cy);
-        })) << "the guest at " << cx << "x" << cy << ", the window at " << rcWindow.width() << "x" << rcWindow.height();
+        QRect const rcWindow = windowAroundTheGuestsMode(window, cx, cy);
+        ASSERT_FALSE(rcWindow.isEmpty());
         QSize const frame = rcWindow.size() - QSize(int(cx), int(cy));
 
         ASSERT_TRUE(xdotool({"windowsize", QString::number(window), QString::number(1024 + frame.width()),

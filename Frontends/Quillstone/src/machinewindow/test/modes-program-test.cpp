@@ -210,7 +210,11 @@ protected:
 TEST_F(ModesProgram, HostFPutsAFramelessWindowOverScreenZeroAndBack)
 {
     start({});
-    QRect const normal = rootRect(m_pConn, firstWindow());
+    /* The size to come back to is the window's around the guest's first mode, which the guest
+       sets after the window first showed the machine running. */
+    ULONG cx = 0, cy = 0;
+    QRect const normal = windowAroundTheGuestsMode(firstWindow(), cx, cy);
+    ASSERT_FALSE(normal.isEmpty());
     ASSERT_TRUE(switchWith("f", 1));
     xcb_window_t const window = firstWindow();
     EXPECT_TRUE(poll([&] { return rootRect(m_pConn, window) == QRect(0, 0, 1024, 768); }))

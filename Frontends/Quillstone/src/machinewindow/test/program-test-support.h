@@ -285,6 +285,32 @@ protected:
         m_console = m_session.GetConsole();
     }
 
+    /**
+     * The window's place once it shows the guest's mode on screen 0: the guest's mode and the
+     * window's place the same over half a second, the window around the mode (the first mode a
+     * guest sets comes after the window showed the machine running). Sets the mode's size; an
+     * empty rectangle when that did not come within the wait. Needs the shared session.
+     */
+    QRect windowAroundTheGuestsMode(xcb_window_t window, ULONG &cx, ULONG &cy)
+    {
+        CDisplay display = m_console.GetDisplay();
+        QRect rcWindow;
+        bool const fSettled = poll([&] {
+            ULONG cBits = 0, cx2 = 0, cy2 = 0, cBits2 = 0;
+            QRect const before = rootRect(m_pConn, window);
+            display.GetScreenResolution(0, cx, cy, cBits);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            rcWindow = rootRect(m_pConn, window);
+            display.GetScreenResolution(0, cx2, cy2, cBits2);
+            return cx && cx == cx2 && cy == cy2 && rcWindow == before && rcWindow.width() >= int(cx)
+                   && rcWindow.height() > int(cy);
+        });
+        if (!fSettled)
+            ADD_FAILURE() << "the guest at " << cx << "x" << cy << ", the window at " << rcWindow.width() << "x"
+                          << rcWindow.height();
+        return fSettled ? rcWindow : QRect();
+    }
+
     void TearDown() override
     {
         if (m_session.hasInterface() && m_console.hasInterface())
