@@ -6,7 +6,9 @@
 //     quilsvc-test-client get KEY          GetExtraData
 //     quilsvc-test-client getloop KEY [THREADS]
 //                                          GetExtraData again and again on THREADS threads, the
-//                                          first result and length printed, until a read fails
+//                                          first result and length printed, until a read fails;
+//                                          SIGUSR1 stops the process (as SIGSTOP) at a moment
+//                                          when every thread waits for an answer
 //     quilsvc-test-client unlockread PATH  UnlockRead of the hard disk at PATH (the state after)
 //     quilsvc-test-client usbdevices       the host's USB devices, "<vendor>:<state>" joined by ","
 #include <com/activation.h>
@@ -18,6 +20,7 @@
 #include <QuilAPIProxies.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -41,14 +48,24 @@ int main(int argc, char **argv)
     else if (SUCCEEDED(hrc) && (argc == 3 || argc == 4) && !std::strcmp(argv[1], "getloop"))
     {
         // On THREADS threads (1 when not given) until a read fails or the process is stopped
-        // or killed; the first answer's result and length are printed.
+        // or killed; the first answer's result and length are printed. SIGUSR1 asks the process
+        // to stop itself once every thread is inside its call, so that it is stopped with
+        // answers on their way to it (one stopped from outside may have none on its way, its
+        // threads each between an answer and their next call).
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
         std::atomic<HRESULT> hrcLoop{S_OK};
+        std::atomic<size_t> cInCall{0}, cEnded{0};
         std::once_flag printed;
         auto const fnLoop = [&] {
             com::Bstr bstrValue;
             for (HRESULT hrcRead = S_OK; SUCCEEDED(hrcRead);)
             {
+                cInCall++;
                 hrcRead = pRoot->GetExtraData(com::Bstr(argv[2]).raw(), bstrValue.asOutParam());
+                cInCall--;
                 std::call_once(printed, [&] {
                     std::printf("0x%08X %zu\n", static_cast<unsigned>(hrcRead), com::Utf8Str(bstrValue).length());
                     std::fflush(stdout);
@@ -56,10 +73,20 @@ int main(int argc, char **argv)
                 if (FAILED(hrcRead))
                     hrcLoop = hrcRead;
             }
+            cEnded++;
         };
         std::vector<std::thread> threads(argc == 4 ? std::max(1, std::atoi(argv[3])) : 1);
         for (std::thread &rThread : threads)
             rThread = std::thread(fnLoop);
+        while (cEnded < threads.size())
+        {
+            timespec const tsWait = {0, 100 * 1000 * 1000};
+            if (sigtimedwait(&usr1, nullptr, &tsWait) != SIGUSR1)
+                continue;
+            while (cInCall < threads.size() && cEnded == 0)
+                std::this_thread::yield();
+            ::kill(::getpid(), SIGSTOP);
+        }
         for (std::thread &rThread : threads)
             rThread.join();
         hrc = hrcLoop;

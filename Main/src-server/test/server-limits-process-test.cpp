@@ -112,6 +112,14 @@ size_t statusKb(pid_t pid, const char *pszField)
     return off == std::string::npos ? 0 : std::strtoull(strStatus.c_str() + off + std::strlen(pszField) + 1, nullptr, 10);
 }
 
+/** The state letter of /proc/<pid>/stat ('T' stopped); 0 when it cannot be read. */
+char processState(pid_t pid)
+{
+    std::string const strStat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t const off = strStat.rfind(')');
+    return off != std::string::npos && off + 2 < strStat.size() ? strStat[off + 2] : 0;
+}
+
 class ServerLimitsTest : public ServerTest<>
 {
 protected:
@@ -425,9 +433,12 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
         EXPECT_LT(cKbReading, cKbBefore + kcReaders * kcThreads * 6 * 1024) << "before " << cKbBefore << " kB";
     }
 
-    // Half are killed; the other half stop, and with them the reading of their answers.
+    // Half are killed; the other half stop, and with them the reading of their answers: each
+    // stops itself while all its threads wait for answers, so that every one has some on its way.
     for (size_t i = 0; i < kcReaders; i++)
-        ::kill(readers[i]->pid(), i % 2 ? SIGSTOP : SIGKILL);
+        ::kill(readers[i]->pid(), i % 2 ? SIGUSR1 : SIGKILL);
+    for (size_t i = 1; i < kcReaders; i += 2)
+        ASSERT_TRUE(waitFor([&] { return processState(readers[i]->pid()) == 'T'; })) << i;
     auto const tsStopped = std::chrono::steady_clock::now();
     // So does a reader of the larger value on twenty threads: its answers would hold more than
     // the server keeps for a peer, which is dropped without waiting. (Its first twenty calls
@@ -447,9 +458,7 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
         return strLog.find(strGreedy + "it leaves more than 256 MiB of answers unread") != std::string::npos
             || (QUIL_TEST_ADDRESS_SANITIZER && strLog.find(strGreedy + "it read nothing for 10 s") != std::string::npos);
     })) << releaseLog();
-    // A stopped reader is dropped once an answer waited 10 s for it. (One stopped while each of
-    // its threads had just had its answer, and asked nothing yet, has none on its way: under
-    // load that can be so, and such a reader is merely idle.)
+    // Every stopped reader is dropped once an answer waited 10 s for it.
     auto const fnDropped = [&](size_t i) {
         return releaseLog().find("dropping the connection to process " + std::to_string(readers[i]->pid())
                                  + ": it read nothing for 10 s")
@@ -457,9 +466,9 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
     };
     EXPECT_TRUE(waitFor([&] {
         for (size_t i = 1; i < kcReaders; i += 2)
-            if (fnDropped(i))
-                return true;
-        return false;
+            if (!fnDropped(i))
+                return false;
+        return true;
     })) << releaseLog();
     EXPECT_GE(std::chrono::steady_clock::now() - tsStopped, 9s);
     // Dropped, they find their connections ended once they go on.
@@ -467,12 +476,8 @@ TEST_F(ServerLimitsTest, AnswersGoBackOnceSentAndPeersThatDoNotReadAreDropped)
     EXPECT_EQ(0, greedy.waitExit());
     for (size_t i = 1; i < kcReaders; i += 2)
     {
-        bool const fDropped = fnDropped(i);
-        ::kill(readers[i]->pid(), fDropped ? SIGCONT : SIGKILL);
-        if (fDropped)
-        {
-            EXPECT_EQ(0, readers[i]->waitExit()) << i;
-        }
+        ::kill(readers[i]->pid(), SIGCONT);
+        EXPECT_EQ(0, readers[i]->waitExit()) << i;
     }
     readers.clear();
 
