@@ -353,11 +353,18 @@ void BM_MinimalHostCopyToGuest100MB(benchmark::State &state)
                 return;
             }
         }
-        for (int i = 0; i < 10000 && fs::file_size(target) != kcbMachineCopy; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (fs::file_size(target) != kcbMachineCopy)
+        // The tool writes a file without a name and gives it the target's once its input ended:
+        // the copy is there once the tool ended, and only if it ended well.
+        std::vector<uint32_t> const ended = verbs.Await("status", uStart);
+        if (ended.size() < 3 || ended[1] != QUIL_GC_PROC_STATUS_TERMINATED_NORMALLY || ended[2] != 0)
         {
-            state.SkipWithError("the copy is short");
+            state.SkipWithError("the guest's tool did not end well");
+            return;
+        }
+        std::error_code ec;
+        if (fs::file_size(target, ec) != kcbMachineCopy || ec)
+        {
+            state.SkipWithError(("the copy is short or missing: " + ec.message()).c_str());
             return;
         }
     }
