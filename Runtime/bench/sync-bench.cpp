@@ -7,7 +7,9 @@
 // thread. Manual-reset events: a ping-pong of two of them (the hand-offs a waiter's watch
 // catches), and waits whose signals come a millisecond late, with the processor time each wait
 // takes (a wait that only sleeps takes a few microseconds; watching in vain on every wait would
-// take the whole watch).
+// take the whole watch). And the longest wait of eight threads that enter one section again and
+// again, against a mutex's in the same run (goal: at most 10 ms on 2 and on 4 processors, or at
+// most twice the mutex's where the host makes even the mutex wait over 5 ms).
 #include <rt/critsect.h>
 #include <rt/semevent.h>
 #include <rt/sempingpong.h>
@@ -15,15 +17,18 @@
 
 #include <benchmark/benchmark.h>
 #include <quil-bench-busy.h>
+#include <quil-bench.h>
 
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -271,6 +276,67 @@ void BM_PthreadMutexContended(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PthreadMutexContended)->Threads(8)->UseRealTime();
+
+/**
+ * The longest time one enter waited while eight threads enter the lock for the given time, each
+ * holding it for 50 spins and entering again at once, in ms.
+ */
+template <typename FnEnter, typename FnLeave>
+double longestWaitMs(FnEnter fnEnter, FnLeave fnLeave, std::chrono::milliseconds run)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kcThreads = 8;
+    std::atomic<bool> fStop{false};
+    std::vector<Clock::duration> longest(kcThreads, Clock::duration::zero());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kcThreads; i++)
+        threads.emplace_back([&, i] {
+            volatile uint32_t uSpin = 0;
+            while (!fStop.load(std::memory_order_relaxed))
+            {
+                Clock::time_point const tsAsked = Clock::now();
+                fnEnter();
+                longest[i] = std::max(longest[i], Clock::now() - tsAsked);
+                for (int j = 0; j < 50; j++)
+                    uSpin = uSpin + 1;
+                g_cContended++;
+                fnLeave();
+            }
+        });
+    std::this_thread::sleep_for(run);
+    fStop = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    return std::chrono::duration<double, std::milli>(*std::max_element(longest.begin(), longest.end())).count();
+}
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+/** Rounds of 2 s for the section, then as long for the mutex; the medians of their longest waits. */
+void BM_CritSectLongestWait(benchmark::State &state)
+{
+    std::chrono::milliseconds const run(quilBenchSmoke() ? 200 : 2000);
+    RTCRITSECTION CritSect;
+    RTCritSectInit(&CritSect);
+    pthread_mutex_t Mtx = PTHREAD_MUTEX_INITIALIZER;
+    std::vector<double> critSect, mutex;
+    for (auto _ : state)
+    {
+        critSect.push_back(longestWaitMs([&] { RTCritSectEnter(&CritSect); }, [&] { RTCritSectLeave(&CritSect); }, run));
+        mutex.push_back(longestWaitMs([&] { pthread_mutex_lock(&Mtx); }, [&] { pthread_mutex_unlock(&Mtx); }, run));
+    }
+    RTCritSectDelete(&CritSect);
+    double const msCritSect = medianOf(critSect), msMutex = medianOf(mutex);
+    state.counters["longest_ms"] = benchmark::Counter(msCritSect);
+    state.counters["worst_round_ms"] = benchmark::Counter(*std::max_element(critSect.begin(), critSect.end()));
+    state.counters["mutex_longest_ms"] = benchmark::Counter(msMutex);
+    state.counters["ratio"] = benchmark::Counter(msMutex > 0 ? msCritSect / msMutex : 0);
+}
+BENCHMARK(BM_CritSectLongestWait)->Iterations(quilBenchIterations(5))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -6,19 +6,23 @@
 // out of the event's line to look for it (the heir); while an heir is out, leaves wake nobody. A
 // running thread that comes first takes an open section (most often the one that left it,
 // entering again), and an heir that finds it taken goes back to the head of the line: among the
-// waiters the order stays that of the line, the order in which they began to wait. An heir that
-// has looked in vain for kCritSectHeirPatienceNs asks to be handed the section, and the next
-// leave gives it to that heir alone. A contended enter first tries for a short while
-// (kCritSectSpinNs, with the processor's pause hint, for an owner that runs on another processor
-// and leaves within a moment) before it counts itself as a waiter and sleeps; an heir looks as
-// long. The owner field tells the states apart: all ones free or between owners, kOwnerOpen open,
-// kOwnerHanded handed to the heir. The lock count keeps its meaning (an open section counts its
-// waiters, so it never reads free), and the uncontended enter and leave are unchanged.
+// waiters the order stays that of the line, the order in which they began to wait. A first in
+// line that has waited kCritSectHeirPatienceNs since it joined the line is handed the section by
+// the next leave (let out to look, it may get no processor while running threads keep taking the
+// open section, and the whole line waits behind it); an heir that finds it taken after that
+// long asks to be handed it, and the next leave gives it to that heir alone. A contended enter
+// first tries for a short while (kCritSectSpinNs, with the processor's pause hint, for an owner
+// that runs on another processor and leaves within a moment) before it counts itself as a waiter
+// and sleeps; an heir looks as long. The owner field tells the states apart: all ones free or
+// between owners, kOwnerOpen open, kOwnerHanded handed to the heir. The lock count keeps its
+// meaning (an open section counts its waiters, so it never reads free), and the uncontended enter
+// and leave are unchanged.
 //
 // Linux notes:
 // - Waiters get the section in the order in which they began to wait: the section's event lets
 //   its oldest waiter out first, and one that finds the section taken keeps its place. A thread
-//   that has not begun to wait may take the section before them while their first wakes up.
+//   that has not begun to wait may take the section before them while their first wakes up,
+//   unless that one has waited the patience: then the section is handed to it.
 // - A leave by a thread that does not own the section is refused with VERR_NOT_OWNER and
 //   changes nothing; try-enter refuses a section that is not initialised.
 #include <rt/assert.h>
@@ -66,7 +70,8 @@ constexpr RTNATIVETHREAD kOwnerHanded = NIL_RTNATIVETHREAD - 2;
 
 /** How long a contended enter tries before it counts itself as a waiter, and an heir looks. */
 constexpr uint64_t kCritSectSpinNs = 4000;
-/** How long an heir looks in vain, over its turns out of the line, before it asks to be handed the section. */
+/** How long a waiter waits, from when it joined the line, before it is handed the section,
+ *  whatever running threads do meanwhile. */
 constexpr uint64_t kCritSectHeirPatienceNs = 1000000;
 
 RTSEMEVENT eventOf(PRTCRITSECTION pCritSect) noexcept
@@ -138,11 +143,11 @@ int waitForSection(PRTCRITSECTION pCritSect, RTNATIVETHREAD NativeSelf) noexcept
 {
     RTTHREAD const hSelf = RTThreadSelf();
     bool fBack = false;
-    uint64_t uFirstOut = 0;
+    uint64_t const uBegan = RTTimeNanoTS();
     for (;;)
     {
         RTSEMEVENT const hEvent = eventOf(pCritSect);
-        bool const fWants = fBack && RTTimeNanoTS() - uFirstOut >= kCritSectHeirPatienceNs;
+        bool const fWants = fBack && RTTimeNanoTS() - uBegan >= kCritSectHeirPatienceNs;
         RTThreadBlocking(hSelf, RTTHREADSTATE_CRITSECT, false);
         int const rc = rtSemEventWaitInLine(hEvent, fBack, fWants, isOpen, pCritSect);
         RTThreadUnblocked(hSelf, RTTHREADSTATE_CRITSECT);
@@ -162,8 +167,6 @@ int waitForSection(PRTCRITSECTION pCritSect, RTNATIVETHREAD NativeSelf) noexcept
                 puHeir->store(RTSEMEVENTHEIR_NONE, std::memory_order_relaxed);
             return VINF_SUCCESS;
         }
-        if (!uFirstOut)
-            uFirstOut = RTTimeNanoTS();
         bool fDestroyed = false;
         auto fnTryTake = [pCritSect, NativeSelf, &fDestroyed] {
             fDestroyed = magicOf(pCritSect) != RTCRITSECT_MAGIC;
@@ -181,7 +184,16 @@ int waitForSection(PRTCRITSECTION pCritSect, RTNATIVETHREAD NativeSelf) noexcept
     }
 }
 
-/** A leave that finds waiters: opens the section to them, or hands it to the heir that asked. */
+/** Reserves the section for the heir it is handed to, before the heir wakes. */
+void handTheSection(void *pvCritSect) noexcept
+{
+    atomicOf(static_cast<PRTCRITSECTION>(pvCritSect)->NativeThreadOwner).store(kOwnerHanded, std::memory_order_release);
+}
+
+/**
+ * A leave that finds waiters: hands the section to the heir that asked, or to the first in line
+ * when it has waited long, else opens it to them.
+ */
 void openToWaiters(PRTCRITSECTION pCritSect) noexcept
 {
     RTSEMEVENT const hEvent = eventOf(pCritSect);
@@ -197,6 +209,12 @@ void openToWaiters(PRTCRITSECTION pCritSect) noexcept
     }
     else if (puHeir)
     {
+        // The first in line has waited long: it is handed the section at once, without a look
+        // of its own first (let out to look, it may not get a processor while running threads
+        // keep taking the open section, and the whole line waits behind it).
+        if (puHeir->load(std::memory_order_relaxed) != RTSEMEVENTHEIR_OUT
+            && rtSemEventHandToPatientHeir(hEvent, RTTimeNanoTS() - kCritSectHeirPatienceNs, handTheSection, pCritSect))
+            return;
         // Against the heir that goes back to the line: either this sees it gone back, or the heir
         // sees the section open (both are sequentially consistent).
         atomicOf(pCritSect->NativeThreadOwner).store(kOwnerOpen, std::memory_order_seq_cst);

@@ -205,6 +205,35 @@ TEST_F(SyncCritSect, WaitersKeepTheirOrderWhileARunningThreadTakesTheSection)
     EXPECT_EQ(m_CritSect.NativeThreadOwner, NIL_RTNATIVETHREAD);
 }
 
+// A waiter that has waited long in the line is handed the section by the next leave, before a
+// running thread that enters again at once can take it: it need not first be let out to look
+// (on a busy host it may then get no processor while running threads keep the section, and the
+// whole line waits behind it).
+TEST_F(SyncCritSect, AWaiterThatWaitedLongIsHandedTheSectionBeforeARunningThread)
+{
+    for (int iRound = 0; iRound < 5; iRound++)
+    {
+        ASSERT_EQ(RTCritSectEnter(&m_CritSect), VINF_SUCCESS);
+        std::atomic<bool> fWaiterHadIt{false};
+        TestThread Waiter([&] {
+            int const rc = RTCritSectEnter(&m_CritSect);
+            fWaiterHadIt = true;
+            RTThreadSleep(1);
+            RTCritSectLeave(&m_CritSect);
+            return rc;
+        });
+        ASSERT_TRUE(waitForWaiters(1));
+        RTThreadSleep(5);   // longer in the line than any waiter waits before it is handed the section
+        EXPECT_EQ(RTCritSectLeave(&m_CritSect), VINF_SUCCESS);
+        EXPECT_EQ(RTCritSectEnter(&m_CritSect), VINF_SUCCESS);
+        EXPECT_TRUE(fWaiterHadIt.load()) << "round " << iRound;
+        EXPECT_EQ(RTCritSectLeave(&m_CritSect), VINF_SUCCESS);
+        EXPECT_EQ(Waiter.join(), VINF_SUCCESS);
+    }
+    EXPECT_EQ(m_CritSect.cLockers, -1);
+    EXPECT_EQ(m_CritSect.NativeThreadOwner, NIL_RTNATIVETHREAD);
+}
+
 TEST_F(SyncCritSect, EightThreadsKeepACounterExact)
 {
     EXPECT_EQ(countUnderSection(8, 50000, [](int, int) {}), uint64_t(8) * 50000);

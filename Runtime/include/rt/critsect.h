@@ -1,5 +1,7 @@
 // Critical sections: the recursive mutex of user mode, an atomic lock count and one auto-reset
-// event. Waiters are handed the section in the order in which they began to wait.
+// event. The threads that sleep waiting for a section get it in the order in which they began to
+// wait; a running thread that comes first may take it before them (the throughput of a contended
+// section), except from a waiter that has waited a millisecond, to which the next leave hands it.
 #pragma once
 
 #include <rt/lockval.h>

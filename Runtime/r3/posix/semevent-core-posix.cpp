@@ -129,6 +129,26 @@ void rtEventCoreReleaseHeir(RTEVENTCORE *pCore) noexcept
         rtWaitBlockGrant(pWait);   // after the lock, as in rtEventCoreSignal
 }
 
+bool rtEventCoreHandToPatientHeir(RTEVENTCORE *pCore, uint64_t uJoinedBeforeNs, void (*pfnHand)(void *),
+                                  void *pvUser) noexcept
+{
+    RTWAITBLOCK *pWait = nullptr;
+    pthread_mutex_lock(&pCore->Mtx);
+    RTWAITBLOCK *pFirst = pCore->Waiters.pHead;
+    if (pFirst && pFirst->uLineSinceNs < uJoinedBeforeNs
+        && pCore->uHeir.load(std::memory_order_relaxed) != RTSEMEVENTHEIR_OUT)
+    {
+        pWait = pCore->Waiters.popFront();
+        pCore->uHeir.store(RTSEMEVENTHEIR_OUT, std::memory_order_seq_cst);
+    }
+    pthread_mutex_unlock(&pCore->Mtx);
+    if (!pWait)
+        return false;
+    pfnHand(pvUser);          // before the heir wakes to find it
+    rtWaitBlockGrant(pWait);  // after the lock, as in rtEventCoreSignal
+    return true;
+}
+
 void rtEventCoreWaitInLine(RTEVENTCORE *pCore, bool fBack, bool fWants, bool (*pfnOpen)(void *), void *pvUser) noexcept
 {
     RTWAITBLOCK *pWait = rtWaitBlockSelf();
@@ -146,7 +166,10 @@ void rtEventCoreWaitInLine(RTEVENTCORE *pCore, bool fBack, bool fWants, bool (*p
         pCore->uHeir.store(fWants ? RTSEMEVENTHEIR_WANTS : RTSEMEVENTHEIR_NONE, std::memory_order_seq_cst);
     }
     else
+    {
+        pWait->uLineSinceNs = RTTimeNanoTS();
         pCore->Waiters.append(pWait);
+    }
     pthread_mutex_unlock(&pCore->Mtx);
     // A leave that came while this heir was out woke nobody: the heir sees what it left open.
     if (fBack && pfnOpen(pvUser))

@@ -41,6 +41,10 @@ int rtEventCoreWait(RTEVENTCORE *pCore, bool fAutoReset, uint64_t uDeadlineNs, R
 /** The line of an auto-reset event (semevent-internal.h): lets the first waiter out as the heir
  *  unless one is out; with nobody in line, the next to join. */
 void rtEventCoreReleaseHeir(RTEVENTCORE *pCore) noexcept;
+/** Lets the first in line out with what it waits for, when it joined before uJoinedBeforeNs and no
+ *  heir is out (semevent-internal.h, rtSemEventHandToPatientHeir). */
+bool rtEventCoreHandToPatientHeir(RTEVENTCORE *pCore, uint64_t uJoinedBeforeNs, void (*pfnHand)(void *),
+                                  void *pvUser) noexcept;
 /** Joins the line and sleeps until let out (semevent-internal.h, rtSemEventWaitInLine). */
 void rtEventCoreWaitInLine(RTEVENTCORE *pCore, bool fBack, bool fWants, bool (*pfnOpen)(void *), void *pvUser) noexcept;
 

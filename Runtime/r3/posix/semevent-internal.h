@@ -35,6 +35,13 @@ std::atomic<uint32_t> *rtSemEventHeir(RTSEMEVENT hEventSem) noexcept;
 /** Lets the first in line out as the heir unless one is out already; with nobody in line, the next to join. */
 int rtSemEventReleaseHeir(RTSEMEVENT hEventSem) noexcept;
 /**
+ * Hands what the line waits for to the first in line when it joined the line before
+ * uJoinedBeforeNs (RTTimeNanoTS) and no heir is out: it is let out as the heir, pfnHand(pvUser)
+ * running before it wakes. False, changing nothing, otherwise (and for a bad handle).
+ */
+bool rtSemEventHandToPatientHeir(RTSEMEVENT hEventSem, uint64_t uJoinedBeforeNs, void (*pfnHand)(void *),
+                                 void *pvUser) noexcept;
+/**
  * Joins the line and sleeps until let out (VINF_SUCCESS); an alert does not end the wait and stays
  * pending for a later one. A new waiter joins at the end. The heir going back (fBack) joins at the
  * head and sets the heir state to RTSEMEVENTHEIR_NONE, or RTSEMEVENTHEIR_WANTS with fWants; then

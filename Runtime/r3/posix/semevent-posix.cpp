@@ -156,6 +156,12 @@ int rtSemEventReleaseHeir(RTSEMEVENT hEventSem) noexcept
     return VINF_SUCCESS;
 }
 
+bool rtSemEventHandToPatientHeir(RTSEMEVENT hEventSem, uint64_t uJoinedBeforeNs, void (*pfnHand)(void *),
+                                 void *pvUser) noexcept
+{
+    return isLive(hEventSem) && rtEventCoreHandToPatientHeir(&hEventSem->Core, uJoinedBeforeNs, pfnHand, pvUser);
+}
+
 int rtSemEventWaitInLine(RTSEMEVENT hEventSem, bool fBack, bool fWants, bool (*pfnOpen)(void *), void *pvUser) noexcept
 {
     if (!isLive(hEventSem))

@@ -85,6 +85,7 @@ void rtWaitBlockInit(RTWAITBLOCK *pWait) noexcept
     pWait->pNext = nullptr;
     pWait->pPrev = nullptr;
     pWait->fQueued = false;
+    pWait->uLineSinceNs = 0;
 }
 
 void rtWaitBlockTerm(RTWAITBLOCK *pWait) noexcept

@@ -23,6 +23,7 @@ struct RTWAITBLOCK
     RTWAITBLOCK *pNext;
     RTWAITBLOCK *pPrev;
     bool fQueued;
+    uint64_t uLineSinceNs;          ///< when its owner joined a critical section's line (RTTimeNanoTS)
 };
 
 /** RTWAITBLOCK::fState: granted, alerted. */
