@@ -1,7 +1,7 @@
 // The manager's start through the real GUI on an X server (the program runs itself under
 // xvfb-run when there is no display) against the server program in a private home: from
-// making the window to its list painted (the window's first paint), with 0, 1, 200 and 1,000
-// registered machines, counting the calls to the server; "start_ms" is the median of the
+// making the window to its list painted (the window's first paint), with 0, 1, 10, 100, 200 and
+// 1,000 registered machines, counting the calls to the server; "start_ms" is the median of the
 // starts, which one start that the X server or the host holds up moves little, and
 // "start_cpu_ms" the median of the GUI thread's processor time for them. The cases with
 // machines give the cost per machine beyond the empty start of the same run (run the empty case
@@ -253,9 +253,10 @@ void BM_SettingsFirstOpen(benchmark::State &state)
 }
 
 // The smoke run starts once with each number of machines, 20 in place of 200 and of 1,000. The
-// empty start and the one with a machine, whose difference is a few milliseconds, start 21 times.
+// empty start and those with a few machines, whose differences are a few milliseconds, start 21
+// times.
 int const kcManyMachines = quilBenchSmoke() ? 20 : 200;
-BENCHMARK(BM_ManagerStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(21));
+BENCHMARK(BM_ManagerStart)->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(21));
 BENCHMARK(BM_ManagerStart)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
 BENCHMARK(BM_SettingsFirstOpen)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
 BENCHMARK(BM_ManagerStart)->Arg(quilBenchSmoke() ? kcManyMachines : 1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));

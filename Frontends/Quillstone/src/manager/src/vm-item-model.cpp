@@ -133,8 +133,9 @@ void UIVMItemModel::addItem(const CMachine &machine)
 
 namespace {
 
-/** From this many machines on, a few threads read them at once. */
-constexpr int kMachinesForThreads = 128;
+/** From this many machines on, a few threads read them at once (a thread costs less to start
+ *  than the calls of one machine take to answer). */
+constexpr int kMachinesForThreads = 4;
 
 /**
  * An item for each machine, in their order. Each item asks the server a few questions in turn;
@@ -151,7 +152,7 @@ QList<UIVMItem *> makeItems(const QVector<CMachine> &machines)
             items[i] = new UIVMItem(machines.at(i));
     };
     std::vector<std::thread> helpers;
-    const int cHelpers = cMachines >= kMachinesForThreads ? qBound(0, QThread::idealThreadCount() - 1, 3) : 0;
+    const int cHelpers = cMachines >= kMachinesForThreads ? qBound(0, QThread::idealThreadCount() - 1, 7) : 0;
     for (int i = 0; i < cHelpers; ++i)
     {
         try
