@@ -217,7 +217,9 @@ void Appliance::reserveMachineFolder(VirtualSystemDescription &aDescription, Imp
         {
             const settings::MachineConfigFile *pConfig = aDescription.machineConfig();
             strBase = ownMachineName(pConfig ? pConfig->userData.strName : com::Utf8Str(), names.front()->ovfValue,
-                                     osTypes.empty() ? com::Utf8Str() : osTypes.front()->suggestedValue);
+                                     osTypes.empty() ? com::Utf8Str() : osTypes.front()->suggestedValue, strWhy);
+            if (strBase.isEmpty())
+                throw setError(E_INVALIDARG, "%s", strWhy.c_str());
         }
     }
     com::Utf8Str strName, strFolder;

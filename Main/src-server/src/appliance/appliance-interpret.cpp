@@ -139,8 +139,11 @@ void Appliance::interpretSystem(const ovf::VirtualSystemRecord &aSystem,
         ovf::convertCimOsTypeToGuestOsType(strOsType, aSystem.cimOsType, aSystem.osDescription);
     pDesc->addEntry(VirtualSystemDescriptionType_OS, "", com::Utf8StrFmt("%RU32", aSystem.cimOsType), strOsType);
 
+    com::Utf8Str strWhy;
     com::Utf8Str strName =
-        ownMachineName(pConfig ? pConfig->userData.strName : com::Utf8Str(), com::Utf8Str(aSystem.id), strOsType);
+        ownMachineName(pConfig ? pConfig->userData.strName : com::Utf8Str(), com::Utf8Str(aSystem.id), strOsType, strWhy);
+    if (strName.isEmpty())
+        throw setError(E_INVALIDARG, "%s", strWhy.c_str());
     makeUniqueMachineName(strName);
     pDesc->addEntry(VirtualSystemDescriptionType_Name, "", aSystem.id, strName);
 

@@ -120,10 +120,11 @@ public:
     void makeUniqueMachineName(com::Utf8Str &aName);
     /**
      * The name a virtual system gives its machine: its machine element's, else its id, else
-     * the guest OS type; without the blanks around it.
+     * the guest OS type; without the blanks around it (machineNameFrom). Empty, with aWhy
+     * telling why, where the name given names no machine.
      */
     static com::Utf8Str ownMachineName(const com::Utf8Str &aElementName, const com::Utf8Str &aSystemId,
-                                       const com::Utf8Str &aOsType);
+                                       const com::Utf8Str &aOsType, com::Utf8Str &aWhy);
     /**
      * Tries the path, then "dir/name_1.ext" ... until neither a file, a registered disk nor
      * another disk of the same import (aTaken) has it.
