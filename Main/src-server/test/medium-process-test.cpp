@@ -222,6 +222,7 @@ TEST_F(MediumRegistryProcessTest, TextsASettingsFileCannotHoldAreRefusedUpFrontA
         auto const fnPath = [&](const std::string &strName) { return com::Bstr((folder / strName).c_str()); };
         ComPtr<IMedium> pMedium;
         ComPtr<IMachine> pMachine;
+        ComPtr<IStorageController> pController;
         struct
         {
             const char *pszCall, *pszArgument;
@@ -243,6 +244,14 @@ TEST_F(MediumRegistryProcessTest, TextsASettingsFileCannotHoldAreRefusedUpFrontA
              [&] { return m_pRoot->OpenMachine(fnPath("N" + strBad + ".quil").raw(), pMachine.asOutParam()); }},
             {"put_DefaultMachineFolder", "aDefaultMachineFolder",
              [&] { return pProperties->put_DefaultMachineFolder(fnPath("vms" + strBad).raw()); }},
+            {"AddStorageController", "aName",
+             [&] { return m_pSM->AddStorageController(com::Bstr(("ctl" + strBad + "b").c_str()).raw(), StorageBus_SATA,
+                                                      pController.asOutParam()); }},
+            {"CreateSharedFolder's name", "aName",
+             [&] { return m_pSM->CreateSharedFolder(com::Bstr(("sf" + strBad + "b").c_str()).raw(),
+                                                    com::Bstr(folder.c_str()).raw(), TRUE, FALSE); }},
+            {"CreateSharedFolder's path", "aHostPath",
+             [&] { return m_pSM->CreateSharedFolder(com::Bstr("sf").raw(), fnPath("a" + strBad + "b").raw(), TRUE, FALSE); }},
         };
         for (const auto &rCall : aCalls)
         {
@@ -253,6 +262,7 @@ TEST_F(MediumRegistryProcessTest, TextsASettingsFileCannotHoldAreRefusedUpFrontA
         }
         EXPECT_FALSE(pMedium);
         EXPECT_FALSE(pMachine);
+        EXPECT_FALSE(pController);
     }
     // A global change, a machine's save and a registration go on as before.
     EXPECT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("GUI/Test").raw(), com::Bstr("1").raw())) << lastErrorText();
