@@ -1,8 +1,9 @@
 // The server program against a hostile client of the same user: descriptors and connections
 // used up, connections that never ask anything, huge frames sent slowly, server locks undone
-// by someone who never took them, FIFOs where settings files belong, and an endpoint folder
-// that another user made.
+// by someone who never took them, FIFOs where settings files belong, an endpoint folder that
+// another user made and a home link changed beside a live server's socket.
 #include "address-sanitizer.h"
+#include "scoped-env.h"
 #include "server-fixture.h"
 
 #include <com/rpc/endpoint.h>
@@ -561,6 +562,51 @@ TEST_F(ServerLimitsTest, ClientsWithOtherHomesReachTheServerOfTheirUserHomeAndDe
     EXPECT_FALSE(fs::exists(fs::path(strSocket2).replace_extension(".home"))) << "the link to its home went with it";
     EXPECT_TRUE(fs::exists(endpointOf(m_home)));
     EXPECT_TRUE(fs::is_symlink(fs::path(endpointOf(m_home)).replace_extension(".home")));
+}
+
+TEST_F(ServerLimitsTest, AHomeLinkChangedInTheRuntimeFolderNeverCostsALiveServerItsSocket)
+{
+    // Two homes whose servers share one private runtime folder.
+    fs::path const run = m_folder.path() / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    ScopedEnv runtime;
+    runtime.set("XDG_RUNTIME_DIR", run.string());
+
+    // The server of the first home, kept up by this client.
+    connectRoot();
+    ASSERT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("GUI/x").raw(), com::Bstr("first home").raw())) << lastErrorText();
+    std::string const strSocket = endpointOf(m_home);
+    pid_t pidServer = -1;
+    {
+        RawConnection first(m_home);
+        ASSERT_TRUE(first.isOpen());
+        pidServer = first.peerPid();
+    }
+    ASSERT_GT(pidServer, 0);
+    // Its link now names a home that is not there (as one moved or deleted would).
+    fs::path const link = fs::path(strSocket).replace_extension(".home");
+    ASSERT_TRUE(fs::is_symlink(link));
+    fs::remove(link);
+    fs::create_symlink("/nonexistent/home", link);
+
+    // A client of the second home starts its server, which looks at the sockets of the folder
+    // as it starts; once it has ended, that look is over.
+    fs::path const home2 = m_folder.path() / "home2";
+    fs::create_directories(home2);
+    ProgramResult const second = runProgram(QUIL_TEST_CLIENT_PATH, {"get", "GUI/x"}, {"QUIL_USER_HOME=" + home2.string()});
+    EXPECT_EQ("0x00000000 \n", second.strStdout) << second.strStderr;
+    ASSERT_TRUE(waitForServerEnd(home2));
+    EXPECT_TRUE(fs::exists(strSocket)) << "the first home's server runs on";
+
+    // A new client of the first home reaches its server, and no second server of it starts.
+    auto const tsAsk = std::chrono::steady_clock::now();
+    ProgramResult const again = runProgram(QUIL_TEST_CLIENT_PATH, {"get", "GUI/x"}, {});
+    EXPECT_EQ("0x00000000 first home\n", again.strStdout) << again.strStderr;
+    EXPECT_LT(std::chrono::steady_clock::now() - tsAsk, 10s);
+    RawConnection first(m_home);
+    ASSERT_TRUE(first.isOpen());
+    EXPECT_EQ(pidServer, first.peerPid());
 }
 
 } // namespace

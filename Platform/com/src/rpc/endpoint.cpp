@@ -18,7 +18,10 @@
 //   files whose home's instance lock nobody holds, holding that lock itself meanwhile (a
 //   server of that home takes it before it puts its socket there). The check never connects
 //   to a server: a connection would count against its limit of clients. A socket without a
-//   link is left to its home's next server.
+//   link is left to its home's next server; so is one whose linked home cannot tell (it is
+//   gone or unreadable, is not the home the socket is named after, or has no lock file): a
+//   server of a home moved or deleted while it runs, or a link someone changed, never costs a
+//   live server its socket.
 #include <com/rpc/endpoint.h>
 
 #include <com/rpc/channel.h>
@@ -372,25 +375,26 @@ void removeDeadEndpoints(const std::string &strKeep) noexcept
             if (cch <= 0)
                 continue; // whose it is, is not known: the next server of its home replaces it
             szHome[cch] = '\0';
-            // A home that is still there must be the one the socket is named after.
-            struct stat stHome;
+            // Only a home that can be asked tells that its server has ended: one that is there,
+            // is the one the socket is named after, and holds its instance lock file. Any other
+            // (gone, moved, unreadable, a link that someone changed) may belong to a server that
+            // still runs: its socket stays.
             std::string strOfHome;
-            if (::stat(szHome, &stHome) != 0 ? errno != ENOENT : FAILED(endpointPath(szHome, strOfHome)) || strOfHome != strPath)
+            if (FAILED(endpointPath(szHome, strOfHome)) || strOfHome != strPath)
                 continue;
             // The home's server holds its lock while it runs and takes it before it puts its
             // socket file there: with the lock held here, the file is a dead server's.
             int const fdLock = ::open(instanceLockPath(szHome).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fdLock < 0 && errno != ENOENT)
+            if (fdLock < 0)
                 continue;
-            if (fdLock >= 0 && ::flock(fdLock, LOCK_EX | LOCK_NB) != 0)
+            if (::flock(fdLock, LOCK_EX | LOCK_NB) != 0)
             {
                 ::close(fdLock);
                 continue;
             }
             ::unlink(strPath.c_str());
             ::unlink(strLink.c_str());
-            if (fdLock >= 0)
-                ::close(fdLock);
+            ::close(fdLock);
         }
     }
     catch (const std::exception &)
