@@ -112,15 +112,12 @@ bool privateHomeFolder(std::string &strHome)
 }
 
 /**
- * Creates the folder (mode 0700) when missing; why it cannot hold our endpoints, in words a
- * user can act on, or empty when it can: it must be a real folder of ours closed to others.
+ * Why the folder cannot hold our endpoints, in words a user can act on, or empty when it can:
+ * it must be a real folder of ours closed to others (looked at without following a link).
  */
-std::string whyNotUsable(const std::string &strFolder)
+std::string whyNotPrivate(const std::string &strFolder)
 {
     const char *pszFolder = strFolder.c_str();
-    if (::mkdir(pszFolder, 0700) != 0 && errno != EEXIST)
-        return printfString("Could not create the folder '%s' for the endpoints of the API server: %s", pszFolder,
-                            std::strerror(errno));
     struct stat st;
     if (::lstat(pszFolder, &st) != 0)
         return printfString("Could not examine the folder '%s' for the endpoints of the API server: %s", pszFolder,
@@ -140,6 +137,15 @@ std::string whyNotUsable(const std::string &strFolder)
                             "make it private with \"chmod 700 %s\", or remove it",
                             pszFolder, static_cast<unsigned>(st.st_mode & 0777), pszFolder);
     return std::string();
+}
+
+/** Creates the folder (mode 0700) when missing; then as whyNotPrivate. */
+std::string whyNotUsable(const std::string &strFolder)
+{
+    if (::mkdir(strFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        return printfString("Could not create the folder '%s' for the endpoints of the API server: %s",
+                            strFolder.c_str(), std::strerror(errno));
+    return whyNotPrivate(strFolder);
 }
 
 bool readHello(int fd, EndpointHello &hello)
@@ -291,7 +297,13 @@ bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept
         if (cb <= 1 || static_cast<size_t>(cb) >= sizeof(szPath) || szPath[0] != '/'
             || std::memchr(szPath, '\0', static_cast<size_t>(cb)))
             return false;
-        strPath.assign(szPath, static_cast<size_t>(cb));
+        // Anyone who could write into the folder could put a listener of theirs under the name
+        // (the lock file may be planted, or stale and its path bound by someone else since).
+        std::string const strRecorded(szPath, static_cast<size_t>(cb));
+        size_t const offSlash = strRecorded.rfind('/');
+        if (offSlash == 0 || !whyNotPrivate(strRecorded.substr(0, offSlash)).empty())
+            return false;
+        strPath = strRecorded;
         return true;
     }
     catch (const std::bad_alloc &)
