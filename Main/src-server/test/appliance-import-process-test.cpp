@@ -669,6 +669,68 @@ TEST_F(ApplianceImportProcessTest, DisksBeyondTheLargestAreRefusedAndTheServerKe
     EXPECT_EQ(filesIn(m_vms), std::set<std::string>{"Warm"});
 }
 
+TEST_F(ApplianceImportProcessTest, WhatDisksWithoutFilesMakeInAllIsBounded)
+{
+    ComPtr<ISystemProperties> pProperties;
+    ASSERT_EQ(m_pRoot->get_SystemProperties(pProperties.asOutParam()), S_OK);
+    LONG64 cbLargest = 0;
+    ASSERT_EQ(pProperties->get_InfoVDSize(&cbLargest), S_OK);
+    uint64_t const cMBAllowed = (uint64_t(16) * uint64_t(cbLargest)) >> 20;
+    struct
+    {
+        const char *pszCase;
+        int cSystems, cDisksEach;
+        uint64_t cbEach;
+        bool fRefused;
+    } const aCases[] = {
+        {"16 systems of 30 of the largest disks", 16, 30, uint64_t(cbLargest), true},
+        {"17 of the largest disks", 1, 17, uint64_t(cbLargest), true},
+        {"64 small disks", 4, 16, 1 << 20, false},
+    };
+    for (const auto &rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszCase);
+        std::vector<DiskSpec> disks;
+        std::string strSystems;
+        for (int iSystem = 0; iSystem < rCase.cSystems; iSystem++)
+        {
+            std::string strItems = cpus(1, "1") + memoryMB(2, "64") + sata(3);
+            for (int iDisk = 0; iDisk < rCase.cDisksEach; iDisk++)
+            {
+                std::string const strId = "s" + std::to_string(iSystem) + "d" + std::to_string(iDisk);
+                disks.push_back({strId, "", rCase.cbEach});
+                strItems += disk(4 + iDisk, 3, iDisk, strId);
+            }
+            strSystems += system("Many" + std::to_string(iSystem), strItems);
+        }
+        fs::path const ovf = m_src / (std::string(rCase.pszCase) + ".ovf");
+        writeText(ovf, envelope(disks, strSystems));
+        ASSERT_EQ(interpret(ovf), std::make_pair(S_OK, std::string()));
+        size_t const cDisks = size_t(rCase.cSystems) * size_t(rCase.cDisksEach);
+        uint64_t const cMBDeclared = (cDisks * rCase.cbEach) >> 20;
+        if (!rCase.fRefused)
+        {
+            EXPECT_TRUE(warnings().empty());
+            EXPECT_EQ(import(), std::make_pair(S_OK, std::string()));
+            com::SafeIfaceArray<IMedium> aDisks;
+            EXPECT_EQ(m_pRoot->get_HardDisks(aDisks.outParam()), S_OK);
+            EXPECT_EQ(aDisks.size(), cDisks);
+            continue;
+        }
+        // Warned at the interpretation, refused by the import before anything is written.
+        EXPECT_EQ(warnings(), std::vector<std::string>{"The appliance declares " + std::to_string(cDisks)
+                                                       + " disk images without a file of " + std::to_string(cMBDeclared)
+                                                       + " MB in all, but Quillstone creates at most 64 empty disk images"
+                                                         " of at most " + std::to_string(cMBAllowed) + " MB in all in one import."});
+        EXPECT_EQ(import(), std::make_pair(HRESULT(QUIL_E_FILE_ERROR),
+                                           "Cannot create the " + std::to_string(cDisks) + " disk images of "
+                                               + std::to_string(cMBDeclared) + " MB in all that the appliance declares"
+                                               " without a file: Quillstone creates at most 64 empty disk images of at"
+                                               " most " + std::to_string(cMBAllowed) + " MB in all in one import"));
+        expectNothingLeft(rCase.pszCase);
+    }
+}
+
 TEST_F(ApplianceImportProcessTest, DisksWithoutFilesEachGetAnImageOfTheirOwn)
 {
     // Two disks without files, and a third whose file has the name the first would get.

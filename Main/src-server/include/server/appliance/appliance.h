@@ -137,6 +137,17 @@ public:
      * written.
      */
     uint64_t largestImportedDisk();
+    /** The most disk images without a file that one import creates (empty ones of their declared size). */
+    static constexpr size_t kcMaxEmptyDisks = 64;
+    /** How many of the largest disk images (largestImportedDisk) all of them may declare together. */
+    static constexpr uint64_t kcMaxEmptyDiskTotalLargest = 16;
+    /**
+     * What the descriptions make an import create from declared sizes alone: the disk images
+     * without a file (but those the client chose by UUID), counted and added up. Beyond
+     * kcMaxEmptyDisks or kcMaxEmptyDiskTotalLargest largest disks in all, the interpretation
+     * warns (fRefuse false) and the import refuses before anything is written (fRefuse true).
+     */
+    void boundEmptyDisks(const std::list<ComObjPtr<VirtualSystemDescription>> &aDescriptions, bool fRefuse);
     /** The S3 client's progress callback: 0 continues, -1 stops the transfer. */
     static int s3ProgressCallback(unsigned aPercent, void *aUser);
     /** The text of a NetworkAttachmentType value; empty for values outside the list. */
