@@ -158,6 +158,14 @@ bool connectionWaits(int fdListener)
 class ServerLimitsTest : public ServerTest<>
 {
 protected:
+    /** Points XDG_RUNTIME_DIR at a private folder of the test's own, for the test's span. */
+    void usePrivateRuntimeFolder()
+    {
+        fs::path const run = m_folder.path() / "run";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        m_runtime.set("XDG_RUNTIME_DIR", run.string());
+    }
     std::string releaseLog() const { return readFile(m_home / "QuilSVC.log"); }
     /** One call from a client process of its own: "0x%08X text". */
     static std::string otherClient(const std::vector<std::string> &args)
@@ -167,6 +175,8 @@ protected:
             strLine.pop_back();
         return strLine;
     }
+
+    ScopedEnv m_runtime;
 };
 
 TEST_F(ServerLimitsTest, OutOfDescriptorsTheListenerWaitsAndServesOnceTheyAreFree)
@@ -609,11 +619,7 @@ TEST_F(ServerLimitsTest, ClientsWithOtherHomesReachTheServerOfTheirUserHomeAndDe
 TEST_F(ServerLimitsTest, AHomeLinkChangedInTheRuntimeFolderNeverCostsALiveServerItsSocket)
 {
     // Two homes whose servers share one private runtime folder.
-    fs::path const run = m_folder.path() / "run";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    ScopedEnv runtime;
-    runtime.set("XDG_RUNTIME_DIR", run.string());
+    usePrivateRuntimeFolder();
 
     // The server of the first home, kept up by this client.
     connectRoot();
@@ -653,11 +659,7 @@ TEST_F(ServerLimitsTest, AHomeLinkChangedInTheRuntimeFolderNeverCostsALiveServer
 
 TEST_F(ServerLimitsTest, ALockFileNamingASocketOutsideOurFoldersIsNotUsedAndTheClientStartsItsServer)
 {
-    fs::path const run = m_folder.path() / "run";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    ScopedEnv runtime;
-    runtime.set("XDG_RUNTIME_DIR", run.string());
+    usePrivateRuntimeFolder();
     fs::create_directories(m_home);
     // Another user's folder must be reachable by that user: it lies in a folder open to
     // passers-by, not in the test's own.

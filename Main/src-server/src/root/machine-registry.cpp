@@ -475,6 +475,8 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     if (SUCCEEDED(hrc))
         hrc = outPointerCheck(aMachine, "aMachine");
     if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aSettingsFile, "aSettingsFile");
+    if (SUCCEEDED(hrc))
         hrc = argumentConditionCheck(isSettingsText(aSettingsFile), "aSettingsFile", kSettingsText);
     if (SUCCEEDED(hrc))
         hrc = argumentTextCheck(aName, "aName");
@@ -530,6 +532,8 @@ HRESULT Quillstone::OpenMachine(BSTR aSettingsFile, IMachine **aMachine)
     HRESULT hrc = argumentNotEmptyCheck(aSettingsFile, "aSettingsFile");
     if (SUCCEEDED(hrc))
         hrc = outPointerCheck(aMachine, "aMachine");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aSettingsFile, "aSettingsFile");
     if (SUCCEEDED(hrc))
         hrc = argumentConditionCheck(isSettingsText(aSettingsFile), "aSettingsFile", kSettingsText);
     if (FAILED(hrc))

@@ -358,6 +358,8 @@ HRESULT Quillstone::OpenMedium(BSTR aLocation, DeviceType aDeviceType, AccessMod
                        static_cast<void *>(aMedium));
     // The registry names the medium by its location: a text its file cannot hold is refused here.
     if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aLocation, "aLocation");
+    if (SUCCEEDED(hrc))
         hrc = argumentConditionCheck(isSettingsText(aLocation), "aLocation", kSettingsText);
     if (FAILED(hrc))
         return hrc;
@@ -421,6 +423,8 @@ HRESULT Quillstone::CreateHardDisk(BSTR aFormat, BSTR aLocation, IMedium **aMedi
     HRESULT hrc = outPointerCheck(aMedium, "aHardDisk");
     if (SUCCEEDED(hrc))
         hrc = argumentTextCheck(aFormat, "aFormat");
+    if (SUCCEEDED(hrc))
+        hrc = argumentTextCheck(aLocation, "aLocation");
     if (SUCCEEDED(hrc))
         hrc = argumentConditionCheck(isSettingsText(aLocation), "aLocation", kSettingsText);
     if (FAILED(hrc))
