@@ -637,15 +637,39 @@ TEST_F(ServerLimitsTest, AHomeLinkChangedInTheRuntimeFolderNeverCostsALiveServer
     ASSERT_TRUE(fs::is_symlink(link));
     fs::remove(link);
     fs::create_symlink("/nonexistent/home", link);
+    // The server of a third home, killed, and then its home deleted: its socket is a dead one.
+    fs::path const home3 = m_folder.path() / "home3";
+    fs::create_directories(home3);
+    std::string const strSocket3 = endpointOf(home3);
+    {
+        ChildProcess client3(QUIL_TEST_CLIENT_PATH, {"getloop", "GUI/x"}, {"QUIL_USER_HOME=" + home3.string()},
+                             m_folder.path() / "client3");
+        ASSERT_TRUE(waitFor([&] { return readFile(m_folder.path() / "client3") == "0x00000000 0\n"; }));
+        pid_t pidServer3 = -1;
+        {
+            RawConnection third(home3);
+            ASSERT_TRUE(third.isOpen());
+            pidServer3 = third.peerPid();
+        }
+        ASSERT_GT(pidServer3, 0);
+        ASSERT_EQ(0, ::kill(pidServer3, SIGKILL));
+        ASSERT_TRUE(waitForServerEnd(home3));
+        EXPECT_EQ(0, client3.waitExit());
+    }
+    fs::remove_all(home3);
+    ASSERT_TRUE(fs::exists(strSocket3));
 
     // A client of the second home starts its server, which looks at the sockets of the folder
-    // as it starts; once it has ended, that look is over.
+    // as it starts (neither home of the two can tell whether its server runs); once it has
+    // ended, that look is over.
     fs::path const home2 = m_folder.path() / "home2";
     fs::create_directories(home2);
     ProgramResult const second = runProgram(QUIL_TEST_CLIENT_PATH, {"get", "GUI/x"}, {"QUIL_USER_HOME=" + home2.string()});
     EXPECT_EQ("0x00000000 \n", second.strStdout) << second.strStderr;
     ASSERT_TRUE(waitForServerEnd(home2));
     EXPECT_TRUE(fs::exists(strSocket)) << "the first home's server runs on";
+    EXPECT_FALSE(fs::exists(strSocket3)) << "nothing is bound at the third home's socket";
+    EXPECT_FALSE(fs::is_symlink(fs::path(strSocket3).replace_extension(".home")));
 
     // A new client of the first home reaches its server, and no second server of it starts.
     auto const tsAsk = std::chrono::steady_clock::now();
