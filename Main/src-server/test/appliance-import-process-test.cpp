@@ -5,6 +5,7 @@
 // interpretation's limits and of the import's options and edge cases.
 #include "address-sanitizer.h"
 #include "appliance-process-support.h"
+#include "fake-session.h"
 
 #include <ddu/vd.h>
 
@@ -668,6 +669,68 @@ TEST_F(ApplianceImportProcessTest, DisksBeyondTheLargestAreRefusedAndTheServerKe
     EXPECT_EQ(filesIn(m_vms), std::set<std::string>{"Warm"});
 }
 
+TEST_F(ApplianceImportProcessTest, WhatDisksWithoutFilesMakeInAllIsBounded)
+{
+    ComPtr<ISystemProperties> pProperties;
+    ASSERT_EQ(m_pRoot->get_SystemProperties(pProperties.asOutParam()), S_OK);
+    LONG64 cbLargest = 0;
+    ASSERT_EQ(pProperties->get_InfoVDSize(&cbLargest), S_OK);
+    uint64_t const cMBAllowed = (uint64_t(16) * uint64_t(cbLargest)) >> 20;
+    struct
+    {
+        const char *pszCase;
+        int cSystems, cDisksEach;
+        uint64_t cbEach;
+        bool fRefused;
+    } const aCases[] = {
+        {"16 systems of 30 of the largest disks", 16, 30, uint64_t(cbLargest), true},
+        {"17 of the largest disks", 1, 17, uint64_t(cbLargest), true},
+        {"64 small disks", 4, 16, 1 << 20, false},
+    };
+    for (const auto &rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszCase);
+        std::vector<DiskSpec> disks;
+        std::string strSystems;
+        for (int iSystem = 0; iSystem < rCase.cSystems; iSystem++)
+        {
+            std::string strItems = cpus(1, "1") + memoryMB(2, "64") + sata(3);
+            for (int iDisk = 0; iDisk < rCase.cDisksEach; iDisk++)
+            {
+                std::string const strId = "s" + std::to_string(iSystem) + "d" + std::to_string(iDisk);
+                disks.push_back({strId, "", rCase.cbEach});
+                strItems += disk(4 + iDisk, 3, iDisk, strId);
+            }
+            strSystems += system("Many" + std::to_string(iSystem), strItems);
+        }
+        fs::path const ovf = m_src / (std::string(rCase.pszCase) + ".ovf");
+        writeText(ovf, envelope(disks, strSystems));
+        ASSERT_EQ(interpret(ovf), std::make_pair(S_OK, std::string()));
+        size_t const cDisks = size_t(rCase.cSystems) * size_t(rCase.cDisksEach);
+        uint64_t const cMBDeclared = (cDisks * rCase.cbEach) >> 20;
+        if (!rCase.fRefused)
+        {
+            EXPECT_TRUE(warnings().empty());
+            EXPECT_EQ(import(), std::make_pair(S_OK, std::string()));
+            com::SafeIfaceArray<IMedium> aDisks;
+            EXPECT_EQ(m_pRoot->get_HardDisks(aDisks.outParam()), S_OK);
+            EXPECT_EQ(aDisks.size(), cDisks);
+            continue;
+        }
+        // Warned at the interpretation, refused by the import before anything is written.
+        EXPECT_EQ(warnings(), std::vector<std::string>{"The appliance declares " + std::to_string(cDisks)
+                                                       + " disk images without a file of " + std::to_string(cMBDeclared)
+                                                       + " MB in all, but Quillstone creates at most 64 empty disk images"
+                                                         " of at most " + std::to_string(cMBAllowed) + " MB in all in one import."});
+        EXPECT_EQ(import(), std::make_pair(HRESULT(QUIL_E_FILE_ERROR),
+                                           "Cannot create the " + std::to_string(cDisks) + " disk images of "
+                                               + std::to_string(cMBDeclared) + " MB in all that the appliance declares"
+                                               " without a file: Quillstone creates at most 64 empty disk images of at"
+                                               " most " + std::to_string(cMBAllowed) + " MB in all in one import"));
+        expectNothingLeft(rCase.pszCase);
+    }
+}
+
 TEST_F(ApplianceImportProcessTest, DisksWithoutFilesEachGetAnImageOfTheirOwn)
 {
     // Two disks without files, and a third whose file has the name the first would get.
@@ -798,6 +861,96 @@ TEST_F(ApplianceImportProcessTest, InterpretationAppliesTheLimits)
     }
     // The settings reader's refusal is a file error.
     EXPECT_EQ(interpret(m_src / "a machine element the settings reader refuses.ovf").first, QUIL_E_FILE_ERROR);
+}
+
+// ---- Machine names, one rule wherever they come in -------------------------------------------
+
+TEST_F(ApplianceImportProcessTest, NamesThatLookBlankOrHideWhatTheySayAreRefusedWhereverTheyComeIn)
+{
+    std::string const strBlank = "A machine name cannot consist of blanks only";
+    std::string const strHiding = "A machine name cannot hold text direction controls or line and paragraph separators (U+";
+    struct
+    {
+        const char *pszCase;
+        std::string strName;
+        std::string strText; ///< the refusal's text
+    } const aCases[] = {
+        {"zero-width space", "\xe2\x80\x8b", strBlank},
+        {"byte order mark", "\xef\xbb\xbf", strBlank},
+        {"braille blank", "\xe2\xa0\x80", strBlank},
+        {"Hangul filler", "\xe3\x85\xa4", strBlank},
+        {"soft hyphen", "\xc2\xad", strBlank},
+        {"Mongolian vowel separator", "\xe1\xa0\x8e", strBlank},
+        {"word joiner among spaces", " \xe2\x81\xa0\xc2\xa0", strBlank},
+        {"no-break space", "\xc2\xa0", strBlank},
+        {"ideographic and no-break spaces", "\xe3\x80\x80\xc2\xa0", strBlank},
+        {"line separator", "\xe2\x80\xa8", strBlank},
+        {"right-to-left override", "\xe2\x80\xae" "cod.exe", strHiding + "202E)"},
+        {"paragraph separator inside", "a\xe2\x80\xa9" "b", strHiding + "2029)"},
+        {"first-strong isolate", "x\xe2\x81\xa8y", strHiding + "2068)"},
+    };
+    // The machine a session holds for the renames, and an appliance whose description takes
+    // the names as final values.
+    ComPtr<IMachine> pKept;
+    ASSERT_EQ(m_pRoot->CreateMachine(nullptr, com::Bstr("Kept").raw(), nullptr, nullptr, FALSE, pKept.asOutParam()), S_OK)
+        << lastErrorText();
+    ASSERT_EQ(m_pRoot->RegisterMachine(pKept), S_OK) << lastErrorText();
+    ComPtr<FakeSession> pSession = FakeSession::create();
+    ASSERT_EQ(pKept->LockMachine(static_cast<ISession *>(pSession), LockType_Write), S_OK) << lastErrorText();
+    ComPtr<IMachine> pSM;
+    ASSERT_EQ(pSession->get_Machine(pSM.asOutParam()), S_OK);
+    std::string const strItems = cpus(1, "1") + memoryMB(2, "64");
+    writeText(m_src / "Fine.ovf", envelope({}, system("Fine", strItems)));
+    for (const auto &rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszCase);
+        ComPtr<IMachine> pNone;
+        EXPECT_EQ(m_pRoot->CreateMachine(nullptr, com::Bstr(rCase.strName.c_str()).raw(), nullptr, nullptr, FALSE,
+                                         pNone.asOutParam()),
+                  E_INVALIDARG);
+        EXPECT_EQ(lastErrorText(), rCase.strText);
+        com::Bstr bstrFile;
+        EXPECT_EQ(m_pRoot->ComposeMachineFilename(com::Bstr(rCase.strName.c_str()).raw(), nullptr, bstrFile.asOutParam()),
+                  E_INVALIDARG);
+        EXPECT_EQ(lastErrorText(), rCase.strText);
+        EXPECT_EQ(pSM->put_Name(com::Bstr(rCase.strName.c_str()).raw()), E_INVALIDARG);
+        EXPECT_EQ(lastErrorText(), rCase.strText);
+        // The name a virtual system gives is refused, not taken for no name.
+        fs::path const ovf = m_src / (std::string(rCase.pszCase) + ".ovf");
+        writeText(ovf, envelope({}, system(rCase.strName, strItems)));
+        EXPECT_EQ(interpret(ovf), std::make_pair(HRESULT(E_INVALIDARG), rCase.strText));
+        EXPECT_TRUE(descriptions().empty());
+        // So is the one a description is given.
+        ASSERT_EQ(interpret(m_src / "Fine.ovf").first, S_OK);
+        editEntries(descriptions()[0], [&](VirtualSystemDescriptionType enmType, std::string &rValue, std::string &) {
+            if (enmType == VirtualSystemDescriptionType_Name)
+                rValue = rCase.strName;
+            return true;
+        });
+        EXPECT_EQ(import(), std::make_pair(HRESULT(E_INVALIDARG), rCase.strText));
+    }
+    com::Bstr bstrName;
+    EXPECT_EQ(pSM->get_Name(bstrName.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstrName), "Kept");
+    pSM.setNull();
+    EXPECT_EQ(pSession->UnlockMachine(), S_OK);
+    com::SafeIfaceArray<IMachine> aMachines;
+    EXPECT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    EXPECT_EQ(aMachines.size(), 1u);
+    EXPECT_EQ(filesIn(m_vms), std::set<std::string>{"Kept"});
+
+    // Around a name, what shows nothing goes, as spaces do.
+    ComPtr<IMachine> pZed;
+    ASSERT_EQ(m_pRoot->CreateMachine(nullptr, com::Bstr("\xe2\x80\x8bZed\xef\xbb\xbf").raw(), nullptr, nullptr, FALSE,
+                                     pZed.asOutParam()),
+              S_OK)
+        << lastErrorText();
+    EXPECT_EQ(pZed->get_Name(bstrName.asOutParam()), S_OK);
+    EXPECT_EQ(str(bstrName), "Zed");
+    writeText(m_src / "Zed.ovf", envelope({}, system("\xe2\xa0\x80Zed\xe3\x85\xa4", strItems)));
+    ASSERT_EQ(interpret(m_src / "Zed.ovf").first, S_OK);
+    EXPECT_EQ(entriesOf(descriptions()[0], VirtualSystemDescriptionType_Name),
+              std::vector<std::string>{"3||\xe2\xa0\x80Zed\xe3\x85\xa4|Zed|"});
 }
 
 // ---- The import's table ---------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Media through the server program: the formats a client reads, new and opened media with the
-// errors of their locations, a medium lock that another client process releases, and media made
-// without a machine, which the server keeps across restarts.
+// errors of their locations, a medium lock that another client process releases, media made
+// without a machine, which the server keeps across restarts, locations and other texts that a
+// settings file cannot hold, refused up front, and new media whose registry cannot be saved.
+#include "progress-outcome.h"
 #include "server-fixture.h"
 #include "write-session.h"
 
@@ -23,6 +25,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 
@@ -202,6 +205,146 @@ TEST_F(MediumRegistryProcessTest, MediaMadeWithoutAMachineOutliveARestartUntilAM
     restart();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ((std::set<std::string>{strNew, strCopy}), hardDiskLocations());
+}
+
+TEST_F(MediumRegistryProcessTest, TextsASettingsFileCannotHoldAreRefusedUpFrontAndEverySaveGoesOn)
+{
+    registerNewMachine("M");
+    ASSERT_FALSE(HasFatalFailure());
+    lockWrite(m_pMachine);
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const folder = m_folder.path() / "texts";
+    fs::create_directories(folder);
+    ComPtr<ISystemProperties> pProperties;
+    ASSERT_EQ(S_OK, m_pRoot->get_SystemProperties(pProperties.asOutParam()));
+    for (std::string const strBad : {"\x01", "\x1b[2J"})
+    {
+        auto const fnPath = [&](const std::string &strName) { return com::Bstr((folder / strName).c_str()); };
+        ComPtr<IMedium> pMedium;
+        ComPtr<IMachine> pMachine;
+        ComPtr<IStorageController> pController;
+        struct
+        {
+            const char *pszCall, *pszArgument;
+            std::function<HRESULT()> fnCall;
+        } const aCalls[] = {
+            {"CreateHardDisk", "aLocation",
+             [&] { return m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), fnPath("disk" + strBad + "b.qdi").raw(),
+                                                  pMedium.asOutParam()); }},
+            {"OpenMedium of a hard disk", "aLocation",
+             [&] { return m_pRoot->OpenMedium(fnPath("disk" + strBad + "b.qdi").raw(), DeviceType_HardDisk,
+                                              AccessMode_ReadWrite, FALSE, pMedium.asOutParam()); }},
+            {"OpenMedium of a DVD image", "aLocation",
+             [&] { return m_pRoot->OpenMedium(fnPath("disc" + strBad + "b.iso").raw(), DeviceType_DVD,
+                                              AccessMode_ReadOnly, FALSE, pMedium.asOutParam()); }},
+            {"CreateMachine", "aSettingsFile",
+             [&] { return m_pRoot->CreateMachine(fnPath("N" + strBad + "/N.quil").raw(), com::Bstr("N").raw(), nullptr,
+                                                 nullptr, FALSE, pMachine.asOutParam()); }},
+            {"OpenMachine", "aSettingsFile",
+             [&] { return m_pRoot->OpenMachine(fnPath("N" + strBad + ".quil").raw(), pMachine.asOutParam()); }},
+            {"put_DefaultMachineFolder", "aDefaultMachineFolder",
+             [&] { return pProperties->put_DefaultMachineFolder(fnPath("vms" + strBad).raw()); }},
+            {"AddStorageController", "aName",
+             [&] { return m_pSM->AddStorageController(com::Bstr(("ctl" + strBad + "b").c_str()).raw(), StorageBus_SATA,
+                                                      pController.asOutParam()); }},
+            {"CreateSharedFolder's name", "aName",
+             [&] { return m_pSM->CreateSharedFolder(com::Bstr(("sf" + strBad + "b").c_str()).raw(),
+                                                    com::Bstr(folder.c_str()).raw(), TRUE, FALSE); }},
+            {"CreateSharedFolder's path", "aHostPath",
+             [&] { return m_pSM->CreateSharedFolder(com::Bstr("sf").raw(), fnPath("a" + strBad + "b").raw(), TRUE, FALSE); }},
+        };
+        for (const auto &rCall : aCalls)
+        {
+            EXPECT_EQ(E_INVALIDARG, rCall.fnCall()) << rCall.pszCall;
+            EXPECT_EQ(std::string("Argument ") + rCall.pszArgument + " is invalid (must be text a settings file can hold)",
+                      lastErrorText())
+                << rCall.pszCall;
+        }
+        EXPECT_FALSE(pMedium);
+        EXPECT_FALSE(pMachine);
+        EXPECT_FALSE(pController);
+    }
+    // A global change, a machine's save and a registration go on as before.
+    EXPECT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("GUI/Test").raw(), com::Bstr("1").raw())) << lastErrorText();
+    EXPECT_EQ(S_OK, m_pSM->SetExtraData(com::Bstr("GUI/Test").raw(), com::Bstr("2").raw())) << lastErrorText();
+    EXPECT_EQ(S_OK, m_pSM->SaveSettings()) << lastErrorText();
+    unlock();
+    registerNewMachine("Other");
+    ASSERT_FALSE(HasFatalFailure());
+    // Nothing of them is on disk: no file, no name in a settings file.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(m_folder.path(), ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        EXPECT_EQ(std::string::npos, it->path().string().find_first_of("\x01\x1b")) << it->path();
+    for (const fs::path &file : {m_home / "Quillstone.xml", m_settings, m_folder.path() / "vms/M/M.quil"})
+    {
+        std::string const strText = readFile(file);
+        EXPECT_FALSE(strText.empty()) << file;
+        EXPECT_EQ(std::string::npos, strText.find_first_of("\x01\x1b")) << file;
+    }
+    EXPECT_NE(std::string::npos, readFile(m_home / "Quillstone.xml").find("name=\"GUI/Test\" value=\"1\""));
+    EXPECT_NE(std::string::npos, readFile(m_folder.path() / "vms/M/M.quil").find("name=\"GUI/Test\" value=\"2\""));
+}
+
+TEST_F(MediumRegistryProcessTest, ANewMediumWhoseRegistryCannotBeSavedIsNotKept)
+{
+    fs::path const folder = m_folder.path() / "disks";
+    std::string const strBase = (folder / "base.qdi").string();
+    ComPtr<IMedium> pBase;
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(strBase.c_str()).raw(), pBase.asOutParam()));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pBase->CreateBaseStorage(1 << 20, MediumVariant_Standard, pProgress.asOutParam()));
+    ASSERT_EQ(S_OK, finish(pProgress).first);
+
+    // The global settings file cannot be written: its writer's temporary name is taken by a
+    // folder that is not empty (file permissions would not stop a privileged test).
+    fs::path const obstacle = m_home / "Quillstone.xml-tmp";
+    fs::create_directories(obstacle / "inside");
+    std::string const strNew = (folder / "new.qdi").string(), strCopy = (folder / "copy.qdi").string();
+    ComPtr<IMedium> pNew, pCopy;
+    for (auto const &[pstrPath, ppMedium] : {std::pair{&strNew, &pNew}, std::pair{&strCopy, &pCopy}})
+        ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(pstrPath->c_str()).raw(),
+                                                ppMedium->asOutParam()));
+    struct
+    {
+        const char *pszCall;
+        IMedium *pTarget;
+        std::function<HRESULT(ComPtr<IProgress> &)> fnStart;
+    } const aCreations[] = {
+        {"CreateBaseStorage", pNew,
+         [&](ComPtr<IProgress> &rp) { return pNew->CreateBaseStorage(1 << 20, MediumVariant_Standard, rp.asOutParam()); }},
+        {"CloneTo", pCopy,
+         [&](ComPtr<IProgress> &rp) { return pBase->CloneTo(pCopy, MediumVariant_Standard, nullptr, rp.asOutParam()); }},
+    };
+    for (const auto &rCreation : aCreations)
+    {
+        ASSERT_EQ(S_OK, rCreation.fnStart(pProgress)) << rCreation.pszCall << ": " << lastErrorText();
+        auto const [hrc, strText] = finish(pProgress);
+        EXPECT_TRUE(FAILED(hrc)) << rCreation.pszCall;
+        EXPECT_NE(std::string::npos, strText.find("Quillstone.xml-tmp")) << rCreation.pszCall << ": " << strText;
+        // Neither in memory nor on disk, and ready to be created again.
+        MediumState enmState = MediumState_Created;
+        EXPECT_EQ(S_OK, rCreation.pTarget->get_State(&enmState));
+        EXPECT_EQ(MediumState_NotCreated, enmState) << rCreation.pszCall;
+        com::Bstr bstrLocation;
+        ASSERT_EQ(S_OK, rCreation.pTarget->get_Location(bstrLocation.asOutParam()));
+        ComPtr<IMedium> pFound;
+        EXPECT_EQ(QUIL_E_OBJECT_NOT_FOUND, m_pRoot->FindMedium(bstrLocation.raw(), DeviceType_HardDisk, pFound.asOutParam()))
+            << rCreation.pszCall;
+        EXPECT_FALSE(fs::exists(str(bstrLocation))) << rCreation.pszCall;
+    }
+    EXPECT_EQ(std::set<std::string>{strBase}, hardDiskLocations());
+
+    // Once the file can be written, each is created and kept.
+    fs::remove_all(obstacle);
+    for (const auto &rCreation : aCreations)
+    {
+        ASSERT_EQ(S_OK, rCreation.fnStart(pProgress)) << rCreation.pszCall << ": " << lastErrorText();
+        EXPECT_EQ(S_OK, finish(pProgress).first) << rCreation.pszCall;
+    }
+    EXPECT_EQ((std::set<std::string>{strBase, strNew, strCopy}), hardDiskLocations());
+    std::string const strGlobal = readFile(m_home / "Quillstone.xml");
+    for (const std::string *pstrPath : {&strBase, &strNew, &strCopy})
+        EXPECT_NE(std::string::npos, strGlobal.find(*pstrPath)) << *pstrPath;
 }
 
 TEST_F(MediumProcessTest, AnotherClientReleasesAReadLock)

@@ -1,8 +1,10 @@
 // The server program against a hostile client of the same user: descriptors and connections
 // used up, connections that never ask anything, huge frames sent slowly, server locks undone
-// by someone who never took them, FIFOs where settings files belong, and an endpoint folder
-// that another user made.
+// by someone who never took them, FIFOs where settings files belong, an endpoint folder that
+// another user made, a home link changed beside a live server's socket, and a lock file that
+// names a socket outside the user's folders.
 #include "address-sanitizer.h"
+#include "scoped-env.h"
 #include "server-fixture.h"
 
 #include <com/rpc/endpoint.h>
@@ -14,11 +16,15 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -120,9 +126,54 @@ char processState(pid_t pid)
     return off != std::string::npos && off + 2 < strStat.size() ? strStat[off + 2] : 0;
 }
 
+/**
+ * A socket listening at path, bound and made to listen by a process of user uid (another
+ * user's when the test runs as root), so that its peers see that user; -1 when it cannot be
+ * made. Whoever connects waits in its queue: nothing accepts.
+ */
+int listenerOfUser(const fs::path &path, uid_t uid)
+{
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    path.string().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    pid_t const pid = ::fork();
+    if (pid == 0)
+    {
+        // Only system calls here: the other threads of the test did not come along.
+        bool const fOk = (uid == ::geteuid() || (::syscall(SYS_setgid, uid) == 0 && ::syscall(SYS_setuid, uid) == 0))
+                      && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 && ::listen(fd, 16) == 0;
+        ::_exit(fOk ? 0 : 1);
+    }
+    int iStatus = -1;
+    if (pid < 0 || ::waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/** Whether a connection waits at the listening socket. */
+bool connectionWaits(int fdListener)
+{
+    pollfd pfd = {fdListener, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) == 1;
+}
+
 class ServerLimitsTest : public ServerTest<>
 {
 protected:
+    /** Points XDG_RUNTIME_DIR at a private folder of the test's own, for the test's span. */
+    void usePrivateRuntimeFolder()
+    {
+        fs::path const run = m_folder.path() / "run";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        m_runtime.set("XDG_RUNTIME_DIR", run.string());
+    }
     std::string releaseLog() const { return readFile(m_home / "QuilSVC.log"); }
     /** One call from a client process of its own: "0x%08X text". */
     static std::string otherClient(const std::vector<std::string> &args)
@@ -132,6 +183,8 @@ protected:
             strLine.pop_back();
         return strLine;
     }
+
+    ScopedEnv m_runtime;
 };
 
 TEST_F(ServerLimitsTest, OutOfDescriptorsTheListenerWaitsAndServesOnceTheyAreFree)
@@ -566,6 +619,139 @@ TEST_F(ServerLimitsTest, ClientsWithOtherHomesReachTheServerOfTheirUserHomeAndDe
     EXPECT_FALSE(fs::exists(fs::path(strSocket2).replace_extension(".home"))) << "the link to its home went with it";
     EXPECT_TRUE(fs::exists(endpointOf(m_home)));
     EXPECT_TRUE(fs::is_symlink(fs::path(endpointOf(m_home)).replace_extension(".home")));
+}
+
+TEST_F(ServerLimitsTest, AHomeLinkChangedInTheRuntimeFolderNeverCostsALiveServerItsSocket)
+{
+    // Two homes whose servers share one private runtime folder.
+    usePrivateRuntimeFolder();
+
+    // The server of the first home, kept up by this client.
+    connectRoot();
+    ASSERT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("GUI/x").raw(), com::Bstr("first home").raw())) << lastErrorText();
+    std::string const strSocket = endpointOf(m_home);
+    pid_t pidServer = -1;
+    {
+        RawConnection first(m_home);
+        ASSERT_TRUE(first.isOpen());
+        pidServer = first.peerPid();
+    }
+    ASSERT_GT(pidServer, 0);
+    // Its link now names a home that is not there (as one moved or deleted would).
+    fs::path const link = fs::path(strSocket).replace_extension(".home");
+    ASSERT_TRUE(fs::is_symlink(link));
+    fs::remove(link);
+    fs::create_symlink("/nonexistent/home", link);
+    // The server of a third home, killed, and then its home deleted: its socket is a dead one.
+    fs::path const home3 = m_folder.path() / "home3";
+    fs::create_directories(home3);
+    std::string const strSocket3 = endpointOf(home3);
+    {
+        ChildProcess client3(QUIL_TEST_CLIENT_PATH, {"getloop", "GUI/x"}, {"QUIL_USER_HOME=" + home3.string()},
+                             m_folder.path() / "client3");
+        ASSERT_TRUE(waitFor([&] { return readFile(m_folder.path() / "client3") == "0x00000000 0\n"; }));
+        pid_t pidServer3 = -1;
+        {
+            RawConnection third(home3);
+            ASSERT_TRUE(third.isOpen());
+            pidServer3 = third.peerPid();
+        }
+        ASSERT_GT(pidServer3, 0);
+        ASSERT_EQ(0, ::kill(pidServer3, SIGKILL));
+        ASSERT_TRUE(waitForServerEnd(home3));
+        EXPECT_EQ(0, client3.waitExit());
+    }
+    fs::remove_all(home3);
+    ASSERT_TRUE(fs::exists(strSocket3));
+
+    // A client of the second home starts its server, which looks at the sockets of the folder
+    // as it starts (neither home of the two can tell whether its server runs); once it has
+    // ended, that look is over.
+    fs::path const home2 = m_folder.path() / "home2";
+    fs::create_directories(home2);
+    ProgramResult const second = runProgram(QUIL_TEST_CLIENT_PATH, {"get", "GUI/x"}, {"QUIL_USER_HOME=" + home2.string()});
+    EXPECT_EQ("0x00000000 \n", second.strStdout) << second.strStderr;
+    ASSERT_TRUE(waitForServerEnd(home2));
+    EXPECT_TRUE(fs::exists(strSocket)) << "the first home's server runs on";
+    EXPECT_FALSE(fs::exists(strSocket3)) << "nothing is bound at the third home's socket";
+    EXPECT_FALSE(fs::is_symlink(fs::path(strSocket3).replace_extension(".home")));
+
+    // A new client of the first home reaches its server, and no second server of it starts.
+    auto const tsAsk = std::chrono::steady_clock::now();
+    ProgramResult const again = runProgram(QUIL_TEST_CLIENT_PATH, {"get", "GUI/x"}, {});
+    EXPECT_EQ("0x00000000 first home\n", again.strStdout) << again.strStderr;
+    EXPECT_LT(std::chrono::steady_clock::now() - tsAsk, 10s);
+    RawConnection first(m_home);
+    ASSERT_TRUE(first.isOpen());
+    EXPECT_EQ(pidServer, first.peerPid());
+}
+
+TEST_F(ServerLimitsTest, ALockFileNamingASocketOutsideOurFoldersIsNotUsedAndTheClientStartsItsServer)
+{
+    usePrivateRuntimeFolder();
+    fs::create_directories(m_home);
+    // Another user's folder must be reachable by that user: it lies in a folder open to
+    // passers-by, not in the test's own.
+    TestFolder outside;
+    fs::permissions(outside.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    // Where the other user binds its sockets (only root can make a folder of another user).
+    uid_t const uidOther = 65534;
+    fs::path const theirs = outside.path() / "theirs";
+    fs::create_directories(theirs);
+    bool const fTheirs = ::geteuid() == 0 && ::chown(theirs.c_str(), uidOther, uidOther) == 0;
+    fs::permissions(theirs, fs::perms::owner_all);
+    struct
+    {
+        const char *pszCase;
+        std::function<fs::path()> fnMake; ///< makes the folder and gives the socket's path; empty: not here
+        bool fMayConnect;                 ///< the folder is ours: only the peer tells
+        uid_t uidListener;
+    } const aCases[] = {
+        {"a folder open to others",
+         [&] {
+             fs::path const dir = outside.path() / "open";
+             fs::create_directories(dir);
+             fs::permissions(dir, fs::perms::all);
+             return dir / "evil.sock";
+         },
+         false, ::geteuid()},
+        {"another user's folder", [&] { return fTheirs ? theirs / "evil.sock" : fs::path(); }, false, uidOther},
+        {"another user's socket in a private folder of ours",
+         [&] {
+             fs::path const dir = m_folder.path() / "ours";
+             fs::create_directories(dir);
+             fs::permissions(dir, fs::perms::owner_all);
+             return fTheirs ? dir / "evil.sock" : fs::path();
+         },
+         true, uidOther},
+    };
+    for (const auto &rCase : aCases)
+    {
+        SCOPED_TRACE(rCase.pszCase);
+        fs::path const socket = rCase.fnMake();
+        if (socket.empty())
+            continue; // another user's needs root to make
+        // The other user binds where it may, and the socket is then moved where the case wants it.
+        fs::path const bound = rCase.uidListener == ::geteuid() ? socket : theirs / "bound.sock";
+        int const fdListener = listenerOfUser(bound, rCase.uidListener);
+        ASSERT_GE(fdListener, 0);
+        if (bound != socket)
+            fs::rename(bound, socket);
+        // No server runs; the home's lock file names that socket.
+        std::ofstream(m_home / "QuilSVC.lock", std::ios::trunc) << socket.string();
+
+        auto const tsAsk = std::chrono::steady_clock::now();
+        ProgramResult const client = runProgram(QUIL_TEST_CLIENT_PATH, {"set", "GUI/x", "served"}, {});
+        EXPECT_EQ("0x00000000 \n", client.strStdout) << client.strStderr;
+        EXPECT_LT(std::chrono::steady_clock::now() - tsAsk, 10s);
+        // Outside our folders nothing is connected to; in one of ours the peer is asked, and refused.
+        EXPECT_EQ(rCase.fMayConnect, connectionWaits(fdListener)) << socket;
+        // The client's own server served it, at its own endpoint.
+        ASSERT_TRUE(waitForServerEnd(m_home));
+        EXPECT_NE(std::string::npos, readFile(m_home / "Quillstone.xml").find("name=\"GUI/x\" value=\"served\""));
+        ::close(fdListener);
+        fs::remove(socket);
+    }
 }
 
 } // namespace

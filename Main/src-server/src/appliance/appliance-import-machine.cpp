@@ -112,7 +112,8 @@ void Appliance::importAllMachines(ImportState &aState, VDINTERFACEIO *aCallbacks
         throw setError(hrc, "Could not create a session object to set up the imported machines");
 
     // Before any folder or image is made: a disk without a file is made empty at the size the
-    // appliance declares, and one beyond the largest the import makes is refused; each image
+    // appliance declares, and one beyond the largest the import makes is refused, as are more
+    // of them, or more in all, than one import makes (boundEmptyDisks); each image
     // the import creates gets a name no other of its images takes (a client may have given two
     // the same).
     uint64_t const cbLargest = largestImportedDisk();
@@ -138,6 +139,7 @@ void Appliance::importAllMachines(ImportState &aState, VDINTERFACEIO *aCallbacks
             }
             targets.insert(pEntry->finalValue);
         }
+    boundEmptyDisks(m->descriptions, true /*fRefuse*/);
 
     auto itDesc = m->descriptions.begin();
     for (const ovf::VirtualSystemRecord &rSystem : m->reader->virtualSystems)
@@ -217,7 +219,9 @@ void Appliance::reserveMachineFolder(VirtualSystemDescription &aDescription, Imp
         {
             const settings::MachineConfigFile *pConfig = aDescription.machineConfig();
             strBase = ownMachineName(pConfig ? pConfig->userData.strName : com::Utf8Str(), names.front()->ovfValue,
-                                     osTypes.empty() ? com::Utf8Str() : osTypes.front()->suggestedValue);
+                                     osTypes.empty() ? com::Utf8Str() : osTypes.front()->suggestedValue, strWhy);
+            if (strBase.isEmpty())
+                throw setError(E_INVALIDARG, "%s", strWhy.c_str());
         }
     }
     com::Utf8Str strName, strFolder;

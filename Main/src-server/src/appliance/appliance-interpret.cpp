@@ -17,7 +17,9 @@
 #include <ovf/ovf-os-types.h>
 #include <settings/machine-config-file.h>
 
+#include <rt/err.h>
 #include <rt/utf8.h>
+#include <rt/uuid.h>
 
 #include <algorithm>
 
@@ -69,6 +71,34 @@ uint64_t Appliance::largestImportedDisk()
     return uint64_t(std::max<LONG64>(cbLargest, 0));
 }
 
+void Appliance::boundEmptyDisks(const std::list<ComObjPtr<VirtualSystemDescription>> &aDescriptions, bool fRefuse)
+{
+    // Each empty image costs its metadata (a grain directory grows with the size declared) and
+    // a registration: what one small descriptor may ask for is bounded in all, not per disk alone.
+    size_t cDisks = 0;
+    uint64_t cbTotal = 0;
+    for (const ComObjPtr<VirtualSystemDescription> &pDesc : aDescriptions)
+        for (const DescriptionEntry *pEntry : pDesc->findByType(VirtualSystemDescriptionType_HardDiskImage))
+        {
+            auto const itDisk = m->reader->disks.find(pEntry->reference);
+            RTUUIDVALUE uuid;
+            if (itDisk == m->reader->disks.end() || itDisk->second.href.isNotEmpty()
+                || RT_SUCCESS(RTUuidFromStr(&uuid, pEntry->finalValue.c_str())))
+                continue;
+            cDisks++;
+            cbTotal += uint64_t(std::max<int64_t>(itDisk->second.capacity, 0));
+        }
+    uint64_t const cbMaxTotal = kcMaxEmptyDiskTotalLargest * largestImportedDisk();
+    if (cDisks <= kcMaxEmptyDisks && cbTotal <= cbMaxTotal)
+        return;
+    if (fRefuse)
+        throw setError(QUIL_E_FILE_ERROR,
+                       "Cannot create the %zu disk images of %RU64 MB in all that the appliance declares without a file: Quillstone creates at most %zu empty disk images of at most %RU64 MB in all in one import",
+                       cDisks, cbTotal >> 20, kcMaxEmptyDisks, cbMaxTotal >> 20);
+    addWarning("The appliance declares %zu disk images without a file of %RU64 MB in all, but Quillstone creates at most %zu empty disk images of at most %RU64 MB in all in one import.",
+               cDisks, cbTotal >> 20, kcMaxEmptyDisks, cbMaxTotal >> 20);
+}
+
 HRESULT Appliance::Interpret()
 {
     AutoCaller autoCaller(this);
@@ -91,6 +121,7 @@ HRESULT Appliance::Interpret()
     {
         for (const ovf::VirtualSystemRecord &rSystem : m->reader->virtualSystems)
             interpretSystem(rSystem, descriptions);
+        boundEmptyDisks(descriptions, false /*fRefuse*/);
     }
     catch (HRESULT hrcThrown)
     {
@@ -139,8 +170,11 @@ void Appliance::interpretSystem(const ovf::VirtualSystemRecord &aSystem,
         ovf::convertCimOsTypeToGuestOsType(strOsType, aSystem.cimOsType, aSystem.osDescription);
     pDesc->addEntry(VirtualSystemDescriptionType_OS, "", com::Utf8StrFmt("%RU32", aSystem.cimOsType), strOsType);
 
+    com::Utf8Str strWhy;
     com::Utf8Str strName =
-        ownMachineName(pConfig ? pConfig->userData.strName : com::Utf8Str(), com::Utf8Str(aSystem.id), strOsType);
+        ownMachineName(pConfig ? pConfig->userData.strName : com::Utf8Str(), com::Utf8Str(aSystem.id), strOsType, strWhy);
+    if (strName.isEmpty())
+        throw setError(E_INVALIDARG, "%s", strWhy.c_str());
     makeUniqueMachineName(strName);
     pDesc->addEntry(VirtualSystemDescriptionType_Name, "", aSystem.id, strName);
 

@@ -42,10 +42,12 @@ void Appliance::makeUniqueMachineName(com::Utf8Str &aName)
 }
 
 com::Utf8Str Appliance::ownMachineName(const com::Utf8Str &aElementName, const com::Utf8Str &aSystemId,
-                                       const com::Utf8Str &aOsType)
+                                       const com::Utf8Str &aOsType, com::Utf8Str &aWhy)
 {
-    com::Utf8Str const strName = machineNameTrimmed(aElementName.isNotEmpty() ? aElementName : aSystemId);
-    return strName.isNotEmpty() ? strName : aOsType;
+    // A name given is a machine name as any other: one of blanks alone is refused, not taken
+    // for no name.
+    com::Utf8Str const &strGiven = aElementName.isNotEmpty() ? aElementName : aSystemId;
+    return strGiven.isNotEmpty() ? machineNameFrom(strGiven, aWhy) : aOsType;
 }
 
 void Appliance::makeUniqueDiskPath(com::Utf8Str &aPath, const std::set<com::Utf8Str> &aTaken)

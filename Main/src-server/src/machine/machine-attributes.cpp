@@ -194,6 +194,10 @@ HRESULT Machine::CreateSharedFolder(BSTR aName, BSTR aHostPath, BOOL aWritable, 
     HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
     if (SUCCEEDED(hrc))
         hrc = argumentNotEmptyCheck(aHostPath, "aHostPath");
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aName), "aName", kSettingsText);
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aHostPath), "aHostPath", kSettingsText);
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);

@@ -15,10 +15,41 @@ bool isWhiteSpace(RTUNICP cp) noexcept
         || cp == 0x3000;
 }
 
+/** The controls of the text's direction: embeddings, overrides and isolates. */
+bool isDirectionControl(RTUNICP cp) noexcept
+{
+    return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+/**
+ * What shows nothing where it stands: white space, the characters Unicode lets a renderer
+ * ignore (Default_Ignorable_Code_Point: format characters such as the zero-width space, the
+ * soft hyphen and the byte order mark, the Hangul fillers, variation selectors and tags) and
+ * the blank braille pattern. The direction controls among them are refused instead.
+ */
+bool isBlank(RTUNICP cp) noexcept
+{
+    if (isWhiteSpace(cp))
+        return true;
+    if (isDirectionControl(cp))
+        return false;
+    return cp == 0xad || cp == 0x34f || cp == 0x61c || cp == 0x115f || cp == 0x1160 || cp == 0x17b4 || cp == 0x17b5
+        || (cp >= 0x180b && cp <= 0x180f) || (cp >= 0x200b && cp <= 0x200f)
+        || (cp >= 0x2060 && cp <= 0x206f) || cp == 0x2800 || cp == 0x3164 || (cp >= 0xfe00 && cp <= 0xfe0f)
+        || cp == 0xfeff || cp == 0xffa0 || (cp >= 0xfff0 && cp <= 0xfff8) || (cp >= 0x1bca0 && cp <= 0x1bca3)
+        || (cp >= 0x1d173 && cp <= 0x1d17a) || (cp >= 0xe0000 && cp <= 0xe0fff);
+}
+
 /** Unicode's control characters (general category Cc). */
 bool isControl(RTUNICP cp) noexcept
 {
     return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+}
+
+/** What makes a name read otherwise than it is stored: direction controls, line and paragraph breaks. */
+bool isHiding(RTUNICP cp) noexcept
+{
+    return isDirectionControl(cp) || cp == 0x2028 || cp == 0x2029;
 }
 
 } // namespace
@@ -44,7 +75,7 @@ com::Utf8Str machineNameTrimmed(const com::Utf8Str &aName)
         RTUNICP cp = 0;
         if (RT_FAILURE(RTStrGetCpEx(&psz, &cp)))
             cp = 0xfffd; // not white space: kept as it stands
-        if (isWhiteSpace(cp))
+        if (isBlank(cp))
             continue;
         if (offFirst == std::string::npos)
             offFirst = size_t(pszChar - pszStart);
@@ -66,9 +97,17 @@ com::Utf8Str machineNameFrom(const com::Utf8Str &aName, com::Utf8Str &rstrWhy, b
     for (const char *psz = strName.c_str(); *psz;)
     {
         RTUNICP cp = 0;
-        if (RT_SUCCESS(RTStrGetCpEx(&psz, &cp)) && isControl(cp))
+        if (RT_FAILURE(RTStrGetCpEx(&psz, &cp)))
+            continue;
+        if (isControl(cp))
         {
             rstrWhy = com::Utf8StrFmt("A machine name cannot hold control characters (U+%04X), such as line breaks and tabs",
+                                      unsigned(cp));
+            return com::Utf8Str();
+        }
+        if (isHiding(cp))
+        {
+            rstrWhy = com::Utf8StrFmt("A machine name cannot hold text direction controls or line and paragraph separators (U+%04X)",
                                       unsigned(cp));
             return com::Utf8Str();
         }

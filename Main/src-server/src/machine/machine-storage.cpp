@@ -8,6 +8,7 @@
 #include "machine-data.h"
 
 #include "machine-session.h"
+#include "root/settings-text.h"
 
 #include <server/host/host.h>
 #include <server/medium/medium.h>
@@ -35,6 +36,8 @@ bool Machine::isOnlineForStorageNoLock() const
 HRESULT Machine::AddStorageController(BSTR aName, StorageBus aConnectionType, IStorageController **aController)
 {
     HRESULT hrc = argumentNotEmptyCheck(aName, "aName");
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aName), "aName", kSettingsText);
     if (FAILED(hrc))
         return hrc;
     if (aConnectionType < StorageBus_IDE || aConnectionType > StorageBus_SAS)

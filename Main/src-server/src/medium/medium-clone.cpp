@@ -96,7 +96,7 @@ HRESULT Medium::taskCloneHandler(CloneTask &task)
     static const char s_szFunction[] = "Medium::taskCloneHandler";
     ComObjPtr<Medium> const pTarget = task.mTarget;
     ComObjPtr<Medium> const pParent = task.mParent;
-    bool fCreating = false, fGeneratedUuid = false;
+    bool fCreating = false, fGeneratedUuid = false, fHadRegistry = false;
     com::Utf8Str strTargetLocation;
     uint64_t fTargetCaps = 0;
     MediumTaskDisk source;
@@ -104,6 +104,7 @@ HRESULT Medium::taskCloneHandler(CloneTask &task)
     {
         util::AutoMultiWriteLock3 alock(this, pTarget, pParent);
         fCreating = pTarget->m->state == MediumState_Creating;
+        fHadRegistry = !pTarget->m->llRegistryIDs.empty();
         if (pTarget->m->id.isEmpty())
         {
             pTarget->m->id = newMediumId();
@@ -121,7 +122,10 @@ HRESULT Medium::taskCloneHandler(CloneTask &task)
     VDDestroy(source.pDisk); // closed before its chain is unlocked below
     source.pDisk = nullptr;
 
+    HRESULT const hrcCopy = hrc;
     hrc = saveRegistriesAfterCopy(task, hrc, pTarget);
+    if (fCreating && SUCCEEDED(hrcCopy) && FAILED(hrc) && task.isAsync())
+        pTarget->forgetUnsavedCreation(!fHadRegistry, fGeneratedUuid);
 
     // The source chain is free for others at once; the target's stays locked until the task goes.
     task.mpSourceMediumLockList.get()->Clear();

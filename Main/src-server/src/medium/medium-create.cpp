@@ -1,6 +1,9 @@
 // Medium: creating the storage of a new medium, as a base image of a given size or as a
-// differencing image on top of an existing medium, and the handlers of both tasks.
+// differencing image on top of an existing medium, and the handlers of both tasks; a new
+// medium whose registry could not be saved is undone.
 #include "medium-task.h"
+
+#include <main/error-preserve-scope.h>
 
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
@@ -137,8 +140,36 @@ HRESULT Medium::taskCreateBaseHandler(CreateBaseTask &task)
         }
     }
     if (fJoinedGlobal)
+    {
         hrc = saveRegistriesAfterCopy(task, hrc);
+        if (FAILED(hrc) && task.isAsync())
+            forgetUnsavedCreation(true /*fLeaveGlobalRegistry*/, fGeneratedUuid);
+    }
     return hrc;
+}
+
+void Medium::forgetUnsavedCreation(bool fLeaveGlobalRegistry, bool fGeneratedUuid)
+{
+    ErrorPreserveScope errorScope;
+    {
+        util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
+        util::AutoWriteLock alock(this);
+        if (m->state != MediumState_Created || !m->backRefs.empty() || !m->llChildren.empty())
+            return;
+        m->pRoot->unregisterHardDisk(this, nullptr);
+        if (m->pParent)
+            detachFromParent();
+        if (fLeaveGlobalRegistry)
+            removeRegistry(m->pRoot->getGlobalRegistryId(), false /*fRecurse*/);
+        m->state = MediumState_Creating; // no one's to lock while its files go
+    }
+    removeStorageUnit();
+    util::AutoWriteLock alock(this);
+    m->state = MediumState_NotCreated;
+    m->size = m->logicalSize = 0;
+    m->autoReset = false;
+    if (fGeneratedUuid) // a retry must not reuse it
+        m->id = com::Guid();
 }
 
 HRESULT Medium::CreateDiffStorage(IMedium *aTarget, ULONG aVariant, IProgress **aProgress)

@@ -125,7 +125,7 @@ HRESULT Medium::deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
     return hrc;
 }
 
-HRESULT Medium::taskDeleteHandler(DeleteTask &)
+HRESULT Medium::removeStorageUnit()
 {
     MediumTaskDisk disk;
     com::Utf8Str strFormat, strLocation;
@@ -134,7 +134,7 @@ HRESULT Medium::taskDeleteHandler(DeleteTask &)
         util::AutoWriteLock alock(this);
         int const vrc = VDCreate(m->vdDiskIfaces, VDTYPE(convertDeviceType()), &disk.pDisk);
         if (RT_FAILURE(vrc))
-            hrc = reportAssertion(nullptr, __FILE__, __LINE__, "Medium::taskDeleteHandler",
+            hrc = reportAssertion(nullptr, __FILE__, __LINE__, "Medium::removeStorageUnit",
                                   com::Utf8StrFmt("%Rrc", vrc).c_str());
         strFormat = m->strFormat;
         strLocation = m->strLocationFull;
@@ -151,6 +151,12 @@ HRESULT Medium::taskDeleteHandler(DeleteTask &)
     }
     VDDestroy(disk.pDisk);
     disk.pDisk = nullptr;
+    return hrc;
+}
+
+HRESULT Medium::taskDeleteHandler(DeleteTask &)
+{
+    HRESULT const hrc = removeStorageUnit();
 
     // Whatever happened, the storage may be partly gone: the medium is not created any more.
     util::AutoWriteLock alock(this);

@@ -5,6 +5,7 @@
 #include <server/root/quillstone.h>
 
 #include "quillstone-data.h"
+#include "settings-text.h"
 
 #include <main/ext-pack-manager.h>
 #include <server/root/guest-os-type.h>
@@ -476,6 +477,8 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     if (SUCCEEDED(hrc))
         hrc = argumentTextCheck(aSettingsFile, "aSettingsFile");
     if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aSettingsFile), "aSettingsFile", kSettingsText);
+    if (SUCCEEDED(hrc))
         hrc = argumentTextCheck(aName, "aName");
     if (SUCCEEDED(hrc))
         hrc = argumentTextCheck(aOSTypeId, "aOSTypeId");
@@ -531,6 +534,8 @@ HRESULT Quillstone::OpenMachine(BSTR aSettingsFile, IMachine **aMachine)
         hrc = outPointerCheck(aMachine, "aMachine");
     if (SUCCEEDED(hrc))
         hrc = argumentTextCheck(aSettingsFile, "aSettingsFile");
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aSettingsFile), "aSettingsFile", kSettingsText);
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);

@@ -8,6 +8,7 @@
 #include <server/root/quillstone.h>
 
 #include "quillstone-data.h"
+#include "settings-text.h"
 
 #include <server/machine/machine.h>
 #include <server/medium/medium.h>
@@ -355,8 +356,11 @@ HRESULT Quillstone::OpenMedium(BSTR aLocation, DeviceType aDeviceType, AccessMod
     if (SUCCEEDED(hrc) && !aMedium)
         hrc = setError(E_POINTER, "Output argument %s points to invalid memory location (%p)", "aMedium",
                        static_cast<void *>(aMedium));
+    // The registry names the medium by its location: a text its file cannot hold is refused here.
     if (SUCCEEDED(hrc))
         hrc = argumentTextCheck(aLocation, "aLocation");
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aLocation), "aLocation", kSettingsText);
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);
@@ -421,6 +425,8 @@ HRESULT Quillstone::CreateHardDisk(BSTR aFormat, BSTR aLocation, IMedium **aMedi
         hrc = argumentTextCheck(aFormat, "aFormat");
     if (SUCCEEDED(hrc))
         hrc = argumentTextCheck(aLocation, "aLocation");
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aLocation), "aLocation", kSettingsText);
     if (FAILED(hrc))
         return hrc;
     AutoCaller autoCaller(this);

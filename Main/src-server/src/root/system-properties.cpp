@@ -7,6 +7,8 @@
 //   default; the machine's audio code maps it to the host's own system.
 #include <server/root/system-properties.h>
 
+#include "settings-text.h"
+
 #include <main/ext-pack-manager.h>
 #include <server/medium/medium-format.h>
 #include <server/root/quillstone.h>
@@ -58,6 +60,12 @@ const BusLimits *busLimits(StorageBus aBus)
 com::Utf8Str orDefault(const com::Utf8Str &str, const char *pszDefault)
 {
     return str.isEmpty() ? com::Utf8Str(pszDefault) : str;
+}
+
+/** The text settings of the global file: one it cannot hold would stop every later save of it. */
+HRESULT globalSettingsText(SystemProperties *pThis, BSTR aText, const char *pszName)
+{
+    return pThis->argumentConditionCheck(isSettingsText(aText), pszName, kSettingsText);
 }
 
 } // namespace
@@ -299,6 +307,8 @@ HRESULT SystemProperties::get_DefaultMachineFolder(BSTR *aDefaultMachineFolder)
 
 HRESULT SystemProperties::put_DefaultMachineFolder(BSTR aDefaultMachineFolder)
 {
+    if (HRESULT const hrc = globalSettingsText(this, aDefaultMachineFolder, "aDefaultMachineFolder"); FAILED(hrc))
+        return hrc;
     com::Utf8Str const strFolder(aDefaultMachineFolder);
     return setAndSave([&] { return applyDefaultMachineFolder(strFolder); });
 }
@@ -323,6 +333,8 @@ HRESULT SystemProperties::get_DefaultHardDiskFormat(BSTR *aDefaultHardDiskFormat
 
 HRESULT SystemProperties::put_DefaultHardDiskFormat(BSTR aDefaultHardDiskFormat)
 {
+    if (HRESULT const hrc = globalSettingsText(this, aDefaultHardDiskFormat, "aDefaultHardDiskFormat"); FAILED(hrc))
+        return hrc;
     com::Utf8Str const strFormat(aDefaultHardDiskFormat);
     return setAndSave([&] {
         mData.defaultHardDiskFormat = orDefault(strFormat, "QDI");
@@ -381,6 +393,8 @@ HRESULT SystemProperties::get_QRDEAuthLibrary(BSTR *aQRDEAuthLibrary)
 
 HRESULT SystemProperties::put_QRDEAuthLibrary(BSTR aQRDEAuthLibrary)
 {
+    if (HRESULT const hrc = globalSettingsText(this, aQRDEAuthLibrary, "aQRDEAuthLibrary"); FAILED(hrc))
+        return hrc;
     com::Utf8Str const strLibrary(aQRDEAuthLibrary);
     return setAndSave([&] {
         mData.QRDEAuthLibrary = orDefault(strLibrary, "QuilAuth");
@@ -395,6 +409,8 @@ HRESULT SystemProperties::get_WebServiceAuthLibrary(BSTR *aWebServiceAuthLibrary
 
 HRESULT SystemProperties::put_WebServiceAuthLibrary(BSTR aWebServiceAuthLibrary)
 {
+    if (HRESULT const hrc = globalSettingsText(this, aWebServiceAuthLibrary, "aWebServiceAuthLibrary"); FAILED(hrc))
+        return hrc;
     com::Utf8Str const strLibrary(aWebServiceAuthLibrary);
     return setAndSave([&] {
         mData.webServiceAuthLibrary = orDefault(strLibrary, "QuilAuth");

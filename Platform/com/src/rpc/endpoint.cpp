@@ -18,7 +18,11 @@
 //   files whose home's instance lock nobody holds, holding that lock itself meanwhile (a
 //   server of that home takes it before it puts its socket there). The check never connects
 //   to a server: a connection would count against its limit of clients. A socket without a
-//   link is left to its home's next server.
+//   link is left to its home's next server. One whose linked home cannot tell (it is gone or
+//   unreadable, is not the home the socket is named after, or has no lock file) goes only
+//   when the kernel's list of bound sockets ("/proc/net/unix") has nothing bound at it, and
+//   stays when that list cannot be read: a server of a home moved or deleted while it runs,
+//   or a link someone changed, never costs a live server its socket.
 #include <com/rpc/endpoint.h>
 
 #include <com/rpc/channel.h>
@@ -39,11 +43,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace com::rpc {
@@ -109,15 +115,12 @@ bool privateHomeFolder(std::string &strHome)
 }
 
 /**
- * Creates the folder (mode 0700) when missing; why it cannot hold our endpoints, in words a
- * user can act on, or empty when it can: it must be a real folder of ours closed to others.
+ * Why the folder cannot hold our endpoints, in words a user can act on, or empty when it can:
+ * it must be a real folder of ours closed to others (looked at without following a link).
  */
-std::string whyNotUsable(const std::string &strFolder)
+std::string whyNotPrivate(const std::string &strFolder)
 {
     const char *pszFolder = strFolder.c_str();
-    if (::mkdir(pszFolder, 0700) != 0 && errno != EEXIST)
-        return printfString("Could not create the folder '%s' for the endpoints of the API server: %s", pszFolder,
-                            std::strerror(errno));
     struct stat st;
     if (::lstat(pszFolder, &st) != 0)
         return printfString("Could not examine the folder '%s' for the endpoints of the API server: %s", pszFolder,
@@ -137,6 +140,15 @@ std::string whyNotUsable(const std::string &strFolder)
                             "make it private with \"chmod 700 %s\", or remove it",
                             pszFolder, static_cast<unsigned>(st.st_mode & 0777), pszFolder);
     return std::string();
+}
+
+/** Creates the folder (mode 0700) when missing; then as whyNotPrivate. */
+std::string whyNotUsable(const std::string &strFolder)
+{
+    if (::mkdir(strFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        return printfString("Could not create the folder '%s' for the endpoints of the API server: %s",
+                            strFolder.c_str(), std::strerror(errno));
+    return whyNotPrivate(strFolder);
 }
 
 bool readHello(int fd, EndpointHello &hello)
@@ -288,7 +300,13 @@ bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept
         if (cb <= 1 || static_cast<size_t>(cb) >= sizeof(szPath) || szPath[0] != '/'
             || std::memchr(szPath, '\0', static_cast<size_t>(cb)))
             return false;
-        strPath.assign(szPath, static_cast<size_t>(cb));
+        // Anyone who could write into the folder could put a listener of theirs under the name
+        // (the lock file may be planted, or stale and its path bound by someone else since).
+        std::string const strRecorded(szPath, static_cast<size_t>(cb));
+        size_t const offSlash = strRecorded.rfind('/');
+        if (offSlash == 0 || !whyNotPrivate(strRecorded.substr(0, offSlash)).empty())
+            return false;
+        strPath = strRecorded;
         return true;
     }
     catch (const std::bad_alloc &)
@@ -315,6 +333,49 @@ bool isEndpointName(const char *pszName) noexcept
 std::string homeLinkOf(const std::string &strEndpoint)
 {
     return strEndpoint.substr(0, strEndpoint.size() - (sizeof(kszSocketSuffix) - 1)) + kszHomeSuffix;
+}
+
+/**
+ * The endpoint names in the folder that a socket is bound at, as the kernel lists the bound
+ * sockets ("/proc/net/unix", whose paths may name the folder otherwise than we do: compared as
+ * folders). False when the list cannot be read. No server is connected to.
+ */
+bool boundEndpointNames(const std::string &strFolder, std::set<std::string> &names)
+{
+    struct stat stFolder;
+    if (::stat(strFolder.c_str(), &stFolder) != 0)
+        return false;
+    FILE *pFile = std::fopen("/proc/net/unix", "re");
+    if (!pFile)
+        return false;
+    char *pszLine = nullptr;
+    size_t cbLine = 0;
+    bool fHeader = true;
+    while (::getline(&pszLine, &cbLine, pFile) > 0)
+    {
+        if (std::exchange(fHeader, false))
+            continue;
+        // "Num: RefCount Protocol Flags Type St Inode Path": the path follows the seventh field.
+        const char *psz = pszLine;
+        for (int i = 0; i < 7; i++)
+        {
+            psz += std::strspn(psz, " ");
+            psz += std::strcspn(psz, " \n");
+        }
+        psz += std::strspn(psz, " ");
+        if (*psz != '/')
+            continue; // unnamed or abstract
+        std::string const strPath(psz, std::strcspn(psz, "\n"));
+        size_t const offSlash = strPath.rfind('/');
+        std::string const strName = strPath.substr(offSlash + 1);
+        struct stat stDir;
+        if (isEndpointName(strName.c_str()) && ::stat(offSlash ? strPath.substr(0, offSlash).c_str() : "/", &stDir) == 0
+            && stDir.st_dev == stFolder.st_dev && stDir.st_ino == stFolder.st_ino)
+            names.insert(strName);
+    }
+    std::free(pszLine);
+    std::fclose(pFile);
+    return true;
 }
 
 } // namespace
@@ -362,6 +423,8 @@ void removeDeadEndpoints(const std::string &strKeep) noexcept
             if (isEndpointName(pEntry->d_name))
                 candidates.push_back(strFolder + "/" + pEntry->d_name);
         ::closedir(pDir);
+        std::set<std::string> bound;
+        bool fBoundRead = false, fBoundKnown = false;
         for (const std::string &strPath : candidates)
         {
             if (strPath == strKeep)
@@ -372,25 +435,33 @@ void removeDeadEndpoints(const std::string &strKeep) noexcept
             if (cch <= 0)
                 continue; // whose it is, is not known: the next server of its home replaces it
             szHome[cch] = '\0';
-            // A home that is still there must be the one the socket is named after.
-            struct stat stHome;
-            std::string strOfHome;
-            if (::stat(szHome, &stHome) != 0 ? errno != ENOENT : FAILED(endpointPath(szHome, strOfHome)) || strOfHome != strPath)
-                continue;
             // The home's server holds its lock while it runs and takes it before it puts its
-            // socket file there: with the lock held here, the file is a dead server's.
-            int const fdLock = ::open(instanceLockPath(szHome).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fdLock < 0 && errno != ENOENT)
-                continue;
-            if (fdLock >= 0 && ::flock(fdLock, LOCK_EX | LOCK_NB) != 0)
+            // socket file there: with the lock held here, the file is a dead server's. Only a
+            // home that is there, is the one the socket is named after and has its lock file
+            // can tell so.
+            std::string strOfHome;
+            int const fdLock = SUCCEEDED(endpointPath(szHome, strOfHome)) && strOfHome == strPath
+                             ? ::open(instanceLockPath(szHome).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+                             : -1;
+            if (fdLock >= 0)
             {
+                bool const fDead = ::flock(fdLock, LOCK_EX | LOCK_NB) == 0;
+                if (fDead)
+                {
+                    ::unlink(strPath.c_str());
+                    ::unlink(strLink.c_str());
+                }
                 ::close(fdLock);
                 continue;
             }
+            // Any other home (gone, moved, unreadable, a link someone changed) may still have
+            // its server: its socket goes only when the kernel has nothing bound at it.
+            if (!std::exchange(fBoundRead, true))
+                fBoundKnown = boundEndpointNames(strFolder, bound);
+            if (!fBoundKnown || bound.count(strPath.substr(strFolder.size() + 1)))
+                continue;
             ::unlink(strPath.c_str());
             ::unlink(strLink.c_str());
-            if (fdLock >= 0)
-                ::close(fdLock);
         }
     }
     catch (const std::exception &)

@@ -7,7 +7,10 @@
 //   that they start one server, not one each.
 // - A server listening at another endpoint than ours (its start had another HOME or
 //   XDG_RUNTIME_DIR) is found through the path it named in the home's instance lock file,
-//   also while the server we started waits for the home folder that one holds.
+//   also while the server we started waits for the home folder that one holds. A path there
+//   outside a private folder of ours is not connected to, and a peer there of another user
+//   is no server of ours: either way the client goes on to its own endpoint and server, so a
+//   planted or stale lock file cannot keep the home's clients from their server.
 // - A server that has withdrawn its class objects is ending. An activation it refuses for
 //   that reason drops the shared connection and asks anew, which starts the next server (it
 //   waits for the home folder until the ending one is gone), as the request would have done
@@ -156,7 +159,12 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
         std::string strRecorded;
         if (hrcConnect == HRESULT_RPC_S_SERVER_UNAVAILABLE && fRecorded
             && recordedEndpointPath(strHome.c_str(), strRecorded) && strRecorded != strPath)
+        {
             hrcConnect = connectEndpoint(strRecorded, pChannel);
+            // Whoever listens there but is not us is no server of this home: ours is started.
+            if (hrcConnect == E_ACCESSDENIED)
+                hrcConnect = HRESULT_RPC_S_SERVER_UNAVAILABLE;
+        }
         return hrcConnect;
     };
     HRESULT hrc = fnConnect();

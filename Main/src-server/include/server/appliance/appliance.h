@@ -120,10 +120,11 @@ public:
     void makeUniqueMachineName(com::Utf8Str &aName);
     /**
      * The name a virtual system gives its machine: its machine element's, else its id, else
-     * the guest OS type; without the blanks around it.
+     * the guest OS type; without the blanks around it (machineNameFrom). Empty, with aWhy
+     * telling why, where the name given names no machine.
      */
     static com::Utf8Str ownMachineName(const com::Utf8Str &aElementName, const com::Utf8Str &aSystemId,
-                                       const com::Utf8Str &aOsType);
+                                       const com::Utf8Str &aOsType, com::Utf8Str &aWhy);
     /**
      * Tries the path, then "dir/name_1.ext" ... until neither a file, a registered disk nor
      * another disk of the same import (aTaken) has it.
@@ -136,6 +137,17 @@ public:
      * written.
      */
     uint64_t largestImportedDisk();
+    /** The most disk images without a file that one import creates (empty ones of their declared size). */
+    static constexpr size_t kcMaxEmptyDisks = 64;
+    /** How many of the largest disk images (largestImportedDisk) all of them may declare together. */
+    static constexpr uint64_t kcMaxEmptyDiskTotalLargest = 16;
+    /**
+     * What the descriptions make an import create from declared sizes alone: the disk images
+     * without a file (but those the client chose by UUID), counted and added up. Beyond
+     * kcMaxEmptyDisks or kcMaxEmptyDiskTotalLargest largest disks in all, the interpretation
+     * warns (fRefuse false) and the import refuses before anything is written (fRefuse true).
+     */
+    void boundEmptyDisks(const std::list<ComObjPtr<VirtualSystemDescription>> &aDescriptions, bool fRefuse);
     /** The S3 client's progress callback: 0 continues, -1 stops the transfer. */
     static int s3ProgressCallback(unsigned aPercent, void *aUser);
     /** The text of a NetworkAttachmentType value; empty for values outside the list. */

@@ -361,6 +361,17 @@ private:
      */
     HRESULT copyIntoThis(HRESULT hrc, VDISK *pSource, MediumLockList &rTargetList, const ComObjPtr<Medium> &pParent,
                          ULONG aVariant, bool fCreating, bool fGeneratedUuid, VDINTERFACE *pOperationIfs);
+    /** Deletes the medium's storage unit (every file of its image). */
+    HRESULT removeStorageUnit();
+    /**
+     * Undoes the creation of this medium when the registry it joined could not be saved (a
+     * full disk, a settings file that cannot be written): it leaves the registry of media (and
+     * its parent), its storage goes and it is NotCreated again, so that memory holds nothing
+     * the files do not, and the caller may create it again. Kept when something took it
+     * meanwhile (a machine, a child): the next save of that registry names it. The error
+     * information of the failed save stays.
+     */
+    void forgetUnsavedCreation(bool fLeaveGlobalRegistry, bool fGeneratedUuid);
     /** Compaction and resizing share their request and their handler's shape. */
     HRESULT startCompactOrResize(bool fResize, LONG64 aLogicalSize, IProgress **aProgress);
     HRESULT compactOrResizeChain(MediumLockList &rList, bool fResize, uint64_t cbNewSize, VDINTERFACE *pOperationIfs);

@@ -39,7 +39,9 @@ std::string instanceLockPath(const char *pszHome);
 /**
  * The endpoint the home's running server named in its instance lock file: where clients
  * whose environment (HOME, XDG_RUNTIME_DIR) gives another endpoint folder find it. False when
- * none is named (an absolute path that fits a socket address).
+ * none is named (an absolute path that fits a socket address), and when the path lies in a
+ * folder that is not privately ours as endpointFolder() requires (a folder, not a link, of
+ * our user, closed to others): another user's socket there is never connected to.
  */
 bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept;
 
