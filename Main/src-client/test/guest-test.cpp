@@ -680,7 +680,7 @@ TEST_F(GuestTest, CopyToGuestDeliversEveryByte)
     start();
     reportOs(0x53000);   // Linux26
     fs::create_directories(m_root / "dir");
-    for (size_t cb : {size_t(0), size_t(65536), size_t(200000)})
+    for (size_t cb : {size_t(0), size_t(65536), size_t(200000), size_t(QUIL_GC_MAX_INPUT), size_t(5u << 19)})
     {
         std::string const data = randomBytes(cb);
         fs::path const source = m_dir / ("src" + std::to_string(cb));
@@ -692,14 +692,13 @@ TEST_F(GuestTest, CopyToGuestDeliversEveryByte)
         ULONG uPercent = 0;
         pProgress->get_Percent(&uPercent);
         EXPECT_EQ(100u, uPercent);
-        // A file that fits one chunk goes in one input that carries the end of file.
-        if (cb <= 65536)
-        {
-            std::string const line = lastRequest();
-            EXPECT_EQ(0u, line.find("msg=101 parms=5")) << line;
-            EXPECT_NE(std::string::npos, line.find(" 1 <" + std::to_string(cb) + " bytes> " + std::to_string(cb)))
-                << line;
-        }
+        // The file goes in blocks as large as the guest takes: one that fits one goes whole, with
+        // the end of file; a larger one ends with what is left of it.
+        size_t const cbLast = cb % QUIL_GC_MAX_INPUT || !cb ? cb % QUIL_GC_MAX_INPUT : QUIL_GC_MAX_INPUT;
+        std::string const line = lastRequest();
+        EXPECT_EQ(0u, line.find("msg=101 parms=5")) << line;
+        EXPECT_NE(std::string::npos, line.find(" 1 <" + std::to_string(cbLast) + " bytes> " + std::to_string(cbLast)))
+            << line;
     }
     // On Linux guests backslashes become slashes; on Windows guests the other way round.
     EXPECT_EQ("quil_cat --output=dir/copy0 --size=0", guestInfo().guestControlLog.at(1));

@@ -85,6 +85,14 @@ public:
     HRESULT executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *aArguments, SAFEARRAY *aEnvironment,
                                    CBSTR aUserName, CBSTR aPassword, ULONG aTimeoutMS, ULONG *aPid,
                                    IProgress **aProgress, int *pvrc);
+    /**
+     * Input for a guest process in two halves, so that a caller may have several blocks on their
+     * way at once: the block goes to the guest-control service (which keeps a copy of it) under
+     * *pidContext, and the wait takes the guest's answer (the bytes it took) and ends the request.
+     * Blocks of one process reach it in the order they were sent.
+     */
+    HRESULT sendProcessInput(ULONG uPid, ULONG fFlags, const uint8_t *pb, size_t cb, uint32_t *pidContext);
+    HRESULT waitProcessInput(uint32_t idContext, ULONG cMsTimeout, ULONG *pcbWritten);
     HRESULT directoryCreateInternal(CBSTR aDirectory, CBSTR aUserName, CBSTR aPassword, ULONG aMode, ULONG aFlags);
 
     // The tasks' bodies (their thread "Guest::Task").

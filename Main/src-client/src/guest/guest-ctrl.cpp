@@ -1191,49 +1191,72 @@ HRESULT Guest::SetProcessInput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, SAFEA
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
-    GuestProcessInfo info;
-    if (RT_FAILURE(GuestCtrl::lookupProcess(this, aPid, &info)))
-        return setError(QUIL_E_RUNTIME_ERROR, "Cannot inject input to non-existent process (PID %u)", unsigned(aPid));
-    if (info.status != ExecuteProcessStatus_Started)
-        return setError(QUIL_E_RUNTIME_ERROR, "Cannot inject input to not running process (PID %u)", unsigned(aPid));
     com::SafeArray<BYTE> bytes(aData);   // anything but a byte array sends nothing
+    uint32_t idContext = 0;
+    HRESULT const hrc = sendProcessInput(aPid, aFlags, bytes.size() ? bytes.raw() : nullptr, bytes.size(), &idContext);
+    if (FAILED(hrc))
+        return hrc;
+    return waitProcessInput(idContext, aTimeoutMS, aWritten);
+}
+
+HRESULT Guest::sendProcessInput(ULONG uPid, ULONG fFlags, const uint8_t *pb, size_t cb, uint32_t *pidContext)
+{
+    *pidContext = 0;
+    GuestProcessInfo info;
+    if (RT_FAILURE(GuestCtrl::lookupProcess(this, uPid, &info)))
+        return setError(QUIL_E_RUNTIME_ERROR, "Cannot inject input to non-existent process (PID %u)", unsigned(uPid));
+    if (info.status != ExecuteProcessStatus_Started)
+        return setError(QUIL_E_RUNTIME_ERROR, "Cannot inject input to not running process (PID %u)", unsigned(uPid));
     // The guest takes a block up to its input buffer and drops a larger one unanswered.
-    if (bytes.size() > QUIL_GC_MAX_INPUT)
-        return setError(E_INVALIDARG, "The input block is too large for the guest (%zu bytes, the limit is %u)",
-                        size_t(bytes.size()), unsigned(QUIL_GC_MAX_INPUT));
+    if (cb > QUIL_GC_MAX_INPUT)
+        return setError(E_INVALIDARG, "The input block is too large for the guest (%zu bytes, the limit is %u)", cb,
+                        unsigned(QUIL_GC_MAX_INPUT));
     ComObjPtr<Progress> pProgress;
     uint32_t idContext = 0;
-    HRESULT hrc = GuestCtrl::beginRequest(this, GuestCtrlCallbackType_ExecInputStatus, aPid, aFlags, pProgress,
+    HRESULT hrc = GuestCtrl::beginRequest(this, GuestCtrlCallbackType_ExecInputStatus, uPid, fFlags, pProgress,
                                           &idContext);
     if (FAILED(hrc))
         return hrc;
-    GuestCtrl::noteInputGiven(this, aPid);
+    GuestCtrl::noteInputGiven(this, uPid);
+    // The service keeps a copy of the block until the guest fetches it: the caller's may go.
     QUILHGCMSVCPARM aParms[5];
     gcSetU32(aParms[0], idContext);
-    gcSetU32(aParms[1], aPid);
-    gcSetU32(aParms[2], aFlags);
-    gcSetPtr(aParms[3], bytes.size() ? bytes.raw() : nullptr, uint32_t(bytes.size()));
-    gcSetU32(aParms[4], uint32_t(bytes.size()));
-    int vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_SET_INPUT, std::size(aParms), aParms);
+    gcSetU32(aParms[1], uPid);
+    gcSetU32(aParms[2], fFlags);
+    gcSetPtr(aParms[3], cb ? pb : nullptr, uint32_t(cb));
+    gcSetU32(aParms[4], uint32_t(cb));
+    int const vrc = GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_SET_INPUT, std::size(aParms), aParms);
     if (RT_FAILURE(vrc))
-        hrc = GuestCtrl::mapHostCallError(this, vrc);
-    else
     {
-        vrc = GuestCtrl::waitForCallback(this, idContext, 0, aTimeoutMS ? aTimeoutMS : UINT32_MAX);
-        GuestCtrlCallbackData data{};
-        LONG lResult = S_OK;
-        if (RT_FAILURE(vrc))
-            hrc = GuestCtrl::mapWaitError(this, vrc);
-        else if (SUCCEEDED(pProgress->get_ResultCode(&lResult)) && FAILED(lResult))
-            hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());
-        else if (RT_FAILURE(GuestCtrl::copyCallbackData(this, idContext, &data)))
-            hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process input status data");
-        else if (data.inStatus.u32Status == QUIL_GC_INPUT_STATUS_WRITTEN)
-            *aWritten = data.inStatus.cbProcessed;
-        else
-            hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Client error %u while processing input data",
-                                data.inStatus.u32Status);
+        hrc = GuestCtrl::mapHostCallError(this, vrc);
+        GuestCtrl::dropCallback(this, idContext);
+        pProgress->uninit();
+        return hrc;
     }
+    *pidContext = idContext;
+    return S_OK;
+}
+
+HRESULT Guest::waitProcessInput(uint32_t idContext, ULONG cMsTimeout, ULONG *pcbWritten)
+{
+    ComObjPtr<Progress> const pProgress = GuestCtrl::progressOf(this, idContext);
+    if (!pProgress)
+        return setError(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process input status data");
+    HRESULT hrc = S_OK;
+    int const vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsTimeout ? cMsTimeout : UINT32_MAX);
+    GuestCtrlCallbackData data{};
+    LONG lResult = S_OK;
+    if (RT_FAILURE(vrc))
+        hrc = GuestCtrl::mapWaitError(this, vrc);
+    else if (SUCCEEDED(pProgress->get_ResultCode(&lResult)) && FAILED(lResult))
+        hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());
+    else if (RT_FAILURE(GuestCtrl::copyCallbackData(this, idContext, &data)))
+        hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process input status data");
+    else if (data.inStatus.u32Status == QUIL_GC_INPUT_STATUS_WRITTEN)
+        *pcbWritten = data.inStatus.cbProcessed;
+    else
+        hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Client error %u while processing input data",
+                            data.inStatus.u32Status);
     GuestCtrl::dropCallback(this, idContext);
     pProgress->uninit();
     return hrc;

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -87,8 +88,12 @@ struct TaskGuest
 
 namespace {
 
-constexpr size_t kcbGuestChunk = 65536;
+/** A copy's blocks: as large as the guest takes, two on their way at once. */
+constexpr size_t kcbGuestChunk = QUIL_GC_MAX_INPUT;
+constexpr size_t kcGuestInputsInFlight = 2;
 constexpr ULONG kcMsGuestInput = 10000;
+/** What a copy that stops early waits for each block still on its way. */
+constexpr ULONG kcMsGuestInputLeft = 1000;
 
 bool progressFlag(IProgress *pProgress, HRESULT (IProgress::*pfnGet)(BOOL *))
 {
@@ -175,14 +180,6 @@ void removeGuestTarget(Guest *pGuest, const char *pszGuestPath, const com::Utf8S
                     hrc, unsigned(uExitCode));
 }
 
-/** One chunk of bytes as the API's byte array. */
-void guestChunkArray(com::SafeArray<BYTE> &rArray, const uint8_t *pb, size_t cb)
-{
-    rArray.resize(cb);
-    if (cb)
-        std::memcpy(rArray.raw(), pb, cb);
-}
-
 /** Whether the machine stopped running or its guest is gone (no additions reported). */
 bool guestWentAway(Guest *pGuest)
 {
@@ -225,6 +222,55 @@ std::string guestCopyEndCause(Guest *pGuest)
         RTThreadSleep(50);
     }
 }
+
+/**
+ * Blocks of input on their way to a guest tool, oldest first: as large as the guest takes them,
+ * the next on its way while the guest writes the one before (the service keeps each block until
+ * the guest fetches it, and the guest takes them in the order they went).
+ */
+class GuestInputsInFlight
+{
+public:
+    GuestInputsInFlight(Guest *pGuest, ULONG uPid) : m_pGuest(pGuest), m_uPid(uPid) {}
+    ~GuestInputsInFlight() { drop(); }
+    GuestInputsInFlight(const GuestInputsInFlight &) = delete;
+    GuestInputsInFlight &operator=(const GuestInputsInFlight &) = delete;
+
+    bool hasRoom() const { return m_ids.size() < kcGuestInputsInFlight; }
+    bool empty() const { return m_ids.empty(); }
+    /** A block on its way (the guest's error information set when it cannot go). */
+    HRESULT send(ULONG fFlags, const uint8_t *pb, size_t cb)
+    {
+        uint32_t idContext = 0;
+        HRESULT const hrc = m_pGuest->sendProcessInput(m_uPid, fFlags, pb, cb, &idContext);
+        if (SUCCEEDED(hrc))
+            m_ids.push_back(idContext);
+        return hrc;
+    }
+    /** The oldest block's answer: the bytes the guest took of it. */
+    HRESULT takeOldest(ULONG *pcbWritten)
+    {
+        uint32_t const idContext = m_ids.front();
+        m_ids.pop_front();
+        return m_pGuest->waitProcessInput(idContext, kcMsGuestInput, pcbWritten);
+    }
+    /** What is still on its way once the feeding stops early: answered (the guest answers even
+     *  a block its tool can no longer take) or, within a moment, given up. */
+    void drop()
+    {
+        for (uint32_t idContext : m_ids)
+        {
+            ULONG cbIgnored = 0;
+            m_pGuest->waitProcessInput(idContext, kcMsGuestInputLeft, &cbIgnored);
+        }
+        m_ids.clear();
+    }
+
+private:
+    Guest *m_pGuest;
+    ULONG m_uPid;
+    std::deque<uint32_t> m_ids;
+};
 
 /**
  * One run of the guest's copy tool over the whole source: with fSized the tool is told the size
@@ -271,56 +317,86 @@ HRESULT copyToGuestAttempt(Guest *pGuest, TaskGuest *pTask, RTFILEHANDLE hFile, 
                                        pszDest, strCause.c_str(), fSized ? " (the guest's file was not changed)" : "");
     };
     std::vector<uint8_t> buffer(kcbGuestChunk);
+    GuestInputsInFlight inputs(pGuest, uPid);
     uint64_t cbRemaining = cbSize, cbTransferred = 0;
     bool fCanceled = false;
     bool fEndedShort = false;   // the source gave less than its size: the input ends early
+    bool fInputEnded = false;   // the block with the end of input went
     int vrc = VINF_SUCCESS;
-    while (!isCompleted(pExecProgress))
-    {
-        size_t cbRead = 0;
-        if (cbRemaining > 0)
+    // A block the guest did not take: the tool's own end, or what ended the copy.
+    auto const failedInput = [&](HRESULT hrcInput, bool *pfToolEnded) -> HRESULT {
+        std::string const strText = guestErrorText(pGuest);
+        inputs.drop();
+        // A tool that ended before it took this (it could not make its file) has its own
+        // verdict, as if it had ended before the block was read; its end may come just after.
+        pExecProgress->WaitForCompletion(5000);
+        ULONG uExitCode = 0, fFlags = 0;
+        ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+        if (SUCCEEDED(pGuest->GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus))
+            && enmStatus != ExecuteProcessStatus_Started && enmStatus != ExecuteProcessStatus_Undefined
+            && enmStatus != ExecuteProcessStatus_Down)
         {
-            vrc = RTFileRead(hFile, buffer.data(), size_t(std::min<uint64_t>(cbRemaining, kcbGuestChunk)), &cbRead);
-            if (RT_FAILURE(vrc))
-            {
-                endInput();
-                return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
-                                               "Could not read from file \"%s\" (%Rrc)", pszSource, vrc);
-            }
+            *pfToolEnded = true;
+            return S_OK;
         }
-        fCanceled = isCanceled(pProgress);
-        ULONG const fInput = cbRead < kcbGuestChunk || cbRead == cbRemaining || fCanceled ? ProcessInputFlag_EndOfFile
-                                                                                         : ProcessInputFlag_None;
-        fEndedShort = (fInput & ProcessInputFlag_EndOfFile) && cbRead < cbRemaining && !fCanceled;
-        com::SafeArray<BYTE> chunk;
-        guestChunkArray(chunk, buffer.data(), cbRead);
+        endInput();
+        if (enmStatus == ExecuteProcessStatus_Down || isCanceled(pExecProgress) || guestWentAway(pGuest))
+            return failInterrupted();
+        return TaskGuest::failProgress(hrcInput, pProgress, "%s", strText.c_str());
+    };
+    for (;;)
+    {
+        // Blocks out while there is room on the way and the tool runs.
+        while (!fInputEnded && inputs.hasRoom() && !isCompleted(pExecProgress))
+        {
+            size_t cbRead = 0;
+            if (cbRemaining > 0)
+            {
+                vrc = RTFileRead(hFile, buffer.data(), size_t(std::min<uint64_t>(cbRemaining, kcbGuestChunk)), &cbRead);
+                if (RT_FAILURE(vrc))
+                {
+                    inputs.drop();
+                    endInput();
+                    return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
+                                                   "Could not read from file \"%s\" (%Rrc)", pszSource, vrc);
+                }
+            }
+            fCanceled = isCanceled(pProgress);
+            ULONG const fInput = cbRead < kcbGuestChunk || cbRead == cbRemaining || fCanceled
+                                   ? ProcessInputFlag_EndOfFile
+                                   : ProcessInputFlag_None;
+            fEndedShort = (fInput & ProcessInputFlag_EndOfFile) && cbRead < cbRemaining && !fCanceled;
+            hrc = inputs.send(fInput, buffer.data(), cbRead);
+            if (FAILED(hrc))
+            {
+                bool fToolEnded = false;
+                hrc = failedInput(hrc, &fToolEnded);
+                if (!fToolEnded)
+                    return hrc;
+                fInputEnded = true;
+                break;
+            }
+            cbRemaining -= cbRead;
+            fInputEnded = (fInput & ProcessInputFlag_EndOfFile) != 0;
+        }
+        if (inputs.empty())
+            break;
         ULONG cbWritten = 0;
-        hrc = pGuest->SetProcessInput(uPid, fInput, kcMsGuestInput, chunk.array(), &cbWritten);
+        hrc = inputs.takeOldest(&cbWritten);
         if (FAILED(hrc))
         {
-            std::string const strText = guestErrorText(pGuest);
-            // A tool that ended before it took this (it could not make its file) has its own
-            // verdict, as if it had ended before the chunk was read; its end may come just after.
-            pExecProgress->WaitForCompletion(5000);
-            ULONG uExitCode = 0, fFlags = 0;
-            ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
-            if (SUCCEEDED(pGuest->GetProcessStatus(uPid, &uExitCode, &fFlags, &enmStatus))
-                && enmStatus != ExecuteProcessStatus_Started && enmStatus != ExecuteProcessStatus_Undefined
-                && enmStatus != ExecuteProcessStatus_Down)
-                break;
-            endInput();
-            if (enmStatus == ExecuteProcessStatus_Down || isCanceled(pExecProgress) || guestWentAway(pGuest))
-                return failInterrupted();
-            return TaskGuest::failProgress(hrc, pProgress, "%s", strText.c_str());
+            bool fToolEnded = false;
+            hrc = failedInput(hrc, &fToolEnded);
+            if (!fToolEnded)
+                return hrc;
+            break;
         }
         cbTransferred += cbWritten;
         if (cbSize)
             pProgress->SetCurrentOperationProgress(ULONG(double(cbTransferred) / (double(cbSize) / 100.0)));
-        cbRemaining -= cbRead;
-        if (cbRemaining == 0 || fCanceled)
-            break;
         if (isCanceled(pExecProgress))
         {
+            inputs.drop();
             endInput();
             return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
                                            "Copy operation of file \"%s\" was canceled on guest side", pszSource);
@@ -684,42 +760,48 @@ HRESULT Guest::runAdditionsUpdateTask(TaskGuest *pTask)
     pProgress->SetCurrentOperationProgress(20);
 
     std::vector<uint8_t> buffer(kcbGuestChunk);
+    GuestInputsInFlight inputs(this, uPid);
     size_t cbRemaining = cbInstaller;
     while (!isCompleted(pCopyProgress))
     {
-        size_t cbToRead = std::min(cbRemaining, kcbGuestChunk);
-        size_t cbRead = 0;
-        if (cbToRead)
+        // Blocks out while there is room on the way, as the copy's.
+        while (cbRemaining && inputs.hasRoom())
         {
+            size_t const cbToRead = std::min(cbRemaining, kcbGuestChunk);
+            size_t cbRead = 0;
             vrc = RTFileRead(hIsoFile, buffer.data(), cbToRead, &cbRead);
             if (RT_FAILURE(vrc))
                 return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress,
                                                "Error while reading setup file \"%s\" (To read: %u, Size: %u) from "
                                                "installation medium (%Rrc)",
                                                pszInstaller, unsigned(cbToRead), unsigned(cbRemaining), vrc);
-        }
-        if (cbRead)
-        {
+            if (!cbRead)
+                break;
             bool const fCanceled = isCanceled(pProgress);
             ULONG const fInput = cbRead < kcbGuestChunk || cbRead == cbRemaining || fCanceled
                                    ? ProcessInputFlag_EndOfFile
                                    : ProcessInputFlag_None;
-            com::SafeArray<BYTE> chunk;
-            guestChunkArray(chunk, buffer.data(), cbRead);
-            ULONG cbWritten = 0;
-            hrc = SetProcessInput(uPid, fInput, kcMsGuestInput, chunk.array(), &cbWritten);
+            hrc = inputs.send(fInput, buffer.data(), cbRead);
             if (FAILED(hrc))
                 return TaskGuest::failProgress(hrc, pProgress, this);
             if (fCanceled)
                 pCopyProgress->Cancel();
-            cbRemaining -= std::min<size_t>(cbWritten, cbRemaining);
+            cbRemaining = fInput & ProcessInputFlag_EndOfFile ? 0 : cbRemaining - cbRead;
+        }
+        bool const fSentAll = inputs.empty();
+        if (!fSentAll)
+        {
+            ULONG cbWritten = 0;
+            hrc = inputs.takeOldest(&cbWritten);
+            if (FAILED(hrc))
+                return TaskGuest::failProgress(hrc, pProgress, this);
         }
         if (isCanceled(pCopyProgress))
         {
             pProgress->Cancel();
             break;
         }
-        if (!cbRead && !cbRemaining)
+        if (fSentAll && !cbRemaining)
             RTThreadSleep(10);   // all sent: the tool is finishing
     }
     if (isCanceled(pProgress))
