@@ -869,9 +869,8 @@ void GuestMachine::ServeConnection(int fd, bool fHost)
                 shutdown(fd, SHUT_RDWR);
                 return;
             }
-            std::vector<uint8_t> const reply = gm::BuildFrame(frame.uOp, frame.idRequest, w.Data());
             std::lock_guard<std::mutex> guard(pConn->sendLock);
-            gm::SendAll(fd, reply.data(), reply.size());
+            gm::SendFrame(fd, frame.uOp, frame.idRequest, w.Data());
         }, kcMachineRequestsInFlight);
         if (!fStarted)
             refuse(uOp, idRequest, "too many of its requests at once, or no thread for one");

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -83,11 +84,10 @@ public:
             id = m_idNext++;
             m_Waiting[id];
         }
-        std::vector<uint8_t> const frame = machine::BuildFrame(uOp, id, payload);
         bool fSent;
         {
             std::lock_guard<std::mutex> guard(m_SendLock);
-            fSent = machine::SendAll(m_fd, frame.data(), frame.size());
+            fSent = machine::SendFrame(m_fd, uOp, id, payload);
         }
         std::unique_lock<std::mutex> guard(m_Lock);
         if (fSent)
@@ -188,26 +188,60 @@ struct PortMachineBuffer
     uint32_t cb;
     bool fIn;
     uint32_t cbSent = 0;   ///< an input buffer's bytes before its zero tail, as sent
+    /** The type it has in the caller's record, when the record sent names the one way its
+     *  bytes go instead; 0 when unchanged. */
+    uint32_t uTypeWas = 0;
 };
 
-/** The linear buffers of a call record of the caller's. */
-std::vector<PortMachineBuffer> portMachineBuffers(uint32_t uCode, const void *pvBuf, uint32_t cbBuf)
+/**
+ * The linear buffers of a call record of the caller's. A buffer the caller's use says goes one
+ * way only is sent as that way's type (LIN_OUT: without its bytes; LIN_IN: the machine answers
+ * without it), so that its bytes cross the socket only the way they matter.
+ */
+std::vector<PortMachineBuffer> portMachineBuffers(uint32_t uCode, void *pvBuf, uint32_t cbBuf,
+                                                  const QuilGuestPortCallUse *pUse)
 {
     std::vector<PortMachineBuffer> buffers;
     uint32_t offInfo = 0;
     bool f32 = false;
     if (!machine::CallRecordOf(uCode, &offInfo, &f32) || f32 || cbBuf < offInfo + sizeof(QuilGuestHGCMCallInfo))
         return buffers;
-    auto const *pbInfo = static_cast<const uint8_t *>(pvBuf) + offInfo;
+    auto *pbInfo = static_cast<uint8_t *>(pvBuf) + offInfo;
     auto const *pInfo = reinterpret_cast<const QuilGuestHGCMCallInfo *>(pbInfo);
     if (cbBuf - offInfo < sizeof(QuilGuestHGCMCallInfo) + uint64_t{pInfo->cParms} * sizeof(HGCMFunctionParameter))
         return buffers;
-    auto const *paParms = reinterpret_cast<const HGCMFunctionParameter *>(pbInfo + sizeof(QuilGuestHGCMCallInfo));
+    auto *paParms = reinterpret_cast<HGCMFunctionParameter *>(pbInfo + sizeof(QuilGuestHGCMCallInfo));
     for (uint32_t i = 0; i < pInfo->cParms; i++)
-        if (machine::IsLinearParm(paParms[i].type) && paParms[i].u.Pointer.size)
-            buffers.push_back({i, reinterpret_cast<uint8_t *>(uintptr_t(paParms[i].u.Pointer.linearAddr)),
-                               paParms[i].u.Pointer.size, paParms[i].type != HGCM_PT_LIN_OUT});
+    {
+        HGCMFunctionParameter &parm = paParms[i];
+        if (!machine::IsLinearParm(parm.type) || !parm.u.Pointer.size)
+            continue;
+        uint32_t uTypeWas = 0;
+        if (pUse && i < 32 && parm.type == HGCM_PT_LIN)
+        {
+            if ((pUse->fFromHostOnly >> i) & 1)
+                uTypeWas = std::exchange(parm.type, HGCM_PT_LIN_OUT);
+            else if ((pUse->fToHostOnly >> i) & 1)
+                uTypeWas = std::exchange(parm.type, HGCM_PT_LIN_IN);
+        }
+        buffers.push_back({i, reinterpret_cast<uint8_t *>(uintptr_t(parm.u.Pointer.linearAddr)), parm.u.Pointer.size,
+                           parm.type != HGCM_PT_LIN_OUT, 0, uTypeWas});
+    }
     return buffers;
+}
+
+/** The caller's types back in its record (as portMachineBuffers found them). */
+void portMachineRestoreTypes(uint32_t uCode, void *pvBuf, const std::vector<PortMachineBuffer> &buffers)
+{
+    uint32_t offInfo = 0;
+    bool f32 = false;
+    if (!machine::CallRecordOf(uCode, &offInfo, &f32))
+        return;
+    auto *paParms = reinterpret_cast<HGCMFunctionParameter *>(static_cast<uint8_t *>(pvBuf) + offInfo
+                                                              + sizeof(QuilGuestHGCMCallInfo));
+    for (const PortMachineBuffer &buffer : buffers)
+        if (buffer.uTypeWas)
+            paParms[buffer.iParm].type = buffer.uTypeWas;
 }
 
 } // namespace
@@ -247,17 +281,19 @@ intptr_t Open(const char *pszName, uint32_t *puError)
     return h;
 }
 
-uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned)
+uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned,
+                   const QuilGuestPortCallUse *pUse)
 {
     uint64_t hMachine = 0;
     if (!portMachineHandle(hPort, &hMachine))
         return kPortErrorInvalidHandle;
     // The buffers travel without their zero tails (an output buffer with none of its bytes).
-    std::vector<PortMachineBuffer> buffers = portMachineBuffers(uCode, pvBuf, cbBuf);
+    std::vector<PortMachineBuffer> buffers = portMachineBuffers(uCode, pvBuf, cbBuf, pUse);
     machine::Writer w;
     w.U64(hMachine);
     w.U32(uCode);
     w.Blob(pvBuf, cbBuf);
+    portMachineRestoreTypes(uCode, pvBuf, buffers);
     w.U32(static_cast<uint32_t>(buffers.size()));
     for (PortMachineBuffer &buffer : buffers)
     {
@@ -303,6 +339,7 @@ uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, 
     }
     if (cbBuf)
         std::memcpy(pvBuf, buf.data(), cbBuf);
+    portMachineRestoreTypes(uCode, pvBuf, buffers);
     return 0;
 }
 

@@ -423,10 +423,12 @@ intptr_t QuilGuestPortOpen(const char *pszName, uint32_t *puError)
 uint32_t QuilGuestPortIoControlCall(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned,
                                     const QuilGuestPortCallUse &use)
 {
-    // Only the simulated kernel's port stages buffers; the others copy every buffer both ways
-    // its type says, which the use allows too.
+    // The simulated kernel's port stages buffers and the machine's sends them, each only the way
+    // the use says; the others copy every buffer both ways its type says, which the use allows too.
     if (guestdev::portnt::Owns(hPort))
         return guestdev::portnt::IoControl(hPort, uCode, pvBuf, cbBuf, pcbReturned, &use);
+    if (guestdev::portmachine::Owns(hPort))
+        return guestdev::portmachine::IoControl(hPort, uCode, pvBuf, cbBuf, pcbReturned, &use);
     return QuilGuestPortIoControl(hPort, uCode, pvBuf, cbBuf, pcbReturned);
 }
 

@@ -138,6 +138,38 @@ std::vector<uint8_t> BuildFrame(uint32_t uOp, uint32_t idRequest, const std::vec
     return ab;
 }
 
+bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const std::vector<uint8_t> &payload)
+{
+    FrameHeader const hdr{static_cast<uint32_t>(payload.size()), uOp, idRequest};
+    iovec aIov[2] = {{const_cast<FrameHeader *>(&hdr), sizeof(hdr)},
+                     {const_cast<uint8_t *>(payload.data()), payload.size()}};
+    size_t iIov = 0;
+    while (iIov < 2)
+    {
+        if (!aIov[iIov].iov_len)
+        {
+            iIov++;
+            continue;
+        }
+        msghdr msg{};
+        msg.msg_iov = &aIov[iIov];
+        msg.msg_iovlen = 2 - iIov;
+        ssize_t cbSent = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (cbSent < 0 && errno == EINTR)
+            continue;
+        if (cbSent <= 0)
+            return false;
+        for (; iIov < 2 && size_t(cbSent) >= aIov[iIov].iov_len; iIov++)
+            cbSent -= ssize_t(aIov[iIov].iov_len);
+        if (iIov < 2)
+        {
+            aIov[iIov].iov_base = static_cast<uint8_t *>(aIov[iIov].iov_base) + cbSent;
+            aIov[iIov].iov_len -= size_t(cbSent);
+        }
+    }
+    return true;
+}
+
 std::vector<uint8_t> PackRegistryRequest(const RegistryRequest &req)
 {
     Writer w;

@@ -5,13 +5,17 @@
 
 #include <cstdint>
 
+struct QuilGuestPortCallUse;
+
 namespace guestdev::portmachine {
 
 /** True when the environment names a guest machine. */
 bool Active();
 bool Owns(intptr_t hPort);
 intptr_t Open(const char *pszName, uint32_t *puError);
-uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned);
+/** A control; a call's buffers go only the way pUse (when given) says their bytes matter. */
+uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, uint32_t *pcbReturned,
+                   const QuilGuestPortCallUse *pUse = nullptr);
 void Close(intptr_t hPort);
 
 } // namespace guestdev::portmachine

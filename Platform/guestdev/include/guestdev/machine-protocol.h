@@ -309,6 +309,9 @@ enum class FrameRead
 
 /** Writes all the bytes (retrying short writes); false when the peer is gone. */
 bool SendAll(int fd, const void *pv, size_t cb);
+/** Sends a frame as BuildFrame makes it, its header and payload written together from where
+ *  they are (no copy of the payload); false when the peer is gone. */
+bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const std::vector<uint8_t> &payload);
 /** Reads one whole frame; false at the end of the stream, on a read error or a bad header. The
  *  payload grows with the bytes that arrive, never with the length the header announces. */
 bool ReceiveFrame(int fd, Frame *pFrame);
