@@ -23,5 +23,8 @@ struct PDMHGCMCOMMAND
      *  the share of what the machine may hold that they take until the command goes. */
     std::vector<QUILHGCMSVCPARM> linkParms;
     std::vector<hgsvc::link::LinkBuffer> linkBuffers;
+    /** The buffers (a bit each) whose bytes only went to the host: their completion carries
+     *  their sizes alone. */
+    uint64_t fLinkToHostOnly = 0;
     hgsvc::link::Claim linkClaim;
 };

@@ -89,9 +89,10 @@ constexpr int kfdVideoMemoryInChild = 4;
  *  end its guest programs on (else from the end of its link); the VM waits as long for those
  *  to end (the machine gives them three seconds before it kills them). */
 constexpr int kcSecsToStop = 5;
-/** The reader keeps the memory of a frame up to this size for the next one; a larger frame's
- *  goes once it is handled. */
-constexpr size_t kcbKeptFrame = 1u << 20;
+/** The reader keeps the memory of a frame up to this size for the next one (a call that carries
+ *  a megabyte's buffer, as guest control's output does); a larger frame's goes once it is
+ *  handled. */
+constexpr size_t kcbKeptFrame = 2u << 20;
 
 // The statistics report of guest programs. Its header names the host-guest records the
 // monitor names its own way, so its number and layout are here: the header, then the record.
@@ -177,9 +178,10 @@ public:
         w.U32(uint32_t(rc));
         w.U32(pCmd->uClientId);
         // The buffers' bytes go from the buffers themselves, which the answer keeps (and their
-        // share of what the machine may hold) until it is sent: no copy of them waits.
+        // share of what the machine may hold) until it is sent: no copy of them waits. Those the
+        // guest takes nothing of back go with their sizes alone.
         std::vector<lk::FramePiece> pieces;
-        w.ParmsInPlace(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data(), &pieces);
+        w.ParmsInPlace(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data(), &pieces, pCmd->fLinkToHostOnly);
         m_pSender->sendHolding(std::move(w), std::move(pieces), std::move(pCmd->linkBuffers),
                                std::move(pCmd->linkClaim));
     }
@@ -618,7 +620,7 @@ private:
                 if (!r.U32(&idClient) || !r.U32(&uFunction))
                     return false;
                 lk::Reader::Outcome const outcome = r.Parms(&pCmd->linkParms, &pCmd->linkBuffers, m_holdings,
-                                                            &pCmd->linkClaim);
+                                                            &pCmd->linkClaim, &pCmd->fLinkToHostOnly);
                 if (outcome == lk::Reader::Outcome::Invalid || !r.AtEnd())
                     return false;
                 pCmd->enmKind = PDMHGCMCOMMAND::Call;

@@ -42,7 +42,8 @@ LinkConnector::~LinkConnector()
     close(m_fd);
 }
 
-int LinkConnector::Send(const lk::Writer &frame, uint64_t id, const Pending &pending)
+int LinkConnector::Send(const lk::Writer &frame, uint64_t id, const Pending &pending,
+                        const std::vector<lk::FramePiece> &pieces)
 {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
@@ -51,7 +52,7 @@ int LinkConnector::Send(const lk::Writer &frame, uint64_t id, const Pending &pen
         m_Pending[id] = pending;
     }
     std::lock_guard<std::mutex> guard(m_SendLock);
-    if (!lk::SendFrame(m_fd, frame))
+    if (!lk::SendFrame(m_fd, frame, pieces))
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (m_Pending.erase(id))
@@ -99,13 +100,20 @@ int LinkConnector::Call(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId, uint3
         std::lock_guard<std::mutex> guard(m_Lock);
         id = ++m_idLast;
     }
+    // A buffer the guest takes nothing of back is marked so: its completion brings its size only.
+    uint64_t fToHostOnly = 0;
+    for (uint32_t i = 0; i < cParms && i < 64; i++)
+        if (paParms[i].type == QUIL_HGCM_SVC_PARM_PTR && !guestdev::HgcmCommandReturnsBuffer(pCmd, i))
+            fToHostOnly |= uint64_t(1) << i;
+    // The buffers' bytes go from the device's copies, which stay until the call completes.
     lk::Writer w;
     w.U32(lk::kCall);
     w.U64(id);
     w.U32(u32ClientId);
     w.U32(u32Function);
-    w.Parms(cParms, paParms);
-    return Send(w, id, {pCmd, nullptr, cParms, paParms});
+    std::vector<lk::FramePiece> pieces;
+    w.ParmsInPlace(cParms, paParms, &pieces, 0, fToHostOnly);
+    return Send(w, id, {pCmd, nullptr, cParms, paParms, fToHostOnly}, pieces);
 }
 
 void LinkConnector::Complete(uint64_t id, int32_t rc, const uint8_t *pbRest, size_t cbRest)
@@ -136,8 +144,10 @@ void LinkConnector::Complete(uint64_t id, int32_t rc, const uint8_t *pbRest, siz
             QUILHGCMSVCPARM &dst = pending.paParms[i];
             if (dst.type == QUIL_HGCM_SVC_PARM_PTR)
             {
+                // One that only went to the host came back with its size alone: its bytes stay.
                 uint32_t const cb = std::min<uint32_t>(spans[i].cb, dst.u.pointer.size);
-                if (cb && dst.u.pointer.addr)
+                bool const fToHostOnly = i < 64 && ((pending.fToHostOnly >> i) & 1);
+                if (cb && dst.u.pointer.addr && !fToHostOnly)
                     spans[i].CopyTo(dst.u.pointer.addr, cb);
                 dst.u.pointer.size = cb;
             }

@@ -6,6 +6,8 @@
 #include <guestdev/graphics-host.h>
 #include <guestdev/hgcm-connector.h>
 
+#include <hgsvc/hgcm-link.h>
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -13,11 +15,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-namespace hgsvc::link {
-class Reader;
-class Writer;
-}
 
 namespace guestdev {
 class IntegrationDevice;
@@ -63,8 +60,10 @@ private:
         uint32_t *pu32ClientId;
         uint32_t cParms;
         QUILHGCMSVCPARM *paParms;
+        uint64_t fToHostOnly = 0;   ///< the buffers sent as kParmToHostOnly
     };
-    int Send(const hgsvc::link::Writer &frame, uint64_t id, const Pending &pending);
+    int Send(const hgsvc::link::Writer &frame, uint64_t id, const Pending &pending,
+             const std::vector<hgsvc::link::FramePiece> &pieces = {});
     void Reader();
     void Complete(uint64_t id, int32_t rc, const uint8_t *pbRest, size_t cbRest);
     /** What the host set: the device's answer, and the event the guest waits for. */

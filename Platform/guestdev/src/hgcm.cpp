@@ -212,6 +212,12 @@ void hgcmWriteBackCall(HgcmCommand &cmd)
 
 } // namespace
 
+bool HgcmCommandReturnsBuffer(const HgcmCommand *pCmd, uint32_t iParm)
+{
+    return pCmd && iParm < pCmd->aTargets.size() && iParm < pCmd->aParms.size()
+        && pCmd->aParms[iParm].type == QUIL_HGCM_SVC_PARM_PTR && pCmd->aTargets[iParm].fToGuest;
+}
+
 void HgcmHostBuffer::allocateZeroed(size_t cbNew)
 {
     Release();

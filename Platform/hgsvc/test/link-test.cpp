@@ -1,6 +1,7 @@
 // The host-guest link's parameters: buffers cross without their zero tails and arrive whole, a
-// frame sent from its buffers is the frame its copy would be, and a frame whose buffers claim
-// more than it may carry is refused.
+// frame sent from its buffers is the frame its copy would be, a buffer that only goes to the host
+// comes back with its size alone, and a frame whose buffers claim more than it may carry is
+// refused.
 #include <hgsvc/hgcm-link.h>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,56 @@ TEST(HgcmLink, AFrameSentFromItsBuffersIsTheFrameItsCopyWouldBe)
     EXPECT_EQ(first.size(), copied.Data().size());
     EXPECT_TRUE(first == copied.Data());
     EXPECT_TRUE(second == copied.Data());
+}
+
+// A call's buffer that only goes to the host crosses with its bytes and is known as such on the
+// other side; the call's completion then carries its size alone, the other buffers whole.
+TEST(HgcmLink, ABufferThatOnlyGoesToTheHostComesBackWithItsSizeAlone)
+{
+    std::vector<uint8_t> toHost(1u << 20, 0x5a), both(3000, 0x11);
+    QUILHGCMSVCPARM aParms[3] = {{}, linkBuf(toHost), linkBuf(both)};
+    aParms[0].type = QUIL_HGCM_SVC_PARM_32BIT;
+    aParms[0].u.uint32 = 7;
+    lk::Writer call;
+    call.Parms(3, aParms, uint64_t(1) << 1);
+    EXPECT_EQ(call.Data().size(), 4 + 8 + (12 + toHost.size()) + (12 + both.size()));
+
+    lk::Reader r(call.Data().data(), call.Data().size());
+    std::vector<QUILHGCMSVCPARM> parms;
+    std::vector<lk::LinkBuffer> buffers;
+    lk::Holdings holdings;
+    lk::Claim claim;
+    uint64_t fToHostOnly = 0;
+    ASSERT_EQ(r.Parms(&parms, &buffers, holdings, &claim, &fToHostOnly), lk::Reader::Outcome::Ok);
+    EXPECT_TRUE(r.AtEnd());
+    EXPECT_EQ(fToHostOnly, uint64_t(1) << 1);
+    ASSERT_EQ(parms.size(), 3u);
+    EXPECT_EQ(parms[1].type, QUIL_HGCM_SVC_PARM_PTR);
+    EXPECT_TRUE(std::vector<uint8_t>(buffers[1].begin(), buffers[1].end()) == toHost);
+    EXPECT_TRUE(std::vector<uint8_t>(buffers[2].begin(), buffers[2].end()) == both);
+
+    // The host's answer, in place as the monitor sends it: the marked buffer's size only.
+    buffers[2][0] = 0x22;
+    lk::Writer completion;
+    std::vector<lk::FramePiece> pieces;
+    completion.ParmsInPlace(3, parms.data(), &pieces, fToHostOnly);
+    EXPECT_EQ(pieces.size(), 1u);
+    int afd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, afd), 0);
+    std::vector<uint8_t> sent;
+    std::thread reader([&] { EXPECT_TRUE(lk::ReceiveFrame(afd[1], &sent)); });
+    EXPECT_TRUE(lk::SendFrame(afd[0], completion, pieces));
+    reader.join();
+    close(afd[0]);
+    close(afd[1]);
+    EXPECT_EQ(sent.size(), 4 + 8 + 12 + (12 + both.size()));
+    lk::Reader back(sent.data(), sent.size());
+    std::vector<lk::BufferSpan> spans;
+    ASSERT_TRUE(back.ParmSpans(&parms, &spans));
+    EXPECT_EQ(spans[1].cb, toHost.size());
+    EXPECT_EQ(spans[1].cbLeading, 0u);
+    EXPECT_EQ(spans[2].cb, both.size());
+    EXPECT_EQ(spans[2].cbLeading, both.size());
 }
 
 TEST(HgcmLink, AFrameWhoseBuffersClaimTooMuchIsRefused)

@@ -14,6 +14,11 @@ namespace guestdev {
 /** One host-guest request the device handed to the host; it stays valid until completed. */
 struct HgcmCommand;
 
+/** Whether the guest gets a call's buffer parameter back when the host completes it (false for
+ *  a value, and for a buffer whose bytes only go to the host: what the host leaves in it goes
+ *  nowhere). */
+bool HgcmCommandReturnsBuffer(const HgcmCommand *pCmd, uint32_t iParm);
+
 class HgcmConnector
 {
 public:

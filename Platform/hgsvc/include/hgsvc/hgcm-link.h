@@ -30,7 +30,9 @@
 //   parms:      count, then per parameter its type and value (32 or 64 bits, or a buffer's
 //               size, the count of its leading bytes that follow and those bytes: the rest of
 //               the buffer is zeros, so a buffer the guest gives for the host to fill, or one the
-//               host filled only in part, crosses with what it holds and not its whole size)
+//               host filled only in part, crosses with what it holds and not its whole size); in
+//               a call a buffer whose bytes only go to the host (the guest takes nothing of it
+//               back) has the type kParmToHostOnly, and its completion carries its size alone
 //
 // One frame is bounded, and so is what a guest's calls in flight hold together (`Holdings`):
 // the monitor refuses a call past that bound rather than keep its buffers.
@@ -89,6 +91,9 @@ enum : uint32_t
     // the VM powers off or resets: the guest programs end while the host still serves them
     kHostEndPrograms = 10,
 };
+
+/** A call's buffer parameter whose bytes only go to the host: its completion leaves them out. */
+inline constexpr uint32_t kParmToHostOnly = 0x100 | QUIL_HGCM_SVC_PARM_PTR;
 
 enum : uint32_t
 {
@@ -219,6 +224,7 @@ struct BufferSpan
     uint32_t cb = 0;
     const uint8_t *pbLeading = nullptr;
     uint32_t cbLeading = 0;
+    bool fToHostOnly = false;   ///< sent as kParmToHostOnly
 
     /** The buffer's bytes into pv (cb bytes of room; fewer when cbRoom is less). */
     void CopyTo(void *pv, uint32_t cbRoom) const
@@ -252,11 +258,17 @@ public:
         Put(pv, cb);
     }
     void Str(const std::string &str) { Bytes(str.data(), uint32_t(str.size())); }
-    /** The parameters, each buffer with its bytes. */
-    void Parms(uint32_t cParms, const QUILHGCMSVCPARM *paParms) { WriteParms(cParms, paParms, nullptr); }
+    /** The parameters, each buffer with its bytes; a buffer whose bit is set in fToHostOnly
+     *  (parameters from the first up to the 64th) goes as kParmToHostOnly. */
+    void Parms(uint32_t cParms, const QUILHGCMSVCPARM *paParms, uint64_t fToHostOnly = 0)
+    {
+        WriteParms(cParms, paParms, nullptr, fToHostOnly, 0);
+    }
     /** The same, each buffer's leading bytes left where they are: a piece says where in the frame
-     *  they go (SendFrame with the pieces sends them from there). */
-    void ParmsInPlace(uint32_t cParms, const QUILHGCMSVCPARM *paParms, std::vector<FramePiece> *pPieces);
+     *  they go (SendFrame with the pieces sends them from there); a buffer whose bit is set in
+     *  fSizeOnly goes with its size alone (a completion's buffer that only went to the host). */
+    void ParmsInPlace(uint32_t cParms, const QUILHGCMSVCPARM *paParms, std::vector<FramePiece> *pPieces,
+                      uint64_t fSizeOnly = 0, uint64_t fToHostOnly = 0);
     const std::vector<uint8_t> &Data() const { return m_data; }
     /** Room for cb bytes at once (a frame that will carry a secret grows without copies). */
     void Reserve(size_t cb) { m_data.reserve(cb); }
@@ -277,12 +289,14 @@ private:
             m_data.insert(m_data.end(), static_cast<const uint8_t *>(pv), static_cast<const uint8_t *>(pv) + cb);
     }
     /** The parameters; with pPieces, the buffers' bytes as pieces rather than copies. */
-    void WriteParms(uint32_t cParms, const QUILHGCMSVCPARM *paParms, std::vector<FramePiece> *pPieces)
+    void WriteParms(uint32_t cParms, const QUILHGCMSVCPARM *paParms, std::vector<FramePiece> *pPieces,
+                    uint64_t fToHostOnly, uint64_t fSizeOnly)
     {
         U32(cParms);
         for (uint32_t i = 0; i < cParms; i++)
         {
-            U32(paParms[i].type);
+            bool const fBit = i < 64 && paParms[i].type == QUIL_HGCM_SVC_PARM_PTR;
+            U32(fBit && ((fToHostOnly >> i) & 1) ? kParmToHostOnly : paParms[i].type);
             if (paParms[i].type == QUIL_HGCM_SVC_PARM_32BIT)
                 U32(paParms[i].u.uint32);
             else if (paParms[i].type == QUIL_HGCM_SVC_PARM_64BIT)
@@ -291,7 +305,8 @@ private:
             {
                 auto const *pb = static_cast<const uint8_t *>(paParms[i].u.pointer.addr);
                 uint32_t const cb = pb ? paParms[i].u.pointer.size : 0;
-                uint32_t const cbLeading = cb ? uint32_t(ASMMemLengthBeforeZeroTail(pb, cb)) : 0;
+                bool const fSizeAlone = fBit && ((fSizeOnly >> i) & 1);
+                uint32_t const cbLeading = cb && !fSizeAlone ? uint32_t(ASMMemLengthBeforeZeroTail(pb, cb)) : 0;
                 U32(cb);
                 if (!pPieces)
                     Bytes(pb, cbLeading);
@@ -307,9 +322,10 @@ private:
     std::vector<uint8_t> m_data;
 };
 
-inline void Writer::ParmsInPlace(uint32_t cParms, const QUILHGCMSVCPARM *paParms, std::vector<FramePiece> *pPieces)
+inline void Writer::ParmsInPlace(uint32_t cParms, const QUILHGCMSVCPARM *paParms, std::vector<FramePiece> *pPieces,
+                                 uint64_t fSizeOnly, uint64_t fToHostOnly)
 {
-    WriteParms(cParms, paParms, pPieces);
+    WriteParms(cParms, paParms, pPieces, fToHostOnly, fSizeOnly);
 }
 
 class Reader
@@ -356,11 +372,18 @@ public:
      *  the bound the parameters come without buffers (sizes kept, addresses null). */
     template <class Buffer>
     Outcome Parms(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<Buffer> *pBuffers, Holdings &rHoldings,
-                  Claim *pClaim)
+                  Claim *pClaim, uint64_t *pfToHostOnly = nullptr)
     {
         std::vector<BufferSpan> spans;
         if (!ParmSpans(pParms, &spans))
             return Outcome::Invalid;
+        if (pfToHostOnly)
+        {
+            *pfToHostOnly = 0;
+            for (size_t i = 0; i < spans.size() && i < 64; i++)
+                if (spans[i].fToHostOnly)
+                    *pfToHostOnly |= uint64_t(1) << i;
+        }
         uint64_t cbAll = 0;
         for (const BufferSpan &span : spans)
             cbAll += span.cb;
@@ -395,9 +418,11 @@ public:
                 if (!U64(&parm.u.uint64))
                     return false;
             }
-            else if (parm.type == QUIL_HGCM_SVC_PARM_PTR)
+            else if (parm.type == QUIL_HGCM_SVC_PARM_PTR || parm.type == kParmToHostOnly)
             {
                 BufferSpan &span = (*pSpans)[i];
+                span.fToHostOnly = parm.type == kParmToHostOnly;
+                parm.type = QUIL_HGCM_SVC_PARM_PTR;
                 if (!U32(&span.cb) || !U32(&span.cbLeading) || span.cbLeading > span.cb
                     || span.cbLeading > m_cb - m_off)
                     return false;
