@@ -12,6 +12,9 @@
 //   the system's authentication, which needs root); its refusals come back in the Error report.
 // - "sysprep" keeps its rule; the program is not there, so the start reports Error.
 // - Requesting termination is the runtime's termination (SIGKILL).
+// - The child's pipes hold a megabyte where the system lets them (its own default is 64 KiB):
+//   input and output then cross in blocks of the host's size, not a wake-up of the child and of
+//   this thread for every 64 KiB.
 #include "QuilServiceControlInternal.h"
 
 #include <QuilService/GuestControlMessages.h>
@@ -36,6 +39,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +80,10 @@ constexpr uint32_t kidPollStdOutNotify = 5;
 constexpr uint32_t kidPollStdErrNotify = 6;
 
 constexpr size_t kcbResolved = 4100;
-constexpr uint32_t kcbPipeRead = 65536;
+/** What one read of the child's output takes at most. */
+constexpr uint32_t kcbPipeRead = 256 * 1024;
+/** The room asked for each of the child's pipes. */
+constexpr int kcbChildPipe = 1024 * 1024;
 
 /** The parent's pipe ends and buffers the poll handlers work on. */
 struct ExecPipes
@@ -99,6 +106,8 @@ int QuilServiceControlExecSetupPipe(int iHandle, PRTHANDLE phChild, RTPIPEHANDLE
     int const rc = RTPipeCreate(&hRead, &hWrite, iHandle == 0 ? RTPIPE_C_INHERIT_READ : RTPIPE_C_INHERIT_WRITE);
     if (RT_FAILURE(rc))
         return rc;
+    // Best effort: a system that allows less keeps its default.
+    fcntl(static_cast<int>(RTPipeToNative(hRead)), F_SETPIPE_SZ, kcbChildPipe);
     phChild->u.hPipe = iHandle == 0 ? hRead : hWrite;
     *phPipe = iHandle == 0 ? hWrite : hRead;
     return rc;

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr uint32_t kcbStep = 65536;
+/** What one write to the child's pipe offers at most (the pipe takes what it has room for). */
+constexpr uint32_t kcbPipeWriteMax = 1024 * 1024;
 constexpr char kchNotification = 'i';
 
 bool lockInitialised(const QuilServicePipeBuf *pBuf)
@@ -205,7 +207,7 @@ int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, 
         return VINF_SUCCESS;
     }
     size_t cbWritten = 0;
-    rc = RTPipeWrite(hPipe, pBuf->pbData + pBuf->cbOffset, std::min(*pcbLeft, kcbStep), &cbWritten);
+    rc = RTPipeWrite(hPipe, pBuf->pbData + pBuf->cbOffset, std::min(*pcbLeft, kcbPipeWriteMax), &cbWritten);
     if (RT_FAILURE(rc))
     {
         *pcbWritten = 0;
