@@ -259,9 +259,8 @@ struct GuestCtrl
         return isCallbackCanceled(pThis, id) ? VERR_CANCELLED : VINF_SUCCESS;
     }
 
-    /** A copy of the entry's record and, for output, of its bytes. */
-    static int copyCallbackData(Guest *pThis, uint32_t id, GuestCtrlCallbackData *pData,
-                                std::vector<uint8_t> *pOutput = nullptr)
+    /** A copy of the entry's record. */
+    static int copyCallbackData(Guest *pThis, uint32_t id, GuestCtrlCallbackData *pData)
     {
         if (!id || !pData)
             return VERR_INVALID_PARAMETER;
@@ -270,8 +269,20 @@ struct GuestCtrl
         if (it == pThis->mCtrl->callbacks.end())
             return VERR_NOT_FOUND;
         *pData = it->second.data;
-        if (pOutput)
-            *pOutput = it->second.output;
+        return VINF_SUCCESS;
+    }
+
+    /** The output bytes of an answered entry, taken from it (its requester is the last to read them). */
+    static int takeCallbackOutput(Guest *pThis, uint32_t id, std::vector<uint8_t> *pOutput)
+    {
+        util::AutoWriteLock alock(pThis);
+        auto const it = pThis->mCtrl->callbacks.find(id);
+        if (it == pThis->mCtrl->callbacks.end())
+            return VERR_NOT_FOUND;
+        *pOutput = std::move(it->second.output);
+        it->second.output.clear();
+        it->second.data.output.pvData = nullptr;
+        it->second.data.output.cbData = 0;
         return VINF_SUCCESS;
     }
 
@@ -1138,11 +1149,10 @@ HRESULT Guest::GetProcessOutput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, LONG
         // A failure the guest reported (a process that ended with a message) stands on the progress.
         LONG lResult = S_OK;
         pProgress->get_ResultCode(&lResult);
-        GuestCtrlCallbackData data{};
         std::vector<uint8_t> output;
         if (FAILED(lResult))
             hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());
-        else if (RT_FAILURE(GuestCtrl::copyCallbackData(this, idContext, &data, &output)))
+        else if (RT_FAILURE(GuestCtrl::takeCallbackOutput(this, idContext, &output)))
             hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process output data");
         else
         {
