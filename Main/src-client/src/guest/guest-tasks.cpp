@@ -403,7 +403,8 @@ HRESULT copyToGuestAttempt(Guest *pGuest, TaskGuest *pTask, RTFILEHANDLE hFile, 
         }
     }
 
-    // The tool ends once it has its end of input: wait for its verdict.
+    // The tool ends once it has its end of input: wait for its verdict, which completes the
+    // start's progress (the status is in the table by then).
     ULONG uExitCode = 0, fFlags = 0;
     ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
     uint64_t const msStart = RTTimeMilliTS();
@@ -420,7 +421,7 @@ HRESULT copyToGuestAttempt(Guest *pGuest, TaskGuest *pTask, RTFILEHANDLE hFile, 
                              unsigned(uPid), 10000u);
             return TaskGuest::failProgress(QUIL_E_RUNTIME_ERROR, pProgress, pGuest);
         }
-        RTThreadSleep(100);
+        pExecProgress->WaitForCompletion(100);
     }
     if (enmStatus == ExecuteProcessStatus_Down)
         return failInterrupted();
