@@ -316,6 +316,8 @@ private:
         int afd[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
             return std::string("no link: ") + std::strerror(errno);
+        lk::RoomForLargeFrames(afd[0]);
+        lk::RoomForLargeFrames(afd[1]);
         // What the machine and its programs say on standard error reaches the VM's log too (a VM
         // process the server started has no standard error anyone reads).
         int afdErr[2] = {-1, -1};

@@ -484,6 +484,7 @@ void GuestMachine::Serve()
                 continue;
             bool const fHost = i == 1;
             int const fd = accept4(afd[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            guestdev::machine::RoomForLargeFrames(fd);
             if (fd < 0)
             {
                 if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)

@@ -69,6 +69,7 @@ public:
         m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
             return false;
+        machine::RoomForLargeFrames(m_fd);
         m_Reader = std::thread([this] { Read(); });
         return true;
     }

@@ -138,6 +138,12 @@ std::vector<uint8_t> BuildFrame(uint32_t uOp, uint32_t idRequest, const std::vec
     return ab;
 }
 
+void RoomForLargeFrames(int fd)
+{
+    int const cb = kcbSocketRoom;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &cb, sizeof(cb));
+}
+
 bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const std::vector<uint8_t> &payload)
 {
     FrameHeader const hdr{static_cast<uint32_t>(payload.size()), uOp, idRequest};

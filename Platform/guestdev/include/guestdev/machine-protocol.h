@@ -18,6 +18,8 @@ inline constexpr char kszMachineEnv[] = "QUIL_GUEST_MACHINE";
 
 /** The largest payload either side accepts: call buffers of 16 MiB and their record. */
 inline constexpr uint32_t kMaxPayload = 17u * 1024 * 1024;
+/** The send room asked for a socket of the machine's frames (RoomForLargeFrames). */
+inline constexpr int kcbSocketRoom = 4 << 20;
 /** The most linear buffers one control carries. */
 inline constexpr uint32_t kMaxExtras = 64;
 
@@ -309,6 +311,10 @@ enum class FrameRead
 
 /** Writes all the bytes (retrying short writes); false when the peer is gone. */
 bool SendAll(int fd, const void *pv, size_t cb);
+/** Gives a socket that carries the machine's frames room for a frame of a megabyte's buffer at
+ *  once where the system allows that much (else what it allows): such a frame then goes in one
+ *  write, not in pieces of the default's 200 KiB with a wake-up of both sides for each. */
+void RoomForLargeFrames(int fd);
 /** Sends a frame as BuildFrame makes it, its header and payload written together from where
  *  they are (no copy of the payload); false when the peer is gone. */
 bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const std::vector<uint8_t> &payload);

@@ -487,6 +487,15 @@ inline Writer ValuesFrame(uint32_t uKind, uint32_t uWhat, std::initializer_list<
     return w;
 }
 
+/** Gives one end of the link room for a frame of a megabyte's buffer at once where the system
+ *  allows that much (else what it allows): such a frame then goes in one write, not in pieces
+ *  of the default's 200 KiB with a wake-up of both sides for each. */
+inline void RoomForLargeFrames(int fd)
+{
+    int const cb = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &cb, sizeof(cb));
+}
+
 /** The writer's bytes as one frame, its length before them, and the pieces where they go (no
  *  copy of any of them). */
 inline bool SendFrame(int fd, const Writer &w, const std::vector<FramePiece> &pieces = {})
