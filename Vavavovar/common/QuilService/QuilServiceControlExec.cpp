@@ -109,7 +109,7 @@ void QuilServiceControlExecWakeReaders()
     }
 }
 
-void QuilServiceControlExecServeOutput(QuilServiceCtrlExecData *pData, QuilServicePipeBuf *pBuf)
+void QuilServiceControlExecServeOutput(QuilServiceCtrlExecData *pData, QuilServicePipeBuf *pBuf, bool fOnlyWhole)
 {
     QuilServiceCtrlOutputQueue &queue = queueOf(pData, pBuf);
     std::unique_lock<std::mutex> lock(queue.lock);
@@ -119,7 +119,7 @@ void QuilServiceControlExecServeOutput(QuilServiceCtrlExecData *pData, QuilServi
         // they happened: a request left waiting here is not forgotten.
         bool fEnabled = false;
         uint32_t const cbUnread = unreadBytes(pBuf, &fEnabled);
-        if (!cbUnread && fEnabled && !g_fCtrlReadersStop)
+        if (fEnabled && !g_fCtrlReadersStop && (!cbUnread || (fOnlyWhole && cbUnread < kcbMaxOutput)))
             return;
         QuilServiceCtrlOutputRequest const req = queue.waiting.front();
         queue.waiting.pop_front();
@@ -441,7 +441,8 @@ int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms)
             rc = VERR_NOT_FOUND;   // no answer for a process nobody knows
         else
         {
-            // Behind the requests before it; answered now when the bytes (or the end) are there.
+            // Behind the requests before it. The process thread answers it (woken for it) while
+            // the buffer is its; one it is done with is answered here, with what is left.
             QuilServicePipeBuf *pBuf = req.uHandleID == 2 ? &pData->stdErr : &pData->stdOut;
             try
             {
@@ -452,7 +453,12 @@ int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms)
             {
                 rc = VERR_NO_MEMORY;
             }
+            bool fEnabled = false;
             if (RT_SUCCESS(rc))
+                unreadBytes(pBuf, &fEnabled);
+            if (RT_SUCCESS(rc) && fEnabled && !g_fCtrlReadersStop)
+                QuilServicePipeBufNotify(pBuf);
+            else if (RT_SUCCESS(rc))
                 QuilServiceControlExecServeOutput(pData, pBuf);
         }
     }

@@ -22,8 +22,11 @@ struct QuilServiceCtrlOutputRequest
 /**
  * The host's output requests for one output buffer of a process that are not answered yet,
  * oldest first. They are answered in that order, one at a time, each with what the buffer holds
- * then (up to an answer's most): by the worker when the bytes are there as a request comes, else
- * by the process thread as it adds output or ends the buffer, or by the sub-service's stop.
+ * then (up to an answer's most): by the process thread (the worker wakes it as a request comes,
+ * and it answers as it adds output, once it has read what the child's pipe held or has a whole
+ * answer, and as it ends the buffer), by the worker once the process thread is done with the
+ * buffer, or by the sub-service's stop. The worker so never waits for an answer to go: it
+ * fetches the host's next request meanwhile.
  */
 struct QuilServiceCtrlOutputQueue
 {
@@ -115,8 +118,11 @@ QuilServiceCtrlThread *QuilServiceControlExecFindProcess(uint32_t uPID);
 int QuilServiceControlExecWriteInput(uint32_t uPID, bool fPendingClose, const void *pvBuf, uint32_t cbSize,
                                      uint32_t *pcbWritten);
 /** Answers the buffer's waiting output requests in their order while there is something to
- *  answer with (bytes, the buffer's end, the stop): whoever may have made that so calls it. */
-void QuilServiceControlExecServeOutput(QuilServiceCtrlExecData *pData, QuilServicePipeBuf *pBuf);
+ *  answer with (bytes, the buffer's end, the stop): whoever may have made that so calls it.
+ *  With fOnlyWhole (more of the child's output is on its way) a request is answered only with a
+ *  whole answer's bytes, or at the buffer's end or the stop. */
+void QuilServiceControlExecServeOutput(QuilServiceCtrlExecData *pData, QuilServicePipeBuf *pBuf,
+                                       bool fOnlyWhole = false);
 int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const QuilServiceCtrlStartParms *pParms);
 void QuilServiceControlExecFreeData(QuilServiceCtrlExecData *pData);
 

@@ -291,8 +291,10 @@ int QuilServiceControlExecProcHandleOutput(ExecPipes *pPipes, uint32_t idPoll, u
         rc = QuilServicePipeBufWriteToBuf(pBuf, pbBuf, static_cast<uint32_t>(cbRead), false, &cbWritten);
         if (RT_SUCCESS(rc))
             fPollEvt &= RTPOLL_EVT_ERROR;
-        // A request waiting for this output is answered from here, with no thread to wake.
-        QuilServiceControlExecServeOutput(pPipes->pData, pBuf);
+        // A request waiting for this output is answered from here, with no thread to wake, once
+        // there is a whole answer; what is less goes when the child's output rests a moment (the
+        // loop's quiet look) or ends.
+        QuilServiceControlExecServeOutput(pPipes->pData, pBuf, true);
     }
     if (!(fPollEvt & RTPOLL_EVT_ERROR) && !QuilServicePipeBufHasRoom(pBuf))
     {
@@ -317,6 +319,8 @@ int QuilServiceControlExecProcHandleOutputNotify(ExecPipes *pPipes, uint32_t idN
     uint8_t abBuf[8];
     size_t cbRead = 0;
     RTPipeRead(pBuf->hNotificationPipeR, abBuf, sizeof(abBuf), &cbRead);
+    // A request came (or room): answered at once with a whole answer, else as output comes.
+    QuilServiceControlExecServeOutput(pPipes->pData, pBuf, true);
     bool &fParked = pPipes->afParked[idPoll - kidPollStdOut];
     RTPIPEHANDLE const hPipe = idPoll == kidPollStdOut ? *pPipes->phStdOutR : *pPipes->phStdErrR;
     if (!fParked || !QuilServicePipeBufHasRoom(pBuf) || hPipe == NIL_RTPIPEHANDLE)
@@ -396,6 +400,7 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
     while (RT_SUCCESS(rc) && !pThread->fShutdown)
     {
         uint32_t fPollEvt = 0, idPoll = UINT32_MAX;
+        uint32_t const cMsWaited = cMsPollWait;
         int const rcPoll = RTPollNoResume(pPipes->hPollSet, cMsPollWait, &fPollEvt, &idPoll);
         if (pThread->fShutdown)
             break;
@@ -430,8 +435,14 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
                 break;
             continue;
         }
-        // Nothing to do on the pipes: what became of the process? Output that waits for the
-        // host's reads in a full buffer's pipe is still to come after the child's end.
+        // Nothing to do on the pipes for a moment (a look that waited): a request waiting for a
+        // whole answer gets what the child wrote so far. What became of the process? Output that
+        // waits for the host's reads in a full buffer's pipe is still to come after the child's end.
+        if (cMsWaited)
+        {
+            QuilServiceControlExecServeOutput(pData, &pData->stdOut);
+            QuilServiceControlExecServeOutput(pData, &pData->stdErr);
+        }
         bool const fParked = pPipes->afParked[0] || pPipes->afParked[1];
         if (!fProcAlive && !fParked)
             break;

@@ -233,6 +233,12 @@ int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, 
     return rc;
 }
 
+void QuilServicePipeBufNotify(QuilServicePipeBuf *pBuf)
+{
+    if (pBuf && pBuf->hNotificationPipeW != NIL_RTPIPEHANDLE)
+        notify(pBuf);
+}
+
 bool QuilServicePipeBufIsEnabled(QuilServicePipeBuf *pBuf)
 {
     return readFlag(pBuf, [pBuf] { return pBuf->fEnabled; });

@@ -50,6 +50,8 @@
 namespace {
 
 constexpr const char kGuestCtrlService[] = "QuilGuestControlSvc";
+/** Output requests a stream that flows on its own keeps in flight ahead of its caller. */
+constexpr size_t kcOutputsAhead = 2;
 
 void gcSetU32(QUILHGCMSVCPARM &parm, uint32_t u32)
 {
@@ -630,6 +632,7 @@ struct GuestCtrl
     static void readOutputAhead(Guest *pThis, ULONG uPid, ULONG fFlags, size_t cbAnswer)
     {
         std::pair<uint32_t, uint32_t> const key{uPid, gcOutputHandle(fFlags)};
+        size_t cToSend = 0;
         try
         {
             util::AutoWriteLock alock(pThis);
@@ -639,8 +642,11 @@ struct GuestCtrl
                 return;
             }
             bool const fSecondInARow = !pThis->mCtrl->fullOutputAnswers.insert(key).second;
-            if (!fSecondInARow || pThis->mCtrl->outputsInFlight.count(key))
+            auto const it = pThis->mCtrl->outputsInFlight.find(key);
+            size_t const cInFlight = it == pThis->mCtrl->outputsInFlight.end() ? 0 : it->second.size();
+            if (!fSecondInARow || cInFlight >= kcOutputsAhead)
                 return;
+            cToSend = kcOutputsAhead - cInFlight;
         }
         catch (const std::bad_alloc &)
         {
@@ -649,9 +655,13 @@ struct GuestCtrl
         GuestProcessInfo info;
         if (RT_FAILURE(lookupProcess(pThis, uPid, &info)) || info.status != ExecuteProcessStatus_Started)
             return;
-        uint32_t id = 0;
-        if (SUCCEEDED(sendOutputRequest(pThis, uPid, fFlags, &id)))
+        for (size_t i = 0; i < cToSend; i++)
+        {
+            uint32_t id = 0;
+            if (FAILED(sendOutputRequest(pThis, uPid, fFlags, &id)))
+                break;
             keepOutputInFlight(pThis, uPid, key.second, id, false);
+        }
     }
 
     // The guest's answers, on the service's thread.

@@ -58,6 +58,9 @@ int QuilServicePipeBufWriteToBuf(QuilServicePipeBuf *pBuf, const uint8_t *pbData
 int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, uint32_t *pcbWritten,
                                   uint32_t *pcbLeft, bool *pfDone = nullptr);
 bool QuilServicePipeBufIsEnabled(QuilServicePipeBuf *pBuf);
+/** Wakes the process thread's poll loop through the buffer's notification pipe (an output
+ *  buffer's: a request of the host's waits for its bytes). */
+void QuilServicePipeBufNotify(QuilServicePipeBuf *pBuf);
 bool QuilServicePipeBufIsClosing(QuilServicePipeBuf *pBuf);
 int QuilServicePipeBufSetStatus(QuilServicePipeBuf *pBuf, bool fEnabled);
 /** Waits for the event (RT_INDEFINITE_WAIT: no limit); VERR_TIMEOUT, or VERR_SEM_DESTROYED once
