@@ -3,6 +3,8 @@
 // machine, and a machine program that misbehaves on its link (the test's hostile machine).
 #include "guest-machine-faults.h"
 
+#include <hgsvc/hgcm-link.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,11 +57,14 @@ TEST_F(GuestMachineFaultsTest, AGuestMachineThatNeverReadsIsEndedByThePowerOff)
     ASSERT_EQ("up\n", hostileReport());
     pid_t const pidMachine = m_hostile.empty() ? -1 : m_hostile.front();
     // More than the VM keeps for a machine (256 KiB of input) and its link's socket buffer take
-    // together: the rest is dropped. (A socket that nobody set a size for holds the system's
-    // default, every byte in it counted.)
-    size_t cbSocket = 0;
-    if (!(std::ifstream("/proc/sys/net/core/wmem_default") >> cbSocket) || !cbSocket)
-        cbSocket = 4u << 20;
+    // together: the rest is dropped. (The link asks for room for a large frame, which the system
+    // grants up to its maximum and doubles for its own bookkeeping; every byte in it counted.)
+    size_t cbDefault = 0, cbMax = 0;
+    if (!(std::ifstream("/proc/sys/net/core/wmem_default") >> cbDefault) || !cbDefault)
+        cbDefault = 4u << 20;
+    if (!(std::ifstream("/proc/sys/net/core/wmem_max") >> cbMax) || !cbMax)
+        cbMax = 4u << 20;
+    size_t const cbSocket = std::max(cbDefault, 2 * std::min<size_t>(hgsvc::link::kcbLinkRoom, cbMax));
     size_t const cCodesAll = (256u << 10) + cbSocket + (1u << 20);
     for (size_t cCodes : {size_t(50000), size_t(1000), cCodesAll})
         for (size_t cLeft = cCodes; cLeft;)

@@ -326,7 +326,7 @@ void LinkConnector::holdInput(HeldInput &&held)
 
 void LinkConnector::Reader()
 {
-    std::vector<uint8_t> frame;
+    lk::LinkBuffer frame;
     while (lk::ReceiveFrame(m_fd, &frame))
     {
         lk::Reader r(frame.data(), frame.size());

@@ -276,7 +276,8 @@ public:
     void Wipe() { WipeBytes(&m_data); }
 
     /** Zeros over the bytes, in a way the compiler keeps. */
-    static void WipeBytes(std::vector<uint8_t> *pData)
+    template <class Buffer>
+    static void WipeBytes(Buffer *pData)
     {
         if (!pData->empty())
             explicit_bzero(pData->data(), pData->size());
@@ -490,9 +491,10 @@ inline Writer ValuesFrame(uint32_t uKind, uint32_t uWhat, std::initializer_list<
 /** Gives one end of the link room for a frame of a megabyte's buffer at once where the system
  *  allows that much (else what it allows): such a frame then goes in one write, not in pieces
  *  of the default's 200 KiB with a wake-up of both sides for each. */
+inline constexpr int kcbLinkRoom = 4 << 20;
 inline void RoomForLargeFrames(int fd)
 {
-    int const cb = 4 << 20;
+    int const cb = kcbLinkRoom;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &cb, sizeof(cb));
 }
 
@@ -542,8 +544,10 @@ inline bool SendFrame(int fd, const Writer &w, const std::vector<FramePiece> &pi
 }
 
 /** The next frame's bytes; false at the link's end or on a frame that is too large (then
- *  *pcbTooLarge, when given, is the size it claimed; else 0). */
-inline bool ReceiveFrame(int fd, std::vector<uint8_t> *pData, uint32_t *pcbTooLarge = nullptr)
+ *  *pcbTooLarge, when given, is the size it claimed; else 0). A LinkBuffer kept for the next
+ *  frames takes each without writing its bytes twice (its room is not zeroed first). */
+template <class Buffer>
+bool ReceiveFrame(int fd, Buffer *pData, uint32_t *pcbTooLarge = nullptr)
 {
     auto const receive = [fd](void *pv, size_t cb) {
         for (size_t off = 0; off < cb;)
