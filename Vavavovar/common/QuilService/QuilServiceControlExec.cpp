@@ -375,11 +375,20 @@ int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, 
 {
     if (!cbMaxBufSize || (cbMaxBufSize & (cbMaxBufSize - 1)))
         return VERR_INVALID_PARAMETER;
-    std::unique_ptr<uint8_t[]> pabBuffer(new (std::nothrow) uint8_t[cbMaxBufSize]);
+    // The block's room is kept for the next: a megabyte taken from the system and given back for
+    // every block cost more than the block's copy.
+    thread_local std::unique_ptr<uint8_t[]> t_pabBuffer;
+    thread_local uint32_t t_cbBuffer = 0;
+    if (t_cbBuffer != cbMaxBufSize)
+    {
+        t_pabBuffer.reset(new (std::nothrow) uint8_t[cbMaxBufSize]);
+        t_cbBuffer = t_pabBuffer ? cbMaxBufSize : 0;
+    }
+    uint8_t *const pabBuffer = t_pabBuffer.get();
     if (!pabBuffer)
         return VERR_NO_MEMORY;
     uint32_t uContextID = 0, uPID = 0, uFlags = 0, cbSize = 0, cbWritten = 0;
-    int rc = QuglR3GuestCtrlExecGetHostCmdInput(idClient, cParms, &uContextID, &uPID, &uFlags, pabBuffer.get(),
+    int rc = QuglR3GuestCtrlExecGetHostCmdInput(idClient, cParms, &uContextID, &uPID, &uFlags, pabBuffer,
                                                 cbMaxBufSize, &cbSize);
     if (RT_FAILURE(rc))
         QuilServiceError("ControlExec: Failed to retrieve exec input command! Error: %Rrc\n", rc);
@@ -394,11 +403,10 @@ int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, 
         bool const fPendingClose = (uFlags & ProcessInputFlag_EndOfFile) != 0;
         if (fPendingClose)
             QuilServiceVerbose(4, "ControlExec: Got last input block (PID %u) of size %u ...\n", uPID, cbSize);
-        rc = QuilServiceControlExecWriteInput(uPID, fPendingClose, pabBuffer.get(), cbSize, &cbWritten);
+        rc = QuilServiceControlExecWriteInput(uPID, fPendingClose, pabBuffer, cbSize, &cbWritten);
         QuilServiceVerbose(4, "ControlExec: Written input (PID %u): rc=%Rrc, uFlags=0x%x, fPendingClose=%d, cbSize=%u, cbWritten=%u\n",
                            uPID, rc, uFlags, fPendingClose, cbSize, cbWritten);
     }
-    pabBuffer.reset();
 
     uint32_t uStatus = ProcessInputStatus_Undefined;
     uint32_t fReportFlags = uFlags;
