@@ -622,7 +622,8 @@ private:
                 if (!r.U32(&idClient) || !r.U32(&uFunction))
                     return false;
                 lk::Reader::Outcome const outcome = r.Parms(&pCmd->linkParms, &pCmd->linkBuffers, m_holdings,
-                                                            &pCmd->linkClaim, &pCmd->fLinkToHostOnly);
+                                                            &pCmd->linkClaim);
+                pCmd->fLinkToHostOnly = r.ToHostOnly();
                 if (outcome == lk::Reader::Outcome::Invalid || !r.AtEnd())
                     return false;
                 pCmd->enmKind = PDMHGCMCOMMAND::Call;

@@ -484,7 +484,6 @@ void GuestMachine::Serve()
                 continue;
             bool const fHost = i == 1;
             int const fd = accept4(afd[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            guestdev::machine::RoomForLargeFrames(fd);
             if (fd < 0)
             {
                 if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
@@ -505,6 +504,7 @@ void GuestMachine::Serve()
                 close(fd);
                 continue;
             }
+            guestdev::machine::RoomForLargeFrames(fd);
             std::lock_guard<std::mutex> guard(d.lock);
             d.connections.insert(fd);
             if (!d.connectionThreads.Start([this, fd, fHost] { ServeConnection(fd, fHost); }, SIZE_MAX))

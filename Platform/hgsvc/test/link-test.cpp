@@ -138,9 +138,9 @@ TEST(HgcmLink, ABufferThatOnlyGoesToTheHostComesBackWithItsSizeAlone)
     std::vector<lk::LinkBuffer> buffers;
     lk::Holdings holdings;
     lk::Claim claim;
-    uint64_t fToHostOnly = 0;
-    ASSERT_EQ(r.Parms(&parms, &buffers, holdings, &claim, &fToHostOnly), lk::Reader::Outcome::Ok);
+    ASSERT_EQ(r.Parms(&parms, &buffers, holdings, &claim), lk::Reader::Outcome::Ok);
     EXPECT_TRUE(r.AtEnd());
+    uint64_t const fToHostOnly = r.ToHostOnly();
     EXPECT_EQ(fToHostOnly, uint64_t(1) << 1);
     ASSERT_EQ(parms.size(), 3u);
     EXPECT_EQ(parms[1].type, QUIL_HGCM_SVC_PARM_PTR);

@@ -373,18 +373,11 @@ public:
      *  the bound the parameters come without buffers (sizes kept, addresses null). */
     template <class Buffer>
     Outcome Parms(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<Buffer> *pBuffers, Holdings &rHoldings,
-                  Claim *pClaim, uint64_t *pfToHostOnly = nullptr)
+                  Claim *pClaim)
     {
         std::vector<BufferSpan> spans;
         if (!ParmSpans(pParms, &spans))
             return Outcome::Invalid;
-        if (pfToHostOnly)
-        {
-            *pfToHostOnly = 0;
-            for (size_t i = 0; i < spans.size() && i < 64; i++)
-                if (spans[i].fToHostOnly)
-                    *pfToHostOnly |= uint64_t(1) << i;
-        }
         uint64_t cbAll = 0;
         for (const BufferSpan &span : spans)
             cbAll += span.cb;
@@ -399,6 +392,7 @@ public:
     bool ParmSpans(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<BufferSpan> *pSpans)
     {
         uint32_t cParms = 0;
+        m_fToHostOnly = 0;
         if (!U32(&cParms) || cParms > kcMaxParms)
             return false;
         pParms->assign(cParms, QUILHGCMSVCPARM{});
@@ -423,6 +417,8 @@ public:
             {
                 BufferSpan &span = (*pSpans)[i];
                 span.fToHostOnly = parm.type == kParmToHostOnly;
+                if (span.fToHostOnly && i < 64)
+                    m_fToHostOnly |= uint64_t(1) << i;
                 parm.type = QUIL_HGCM_SVC_PARM_PTR;
                 if (!U32(&span.cb) || !U32(&span.cbLeading) || span.cbLeading > span.cb
                     || span.cbLeading > m_cb - m_off)
@@ -440,6 +436,9 @@ public:
         return true;
     }
     bool AtEnd() const { return m_off == m_cb; }
+    /** The buffers (a bit each, the first 64) of the parameters read last that came as
+     *  kParmToHostOnly. */
+    uint64_t ToHostOnly() const { return m_fToHostOnly; }
 
 private:
     /** Each pointer parameter's buffer: its leading bytes, then the zeros of its tail. */
@@ -474,6 +473,7 @@ private:
     const uint8_t *m_pb;
     size_t m_cb;
     size_t m_off = 0;
+    uint64_t m_fToHostOnly = 0;
 };
 
 /** A frame of id 0 that says what with 32-bit values (host and video frames). */
