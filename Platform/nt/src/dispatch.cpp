@@ -1,14 +1,17 @@
 // Dispatcher objects and waits, spin locks and fast mutexes.
 //
 // Linux notes:
-// - All dispatcher objects share one lock and one condition variable; a signal wakes every
-//   waiter, which re-checks its own objects. An event, semaphore or mutex that no sleeping wait
-//   names wakes none (the watching ones see it): a signal nobody sleeps for costs no wake-up
-//   of every thread that waits for something else. No wake-up is lost that way: a wait enters
-//   the list of sleeping waits in the same hold of the dispatcher lock as its last look at its
-//   objects, and a signal reads the list under that lock, so a signal either comes before that
-//   look (which sees it) or finds the wait in the list (and its notification, sent once the
-//   lock is let go, reaches the wait, which is asleep by then).
+// - All dispatcher objects share one lock; each sleeping wait sleeps on a condition variable of
+//   its thread's. The signal of an event, semaphore or mutex wakes the sleeping waits that name
+//   it and no other (the watching ones see it too), which re-check their objects: a signal costs
+//   no wake-up of the threads that wait for something else (a guest machine's programs each
+//   have waits asleep, all woken by every completion before). What changes more than one
+//   object's state, or a thread's (a timer's due time, a thread's or a process's end, an alert,
+//   an APC, a fast mutex given back), wakes every sleeping wait. No wake-up is lost: a wait
+//   enters the list of sleeping waits in the same hold of the dispatcher lock as its last look
+//   at its objects and sleeps as it lets the lock go, and a signal reads the list and wakes the
+//   waits under that lock, so a signal either comes before that look (which sees it) or finds
+//   the wait in the list, asleep.
 // - A user-mode wait of a thread whose process is ending returns STATUS_USER_APC, the way the
 //   platform's termination APC would take it out of the wait.
 // - A wait that cannot be satisfied at once first watches for a signal, up to 100 us from its
@@ -37,37 +40,51 @@ using namespace ntsim::detail;
 
 namespace {
 
+void WakeSleepingWaitsLocked();
+
+} // namespace
+
+void ntsim::detail::WakeSleepingWaits() noexcept
+{
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    WakeSleepingWaitsLocked();
+}
+
+namespace {
+
 DISPATCHER_HEADER *Hdr(PVOID pv) { return static_cast<DISPATCHER_HEADER *>(pv); }
 
 /** Threads asleep in ExAcquireFastMutexUnsafe; under the dispatcher lock. */
 unsigned g_cFastMutexSleepers = 0;
 
-/** The objects of each wait asleep on the dispatcher's condition variable (few: one per
- *  sleeping thread), with the sleeping thread; under the dispatcher lock. */
+/** The objects of each sleeping wait (few: one per sleeping thread), with the sleeping thread
+ *  and the condition variable it sleeps on; under the dispatcher lock. */
 struct SleepingWait
 {
     ULONG c;
     PVOID *papv;
     _KTHREAD *pThread;
+    std::condition_variable_any *pCv;
 };
 std::vector<SleepingWait> g_SleepingWaits;
 
-/** Whether a sleeping wait names the object; called with the dispatcher lock held. */
-bool SleptFor(const void *pv)
+/** What a thread's waits sleep on (one wait of a thread sleeps at a time). */
+thread_local std::condition_variable_any t_WaitCv;
+
+/** Wakes every sleeping wait (the dispatcher lock held). */
+void WakeSleepingWaitsLocked()
+{
+    for (const SleepingWait &w : g_SleepingWaits)
+        w.pCv->notify_one();
+}
+
+/** After an object's signal, with the dispatcher lock held: wakes the waits asleep for it. The
+ *  watching ones see it once the caller let the lock go and called WakeWatchers. */
+void WakeSleepersOf(const void *pv)
 {
     for (const SleepingWait &w : g_SleepingWaits)
         if (std::find(w.papv, w.papv + w.c, pv) != w.papv + w.c)
-            return true;
-    return false;
-}
-
-/** After an object's signal: wakes the waits asleep for it, else lets the watching ones see it. */
-void Signaled(bool fSleepers)
-{
-    if (fSleepers)
-        WakeWaiters();
-    else
-        WakeWatchers();
+            w.pCv->notify_one();
 }
 
 bool IsSignaled(DISPATCHER_HEADER *h, _KTHREAD *self)
@@ -237,11 +254,11 @@ NTSTATUS WaitObjects(ULONG c, PVOID *papv, WAIT_TYPE type, KPROCESSOR_MODE mode,
             continue;
         }
         fSlept = true;
-        g_SleepingWaits.push_back(SleepingWait{c, papv, self});
+        g_SleepingWaits.push_back(SleepingWait{c, papv, self, &t_WaitCv});
         if (deadline == Clock::time_point::max())
-            DispatcherCv().wait(lock);
+            t_WaitCv.wait(lock);
         else
-            DispatcherCv().wait_until(lock, deadline);
+            t_WaitCv.wait_until(lock, deadline);
         g_SleepingWaits.erase(std::find_if(g_SleepingWaits.begin(), g_SleepingWaits.end(),
                                            [self](const SleepingWait &w) { return w.pThread == self; }));
     }
@@ -262,14 +279,13 @@ void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) noexcept
 LONG KeSetEvent(PRKEVENT Event, LONG, BOOLEAN) noexcept
 {
     LONG prev;
-    bool fSleepers;
     {
         std::lock_guard<std::mutex> lock(DispatcherLock());
         prev = Event->Header.SignalState;
         Event->Header.SignalState = 1;
-        fSleepers = SleptFor(Event);
+        WakeSleepersOf(Event);
     }
-    Signaled(fSleepers);
+    WakeWatchers();
     return prev;
 }
 
@@ -309,7 +325,6 @@ void KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit) noexc
 LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, LONG, LONG Adjustment, BOOLEAN) noexcept
 {
     LONG prev;
-    bool fSleepers;
     {
         std::lock_guard<std::mutex> lock(DispatcherLock());
         prev = Semaphore->Header.SignalState;
@@ -319,9 +334,9 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, LONG, LONG Adjustment, BOOLEAN) 
             return prev;
         }
         Semaphore->Header.SignalState = prev + Adjustment;
-        fSleepers = SleptFor(Semaphore);
+        WakeSleepersOf(Semaphore);
     }
-    Signaled(fSleepers);
+    WakeWatchers();
     return prev;
 }
 
@@ -342,7 +357,6 @@ void KeInitializeMutex(PRKMUTEX Mutex, ULONG) noexcept
 LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) noexcept
 {
     LONG prev;
-    bool fSleepers;
     {
         std::lock_guard<std::mutex> lock(DispatcherLock());
         prev = Mutex->Header.SignalState;
@@ -354,9 +368,9 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) noexcept
         Mutex->Header.SignalState = Mutex->Header.SignalState + 1;
         if (Mutex->Header.SignalState == 1)
             Mutex->OwnerThread = nullptr;
-        fSleepers = SleptFor(Mutex);
+        WakeSleepersOf(Mutex);
     }
-    Signaled(fSleepers);
+    WakeWatchers();
     return prev;
 }
 

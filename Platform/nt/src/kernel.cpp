@@ -112,6 +112,7 @@ std::atomic<uint64_t> g_cWakes{0};
 void WakeWaiters() noexcept
 {
     g_cWakes.fetch_add(1, std::memory_order_release);
+    WakeSleepingWaits();
     g_DispCv.notify_all();
 }
 

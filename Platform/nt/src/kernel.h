@@ -69,8 +69,10 @@ std::condition_variable_any &DispatcherCv() noexcept;
 
 /** The dispatcher lock: every dispatcher object's state changes under it. */
 std::mutex &DispatcherLock() noexcept;
-/** Wakes every waiter so that it re-checks its objects. */
+/** Wakes every waiter so that it re-checks its objects (not with the dispatcher lock held). */
 void WakeWaiters() noexcept;
+/** Wakes every sleeping wait of WaitObjects (WakeWaiters' part; takes the dispatcher lock). */
+void WakeSleepingWaits() noexcept;
 /** A signal that no sleeping waiter waits for: only the waiters still watching see it. */
 void WakeWatchers() noexcept;
 /** How many signals there were (WakeWaiters and WakeWatchers): a waiter that spins watches it
