@@ -164,21 +164,63 @@ QuilServiceCtrlThread *QuilServiceControlExecFindProcess(uint32_t uPID)
 }
 
 int QuilServiceControlExecWriteInput(uint32_t uPID, bool fPendingClose, const void *pvBuf, uint32_t cbSize,
-                                     uint32_t *pcbWritten)
+                                     uint32_t *pcbWritten, QuilServiceCtrlInputReport *pReport, bool *pfQueued)
 {
+    if (pfQueued)
+        *pfQueued = false;
     RTCritSectEnter(&g_CtrlListCritSect);
     int rc = VERR_NOT_FOUND;
     if (QuilServiceCtrlThread *pNode = QuilServiceControlExecFindProcess(uPID))
     {
         QuilServiceCtrlExecData *pData = pNode->pExecData;
+        // The block and its answer go in one step against the thread's end (which takes the same
+        // lock to close the input and the answers): a block it took is answered before its end.
+        std::unique_lock<std::mutex> lock(pData->inputReports.lock);
         if (QuilServicePipeBufIsEnabled(&pData->stdIn))
             rc = QuilServicePipeBufWriteToBuf(&pData->stdIn, static_cast<const uint8_t *>(pvBuf), cbSize, fPendingClose,
                                               pcbWritten);
         else
             rc = VERR_BAD_PIPE;
+        if (RT_SUCCESS(rc) && pReport && pfQueued && !pData->inputReports.fClosed)
+        {
+            pReport->cbWritten = *pcbWritten;
+            try
+            {
+                pData->inputReports.waiting.push_back(*pReport);
+                *pfQueued = true;
+            }
+            catch (const std::bad_alloc &)
+            {
+            }
+        }
+        lock.unlock();
+        if (pfQueued && *pfQueued)
+            QuilServicePipeBufNotify(&pData->stdIn);
     }
     RTCritSectLeave(&g_CtrlListCritSect);
     return rc;
+}
+
+void QuilServiceControlExecSendInputReports(QuilServiceCtrlExecData *pData, bool fClose)
+{
+    std::deque<QuilServiceCtrlInputReport> reports;
+    {
+        std::lock_guard<std::mutex> lock(pData->inputReports.lock);
+        reports.swap(pData->inputReports.waiting);
+        if (fClose)
+        {
+            // No block is taken from now on, so none is answered after the end.
+            QuilServicePipeBufSetStatus(&pData->stdIn, false);
+            pData->inputReports.fClosed = true;
+        }
+    }
+    for (const QuilServiceCtrlInputReport &r : reports)
+    {
+        int const rc = QuglR3GuestCtrlExecReportStatusIn(r.idClient, r.uContextID, r.uPID, r.uStatus, r.fFlags,
+                                                         r.cbWritten);
+        if (RT_FAILURE(rc))
+            QuilServiceError("ControlExec: The answer to an input block (PID %u) could not be sent: %Rrc\n", r.uPID, rc);
+    }
 }
 
 void QuilServiceControlExecFreeData(QuilServiceCtrlExecData *pData)
@@ -390,6 +432,10 @@ int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, 
     uint32_t uContextID = 0, uPID = 0, uFlags = 0, cbSize = 0, cbWritten = 0;
     int rc = QuglR3GuestCtrlExecGetHostCmdInput(idClient, cParms, &uContextID, &uPID, &uFlags, pabBuffer,
                                                 cbMaxBufSize, &cbSize);
+    // A block the process took is answered by its thread (handed over with the block), so that
+    // the next one is fetched at once; any other answer goes from here.
+    QuilServiceCtrlInputReport handedOver{idClient, uContextID, uPID, ProcessInputStatus_Written, 0, 0};
+    bool fHandedOver = false;
     if (RT_FAILURE(rc))
         QuilServiceError("ControlExec: Failed to retrieve exec input command! Error: %Rrc\n", rc);
     else if (cbSize > cbMaxBufSize)
@@ -403,7 +449,8 @@ int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, 
         bool const fPendingClose = (uFlags & ProcessInputFlag_EndOfFile) != 0;
         if (fPendingClose)
             QuilServiceVerbose(4, "ControlExec: Got last input block (PID %u) of size %u ...\n", uPID, cbSize);
-        rc = QuilServiceControlExecWriteInput(uPID, fPendingClose, pabBuffer, cbSize, &cbWritten);
+        rc = QuilServiceControlExecWriteInput(uPID, fPendingClose, pabBuffer, cbSize, &cbWritten, &handedOver,
+                                              &fHandedOver);
         QuilServiceVerbose(4, "ControlExec: Written input (PID %u): rc=%Rrc, uFlags=0x%x, fPendingClose=%d, cbSize=%u, cbWritten=%u\n",
                            uPID, rc, uFlags, fPendingClose, cbSize, cbWritten);
     }
@@ -426,7 +473,8 @@ int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, 
     }
     QuilServiceVerbose(3, "ControlExec: Input processed (PID %u), Status=%u, Flags=0x%x, cbWritten=%u\n", uPID, uStatus,
                        fReportFlags, cbWritten);
-    rc = QuglR3GuestCtrlExecReportStatusIn(idClient, uContextID, uPID, uStatus, fReportFlags, cbWritten);
+    rc = fHandedOver ? VINF_SUCCESS
+                     : QuglR3GuestCtrlExecReportStatusIn(idClient, uContextID, uPID, uStatus, fReportFlags, cbWritten);
     QuilServiceVerbose(3, "ControlExec: QuilServiceControlExecHandleCmdSetInput returned with %Rrc\n", rc);
     return rc;
 }

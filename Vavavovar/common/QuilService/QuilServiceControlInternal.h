@@ -38,6 +38,25 @@ struct QuilServiceCtrlOutputQueue
     std::vector<uint8_t> answer;
 };
 
+/** The guest's answer to a block of the host's input, as the host gets it. */
+struct QuilServiceCtrlInputReport
+{
+    uint32_t idClient, uContextID, uPID, uStatus, fFlags, cbWritten;
+};
+
+/**
+ * The answers to input blocks the process took, which its thread sends in their order (the
+ * worker wakes it) while the worker fetches the host's next block; once the thread is done
+ * (fClosed) the worker sends its answers itself. The thread sends those it holds before the
+ * process's end, so the host hears of every block the process took before it hears of its end.
+ */
+struct QuilServiceCtrlInputReports
+{
+    std::mutex lock;
+    std::deque<QuilServiceCtrlInputReport> waiting;
+    bool fClosed = false;
+};
+
 /** The process data of a node. */
 struct QuilServiceCtrlExecData
 {
@@ -60,6 +79,7 @@ struct QuilServiceCtrlExecData
     QuilServicePipeBuf stdErr;
     /** The output requests of standard output (0) and standard error (1). */
     QuilServiceCtrlOutputQueue outputQueues[2];
+    QuilServiceCtrlInputReports inputReports;
 };
 
 /** The parameters of a start message, as fetched. */
@@ -115,8 +135,15 @@ int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms)
 // List operations.
 int QuilServiceControlExecStartProcess(const QuilServiceCtrlStartParms *pParms);
 QuilServiceCtrlThread *QuilServiceControlExecFindProcess(uint32_t uPID);
+/** Writes a block into the process's input; with pReport, a block taken is answered by the
+ *  process's thread with the report (*pfQueued set) unless the thread is done with its answers,
+ *  where the caller answers it. */
 int QuilServiceControlExecWriteInput(uint32_t uPID, bool fPendingClose, const void *pvBuf, uint32_t cbSize,
-                                     uint32_t *pcbWritten);
+                                     uint32_t *pcbWritten, QuilServiceCtrlInputReport *pReport = nullptr,
+                                     bool *pfQueued = nullptr);
+/** Sends the answers the process's thread holds; with fClose the input takes no more blocks and
+ *  the thread is done with the answers. */
+void QuilServiceControlExecSendInputReports(QuilServiceCtrlExecData *pData, bool fClose);
 /** Answers the buffer's waiting output requests in their order while there is something to
  *  answer with (bytes, the buffer's end, the stop): whoever may have made that so calls it.
  *  With fOnlyWhole (more of the child's output is on its way) a request is answered only with a

@@ -399,6 +399,8 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
     uint32_t cMsQuiet = 1;
     while (RT_SUCCESS(rc) && !pThread->fShutdown)
     {
+        // The answers to the input blocks the worker handed over (it woke this thread for them).
+        QuilServiceControlExecSendInputReports(pData, false);
         uint32_t fPollEvt = 0, idPoll = UINT32_MAX;
         uint32_t const cMsWaited = cMsPollWait;
         int const rcPoll = RTPollNoResume(pPipes->hPollSet, cMsPollWait, &fPollEvt, &idPoll);
@@ -512,7 +514,8 @@ int QuilServiceControlExecProcLoop(QuilServiceCtrlThread *pThread, RTPROCESSID u
     // The output requests still waiting get what is left, then empty answers, before the end's
     // status goes. The input buffer stays (disabled) with the node: the worker may be appending
     // to it right now.
-    QuilServicePipeBufSetStatus(&pData->stdIn, false);
+    // Every input block taken is answered before the end is told.
+    QuilServiceControlExecSendInputReports(pData, true);
     QuilServicePipeBufSetStatus(&pData->stdOut, false);
     QuilServicePipeBufSetStatus(&pData->stdErr, false);
     QuilServiceControlExecServeOutput(pData, &pData->stdOut);
@@ -708,6 +711,8 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
             RTHandleClose(&hStdErr);
             ExecPipes pipes{hPollSet, &hStdInW, &hStdOutR, &hStdErrR, pData, {false, false}};
             rc = QuilServiceControlExecProcLoop(pThread, uPID, pData->uTimLimitMS, &pipes);
+            // However the loop ended, what the worker handed over is answered, and no more is.
+            QuilServiceControlExecSendInputReports(pData, true);
         }
     }
 

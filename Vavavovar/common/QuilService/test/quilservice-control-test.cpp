@@ -333,6 +333,43 @@ TEST_F(QuilServiceControl, InputBlocksReachTheProcessAndComeBack)
     EXPECT_EQ(w.cbProcessed, 0u);
 }
 
+// Blocks sent one after the other without waiting for their answers, to a process that ends
+// after the first bytes: each block it took is answered (as written) before the host hears of
+// its end, and those that came later find it ended.
+TEST_F(QuilServiceControl, EveryBlockTakenIsAnsweredBeforeTheProcessEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecRequest req;
+    req.cmd = "/bin/sh";
+    req.args = "-c \"head -c 5 >/dev/null\"";
+    uint32_t const uPID = Started(req);
+    constexpr uint32_t kcBlocks = 40;
+    for (uint32_t i = 0; i < kcBlocks; i++)
+        ASSERT_EQ(Input(10 + i, uPID, i + 1 == kcBlocks ? ProcessInputFlag_EndOfFile : ProcessInputFlag_None,
+                        std::string(4096, 'x')),
+                  VINF_SUCCESS);
+    for (uint32_t i = 0; i < kcBlocks; i++)
+        WaitStatus(10 + i, QUIL_GC_GUEST_FN_EXEC_IN_STATUS);
+    WaitStatus(1, QUIL_GC_GUEST_FN_EXEC_STATUS, 1);
+    std::vector<Record> const records = Records();
+    size_t iEnd = records.size(), cAnswers = 0;
+    for (size_t i = 0; i < records.size(); i++)
+        if (records[i].uFunction == QUIL_GC_GUEST_FN_EXEC_STATUS && records[i].uContext == 1
+            && records[i].uStatusOrHandle != ExecuteProcessStatus_Started)
+            iEnd = i;
+    ASSERT_LT(iEnd, records.size()) << "the process's end was not told";
+    for (size_t i = 0; i < records.size(); i++)
+        if (records[i].uFunction == QUIL_GC_GUEST_FN_EXEC_IN_STATUS)
+        {
+            cAnswers++;
+            if (records[i].uStatusOrHandle == ProcessInputStatus_Written)
+                EXPECT_LT(i, iEnd) << "block " << records[i].uContext - 10 << " was answered after the end";
+            else
+                EXPECT_EQ(records[i].uStatusOrHandle, ProcessInputStatus_Terminated) << records[i].uContext - 10;
+        }
+    EXPECT_EQ(cAnswers, kcBlocks);
+}
+
 TEST_F(QuilServiceControl, InputThatMeetsAFullPipeIsWrittenOnceTheProcessReads)
 {
     // The child reads only after a while: the first block fills its pipe, and the second
