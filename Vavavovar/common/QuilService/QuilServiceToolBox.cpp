@@ -6,6 +6,8 @@
 // - The guest reports itself as the Windows kind, so the host writes its paths with
 //   backslashes: in the paths the commands take a backslash separates folders as a slash
 //   does ("\dir\file" is "/dir/file").
+// - cat into a file starts the disk's writes of what it wrote every few megabytes
+//   (sync_file_range), so that the flush of a copy's end waits for little.
 #include "QuilServiceToolBoxInternal.h"
 
 #include <rt/buildconfig.h>
@@ -24,7 +26,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 namespace {
+
+/** What cat moves at once, and how much of a file it writes before it sends that on to the disk. */
+constexpr size_t kcbCatBlock = 256 * 1024;
+constexpr uint64_t kcbCatWriteback = 8u << 20;
 
 struct ToolBoxCommand
 {
@@ -281,7 +289,8 @@ int QuilServiceToolBoxCatOutput(RTFILEHANDLE hInput, RTFILEHANDLE hOutput, uint6
             return RTMsgErrorRc(rc, "Could not translate output file to native handle, rc=%Rrc\n", rc);
         hOutput = hStdOut;
     }
-    std::vector<uint8_t> ab(65536);
+    std::vector<uint8_t> ab(kcbCatBlock);
+    uint64_t offWriteback = 0;   // a file's bytes before this are on their way to the disk
     for (;;)
     {
         size_t cbRead = 0;
@@ -295,6 +304,14 @@ int QuilServiceToolBoxCatOutput(RTFILEHANDLE hInput, RTFILEHANDLE hOutput, uint6
             if (RT_FAILURE(rcWrite))
                 return RTMsgErrorRc(rcWrite, "Error while writing output, rc=%Rrc\n", rcWrite);
             *pcbCopied += cbRead;
+            // What was written goes to the disk as the copy goes on, so that the flush that makes
+            // it last at its end has little left to wait for.
+            if (*pcbCopied - offWriteback >= kcbCatWriteback)
+            {
+                sync_file_range(int(RTFileToNative(hOutput)), off_t(offWriteback), off_t(*pcbCopied - offWriteback),
+                                SYNC_FILE_RANGE_WRITE);
+                offWriteback = *pcbCopied;
+            }
         }
     }
     if (rc == VERR_BROKEN_PIPE)
