@@ -103,8 +103,25 @@ int QuilServiceControlWorker(std::atomic<bool> *pfShutdown)
     g_fControlWorkerActive = true;
     RTThreadUserSignal(RTThreadSelf());
     uint32_t const idClient = g_uControlClientID;
+    // After a full input block the next one of the stream is most likely queued: it is fetched
+    // without the peek before it, which would cost a round trip to the host for each block.
+    bool fInputStream = false;
     for (;;)
     {
+        if (fInputStream)
+        {
+            bool fFetched = false;
+            int const rc = QuilServiceControlExecHandleCmdSetInput(idClient, kcExecInputParms, kcbMaxInput, true,
+                                                                   &fFetched, &fInputStream);
+            if (fFetched)
+            {
+                if (RT_FAILURE(rc))
+                    QuilServiceVerbose(3, "Control: Message was processed with rc=%Rrc\n", rc);
+                if (pfShutdown->load())
+                    break;
+                continue;
+            }
+        }
         QuilServiceVerbose(3, "Control: Waiting for host msg ...\n");
         uint32_t uMsg = 0, cParms = 0;
         int rc = QuglR3GuestCtrlWaitForHostMsg(idClient, &uMsg, &cParms);
@@ -132,7 +149,8 @@ int QuilServiceControlWorker(std::atomic<bool> *pfShutdown)
                 rc = QuilServiceControlExecHandleCmdStartProcess(idClient, cParms);
                 break;
             case CtrlHostMsg_ExecInput:
-                rc = QuilServiceControlExecHandleCmdSetInput(idClient, cParms, kcbMaxInput);
+                rc = QuilServiceControlExecHandleCmdSetInput(idClient, cParms, kcbMaxInput, false, nullptr,
+                                                             &fInputStream);
                 break;
             case CtrlHostMsg_ExecOutput:
                 rc = QuilServiceControlExecHandleCmdGetOutput(idClient, cParms);
@@ -154,7 +172,6 @@ int QuilServiceControlWorker(std::atomic<bool> *pfShutdown)
             QuilServiceVerbose(3, "Control: Message was processed with rc=%Rrc\n", rc);
         if (pfShutdown->load() || uMsg == CtrlHostMsg_Quit)
             break;
-        RTThreadYield();
     }
     g_fControlWorkerActive = false;
     // The stop event stays until term: stop may still signal it from the frame's thread.

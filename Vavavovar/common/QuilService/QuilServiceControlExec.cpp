@@ -413,8 +413,13 @@ int QuilServiceControlExecHandleCmdStartProcess(uint32_t idClient, uint32_t cPar
     return rc;
 }
 
-int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, uint32_t cbMaxBufSize)
+int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, uint32_t cbMaxBufSize,
+                                            bool fUnannounced, bool *pfFetched, bool *pfFull)
 {
+    if (pfFetched)
+        *pfFetched = false;
+    if (pfFull)
+        *pfFull = false;
     if (!cbMaxBufSize || (cbMaxBufSize & (cbMaxBufSize - 1)))
         return VERR_INVALID_PARAMETER;
     // The block's room is kept for the next: a megabyte taken from the system and given back for
@@ -432,6 +437,14 @@ int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, 
     uint32_t uContextID = 0, uPID = 0, uFlags = 0, cbSize = 0, cbWritten = 0;
     int rc = QuglR3GuestCtrlExecGetHostCmdInput(idClient, cParms, &uContextID, &uPID, &uFlags, pabBuffer,
                                                 cbMaxBufSize, &cbSize);
+    // A fetch the guest only guessed at: the host leaves whatever it did not hand over (another
+    // message, a block too large) for the peek, which then answers for it as usual.
+    if (fUnannounced && RT_FAILURE(rc))
+        return VINF_SUCCESS;
+    if (pfFetched)
+        *pfFetched = true;
+    if (pfFull)
+        *pfFull = RT_SUCCESS(rc) && cbSize == cbMaxBufSize && !(uFlags & ProcessInputFlag_EndOfFile);
     // A block the process took is answered by its thread (handed over with the block), so that
     // the next one is fetched at once; any other answer goes from here.
     QuilServiceCtrlInputReport handedOver{idClient, uContextID, uPID, ProcessInputStatus_Written, 0, 0};

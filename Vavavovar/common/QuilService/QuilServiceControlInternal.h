@@ -129,7 +129,14 @@ void QuilServiceControlExecDestroyThreads();
 
 // Message handlers (QuilServiceControlExec.cpp).
 int QuilServiceControlExecHandleCmdStartProcess(uint32_t idClient, uint32_t cParms);
-int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, uint32_t cbMaxBufSize);
+/** An input message: its block to the process and the answer. With fUnannounced it is fetched
+ *  without a peek before it, as the front message may be: when that is no input block (or
+ *  nothing is queued) nothing is taken nor answered and *pfFetched stays false. *pfFull says
+ *  whether the block filled what the guest takes and more is to come (a stream's next block is
+ *  then most likely queued already). */
+int QuilServiceControlExecHandleCmdSetInput(uint32_t idClient, uint32_t cParms, uint32_t cbMaxBufSize,
+                                            bool fUnannounced = false, bool *pfFetched = nullptr,
+                                            bool *pfFull = nullptr);
 int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms);
 
 // List operations.

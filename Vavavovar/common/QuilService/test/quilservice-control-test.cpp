@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <signal.h>
@@ -95,9 +96,12 @@ protected:
         m_pJoin.reset();
     }
 
-    void Start()
+    /** Init, then (with queued) what the host queues before the worker runs, then the worker. */
+    void Start(const std::function<void()> &queued = {})
     {
         ASSERT_EQ(g_QuilServiceControl.pfnInit(), VINF_SUCCESS);
+        if (queued)
+            queued();
         m_fShutdown = false;
         ASSERT_EQ(RTThreadCreate(&m_hWorker, workerThread, this, 0, RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE,
                                  "control"),
@@ -368,6 +372,44 @@ TEST_F(QuilServiceControl, EveryBlockTakenIsAnsweredBeforeTheProcessEnds)
                 EXPECT_EQ(records[i].uStatusOrHandle, ProcessInputStatus_Terminated) << records[i].uContext - 10;
         }
     EXPECT_EQ(cAnswers, kcBlocks);
+}
+
+// A stream's blocks, each as large as the guest takes, queued before the worker runs: the
+// worker peeks for the first and fetches the next ones without a peek before each (a round trip
+// to the host saved per block), and a message of another kind among them is still served.
+TEST_F(QuilServiceControl, FullBlocksAfterTheFirstAreFetchedWithoutAPeekBeforeEach)
+{
+    constexpr uint32_t kcBlocks = 8, kuUnknownPID = 0x7ffffff0;
+    std::string const block(kcbMaxInput, 'b');
+    ASSERT_NO_FATAL_FAILURE(Start([&] {
+        for (uint32_t i = 0; i < kcBlocks; i++)
+        {
+            if (i == kcBlocks / 2)
+            {
+                ExecRequest req;
+                req.uContext = 9;
+                req.cmd = "/bin/true";
+                ASSERT_EQ(Exec(req), VINF_SUCCESS);
+            }
+            ASSERT_EQ(Input(10 + i, kuUnknownPID, ProcessInputFlag_None, block), VINF_SUCCESS);
+        }
+    }));
+    for (uint32_t i = 0; i < kcBlocks; i++)
+        EXPECT_EQ(WaitStatus(10 + i, QUIL_GC_GUEST_FN_EXEC_IN_STATUS).uStatusOrHandle, ProcessInputStatus_Error)
+            << "block " << i << " (for no process) was not answered";
+    EXPECT_EQ(WaitStatus(9, QUIL_GC_GUEST_FN_EXEC_STATUS, 1).uStatusOrHandle, ExecuteProcessStatus_TerminatedNormally)
+        << "the start among the blocks was not served";
+    size_t cPeeks = 0, cInputFetches = 0;
+    for (const hgcmjoin::SeenCall &call : m_pJoin->TakeCalls())
+        if (call.service == "QuilGuestControlSvc" && call.uFunction == CtrlGuestFn_WaitForHostMsg)
+        {
+            cPeeks += call.aTypes.size() == 2;
+            cInputFetches += call.aTypes.size() == kcExecInputParms;
+        }
+    EXPECT_GE(cInputFetches, kcBlocks);
+    // A peek for the first block, one for the start after the guess that met it, one for the
+    // block after the start, and the last one that waits.
+    EXPECT_LE(cPeeks, 4u) << cInputFetches << " input fetches";
 }
 
 TEST_F(QuilServiceControl, InputThatMeetsAFullPipeIsWrittenOnceTheProcessReads)

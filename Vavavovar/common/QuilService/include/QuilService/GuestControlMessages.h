@@ -25,6 +25,8 @@ inline constexpr uint32_t CtrlHostMsg_DirRead = 202;
 
 /** Parameters of a start message. */
 inline constexpr uint32_t kcExecStartParms = 11;
+/** Parameters of an input message. */
+inline constexpr uint32_t kcExecInputParms = 5;
 
 // What the guest offers when fetching.
 inline constexpr uint32_t kcbCmd = 1024;
