@@ -570,10 +570,10 @@ bool machineIoctl(MachineConnection &conn, std::vector<uint8_t> &payload, guestd
         w.Blob(buf.data(), static_cast<uint32_t>(buf.size()));
         w.U32(fBuffers ? static_cast<uint32_t>(extras.size()) : 0);
         if (fBuffers)
-            for (const gm::Extra &extra : extras)
+            for (gm::Extra &extra : extras)
             {
                 w.U32(extra.iParm);
-                w.Buffer(extra.data.data(), static_cast<uint32_t>(extra.data.size()));
+                w.Buffer(std::move(extra.data));   // sent from where it is
             }
     };
     {
@@ -871,7 +871,7 @@ void GuestMachine::ServeConnection(int fd, bool fHost)
                 return;
             }
             std::lock_guard<std::mutex> guard(pConn->sendLock);
-            gm::SendFrame(fd, frame.uOp, frame.idRequest, w.Data());
+            gm::SendFrame(fd, frame.uOp, frame.idRequest, w);
         }, kcMachineRequestsInFlight);
         if (!fStarted)
             refuse(uOp, idRequest, "too many of its requests at once, or no thread for one");

@@ -77,30 +77,49 @@ public:
     /** One request and its reply; false when the machine is gone. */
     bool Transact(uint32_t uOp, const std::vector<uint8_t> &payload, machine::Frame *pReply)
     {
+        return transact(pReply, [&](uint32_t id) { return machine::SendFrame(m_fd, uOp, id, payload); });
+    }
+    /** The same with a writer's payload, its buffers sent from where they are. */
+    bool Transact(uint32_t uOp, const machine::Writer &w, machine::Frame *pReply)
+    {
+        return transact(pReply, [&](uint32_t id) { return machine::SendFrame(m_fd, uOp, id, w); });
+    }
+
+private:
+    /** A request waiting for its reply, woken alone when it comes. */
+    struct Waiter
+    {
+        std::optional<machine::Frame> reply;
+        std::condition_variable replied;
+    };
+
+    template <class Send>
+    bool transact(machine::Frame *pReply, Send &&send)
+    {
         uint32_t id;
+        Waiter *pWaiter;
         {
             std::lock_guard<std::mutex> guard(m_Lock);
             if (m_fDead)
                 return false;
             id = m_idNext++;
-            m_Waiting[id];
+            pWaiter = &m_Waiting[id];   // stays where it is until erased
         }
         bool fSent;
         {
             std::lock_guard<std::mutex> guard(m_SendLock);
-            fSent = machine::SendFrame(m_fd, uOp, id, payload);
+            fSent = send(id);
         }
         std::unique_lock<std::mutex> guard(m_Lock);
         if (fSent)
-            m_Replied.wait(guard, [&] { return m_fDead || m_Waiting[id].has_value(); });
-        bool const fOk = m_Waiting[id].has_value();
+            pWaiter->replied.wait(guard, [&] { return m_fDead || pWaiter->reply.has_value(); });
+        bool const fOk = pWaiter->reply.has_value();
         if (fOk)
-            *pReply = std::move(*m_Waiting[id]);
+            *pReply = std::move(*pWaiter->reply);
         m_Waiting.erase(id);
         return fOk;
     }
 
-private:
     void Read()
     {
         machine::Frame frame;
@@ -109,20 +128,22 @@ private:
             std::lock_guard<std::mutex> guard(m_Lock);
             auto it = m_Waiting.find(frame.idRequest);
             if (it != m_Waiting.end())
-                it->second = std::move(frame);
-            m_Replied.notify_all();
+            {
+                it->second.reply = std::move(frame);
+                it->second.replied.notify_one();
+            }
         }
         std::lock_guard<std::mutex> guard(m_Lock);
         m_fDead = true;
-        m_Replied.notify_all();
+        for (auto &waiting : m_Waiting)
+            waiting.second.replied.notify_all();
     }
 
     int m_fd = -1;
     std::string m_Path;
     std::mutex m_SendLock;
     std::mutex m_Lock;
-    std::condition_variable m_Replied;
-    std::map<uint32_t, std::optional<machine::Frame>> m_Waiting;
+    std::map<uint32_t, Waiter> m_Waiting;
     uint32_t m_idNext = 1;
     bool m_fDead = false;
     std::thread m_Reader;
@@ -299,11 +320,12 @@ uint32_t IoControl(intptr_t hPort, uint32_t uCode, void *pvBuf, uint32_t cbBuf, 
     for (PortMachineBuffer &buffer : buffers)
     {
         w.U32(buffer.iParm);
-        buffer.cbSent = w.Buffer(buffer.fIn ? buffer.pb : nullptr, buffer.cb);
+        // The caller's bytes go from its buffer, which stays until the reply.
+        buffer.cbSent = w.BufferInPlace(buffer.fIn ? buffer.pb : nullptr, buffer.cb);
     }
     machine::Frame reply;
     PortMachineLink *pLink = portMachineLink();
-    if (!pLink || !pLink->Transact(machine::kOpIoctl, w.Data(), &reply))
+    if (!pLink || !pLink->Transact(machine::kOpIoctl, w, &reply))
         return kPortErrorGenFailure;
 
     machine::Reader r(reply.payload.data(), reply.payload.size());

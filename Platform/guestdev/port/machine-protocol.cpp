@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -44,6 +45,50 @@ uint32_t Writer::Buffer(const void *pv, uint32_t cb)
     U32(cb);
     Blob(pv, cbLeading);
     return cbLeading;
+}
+
+uint32_t Writer::Buffer(std::vector<uint8_t> &&data)
+{
+    uint32_t const cb = static_cast<uint32_t>(data.size());
+    uint32_t const cbLeading = cb ? uint32_t(ASMMemLengthBeforeZeroTail(data.data(), cb)) : 0;
+    U32(cb);
+    U32(cbLeading);
+    if (cbLeading)
+        m_taken.push_back(Taken{m_ab.size(), std::move(data), nullptr, cbLeading});
+    return cbLeading;
+}
+
+uint32_t Writer::BufferInPlace(const void *pv, uint32_t cb)
+{
+    uint32_t const cbLeading = pv ? uint32_t(ASMMemLengthBeforeZeroTail(pv, cb)) : 0;
+    U32(cb);
+    U32(cbLeading);
+    if (cbLeading)
+        m_taken.push_back(Taken{m_ab.size(), {}, static_cast<const uint8_t *>(pv), cbLeading});
+    return cbLeading;
+}
+
+std::vector<uint8_t> &Writer::Data()
+{
+    if (!m_taken.empty())
+    {
+        std::vector<uint8_t> ab;
+        size_t cbAll = m_ab.size();
+        for (const Taken &t : m_taken)
+            cbAll += t.cb;
+        ab.reserve(cbAll);
+        size_t off = 0;
+        for (const Taken &t : m_taken)
+        {
+            ab.insert(ab.end(), m_ab.begin() + ptrdiff_t(off), m_ab.begin() + ptrdiff_t(t.off));
+            ab.insert(ab.end(), t.Bytes(), t.Bytes() + t.cb);
+            off = t.off;
+        }
+        ab.insert(ab.end(), m_ab.begin() + ptrdiff_t(off), m_ab.end());
+        m_ab = std::move(ab);
+        m_taken.clear();
+    }
+    return m_ab;
 }
 
 bool Reader::U32(uint32_t *pu)
@@ -144,36 +189,68 @@ void RoomForLargeFrames(int fd)
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &cb, sizeof(cb));
 }
 
-bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const std::vector<uint8_t> &payload)
+namespace {
+
+/** Writes the pieces whole, in order (retrying short writes); false when the peer is gone. */
+bool sendPieces(int fd, iovec *paIov, size_t cIov)
 {
-    FrameHeader const hdr{static_cast<uint32_t>(payload.size()), uOp, idRequest};
-    iovec aIov[2] = {{const_cast<FrameHeader *>(&hdr), sizeof(hdr)},
-                     {const_cast<uint8_t *>(payload.data()), payload.size()}};
     size_t iIov = 0;
-    while (iIov < 2)
+    while (iIov < cIov)
     {
-        if (!aIov[iIov].iov_len)
+        if (!paIov[iIov].iov_len)
         {
             iIov++;
             continue;
         }
         msghdr msg{};
-        msg.msg_iov = &aIov[iIov];
-        msg.msg_iovlen = 2 - iIov;
+        msg.msg_iov = &paIov[iIov];
+        msg.msg_iovlen = std::min<size_t>(cIov - iIov, IOV_MAX);
         ssize_t cbSent = sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (cbSent < 0 && errno == EINTR)
             continue;
         if (cbSent <= 0)
             return false;
-        for (; iIov < 2 && size_t(cbSent) >= aIov[iIov].iov_len; iIov++)
-            cbSent -= ssize_t(aIov[iIov].iov_len);
-        if (iIov < 2)
+        for (; iIov < cIov && size_t(cbSent) >= paIov[iIov].iov_len; iIov++)
+            cbSent -= ssize_t(paIov[iIov].iov_len);
+        if (iIov < cIov)
         {
-            aIov[iIov].iov_base = static_cast<uint8_t *>(aIov[iIov].iov_base) + cbSent;
-            aIov[iIov].iov_len -= size_t(cbSent);
+            paIov[iIov].iov_base = static_cast<uint8_t *>(paIov[iIov].iov_base) + cbSent;
+            paIov[iIov].iov_len -= size_t(cbSent);
         }
     }
     return true;
+}
+
+} // namespace
+
+bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const std::vector<uint8_t> &payload)
+{
+    FrameHeader const hdr{static_cast<uint32_t>(payload.size()), uOp, idRequest};
+    iovec aIov[2] = {{const_cast<FrameHeader *>(&hdr), sizeof(hdr)},
+                     {const_cast<uint8_t *>(payload.data()), payload.size()}};
+    return sendPieces(fd, aIov, 2);
+}
+
+bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const Writer &w)
+{
+    if (w.m_taken.empty())
+        return SendFrame(fd, uOp, idRequest, w.m_ab);
+    size_t cbAll = w.m_ab.size();
+    for (const Writer::Taken &t : w.m_taken)
+        cbAll += t.cb;
+    FrameHeader const hdr{static_cast<uint32_t>(cbAll), uOp, idRequest};
+    std::vector<iovec> aIov;
+    aIov.reserve(2 + 2 * w.m_taken.size());
+    aIov.push_back({const_cast<FrameHeader *>(&hdr), sizeof(hdr)});
+    size_t off = 0;
+    for (const Writer::Taken &t : w.m_taken)
+    {
+        aIov.push_back({const_cast<uint8_t *>(w.m_ab.data()) + off, t.off - off});
+        aIov.push_back({const_cast<uint8_t *>(t.Bytes()), t.cb});
+        off = t.off;
+    }
+    aIov.push_back({const_cast<uint8_t *>(w.m_ab.data()) + off, w.m_ab.size() - off});
+    return sendPieces(fd, aIov.data(), aIov.size());
 }
 
 std::vector<uint8_t> PackRegistryRequest(const RegistryRequest &req)

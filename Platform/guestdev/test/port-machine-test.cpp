@@ -184,6 +184,57 @@ TEST(PortMachine, ABufferItsCallerUsesOneWayCrossesTheSocketOnlyThatWay)
         EXPECT_EQ(rec.a[i].type, uint32_t(HGCM_PT_LIN)) << i;
 }
 
+// A writer's buffers sent from where they are, left in place or taken, make the frame a copy
+// of their bytes into the payload makes.
+TEST(PortMachine, AFrameOfBuffersLeftInPlaceIsTheFrameOfTheirCopies)
+{
+    std::vector<uint8_t> first(300000), second(70000);
+    for (size_t i = 0; i < first.size() - 1000; i++)   // a zero tail, which does not travel
+        first[i] = uint8_t(i * 7 + 1);
+    for (size_t i = 0; i < second.size(); i++)
+        second[i] = uint8_t(i * 13 + 5);
+    gm::Writer copied;
+    copied.U32(7);
+    copied.Buffer(first.data(), uint32_t(first.size()));
+    copied.U64(42);
+    copied.Buffer(second.data(), uint32_t(second.size()));
+    copied.Buffer(nullptr, 4096);
+    copied.U32(9);
+    auto inPlace = [&] {
+        gm::Writer w;
+        w.U32(7);
+        w.BufferInPlace(first.data(), uint32_t(first.size()));
+        w.U64(42);
+        w.Buffer(std::vector<uint8_t>(second));
+        w.BufferInPlace(nullptr, 4096);
+        w.U32(9);
+        return w;
+    };
+    std::vector<uint8_t> const expected = gm::BuildFrame(3, 11, copied.Data());
+    int afd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, afd), 0);
+    gm::RoomForLargeFrames(afd[0]);
+    std::vector<uint8_t> got(expected.size());
+    std::thread reader([&] {
+        size_t off = 0;
+        while (off < got.size())
+        {
+            ssize_t const cb = read(afd[1], got.data() + off, got.size() - off);
+            if (cb <= 0)
+                break;
+            off += size_t(cb);
+        }
+    });
+    EXPECT_TRUE(gm::SendFrame(afd[0], 3, 11, inPlace()));
+    reader.join();
+    close(afd[0]);
+    close(afd[1]);
+    EXPECT_TRUE(got == expected);
+    // Its payload, asked for whole, holds the bytes too.
+    gm::Writer w = inPlace();
+    EXPECT_TRUE(w.Data() == copied.Data());
+}
+
 #endif
 
 } // namespace port_machine_test

@@ -216,10 +216,27 @@ public:
     /** A buffer: its size, then its bytes up to the last one that is not zero (the rest are
      *  zeros, which do not travel); pv null: all zeros. The count of the bytes that travel. */
     uint32_t Buffer(const void *pv, uint32_t cb);
-    std::vector<uint8_t> &Data() { return m_ab; }
+    /** The same, the writer taking the buffer: SendFrame sends its bytes from where they are
+     *  (no copy of a megabyte's answer into the payload). */
+    uint32_t Buffer(std::vector<uint8_t> &&data);
+    /** The same, the bytes left where they are: they must stay until the frame is sent. */
+    uint32_t BufferInPlace(const void *pv, uint32_t cb);
+    /** The payload (the bytes of the buffers it took copied in, if any). */
+    std::vector<uint8_t> &Data();
 
 private:
+    friend bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const Writer &w);
+    /** A buffer taken: its bytes go at offset off of the payload. */
+    struct Taken
+    {
+        size_t off;
+        std::vector<uint8_t> data;   ///< empty for one left in place
+        const uint8_t *pb;           ///< one left in place
+        size_t cb;
+        const uint8_t *Bytes() const { return data.empty() ? pb : data.data(); }
+    };
     std::vector<uint8_t> m_ab;
+    std::vector<Taken> m_taken;
 };
 
 /** Reads a payload, never past its end: a read beyond it fails and so do all after it. */
@@ -318,6 +335,8 @@ void RoomForLargeFrames(int fd);
 /** Sends a frame as BuildFrame makes it, its header and payload written together from where
  *  they are (no copy of the payload); false when the peer is gone. */
 bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const std::vector<uint8_t> &payload);
+/** The same with a writer's payload and the buffers it took. */
+bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const Writer &w);
 /** Reads one whole frame; false at the end of the stream, on a read error or a bad header. The
  *  payload grows with the bytes that arrive, never with the length the header announces. */
 bool ReceiveFrame(int fd, Frame *pFrame);
