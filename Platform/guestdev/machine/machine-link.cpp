@@ -101,10 +101,16 @@ int LinkConnector::Call(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId, uint3
         id = ++m_idLast;
     }
     // A buffer the guest takes nothing of back is marked so: its completion brings its size only.
-    uint64_t fToHostOnly = 0;
+    // One the guest gave no bytes for (its copy is zeros) goes with its size alone.
+    uint64_t fToHostOnly = 0, fSizeOnly = 0;
     for (uint32_t i = 0; i < cParms && i < 64; i++)
-        if (paParms[i].type == QUIL_HGCM_SVC_PARM_PTR && !guestdev::HgcmCommandReturnsBuffer(pCmd, i))
-            fToHostOnly |= uint64_t(1) << i;
+        if (paParms[i].type == QUIL_HGCM_SVC_PARM_PTR)
+        {
+            if (!guestdev::HgcmCommandReturnsBuffer(pCmd, i))
+                fToHostOnly |= uint64_t(1) << i;
+            if (!guestdev::HgcmCommandGivesBuffer(pCmd, i))
+                fSizeOnly |= uint64_t(1) << i;
+        }
     // The buffers' bytes go from the device's copies, which stay until the call completes.
     lk::Writer w;
     w.U32(lk::kCall);
@@ -112,7 +118,7 @@ int LinkConnector::Call(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId, uint3
     w.U32(u32ClientId);
     w.U32(u32Function);
     std::vector<lk::FramePiece> pieces;
-    w.ParmsInPlace(cParms, paParms, &pieces, 0, fToHostOnly);
+    w.ParmsInPlace(cParms, paParms, &pieces, fSizeOnly, fToHostOnly);
     return Send(w, id, {pCmd, nullptr, cParms, paParms, fToHostOnly}, pieces);
 }
 

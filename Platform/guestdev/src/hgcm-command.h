@@ -17,6 +17,7 @@ namespace guestdev {
 struct HgcmGuestBuffer
 {
     bool fToGuest = false;             ///< copied back on completion
+    bool fFromGuest = false;           ///< its bytes came from the guest (else the copy began zeroed)
     uint64_t uLinear = 0;              ///< a linear buffer's address, or 0 for a page list
     /** A linear buffer the device port staged: the program's buffer behind it. */
     std::shared_ptr<PortStagedBuffer> pStaged;

@@ -104,6 +104,7 @@ bool hgcmConvertParm(const std::vector<uint8_t> &abReq, const HGCMFunctionParame
                 }
                 else
                     memcpy(abBuf.data(), reinterpret_cast<const void *>(uintptr_t(parm.u.Pointer.linearAddr)), cb);
+                target.fFromGuest = true;
             }
             else
                 abBuf.allocateZeroed(cb);
@@ -134,6 +135,7 @@ bool hgcmConvertParm(const std::vector<uint8_t> &abReq, const HGCMFunctionParame
             bool fOk = true;
             if (list.flags & HGCM_PAGELIST_TO_HOST)
             {
+                target.fFromGuest = true;
                 abBuf.allocate(cb);
                 hgcmForEachPiece(target, cb, [&](uint64_t uPhys, size_t offData, size_t cbPiece) {
                     fOk = fOk && ntsim::PhysRead(uPhys, abBuf.data() + offData, cbPiece);
@@ -216,6 +218,12 @@ bool HgcmCommandReturnsBuffer(const HgcmCommand *pCmd, uint32_t iParm)
 {
     return pCmd && iParm < pCmd->aTargets.size() && iParm < pCmd->aParms.size()
         && pCmd->aParms[iParm].type == QUIL_HGCM_SVC_PARM_PTR && pCmd->aTargets[iParm].fToGuest;
+}
+
+bool HgcmCommandGivesBuffer(const HgcmCommand *pCmd, uint32_t iParm)
+{
+    return pCmd && iParm < pCmd->aTargets.size() && iParm < pCmd->aParms.size()
+        && pCmd->aParms[iParm].type == QUIL_HGCM_SVC_PARM_PTR && pCmd->aTargets[iParm].fFromGuest;
 }
 
 void HgcmHostBuffer::allocateZeroed(size_t cbNew)

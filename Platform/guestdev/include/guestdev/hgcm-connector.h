@@ -18,6 +18,9 @@ struct HgcmCommand;
  *  a value, and for a buffer whose bytes only go to the host: what the host leaves in it goes
  *  nowhere). */
 bool HgcmCommandReturnsBuffer(const HgcmCommand *pCmd, uint32_t iParm);
+/** Whether a call's buffer parameter holds the guest's bytes (false for a value, and for a
+ *  buffer the guest only takes from the host: the host's copy of it is zeros). */
+bool HgcmCommandGivesBuffer(const HgcmCommand *pCmd, uint32_t iParm);
 
 class HgcmConnector
 {
