@@ -1,8 +1,8 @@
 // QuilSVC killed (kill -9) at points spread over each operation that writes several files, and
 // the VM process killed in the operations it takes part in; after a restart every machine is
 // registered, accessible and at rest, every medium accessible, every file a settings file names
-// present, no image or saved state that no settings file names (beside "-tmp" files), and every
-// settings file parses. An operation that reported success before the kill shows its result.
+// present, no image or saved state that no settings file names (beside "-tmp" files other than a
+// settings file's), and every settings file parses. An operation that reported success before the kill shows its result.
 //
 // Each point runs in a home folder of its own. The points are spread over the run the operation
 // took in a first run without a kill; QUIL_KILL_TEST_POINTS sets how many (the test of label
@@ -16,12 +16,14 @@
 #include <rt/err.h>
 
 #include <condition_variable>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -515,7 +517,9 @@ protected:
                     list.push_back("empty folder: " + path.string());
                 continue;
             }
-            if (named.count(path) || strName.ends_with("-tmp") || path.parent_path().filename() == "Logs")
+            // A settings file's "-tmp" is the start's to remove; an image's copy under way may stay.
+            if (named.count(path) || (strName.ends_with("-tmp") && !strName.ends_with(".quil-tmp"))
+                || path.parent_path().filename() == "Logs")
                 continue;
             if (strName.ends_with(".quil-prev") && named.count(path.parent_path() / strName.substr(0, strName.size() - 5)))
                 continue;
@@ -1058,5 +1062,313 @@ TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }
 TEST_F(KilledOperationsTest, RenameInAFolderOfItsOwn) { runPoints(rename(true)); }
 TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
+
+// ---- Records the next start keeps, finishes later or never sees ------------------------------
+
+/** The names of the records of that operation in the home folder's "Unfinished" folder. */
+std::vector<std::string> recordsOf(World &w, const char *pszOperation)
+{
+    std::vector<std::string> list;
+    std::error_code ec;
+    for (fs::directory_iterator it(w.folder / "home" / "Unfinished", ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        if (it->is_regular_file() && it->path().filename().string().starts_with(std::string(pszOperation) + "-")
+            && !it->path().filename().string().ends_with("-tmp"))
+            list.push_back(it->path().filename().string());
+    return list;
+}
+
+/** Kills the server that answers now and waits for its end (a child of the test is reaped). */
+void killServer(World &w, int iSignal = SIGKILL)
+{
+    pid_t const pid = serverPid();
+    w.forget();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, iSignal);
+    ASSERT_TRUE(waitUntil([&] { return processGone(pid); }, std::chrono::minutes(1)));
+    ::waitpid(pid, nullptr, WNOHANG);
+}
+
+/** Starts the home's server by hand with a file-size limit (its writes fail as on a full disk), and connects. */
+void connectWithFileSizeLimit(World &w, rlim_t cbLimit)
+{
+    std::string const strServer = (g_programs / "QuilSVC").string();
+    pid_t const pid = ::fork();
+    if (pid == 0)
+    {
+        rlimit limit{cbLimit, cbLimit};
+        int const fdNull = ::open("/dev/null", O_RDWR);
+        ::dup2(fdNull, 1);
+        ::dup2(fdNull, 2);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::execl(strServer.c_str(), strServer.c_str(), "--embedding", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([&] { return serverPid() == pid; })) << "the limited server did not listen";
+    w.connect();
+}
+
+/** The registered machine of that settings file, accessible or not. */
+ComPtr<IMachine> machineAt(World &w, const fs::path &settings)
+{
+    com::SafeIfaceArray<IMachine> aMachines;
+    EXPECT_EQ(S_OK, w.pRoot->get_Machines(aMachines.outParam()));
+    for (size_t i = 0; i < aMachines.size(); i++)
+    {
+        com::Bstr bstrFile;
+        aMachines[i]->get_SettingsFilePath(bstrFile.asOutParam());
+        if (str(bstrFile) == settings.string())
+            return ComPtr<IMachine>(aMachines[i]);
+    }
+    return ComPtr<IMachine>();
+}
+
+std::string accessErrorOf(IMachine *pMachine)
+{
+    ComPtr<IQuillstoneErrorInfo> pError;
+    com::Bstr bstrText;
+    if (SUCCEEDED(pMachine->get_AccessError(pError.asOutParam())) && pError)
+        pError->get_Text(bstrText.asOutParam());
+    return str(bstrText);
+}
+
+bool accessible(IMachine *pMachine)
+{
+    BOOL fAccessible = FALSE;
+    return SUCCEEDED(pMachine->get_Accessible(&fAccessible)) && fAccessible;
+}
+
+/** The machine with six offline snapshots s1 to s6, data on both sides of each. */
+void m1WithSixSnapshots(World &w)
+{
+    w.pMachine = createMachine(w, "M1");
+    for (char ch = '1'; ch <= '6'; ch++)
+        takeOffline(w, w.pMachine, (std::string("s") + ch).c_str(), ch);
+}
+
+/** Starts the machine in a VM process of the server and powers it down again. */
+void startAndPowerDown(World &w, IMachine *pMachine)
+{
+    run(w, pMachine);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    letGo(w);
+    EXPECT_TRUE(waitUntil([&] { return sessionOf(pMachine) == SessionState_Unlocked; }));
+    w.pLaunch.setNull();
+    EXPECT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
+    w.pidVm = -1;
+}
+
+/**
+ * DeleteSnapshot of s3 on a worker thread, the server (or with fStopVm the VM process first,
+ * by SIGSTOP) ended fDelay after the deletion's record appeared: whether a record was left. The
+ * VM process is the caller's to continue.
+ */
+bool deleteS3AndKill(World &w, std::chrono::microseconds delay, bool fOnline, bool fStopVm = false)
+{
+    pid_t const pidServer = serverPid();
+    std::atomic<bool> fDone{false};
+    std::thread worker([&] {
+        ComPtr<IConsole> pConsole = fOnline ? w.pConsole : writeConsole(w, w.pMachine);
+        deleteSnapshot(pConsole, w.pMachine, "s3");
+        fDone = true;
+    });
+    // Looked for closely: a deletion may run only a few milliseconds.
+    auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+    while (!fDone && recordsOf(w, "snapshot-delete").empty() && std::chrono::steady_clock::now() < tsEnd)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(delay);
+    if (fStopVm)
+        ::kill(w.pidVm, SIGSTOP);
+    ::kill(pidServer, SIGKILL);
+    worker.join();
+    EXPECT_TRUE(waitUntil([&] { return processGone(pidServer); }));
+    w.forget();
+    return !recordsOf(w, "snapshot-delete").empty();
+}
+
+/** How long a deletion of s3 runs from its record's appearance to its end, measured once. */
+std::chrono::microseconds measureDeleteS3(World &w)
+{
+    std::chrono::steady_clock::time_point tsRecord{};
+    std::atomic<bool> fDone{false};
+    std::thread worker([&] {
+        ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+        EXPECT_TRUE(deleteSnapshot(pConsole, w.pMachine, "s3"));
+        letGo(w);
+        fDone = true;
+    });
+    while (!fDone && recordsOf(w, "snapshot-delete").empty())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    tsRecord = std::chrono::steady_clock::now();
+    worker.join();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsRecord);
+}
+
+enum class FirstStart
+{
+    FolderAway,
+    FileSizeLimit
+};
+
+/** A snapshot's deletion killed, then a start that cannot finish it, then one that can. */
+class UnfinishableDeletionTest : public KilledOperationsTest
+{
+protected:
+    void runPoints(FirstStart enmStart)
+    {
+        char const *const pszStart = enmStart == FirstStart::FolderAway ? "folder-away" : "size-limit";
+        std::chrono::microseconds cUs;
+        {
+            World w;
+            newWorld(w, std::string("delete-s3-") + pszStart + "-measured");
+            m1WithSixSnapshots(w);
+            ASSERT_FALSE(HasFatalFailure());
+            cUs = measureDeleteS3(w);
+            endWorld(w);
+        }
+        unsigned const cPoints = killPoints();
+        unsigned cLeft = 0;
+        for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+        {
+            SCOPED_TRACE(testing::Message() << pszStart << " point " << i);
+            World w;
+            newWorld(w, std::string("delete-s3-") + pszStart + "-" + std::to_string(i));
+            m1WithSixSnapshots(w);
+            ASSERT_FALSE(HasFatalFailure());
+            // Over the first half of the deletion, where its merges run.
+            if (!deleteS3AndKill(w, std::chrono::microseconds(cUs.count() * (2 * i + 1) / (4 * cPoints)), false))
+            {
+                w.connect();
+                EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+                endWorld(w);
+                continue;
+            }
+            ++cLeft;
+            fs::path const folder = w.vms / "M1", away = w.vms / "M1-away";
+
+            // A start that cannot finish the deletion keeps its record, and the machine says why.
+            if (enmStart == FirstStart::FolderAway)
+            {
+                fs::rename(folder, away);
+                w.connect();
+            }
+            else
+                connectWithFileSizeLimit(w, 4096);
+            ASSERT_FALSE(HasFatalFailure());
+            ComPtr<IMachine> pMachine = machineAt(w, folder / "M1.quil");
+            ASSERT_TRUE(pMachine);
+            EXPECT_FALSE(accessible(pMachine));
+            std::string const strWhy = accessErrorOf(pMachine);
+            EXPECT_NE(std::string::npos, strWhy.find("The deletion of a snapshot of the machine in '")) << strWhy;
+            EXPECT_NE(std::string::npos, strWhy.find("could not be finished")) << strWhy;
+            EXPECT_EQ(recordsOf(w, "snapshot-delete").size(), 1u);
+            pMachine.setNull();
+            killServer(w);
+            ASSERT_FALSE(HasFatalFailure());
+            if (enmStart == FirstStart::FolderAway)
+                fs::rename(away, folder);
+
+            // The next start finishes it: the machine is sound, starts, and deletes its snapshots.
+            w.connect();
+            EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+            EXPECT_EQ(recordsOf(w, "snapshot-delete"), std::vector<std::string>{});
+            w.pMachine = w.find("M1");
+            ASSERT_TRUE(w.pMachine);
+            startAndPowerDown(w, w.pMachine);
+            ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+            EXPECT_TRUE(deleteSnapshot(pConsole, w.pMachine, "s5")) << snapshotNames(w.pMachine).size();
+            letGo(w);
+            if (HasFailure())
+            {
+                ADD_FAILURE() << "left for a look: " << w.folder;
+                w.forget();
+                m_fKeep = true;
+            }
+            else
+                endWorld(w);
+        }
+        std::cout << pszStart << ": " << cLeft << " of " << cPoints << " kills left the deletion's record\n";
+        EXPECT_GT(cLeft, 0u) << pszStart << ": no kill left a record";
+    }
+};
+
+TEST_F(UnfinishableDeletionTest, TheMachinesFolderAwayAtTheFirstStart) { runPoints(FirstStart::FolderAway); }
+TEST_F(UnfinishableDeletionTest, AFileSizeLimitAtTheFirstStart) { runPoints(FirstStart::FileSizeLimit); }
+
+TEST_F(KilledOperationsTest, AVmProcessThatDoesNotEndHoldsOnlyItsOwnMachine)
+{
+    unsigned const cPoints = killPoints();
+    unsigned cLeft = 0;
+    for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+    {
+        SCOPED_TRACE(testing::Message() << "point " << i);
+        World w;
+        newWorld(w, "stopped-vm-" + std::to_string(i));
+        ComPtr<IMachine> pOther = createMachine(w, "M2");
+        m1WithSixSnapshots(w);
+        ASSERT_FALSE(HasFatalFailure());
+        run(w, w.pMachine);
+        ASSERT_FALSE(HasFatalFailure());
+        pid_t const pidVm = w.pidVm;
+        // Whatever happens below, the stopped process goes on and ends.
+        struct Continue
+        {
+            pid_t pid;
+            ~Continue() { ::kill(pid, SIGCONT); }
+        } const resume{pidVm};
+        pOther.setNull();
+        if (!deleteS3AndKill(w, std::chrono::microseconds(500 * i), true, true))
+        {
+            ::kill(pidVm, SIGCONT);
+            EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); }));
+            endWorld(w);
+            continue;
+        }
+
+        ++cLeft;
+        // The next server answers at once: the other machine is there, this one says why it waits.
+        auto const tsStart = std::chrono::steady_clock::now();
+        w.connect();
+        com::SafeIfaceArray<IMachine> aMachines;
+        EXPECT_EQ(S_OK, w.pRoot->get_Machines(aMachines.outParam()));
+        auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+        EXPECT_LT(cMs.count(), 20000) << "the next server's first answer took " << cMs.count() << " ms";
+        std::cout << "point " << i << ": the next server's first answer took " << cMs.count() << " ms\n";
+        EXPECT_EQ(aMachines.size(), 2u);
+        ComPtr<IMachine> pM2 = w.find("M2"), pM1 = machineAt(w, w.vms / "M1" / "M1.quil");
+        ASSERT_TRUE(pM1 && pM2);
+        EXPECT_TRUE(accessible(pM2));
+        EXPECT_FALSE(accessible(pM1));
+        std::string const strWhy = accessErrorOf(pM1);
+        EXPECT_NE(std::string::npos, strWhy.find("is being finished: the VM process of that server still holds the machine"))
+            << strWhy;
+
+        // Once the process ends, the machine is finished and read.
+        ::kill(pidVm, SIGCONT);
+        EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); }));
+        EXPECT_TRUE(waitUntil([&] { return accessible(pM1); })) << accessErrorOf(pM1);
+        pM1.setNull();
+        pM2.setNull();
+        aMachines.setNull();
+        w.pidVm = -1;
+        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+        w.pMachine = w.find("M1");
+        ASSERT_TRUE(w.pMachine);
+        startAndPowerDown(w, w.pMachine);
+        if (HasFailure())
+        {
+            ADD_FAILURE() << "left for a look: " << w.folder;
+            w.forget();
+            m_fKeep = true;
+        }
+        else
+            endWorld(w);
+    }
+    std::cout << cLeft << " of " << cPoints << " kills left the deletion's record with its VM process stopped\n";
+    EXPECT_GT(cLeft, 0u) << "no kill left a record";
+}
 
 } // namespace

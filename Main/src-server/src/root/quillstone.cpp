@@ -328,6 +328,7 @@ void Quillstone::uninit()
         return;
     RTLogRelPrintf("Quillstone: root object uninitialised\n");
 
+    m->heldMachines.stop(); // its tries read machines
     uninitRegistries();
     m->progressOperations.clear();
     uninitDHCPServers();
