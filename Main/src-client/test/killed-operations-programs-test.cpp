@@ -1371,4 +1371,102 @@ TEST_F(KilledOperationsTest, AVmProcessThatDoesNotEndHoldsOnlyItsOwnMachine)
     EXPECT_GT(cLeft, 0u) << "no kill left a record";
 }
 
+/** Adds data disks in the machine's folder at SATA ports 1 to c. */
+void addDataDisks(World &w, IMachine *pMachine, const char *pszName, unsigned c)
+{
+    ComPtr<ISession> pWriter = w.newSession();
+    ASSERT_EQ(S_OK, pMachine->LockMachine(pWriter, LockType_Write)) << lastErrorText();
+    ComPtr<IMachine> pSettings;
+    ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+    for (unsigned i = 1; i <= c; i++)
+    {
+        ComPtr<IMedium> pDisk;
+        ComPtr<IProgress> pProgress;
+        fs::path const disk = w.vms / pszName / (std::string(pszName) + "-data" + std::to_string(i) + ".qdi");
+        ASSERT_EQ(S_OK, w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(disk.c_str()).raw(), pDisk.asOutParam()));
+        ASSERT_EQ(S_OK, pDisk->CreateBaseStorage(kcbDisk, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), LONG(i), 0, DeviceType_HardDisk, pDisk))
+            << lastErrorText();
+    }
+    ASSERT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
+    ASSERT_EQ(S_OK, pWriter->UnlockMachine());
+}
+
+/** The files below the folder. */
+std::set<std::string> filesBelow(const fs::path &folder)
+{
+    std::set<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        if (it->is_regular_file())
+            files.insert(it->path().string());
+    return files;
+}
+
+TEST_F(KilledOperationsTest, ACancelledDeleteWithAllFilesLeavesWhatItKept)
+{
+    unsigned const cPoints = killPoints();
+    unsigned cCancelled = 0;
+    for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+    {
+        SCOPED_TRACE(testing::Message() << "run " << i);
+        World w;
+        newWorld(w, "cancelled-delete-" + std::to_string(i));
+        w.pMachine = createMachine(w, "D");
+        addDataDisks(w, w.pMachine, "D", 3);
+        ASSERT_FALSE(HasFatalFailure());
+        // The logs of a machine that ran once.
+        fs::path const settings = w.vms / "D" / "D.quil";
+        fs::create_directories(w.vms / "D" / "Logs");
+        std::ofstream(w.vms / "D" / "Logs" / "Quil.log") << "a run's log";
+
+        com::SafeIfaceArray<IMedium> aMedia;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
+        ASSERT_EQ(S_OK, w.pMachine->Delete(aMedia.array(), pProgress.asOutParam())) << lastErrorText();
+        pProgress->Cancel();
+        if (succeeded(pProgress))
+        {
+            // Too late: all of it is gone.
+            EXPECT_EQ(filesBelow(w.vms), std::set<std::string>{});
+            endWorld(w);
+            continue;
+        }
+        ++cCancelled;
+        std::set<std::string> const kept = filesBelow(w.vms);
+        EXPECT_TRUE(kept.count(settings.string()));
+        aMedia.setNull();
+        pProgress.setNull();
+
+        // The next start leaves them, as does the start after a kill of the server that registered them again.
+        killServer(w, SIGTERM);
+        ASSERT_FALSE(HasFatalFailure());
+        w.connect();
+        EXPECT_EQ(filesBelow(w.vms), kept);
+        ComPtr<IMachine> pMachine;
+        ASSERT_EQ(S_OK, w.pRoot->OpenMachine(com::Bstr(settings.c_str()).raw(), pMachine.asOutParam())) << lastErrorText();
+        ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
+        pMachine.setNull();
+        killServer(w);
+        ASSERT_FALSE(HasFatalFailure());
+        w.connect();
+        std::set<std::string> const after = filesBelow(w.vms);
+        for (const std::string &strFile : kept)
+            EXPECT_TRUE(after.count(strFile)) << strFile;
+        EXPECT_TRUE(w.find("D"));
+        EXPECT_EQ(recordsOf(w, "delete"), std::vector<std::string>{});
+        if (HasFailure())
+        {
+            ADD_FAILURE() << "left for a look: " << w.folder;
+            w.forget();
+            m_fKeep = true;
+        }
+        else
+            endWorld(w);
+    }
+    std::cout << cCancelled << " of " << cPoints << " deletions were cancelled\n";
+    EXPECT_GT(cCancelled, 0u) << "no cancel came in time";
+}
+
 } // namespace

@@ -56,9 +56,8 @@ int deleteThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
 {
     std::unique_ptr<Machine::DeleteTask> pTask(static_cast<Machine::DeleteTask *>(pvUser));
     HRESULT const hrc = pTask->pMachine->deleteWorker(*pTask);
-    // What a failure left is the next start's to delete.
-    if (FAILED(hrc) && pTask->pRecord)
-        pTask->pRecord->keepWhileFilesExist();
+    // Ended either way, the record goes with it: what a cancel or a failure kept is the user's
+    // again (a record outlives a deletion only where its server ended during it).
     pTask->pRecord.reset();
     pTask->pProgress->notifyComplete(hrc); // a failure carries the error this thread set
     return VINF_SUCCESS;
