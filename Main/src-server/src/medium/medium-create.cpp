@@ -5,7 +5,9 @@
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
 
+#include <rt/dir.h>
 #include <rt/err.h>
+#include <rt/file.h>
 
 HRESULT Medium::CreateBaseStorage(LONG64 aLogicalSize, ULONG aVariant, IProgress **aProgress)
 {
@@ -111,6 +113,8 @@ HRESULT Medium::taskCreateBaseHandler(CreateBaseTask &task)
     }
     VDDestroy(disk.pDisk);
     disk.pDisk = nullptr;
+    if (SUCCEEDED(hrc))
+        hrc = flushFolderOfNewImage(strLocation);
 
     if (SUCCEEDED(hrc))
     {
@@ -139,6 +143,17 @@ HRESULT Medium::taskCreateBaseHandler(CreateBaseTask &task)
     if (fJoinedGlobal)
         hrc = saveRegistriesAfterCopy(task, hrc);
     return hrc;
+}
+
+HRESULT Medium::flushFolderOfNewImage(const com::Utf8Str &strLocation)
+{
+    if (!RTFileExists(strLocation.c_str()))
+        return S_OK; // no file of its own
+    int const vrc = RTDirFlushParent(strLocation.c_str());
+    if (RT_SUCCESS(vrc))
+        return S_OK;
+    return setError(QUIL_E_FILE_ERROR, "Could not flush the folder of the new medium storage unit '%s' (%Rrc)",
+                    strLocation.c_str(), vrc);
 }
 
 HRESULT Medium::CreateDiffStorage(IMedium *aTarget, ULONG aVariant, IProgress **aProgress)
@@ -334,6 +349,8 @@ HRESULT Medium::taskCreateDiffHandler(CreateDiffTask &task)
     }
     VDDestroy(disk.pDisk);
     disk.pDisk = nullptr;
+    if (SUCCEEDED(hrc))
+        hrc = flushFolderOfNewImage(strTargetLocation);
 
     Quillstone::GuidList llRegistriesThatNeedSaving;
     if (SUCCEEDED(hrc))

@@ -117,6 +117,12 @@ public:
     void copyHomeBasedPath(const com::Utf8Str &aSource, com::Utf8Str &aTarget);
     /** Creates the folder that is to hold aFile (with its parents). */
     static HRESULT ensureFilePathExists(const com::Utf8Str &aFile);
+    /**
+     * Creates the folder and the missing folders above it, each flushed into the one above, so
+     * that a file named once it and its folder were flushed is found after a power cut. A
+     * runtime status.
+     */
+    static int createFoldersDurably(const com::Utf8Str &aFolder, uint32_t fMode);
     /** Adds a DHCP server (E_INVALIDARG for a network name in use); a failed save undoes it. */
     HRESULT registerDHCPServer(DHCPServer *aDHCPServer, bool aSaveRegistry);
     /** Takes a DHCP server out of the list; a failed save puts it back. */
