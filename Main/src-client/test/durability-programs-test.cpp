@@ -146,20 +146,28 @@ protected:
             pMedium->get_Location(bstrLocation.asOutParam());
         return com::Utf8Str(bstrLocation).c_str();
     }
-    /** An offline snapshot through a write session. */
-    void takeSnapshot(const char *pszName)
+    /** Runs fnRun with the console of a write session of Alpha (gtest assertions inside end it early). */
+    void withWriteConsole(const std::function<void(IConsole *)> &fnRun)
     {
         ComPtr<ISession> pWriter;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
                                          reinterpret_cast<void **>(pWriter.asOutParam())));
         ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
         ComPtr<IConsole> pConsole;
-        ASSERT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
-        ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr(pszName).raw(), com::Bstr("").raw(), pProgress.asOutParam()));
-        EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+        EXPECT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
+        if (pConsole)
+            fnRun(pConsole);
         pConsole.setNull();
         EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    }
+    /** An offline snapshot through a write session. */
+    void takeSnapshot(const char *pszName)
+    {
+        withWriteConsole([&](IConsole *pConsole) {
+            ComPtr<IProgress> pProgress;
+            ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr(pszName).raw(), com::Bstr("").raw(), pProgress.asOutParam()));
+            EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+        });
     }
 
     fs::path m_trace;
@@ -208,21 +216,15 @@ TEST_F(DurabilityTest, ASnapshotDeletionsRecordIsOnTheDiskBeforeAnImageChanges)
     ASSERT_FALSE(HasFatalFailure());
     fs::path const base = m_settings.parent_path() / "Alpha.qdi", diff = currentImage();
     size_t const iFrom = calls().size();
-    ComPtr<ISession> pWriter;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                     reinterpret_cast<void **>(pWriter.asOutParam())));
-    ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
-    ComPtr<IConsole> pConsole;
-    ASSERT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
-    ComPtr<ISnapshot> pSnapshot;
-    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
-    com::Bstr bstrId;
-    ASSERT_EQ(S_OK, pSnapshot->get_Id(bstrId.asOutParam()));
-    ComPtr<IProgress> pProgress;
-    ASSERT_EQ(S_OK, pConsole->DeleteSnapshot(bstrId.raw(), pProgress.asOutParam()));
-    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
-    pConsole.setNull();
-    EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    withWriteConsole([&](IConsole *pConsole) {
+        ComPtr<ISnapshot> pSnapshot;
+        ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
+        com::Bstr bstrId;
+        ASSERT_EQ(S_OK, pSnapshot->get_Id(bstrId.asOutParam()));
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pConsole->DeleteSnapshot(bstrId.raw(), pProgress.asOutParam()));
+        EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    });
 
     std::vector<FsCall> const list = calls();
     size_t const iChanged = find(list, iFrom, [&](const FsCall &r) {

@@ -90,6 +90,17 @@ mode_t modeOf(int fFlags, va_list va)
     return (fFlags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(va, int)) : 0;
 }
 
+using OpenFn = int (*)(const char *, int, ...);
+using OpenAtFn = int (*)(int, const char *, int, ...);
+
+/** An open's descriptor, its open for writing traced. */
+int tracedOpen(int fd, int fdDir, const char *pszPath, int fFlags)
+{
+    if (fd >= 0 && writes(fFlags))
+        trace("open-w", absolute(fdDir, pszPath));
+    return fd;
+}
+
 } // namespace
 
 extern "C" {
@@ -146,54 +157,42 @@ int link(const char *pszFrom, const char *pszTo)
 
 int open(const char *pszPath, int fFlags, ...)
 {
-    static auto const s_pfn = next<int (*)(const char *, int, ...)>("open");
+    static auto const s_pfn = next<OpenFn>("open");
     va_list va;
     va_start(va, fFlags);
     mode_t const fMode = modeOf(fFlags, va);
     va_end(va);
-    int const fd = s_pfn(pszPath, fFlags, fMode);
-    if (fd >= 0 && writes(fFlags))
-        trace("open-w", absolute(AT_FDCWD, pszPath));
-    return fd;
+    return tracedOpen(s_pfn(pszPath, fFlags, fMode), AT_FDCWD, pszPath, fFlags);
 }
 
 int open64(const char *pszPath, int fFlags, ...)
 {
-    static auto const s_pfn = next<int (*)(const char *, int, ...)>("open64");
+    static auto const s_pfn = next<OpenFn>("open64");
     va_list va;
     va_start(va, fFlags);
     mode_t const fMode = modeOf(fFlags, va);
     va_end(va);
-    int const fd = s_pfn(pszPath, fFlags, fMode);
-    if (fd >= 0 && writes(fFlags))
-        trace("open-w", absolute(AT_FDCWD, pszPath));
-    return fd;
+    return tracedOpen(s_pfn(pszPath, fFlags, fMode), AT_FDCWD, pszPath, fFlags);
 }
 
 int openat(int fdDir, const char *pszPath, int fFlags, ...)
 {
-    static auto const s_pfn = next<int (*)(int, const char *, int, ...)>("openat");
+    static auto const s_pfn = next<OpenAtFn>("openat");
     va_list va;
     va_start(va, fFlags);
     mode_t const fMode = modeOf(fFlags, va);
     va_end(va);
-    int const fd = s_pfn(fdDir, pszPath, fFlags, fMode);
-    if (fd >= 0 && writes(fFlags))
-        trace("open-w", absolute(fdDir, pszPath));
-    return fd;
+    return tracedOpen(s_pfn(fdDir, pszPath, fFlags, fMode), fdDir, pszPath, fFlags);
 }
 
 int openat64(int fdDir, const char *pszPath, int fFlags, ...)
 {
-    static auto const s_pfn = next<int (*)(int, const char *, int, ...)>("openat64");
+    static auto const s_pfn = next<OpenAtFn>("openat64");
     va_list va;
     va_start(va, fFlags);
     mode_t const fMode = modeOf(fFlags, va);
     va_end(va);
-    int const fd = s_pfn(fdDir, pszPath, fFlags, fMode);
-    if (fd >= 0 && writes(fFlags))
-        trace("open-w", absolute(fdDir, pszPath));
-    return fd;
+    return tracedOpen(s_pfn(fdDir, pszPath, fFlags, fMode), fdDir, pszPath, fFlags);
 }
 
 } // extern "C"

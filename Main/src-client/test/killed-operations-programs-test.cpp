@@ -1213,11 +1213,21 @@ enum class FirstStart
     FileSizeLimit
 };
 
-/** A snapshot's deletion killed, then a start that cannot finish it, then one that can. */
-class UnfinishableDeletionTest : public KilledOperationsTest
+/** Records a start must keep, finish later or retire, through kills and restarts. */
+class KeptRecordsTest : public KilledOperationsTest
 {
 protected:
-    void runPoints(FirstStart enmStart)
+    /** Ends the world after a run that passed; keeps it for a look after one that failed. */
+    void endOrKeep(World &w)
+    {
+        if (!HasFailure())
+            return endWorld(w);
+        ADD_FAILURE() << "left for a look: " << w.folder;
+        w.forget();
+        m_fKeep = true;
+    }
+    /** A snapshot's deletion killed, then a start that cannot finish it, then one that can. */
+    void runUnfinishableDeletion(FirstStart enmStart)
     {
         char const *const pszStart = enmStart == FirstStart::FolderAway ? "folder-away" : "size-limit";
         std::chrono::microseconds cUs;
@@ -1281,24 +1291,23 @@ protected:
             ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
             EXPECT_TRUE(deleteSnapshot(pConsole, w.pMachine, "s5")) << snapshotNames(w.pMachine).size();
             letGo(w);
-            if (HasFailure())
-            {
-                ADD_FAILURE() << "left for a look: " << w.folder;
-                w.forget();
-                m_fKeep = true;
-            }
-            else
-                endWorld(w);
+            endOrKeep(w);
         }
         std::cout << pszStart << ": " << cLeft << " of " << cPoints << " kills left the deletion's record\n";
         EXPECT_GT(cLeft, 0u) << pszStart << ": no kill left a record";
     }
 };
 
-TEST_F(UnfinishableDeletionTest, TheMachinesFolderAwayAtTheFirstStart) { runPoints(FirstStart::FolderAway); }
-TEST_F(UnfinishableDeletionTest, AFileSizeLimitAtTheFirstStart) { runPoints(FirstStart::FileSizeLimit); }
+TEST_F(KeptRecordsTest, ASnapshotDeletionAStartWithoutTheMachinesFolderCannotFinishIsFinishedLater)
+{
+    runUnfinishableDeletion(FirstStart::FolderAway);
+}
+TEST_F(KeptRecordsTest, ASnapshotDeletionAStartWithAFileSizeLimitCannotFinishIsFinishedLater)
+{
+    runUnfinishableDeletion(FirstStart::FileSizeLimit);
+}
 
-TEST_F(KilledOperationsTest, AVmProcessThatDoesNotEndHoldsOnlyItsOwnMachine)
+TEST_F(KeptRecordsTest, AVmProcessThatDoesNotEndHoldsOnlyItsOwnMachine)
 {
     unsigned const cPoints = killPoints();
     unsigned cLeft = 0;
@@ -1358,14 +1367,7 @@ TEST_F(KilledOperationsTest, AVmProcessThatDoesNotEndHoldsOnlyItsOwnMachine)
         w.pMachine = w.find("M1");
         ASSERT_TRUE(w.pMachine);
         startAndPowerDown(w, w.pMachine);
-        if (HasFailure())
-        {
-            ADD_FAILURE() << "left for a look: " << w.folder;
-            w.forget();
-            m_fKeep = true;
-        }
-        else
-            endWorld(w);
+        endOrKeep(w);
     }
     std::cout << cLeft << " of " << cPoints << " kills left the deletion's record with its VM process stopped\n";
     EXPECT_GT(cLeft, 0u) << "no kill left a record";
@@ -1404,7 +1406,7 @@ std::set<std::string> filesBelow(const fs::path &folder)
     return files;
 }
 
-TEST_F(KilledOperationsTest, ACancelledDeleteWithAllFilesLeavesWhatItKept)
+TEST_F(KeptRecordsTest, ACancelledDeleteWithAllFilesLeavesWhatItKept)
 {
     unsigned const cPoints = killPoints();
     unsigned cCancelled = 0;
@@ -1456,14 +1458,7 @@ TEST_F(KilledOperationsTest, ACancelledDeleteWithAllFilesLeavesWhatItKept)
             EXPECT_TRUE(after.count(strFile)) << strFile;
         EXPECT_TRUE(w.find("D"));
         EXPECT_EQ(recordsOf(w, "delete"), std::vector<std::string>{});
-        if (HasFailure())
-        {
-            ADD_FAILURE() << "left for a look: " << w.folder;
-            w.forget();
-            m_fKeep = true;
-        }
-        else
-            endWorld(w);
+        endOrKeep(w);
     }
     std::cout << cCancelled << " of " << cPoints << " deletions were cancelled\n";
     EXPECT_GT(cCancelled, 0u) << "no cancel came in time";
