@@ -1275,14 +1275,25 @@ protected:
             EXPECT_NE(std::string::npos, strWhy.find("The deletion of a snapshot of the machine in '")) << strWhy;
             EXPECT_NE(std::string::npos, strWhy.find("could not be finished")) << strWhy;
             EXPECT_EQ(recordsOf(w, "snapshot-delete").size(), 1u);
-            pMachine.setNull();
-            killServer(w);
-            ASSERT_FALSE(HasFatalFailure());
-            if (enmStart == FirstStart::FolderAway)
+            if (enmStart == FirstStart::FolderAway && i % 2)
+            {
+                // The folder back, a look at the machine's accessibility finishes it.
                 fs::rename(away, folder);
+                EXPECT_TRUE(accessible(pMachine)) << accessErrorOf(pMachine);
+                pMachine.setNull();
+            }
+            else
+            {
+                // The next start finishes it.
+                pMachine.setNull();
+                killServer(w);
+                ASSERT_FALSE(HasFatalFailure());
+                if (enmStart == FirstStart::FolderAway)
+                    fs::rename(away, folder);
+                w.connect();
+            }
 
-            // The next start finishes it: the machine is sound, starts, and deletes its snapshots.
-            w.connect();
+            // The machine is sound, starts, and deletes its snapshots.
             EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
             EXPECT_EQ(recordsOf(w, "snapshot-delete"), std::vector<std::string>{});
             w.pMachine = w.find("M1");
@@ -1355,10 +1366,15 @@ TEST_F(KeptRecordsTest, AVmProcessThatDoesNotEndHoldsOnlyItsOwnMachine)
         EXPECT_NE(std::string::npos, strWhy.find("is being finished: the VM process of that server still holds the machine"))
             << strWhy;
 
-        // Once the process ends, the machine is finished and read.
+        // Once the process ends, the server finishes the deletion and reads the machine by
+        // itself (its name is there without a look at its accessibility).
         ::kill(pidVm, SIGCONT);
         EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); }));
-        EXPECT_TRUE(waitUntil([&] { return accessible(pM1); })) << accessErrorOf(pM1);
+        EXPECT_TRUE(waitUntil([&] {
+            com::Bstr bstrName;
+            return SUCCEEDED(pM1->get_Name(bstrName.asOutParam())) && str(bstrName) == "M1";
+        })) << accessErrorOf(pM1);
+        EXPECT_TRUE(accessible(pM1));
         pM1.setNull();
         pM2.setNull();
         aMachines.setNull();

@@ -22,6 +22,7 @@
 #include <main/auto-caller.h>
 
 #include <glue/auto-lock.h>
+#include <glue/com-init.h>
 #include <settings/machine-config-file.h>
 #include <settings/main-config-file.h>
 #include <win/named-mutex.h>
@@ -172,6 +173,7 @@ void HeldMachines::watch(std::function<void(const com::Utf8Str &)> fnTry)
     if (m_watcher.joinable() || m_fStop)
         return;
     m_watcher = std::thread([this, fnTry = std::move(fnTry)] {
+        com::initializeCom(false); // its tries read machines and fire their events
         std::unique_lock lock(m_lock);
         while (!m_fStop)
         {
@@ -187,6 +189,8 @@ void HeldMachines::watch(std::function<void(const com::Utf8Str &)> fnTry)
             lock.lock();
             m_changed.wait_for(lock, std::chrono::milliseconds(250), [&] { return m_fStop; });
         }
+        lock.unlock();
+        com::shutdownCom();
     });
 }
 
