@@ -1,8 +1,8 @@
 // QuilSVC killed (kill -9) at points spread over each operation that writes several files, and
 // the VM process killed in the operations it takes part in; after a restart every machine is
 // registered, accessible and at rest, every medium accessible, every file a settings file names
-// present, no image or saved state that no settings file names (beside "-tmp" files), and every
-// settings file parses. An operation that reported success before the kill shows its result.
+// present, no image or saved state that no settings file names (beside "-tmp" files other than a
+// settings file's), and every settings file parses. An operation that reported success before the kill shows its result.
 //
 // Each point runs in a home folder of its own. The points are spread over the run the operation
 // took in a first run without a kill; QUIL_KILL_TEST_POINTS sets how many (the test of label
@@ -16,12 +16,14 @@
 #include <rt/err.h>
 
 #include <condition_variable>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -515,7 +517,9 @@ protected:
                     list.push_back("empty folder: " + path.string());
                 continue;
             }
-            if (named.count(path) || strName.ends_with("-tmp") || path.parent_path().filename() == "Logs")
+            // A settings file's "-tmp" is the start's to remove; an image's copy under way may stay.
+            if (named.count(path) || (strName.ends_with("-tmp") && !strName.ends_with(".quil-tmp"))
+                || path.parent_path().filename() == "Logs")
                 continue;
             if (strName.ends_with(".quil-prev") && named.count(path.parent_path() / strName.substr(0, strName.size() - 5)))
                 continue;
@@ -1058,5 +1062,422 @@ TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }
 TEST_F(KilledOperationsTest, RenameInAFolderOfItsOwn) { runPoints(rename(true)); }
 TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
+
+// ---- Records the next start keeps, finishes later or never sees ------------------------------
+
+/** The names of the records of that operation in the home folder's "Unfinished" folder. */
+std::vector<std::string> recordsOf(World &w, const char *pszOperation)
+{
+    std::vector<std::string> list;
+    std::error_code ec;
+    for (fs::directory_iterator it(w.folder / "home" / "Unfinished", ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        if (it->is_regular_file() && it->path().filename().string().starts_with(std::string(pszOperation) + "-")
+            && !it->path().filename().string().ends_with("-tmp"))
+            list.push_back(it->path().filename().string());
+    return list;
+}
+
+/** Kills the server that answers now and waits for its end (a child of the test is reaped). */
+void killServer(World &w, int iSignal = SIGKILL)
+{
+    pid_t const pid = serverPid();
+    w.forget();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, iSignal);
+    ASSERT_TRUE(waitUntil([&] { return processGone(pid); }, std::chrono::minutes(1)));
+    ::waitpid(pid, nullptr, WNOHANG);
+}
+
+/** Starts the home's server by hand with a file-size limit (its writes fail as on a full disk), and connects. */
+void connectWithFileSizeLimit(World &w, rlim_t cbLimit)
+{
+    std::string const strServer = (g_programs / "QuilSVC").string();
+    pid_t const pid = ::fork();
+    if (pid == 0)
+    {
+        rlimit limit{cbLimit, cbLimit};
+        int const fdNull = ::open("/dev/null", O_RDWR);
+        ::dup2(fdNull, 1);
+        ::dup2(fdNull, 2);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::execl(strServer.c_str(), strServer.c_str(), "--embedding", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([&] { return serverPid() == pid; })) << "the limited server did not listen";
+    w.connect();
+}
+
+/** The registered machine of that settings file, accessible or not. */
+ComPtr<IMachine> machineAt(World &w, const fs::path &settings)
+{
+    com::SafeIfaceArray<IMachine> aMachines;
+    EXPECT_EQ(S_OK, w.pRoot->get_Machines(aMachines.outParam()));
+    for (size_t i = 0; i < aMachines.size(); i++)
+    {
+        com::Bstr bstrFile;
+        aMachines[i]->get_SettingsFilePath(bstrFile.asOutParam());
+        if (str(bstrFile) == settings.string())
+            return ComPtr<IMachine>(aMachines[i]);
+    }
+    return ComPtr<IMachine>();
+}
+
+std::string accessErrorOf(IMachine *pMachine)
+{
+    ComPtr<IQuillstoneErrorInfo> pError;
+    com::Bstr bstrText;
+    if (SUCCEEDED(pMachine->get_AccessError(pError.asOutParam())) && pError)
+        pError->get_Text(bstrText.asOutParam());
+    return str(bstrText);
+}
+
+bool accessible(IMachine *pMachine)
+{
+    BOOL fAccessible = FALSE;
+    return SUCCEEDED(pMachine->get_Accessible(&fAccessible)) && fAccessible;
+}
+
+/** The machine with six offline snapshots s1 to s6, data on both sides of each. */
+void m1WithSixSnapshots(World &w)
+{
+    w.pMachine = createMachine(w, "M1");
+    for (char ch = '1'; ch <= '6'; ch++)
+        takeOffline(w, w.pMachine, (std::string("s") + ch).c_str(), ch);
+}
+
+/** Starts the machine in a VM process of the server and powers it down again. */
+void startAndPowerDown(World &w, IMachine *pMachine)
+{
+    run(w, pMachine);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    letGo(w);
+    EXPECT_TRUE(waitUntil([&] { return sessionOf(pMachine) == SessionState_Unlocked; }));
+    w.pLaunch.setNull();
+    EXPECT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
+    w.pidVm = -1;
+}
+
+/**
+ * DeleteSnapshot of s3 on a worker thread, the server (or with fStopVm the VM process first,
+ * by SIGSTOP) ended fDelay after the deletion's record appeared: whether a record was left. The
+ * VM process is the caller's to continue.
+ */
+bool deleteS3AndKill(World &w, std::chrono::microseconds delay, bool fOnline, bool fStopVm = false)
+{
+    pid_t const pidServer = serverPid();
+    std::atomic<bool> fDone{false};
+    std::thread worker([&] {
+        ComPtr<IConsole> pConsole = fOnline ? w.pConsole : writeConsole(w, w.pMachine);
+        deleteSnapshot(pConsole, w.pMachine, "s3");
+        fDone = true;
+    });
+    // Looked for closely: a deletion may run only a few milliseconds.
+    auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+    while (!fDone && recordsOf(w, "snapshot-delete").empty() && std::chrono::steady_clock::now() < tsEnd)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(delay);
+    if (fStopVm)
+        ::kill(w.pidVm, SIGSTOP);
+    ::kill(pidServer, SIGKILL);
+    worker.join();
+    EXPECT_TRUE(waitUntil([&] { return processGone(pidServer); }));
+    w.forget();
+    return !recordsOf(w, "snapshot-delete").empty();
+}
+
+/** How long a deletion of s3 runs from its record's appearance to its end, measured once. */
+std::chrono::microseconds measureDeleteS3(World &w)
+{
+    std::chrono::steady_clock::time_point tsRecord{};
+    std::atomic<bool> fDone{false};
+    std::thread worker([&] {
+        ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+        EXPECT_TRUE(deleteSnapshot(pConsole, w.pMachine, "s3"));
+        letGo(w);
+        fDone = true;
+    });
+    while (!fDone && recordsOf(w, "snapshot-delete").empty())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    tsRecord = std::chrono::steady_clock::now();
+    worker.join();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsRecord);
+}
+
+enum class FirstStart
+{
+    FolderAway,
+    FileSizeLimit
+};
+
+/** Records a start must keep, finish later or retire, through kills and restarts. */
+class KeptRecordsTest : public KilledOperationsTest
+{
+protected:
+    /** Ends the world after a run that passed; keeps it for a look after one that failed. */
+    void endOrKeep(World &w)
+    {
+        if (!HasFailure())
+            return endWorld(w);
+        ADD_FAILURE() << "left for a look: " << w.folder;
+        w.forget();
+        m_fKeep = true;
+    }
+    /** A snapshot's deletion killed, then a start that cannot finish it, then one that can. */
+    void runUnfinishableDeletion(FirstStart enmStart)
+    {
+        char const *const pszStart = enmStart == FirstStart::FolderAway ? "folder-away" : "size-limit";
+        std::chrono::microseconds cUs;
+        {
+            World w;
+            newWorld(w, std::string("delete-s3-") + pszStart + "-measured");
+            m1WithSixSnapshots(w);
+            ASSERT_FALSE(HasFatalFailure());
+            cUs = measureDeleteS3(w);
+            endWorld(w);
+        }
+        unsigned const cPoints = killPoints();
+        unsigned cLeft = 0;
+        for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+        {
+            SCOPED_TRACE(testing::Message() << pszStart << " point " << i);
+            World w;
+            newWorld(w, std::string("delete-s3-") + pszStart + "-" + std::to_string(i));
+            m1WithSixSnapshots(w);
+            ASSERT_FALSE(HasFatalFailure());
+            // Over the first half of the deletion, where its merges run.
+            if (!deleteS3AndKill(w, std::chrono::microseconds(cUs.count() * (2 * i + 1) / (4 * cPoints)), false))
+            {
+                w.connect();
+                EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+                endWorld(w);
+                continue;
+            }
+            ++cLeft;
+            fs::path const folder = w.vms / "M1", away = w.vms / "M1-away";
+
+            // A start that cannot finish the deletion keeps its record, and the machine says why.
+            if (enmStart == FirstStart::FolderAway)
+            {
+                fs::rename(folder, away);
+                w.connect();
+            }
+            else
+                connectWithFileSizeLimit(w, 4096);
+            ASSERT_FALSE(HasFatalFailure());
+            ComPtr<IMachine> pMachine = machineAt(w, folder / "M1.quil");
+            ASSERT_TRUE(pMachine);
+            EXPECT_FALSE(accessible(pMachine));
+            std::string const strWhy = accessErrorOf(pMachine);
+            EXPECT_NE(std::string::npos, strWhy.find("The deletion of a snapshot of the machine in '")) << strWhy;
+            EXPECT_NE(std::string::npos, strWhy.find("could not be finished")) << strWhy;
+            EXPECT_EQ(recordsOf(w, "snapshot-delete").size(), 1u);
+            if (enmStart == FirstStart::FolderAway && i % 2)
+            {
+                // The folder back, a look at the machine's accessibility finishes it.
+                fs::rename(away, folder);
+                EXPECT_TRUE(accessible(pMachine)) << accessErrorOf(pMachine);
+                pMachine.setNull();
+            }
+            else
+            {
+                // The next start finishes it.
+                pMachine.setNull();
+                killServer(w);
+                ASSERT_FALSE(HasFatalFailure());
+                if (enmStart == FirstStart::FolderAway)
+                    fs::rename(away, folder);
+                w.connect();
+            }
+
+            // The machine is sound, starts, and deletes its snapshots.
+            EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+            EXPECT_EQ(recordsOf(w, "snapshot-delete"), std::vector<std::string>{});
+            w.pMachine = w.find("M1");
+            ASSERT_TRUE(w.pMachine);
+            startAndPowerDown(w, w.pMachine);
+            ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+            EXPECT_TRUE(deleteSnapshot(pConsole, w.pMachine, "s5")) << snapshotNames(w.pMachine).size();
+            letGo(w);
+            endOrKeep(w);
+        }
+        std::cout << pszStart << ": " << cLeft << " of " << cPoints << " kills left the deletion's record\n";
+        EXPECT_GT(cLeft, 0u) << pszStart << ": no kill left a record";
+    }
+};
+
+TEST_F(KeptRecordsTest, ASnapshotDeletionAStartWithoutTheMachinesFolderCannotFinishIsFinishedLater)
+{
+    runUnfinishableDeletion(FirstStart::FolderAway);
+}
+TEST_F(KeptRecordsTest, ASnapshotDeletionAStartWithAFileSizeLimitCannotFinishIsFinishedLater)
+{
+    runUnfinishableDeletion(FirstStart::FileSizeLimit);
+}
+
+TEST_F(KeptRecordsTest, AVmProcessThatDoesNotEndHoldsOnlyItsOwnMachine)
+{
+    unsigned const cPoints = killPoints();
+    unsigned cLeft = 0;
+    for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+    {
+        SCOPED_TRACE(testing::Message() << "point " << i);
+        World w;
+        newWorld(w, "stopped-vm-" + std::to_string(i));
+        ComPtr<IMachine> pOther = createMachine(w, "M2");
+        m1WithSixSnapshots(w);
+        ASSERT_FALSE(HasFatalFailure());
+        run(w, w.pMachine);
+        ASSERT_FALSE(HasFatalFailure());
+        pid_t const pidVm = w.pidVm;
+        // Whatever happens below, the stopped process goes on and ends.
+        struct Continue
+        {
+            pid_t pid;
+            ~Continue() { ::kill(pid, SIGCONT); }
+        } const resume{pidVm};
+        pOther.setNull();
+        if (!deleteS3AndKill(w, std::chrono::microseconds(500 * i), true, true))
+        {
+            ::kill(pidVm, SIGCONT);
+            EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); }));
+            endWorld(w);
+            continue;
+        }
+
+        ++cLeft;
+        // The next server answers at once: the other machine is there, this one says why it waits.
+        auto const tsStart = std::chrono::steady_clock::now();
+        w.connect();
+        com::SafeIfaceArray<IMachine> aMachines;
+        EXPECT_EQ(S_OK, w.pRoot->get_Machines(aMachines.outParam()));
+        auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+        EXPECT_LT(cMs.count(), 20000) << "the next server's first answer took " << cMs.count() << " ms";
+        std::cout << "point " << i << ": the next server's first answer took " << cMs.count() << " ms\n";
+        EXPECT_EQ(aMachines.size(), 2u);
+        ComPtr<IMachine> pM2 = w.find("M2"), pM1 = machineAt(w, w.vms / "M1" / "M1.quil");
+        ASSERT_TRUE(pM1 && pM2);
+        EXPECT_TRUE(accessible(pM2));
+        EXPECT_FALSE(accessible(pM1));
+        std::string const strWhy = accessErrorOf(pM1);
+        EXPECT_NE(std::string::npos, strWhy.find("is being finished: the VM process of that server still holds the machine"))
+            << strWhy;
+
+        // Once the process ends, the server finishes the deletion and reads the machine by
+        // itself (its name is there without a look at its accessibility).
+        ::kill(pidVm, SIGCONT);
+        EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); }));
+        EXPECT_TRUE(waitUntil([&] {
+            com::Bstr bstrName;
+            return SUCCEEDED(pM1->get_Name(bstrName.asOutParam())) && str(bstrName) == "M1";
+        })) << accessErrorOf(pM1);
+        EXPECT_TRUE(accessible(pM1));
+        pM1.setNull();
+        pM2.setNull();
+        aMachines.setNull();
+        w.pidVm = -1;
+        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+        w.pMachine = w.find("M1");
+        ASSERT_TRUE(w.pMachine);
+        startAndPowerDown(w, w.pMachine);
+        endOrKeep(w);
+    }
+    std::cout << cLeft << " of " << cPoints << " kills left the deletion's record with its VM process stopped\n";
+    EXPECT_GT(cLeft, 0u) << "no kill left a record";
+}
+
+/** Adds data disks in the machine's folder at SATA ports 1 to c. */
+void addDataDisks(World &w, IMachine *pMachine, const char *pszName, unsigned c)
+{
+    ComPtr<ISession> pWriter = w.newSession();
+    ASSERT_EQ(S_OK, pMachine->LockMachine(pWriter, LockType_Write)) << lastErrorText();
+    ComPtr<IMachine> pSettings;
+    ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+    for (unsigned i = 1; i <= c; i++)
+    {
+        ComPtr<IMedium> pDisk;
+        ComPtr<IProgress> pProgress;
+        fs::path const disk = w.vms / pszName / (std::string(pszName) + "-data" + std::to_string(i) + ".qdi");
+        ASSERT_EQ(S_OK, w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(disk.c_str()).raw(), pDisk.asOutParam()));
+        ASSERT_EQ(S_OK, pDisk->CreateBaseStorage(kcbDisk, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), LONG(i), 0, DeviceType_HardDisk, pDisk))
+            << lastErrorText();
+    }
+    ASSERT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
+    ASSERT_EQ(S_OK, pWriter->UnlockMachine());
+}
+
+/** The files below the folder. */
+std::set<std::string> filesBelow(const fs::path &folder)
+{
+    std::set<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        if (it->is_regular_file())
+            files.insert(it->path().string());
+    return files;
+}
+
+TEST_F(KeptRecordsTest, ACancelledDeleteWithAllFilesLeavesWhatItKept)
+{
+    unsigned const cPoints = killPoints();
+    unsigned cCancelled = 0;
+    for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+    {
+        SCOPED_TRACE(testing::Message() << "run " << i);
+        World w;
+        newWorld(w, "cancelled-delete-" + std::to_string(i));
+        w.pMachine = createMachine(w, "D");
+        addDataDisks(w, w.pMachine, "D", 3);
+        ASSERT_FALSE(HasFatalFailure());
+        // The logs of a machine that ran once.
+        fs::path const settings = w.vms / "D" / "D.quil";
+        fs::create_directories(w.vms / "D" / "Logs");
+        std::ofstream(w.vms / "D" / "Logs" / "Quil.log") << "a run's log";
+
+        com::SafeIfaceArray<IMedium> aMedia;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
+        ASSERT_EQ(S_OK, w.pMachine->Delete(aMedia.array(), pProgress.asOutParam())) << lastErrorText();
+        pProgress->Cancel();
+        if (succeeded(pProgress))
+        {
+            // Too late: all of it is gone.
+            EXPECT_EQ(filesBelow(w.vms), std::set<std::string>{});
+            endWorld(w);
+            continue;
+        }
+        ++cCancelled;
+        std::set<std::string> const kept = filesBelow(w.vms);
+        EXPECT_TRUE(kept.count(settings.string()));
+        aMedia.setNull();
+        pProgress.setNull();
+
+        // The next start leaves them, as does the start after a kill of the server that registered them again.
+        killServer(w, SIGTERM);
+        ASSERT_FALSE(HasFatalFailure());
+        w.connect();
+        EXPECT_EQ(filesBelow(w.vms), kept);
+        ComPtr<IMachine> pMachine;
+        ASSERT_EQ(S_OK, w.pRoot->OpenMachine(com::Bstr(settings.c_str()).raw(), pMachine.asOutParam())) << lastErrorText();
+        ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
+        pMachine.setNull();
+        killServer(w);
+        ASSERT_FALSE(HasFatalFailure());
+        w.connect();
+        std::set<std::string> const after = filesBelow(w.vms);
+        for (const std::string &strFile : kept)
+            EXPECT_TRUE(after.count(strFile)) << strFile;
+        EXPECT_TRUE(w.find("D"));
+        EXPECT_EQ(recordsOf(w, "delete"), std::vector<std::string>{});
+        endOrKeep(w);
+    }
+    std::cout << cCancelled << " of " << cPoints << " deletions were cancelled\n";
+    EXPECT_GT(cCancelled, 0u) << "no cancel came in time";
+}
 
 } // namespace

@@ -114,7 +114,7 @@ void MachineCloneVM::noteNewFile(RunState &rState, const com::Utf8Str &strFile)
 {
     if (!rState.pRecord)
         return;
-    rState.pRecord->addFile(strFile);
+    rState.pRecord->addFileAndPlace(strFile);
     rState.pRecord->writeWhereItCan();
 }
 
@@ -463,8 +463,11 @@ HRESULT MachineCloneVM::run()
         // The target's folders and settings file first: made by this run unless there already.
         state.pRecord = std::make_unique<OperationRecord>(m_pCalled->getParent()->homeFolder(), "clone");
         for (const com::Utf8Str *pFolder : {&state.strTrgFolder, &state.strTrgSnapshotFolder})
+        {
+            state.pRecord->addPlace(*pFolder);
             if (!RTDirExists(pFolder->c_str()))
                 state.pRecord->addFolder(*pFolder);
+        }
         com::Utf8Str const &strTrgSettings = m_pTarget->mData->m_strConfigFileFull;
         if (!RTPathExistsEx(strTrgSettings.c_str(), RTPATH_F_ON_LINK))
             for (const char *pszSuffix : {"", xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})

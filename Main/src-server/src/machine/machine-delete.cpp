@@ -56,9 +56,8 @@ int deleteThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
 {
     std::unique_ptr<Machine::DeleteTask> pTask(static_cast<Machine::DeleteTask *>(pvUser));
     HRESULT const hrc = pTask->pMachine->deleteWorker(*pTask);
-    // What a failure left is the next start's to delete.
-    if (FAILED(hrc) && pTask->pRecord)
-        pTask->pRecord->keepWhileFilesExist();
+    // Ended either way, the record goes with it: what a cancel or a failure kept is the user's
+    // again (a record outlives a deletion only where its server ended during it).
     pTask->pRecord.reset();
     pTask->pProgress->notifyComplete(hrc); // a failure carries the error this thread set
     return VINF_SUCCESS;
@@ -143,25 +142,32 @@ void Machine::writeDeleteRecord(DeleteTask &aTask)
     com::Utf8Str strOwnDir, strSnapshotFolder;
     bool const fOwnDir = isInOwnDir(&strOwnDir);
     if (fOwnDir)
+    {
+        rRecord.addPlace(strOwnDir);
         rRecord.addFolder(strOwnDir);
+    }
     if (RT_SUCCESS(calculateFullPath(mUserData->s.strSnapshotFolder, strSnapshotFolder)))
+    {
+        rRecord.addPlace(strSnapshotFolder);
         rRecord.addFolder(strSnapshotFolder);
+    }
     for (const ComPtr<IMedium> &pMedium : aTask.llMedia)
     {
         com::Bstr bstrLocation;
         if (SUCCEEDED(pMedium->get_Location(bstrLocation.asOutParam())))
-            rRecord.addFile(com::Utf8Str(bstrLocation));
+            rRecord.addFileAndPlace(com::Utf8Str(bstrLocation));
     }
     for (const com::Utf8Str &strFile : aTask.llFilesToDelete)
-        rRecord.addFile(strFile);
+        rRecord.addFileAndPlace(strFile);
     if (mData->pMachineConfigFile && mData->pMachineConfigFile->fileExists())
     {
         com::Utf8Str const &strConfig = mData->m_strConfigFileFull;
         for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
-            rRecord.addFile(com::Utf8StrFmt("%s%s", strConfig.c_str(), pszSuffix));
+            rRecord.addFileAndPlace(com::Utf8StrFmt("%s%s", strConfig.c_str(), pszSuffix));
         com::Utf8Str strSettingsFolder(strConfig);
         strSettingsFolder.stripFilename();
         com::Utf8StrFmt const strLogFolder("%s/Logs", strSettingsFolder.c_str());
+        rRecord.addPlace(strLogFolder);
         rRecord.addFolder(strLogFolder);
         ULONG cLogHistory = 3;
         ComPtr<ISystemProperties> pSystemProperties;

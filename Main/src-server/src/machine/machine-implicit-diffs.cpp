@@ -231,7 +231,7 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
                 util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
                 pDiff->setLeftOutOfRegistry(true);
             }
-            aRecord->addFile(pDiff->getLocationFull());
+            aRecord->addFileAndPlace(pDiff->getLocationFull());
             aRecord->writeWhereItCan();
         }
         MediumLockList *pList = nullptr;

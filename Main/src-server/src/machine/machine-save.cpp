@@ -123,7 +123,7 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
         strDir.stripFilename();
         if (!RTDirExists(strDir.c_str()))
         {
-            int const vrc = RTDirCreateFullPath(strDir.c_str(), 0777);
+            int const vrc = Quillstone::createFoldersDurably(strDir, 0777);
             if (RT_FAILURE(vrc))
                 return setError(E_FAIL, "Could not create a directory '%s' to save the settings file (%Rrc)",
                                 strDir.c_str(), vrc);

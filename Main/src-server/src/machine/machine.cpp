@@ -426,6 +426,10 @@ HRESULT Machine::registeredInit(settings::MachineConfigFile *pPreRead)
         mData->mRegistered = false;
         try
         {
+            // An operation that an earlier server left unfinished on the machine comes first.
+            com::Utf8Str strHeld;
+            if (mParent->isMachineHeldByUnfinishedOperation(mData->m_strConfigFileFull, strHeld))
+                throw setError(QUIL_E_INVALID_OBJECT_STATE, "%s", strHeld.c_str());
             mData->pMachineConfigFile = pRead ? std::move(pRead)
                                               : std::make_unique<settings::MachineConfigFile>(&mData->m_strConfigFileFull);
             if (mData->pMachineConfigFile->uuid != mData->mUuid)
@@ -505,7 +509,7 @@ HRESULT Machine::saveSettingsForRegister()
         auto const pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "registration");
         for (auto it = llMissing.rbegin(); it != llMissing.rend(); ++it)
             pRecord->addFolder(*it);
-        pRecord->addFile(mData->m_strConfigFileFull);
+        pRecord->addFileAndPlace(mData->m_strConfigFileFull);
         for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
             pRecord->addFile(com::Utf8StrFmt("%s%s", mData->m_strConfigFileFull.c_str(), pszSuffix));
         pRecord->writeWhereItCan();
@@ -665,26 +669,35 @@ HRESULT Machine::get_Parent(IQuillstone **aParent)
 HRESULT Machine::get_Accessible(BOOL *aAccessible)
 {
     return answerGetter<AutoLimitedCaller>(this, aAccessible, "aAccessible", [&]() -> HRESULT {
-        util::AutoWriteLock alock(this);
-        if (mData->mAccessible)
-        {
-            *aAccessible = TRUE;
-            return S_OK;
-        }
-        // An inaccessible machine tries its settings file again.
-        AutoReinitScope autoReinitScope(this);
-        if (!autoReinitScope.isOk())
-            return E_FAIL;
-        mData->pMachineConfigFile.reset();
-        HRESULT const hrc = registeredInit();
-        if (SUCCEEDED(hrc) && mData->mAccessible)
-        {
-            autoReinitScope.markSucceeded();
-            mParent->onMachineStateChange(mData->mUuid, mData->mMachineState);
-            mParent->onMachineDataChange(mData->mUuid, FALSE);
-        }
-        if (SUCCEEDED(hrc))
-            *aAccessible = mData->mAccessible ? TRUE : FALSE;
+        // What an earlier server left unfinished on an inaccessible machine is tried first, and
+        // what it left behind goes once the machine is read.
+        std::vector<OperationRecord::Entries> finished;
+        if (!isAccessible())
+            finished = mParent->finishOperationsHoldingMachine(getSettingsFileFull());
+        HRESULT const hrc = [&]() -> HRESULT {
+            util::AutoWriteLock alock(this);
+            if (mData->mAccessible)
+            {
+                *aAccessible = TRUE;
+                return S_OK;
+            }
+            // An inaccessible machine tries its settings file again.
+            AutoReinitScope autoReinitScope(this);
+            if (!autoReinitScope.isOk())
+                return E_FAIL;
+            mData->pMachineConfigFile.reset();
+            HRESULT const hrcInit = registeredInit();
+            if (SUCCEEDED(hrcInit) && mData->mAccessible)
+            {
+                autoReinitScope.markSucceeded();
+                mParent->onMachineStateChange(mData->mUuid, mData->mMachineState);
+                mParent->onMachineDataChange(mData->mUuid, FALSE);
+            }
+            if (SUCCEEDED(hrcInit))
+                *aAccessible = mData->mAccessible ? TRUE : FALSE;
+            return hrcInit;
+        }();
+        mParent->removeWhatRecordsLeft(finished);
         return hrc;
     });
 }

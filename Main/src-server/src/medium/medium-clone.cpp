@@ -226,6 +226,8 @@ HRESULT Medium::copyIntoThis(HRESULT hrc, VDISK *pSource, MediumLockList &rTarge
     }
     VDDestroy(target.pDisk);
     target.pDisk = nullptr;
+    if (SUCCEEDED(hrc) && fCreating)
+        hrc = flushFolderOfNewImage(strLocation);
 
     if (SUCCEEDED(hrc) && fCreating)
     {

@@ -8,7 +8,9 @@
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
 
+#include <rt/dir.h>
 #include <rt/err.h>
+#include <rt/file.h>
 
 HRESULT Medium::CreateBaseStorage(LONG64 aLogicalSize, ULONG aVariant, IProgress **aProgress)
 {
@@ -114,6 +116,8 @@ HRESULT Medium::taskCreateBaseHandler(CreateBaseTask &task)
     }
     VDDestroy(disk.pDisk);
     disk.pDisk = nullptr;
+    if (SUCCEEDED(hrc))
+        hrc = flushFolderOfNewImage(strLocation);
 
     if (SUCCEEDED(hrc))
     {
@@ -170,6 +174,17 @@ void Medium::forgetUnsavedCreation(bool fLeaveGlobalRegistry, bool fGeneratedUui
     m->autoReset = false;
     if (fGeneratedUuid) // a retry must not reuse it
         m->id = com::Guid();
+}
+
+HRESULT Medium::flushFolderOfNewImage(const com::Utf8Str &strLocation)
+{
+    if (!RTFileExists(strLocation.c_str()))
+        return S_OK; // no file of its own
+    int const vrc = RTDirFlushParent(strLocation.c_str());
+    if (RT_SUCCESS(vrc))
+        return S_OK;
+    return setError(QUIL_E_FILE_ERROR, "Could not flush the folder of the new medium storage unit '%s' (%Rrc)",
+                    strLocation.c_str(), vrc);
 }
 
 HRESULT Medium::CreateDiffStorage(IMedium *aTarget, ULONG aVariant, IProgress **aProgress)
@@ -365,6 +380,8 @@ HRESULT Medium::taskCreateDiffHandler(CreateDiffTask &task)
     }
     VDDestroy(disk.pDisk);
     disk.pDisk = nullptr;
+    if (SUCCEEDED(hrc))
+        hrc = flushFolderOfNewImage(strTargetLocation);
 
     Quillstone::GuidList llRegistriesThatNeedSaving;
     if (SUCCEEDED(hrc))

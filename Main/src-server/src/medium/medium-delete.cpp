@@ -280,6 +280,8 @@ HRESULT Medium::taskResetHandler(ResetTask &task)
     }
     VDDestroy(disk.pDisk);
     disk.pDisk = nullptr;
+    if (SUCCEEDED(hrc))
+        hrc = flushFolderOfNewImage(strLocation);
 
     // The lock list, freed with the task, gives the medium's write lock back.
     util::AutoWriteLock alock(this);

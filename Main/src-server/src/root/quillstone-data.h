@@ -2,6 +2,7 @@
 #pragma once
 
 #include "callback-events.h"
+#include "held-machines.h"
 #include "process/client-watcher.h"
 
 #include <server/dhcp/dhcp-server.h>
@@ -112,4 +113,8 @@ struct Quillstone::Data
     CallbackEventHandler eventHandler;
     ClientWatcherShared watcher;
     RTTHREAD watcherThreadHandle = NIL_RTTHREAD;
+    /** The records the start read before the registries loaded, whose files go once they are loaded. */
+    std::vector<OperationRecord::Entries> startRecords;
+    /** The machines that unfinished operations of an earlier server hold back. */
+    HeldMachines heldMachines;
 };

@@ -299,13 +299,13 @@ HRESULT SessionMachine::writeDeletionRecord(OperationRecord &rRecord, Snapshot *
 {
     rRecord.add("machine", mData->m_strConfigFileFull);
     rRecord.add("snapshot", aSnapshot->id().toString());
-    rRecord.addFile(strStateFileToDelete);
+    rRecord.addFileAndPlace(strStateFileToDelete);
     for (const SnapshotDiskMergePlan &rPlan : llPlans)
     {
         if (rPlan.lockList())
         {
             util::AutoReadLock sourceLock(rPlan.pSource);
-            rRecord.addFile(rPlan.pSource->getLocationFull());
+            rRecord.addFileAndPlace(rPlan.pSource->getLocationFull());
             rRecord.add("merge", snapshotdeletion::mergeEntry(rPlan.pSource->getId(), rPlan.pTarget->getId(),
                                                               rPlan.fMergeForward,
                                                               rPlan.pParentForTarget ? rPlan.pParentForTarget->getId()
@@ -314,7 +314,7 @@ HRESULT SessionMachine::writeDeletionRecord(OperationRecord &rRecord, Snapshot *
         else if (rPlan.pHD->getParent())
         {
             // A differencing image nothing stands on: it is deleted.
-            rRecord.addFile(rPlan.pHD->getLocationFull());
+            rRecord.addFileAndPlace(rPlan.pHD->getLocationFull());
             rRecord.add("drop", rPlan.pHD->getId().toString());
         }
     }

@@ -140,7 +140,7 @@ void SessionMachine::restoreSnapshotHandler(RestoreSnapshotTask &aTask)
     OperationRecord record(mParent->homeFolder(), "restore");
     record.add("machine", mData->m_strConfigFileFull);
     if (aTask.machineStateBackup == MachineState_Saved)
-        record.addFile(strOldStateFile);
+        record.addFileAndPlace(strOldStateFile);
     HRESULT hrc = restoreSnapshotSettings(aTask, alock, llRegistries, llImagesToDelete, record);
     if (SUCCEEDED(hrc))
     {
@@ -272,7 +272,7 @@ HRESULT SessionMachine::restoreSnapshotSettings(RestoreSnapshotTask &aTask, util
     }
     // They are deleted once the settings file no longer names them: it is written without them.
     for (const ComObjPtr<Medium> &pImage : llImagesToDelete)
-        rRecord.addFile(pImage->getLocationFull());
+        rRecord.addFileAndPlace(pImage->getLocationFull());
     rRecord.writeWhereItCan();
     {
         util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());

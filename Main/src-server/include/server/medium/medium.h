@@ -245,6 +245,11 @@ public:
     VDINTERFACE *imageInterfaces() const noexcept;
     /** The suffix of an error text ending in "%s": the collected reports, or the status. */
     com::Utf8Str formatLibraryError(int vrc);
+    /**
+     * Flushes the folder of an image file just made (a file-backed one), so that a settings
+     * file names it only once its name is on the disk.
+     */
+    HRESULT flushFolderOfNewImage(const com::Utf8Str &strLocation);
 
     // IMedium
     HRESULT get_Id(BSTR *aId) override;

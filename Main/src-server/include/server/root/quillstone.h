@@ -89,6 +89,21 @@ public:
     ExtPackManager *getExtPackManager() const noexcept;
     const com::Utf8Str &homeFolder() const noexcept;
     const com::Utf8Str &settingsFilePath() const noexcept;
+    /**
+     * Whether an operation that an earlier server left unfinished holds the machine of that
+     * settings file back from loading, and why (the machine's access error meanwhile).
+     */
+    bool isMachineHeldByUnfinishedOperation(const com::Utf8Str &aSettingsFile, com::Utf8Str &aWhy);
+    /**
+     * Tries again to finish what holds the machine of that settings file back; the records it
+     * finished, whose left files go once the machine is read (removeWhatRecordsLeft).
+     */
+    std::vector<OperationRecord::Entries> finishOperationsHoldingMachine(const com::Utf8Str &aSettingsFile);
+    /**
+     * Removes what the records of ended servers' operations name and no settings file names,
+     * the empty folders they name, and each record once that is done.
+     */
+    void removeWhatRecordsLeft(const std::vector<OperationRecord::Entries> &records);
     const com::Guid &getGlobalRegistryId() const noexcept;
     void getDefaultMachineFolder(com::Utf8Str &aFolder) const;
     void getDefaultHardDiskFormat(com::Utf8Str &aFormat) const;
@@ -102,6 +117,12 @@ public:
     void copyHomeBasedPath(const com::Utf8Str &aSource, com::Utf8Str &aTarget);
     /** Creates the folder that is to hold aFile (with its parents). */
     static HRESULT ensureFilePathExists(const com::Utf8Str &aFile);
+    /**
+     * Creates the folder and the missing folders above it, each flushed into the one above, so
+     * that a file named once it and its folder were flushed is found after a power cut. A
+     * runtime status.
+     */
+    static int createFoldersDurably(const com::Utf8Str &aFolder, uint32_t fMode);
     /** Adds a DHCP server (E_INVALIDARG for a network name in use); a failed save undoes it. */
     HRESULT registerDHCPServer(DHCPServer *aDHCPServer, bool aSaveRegistry);
     /** Takes a DHCP server out of the list; a failed save puts it back. */
@@ -255,13 +276,25 @@ private:
     void finishUnfinishedOperationsBeforeLoad();
     /** Finishes a machine's rename in the global settings record; true when it changed it. */
     bool finishRename(const OperationRecord::Entries &rRecord);
-    /** Finishes a snapshot's deletion in its machine's settings file. */
-    void finishSnapshotDeletion(const OperationRecord::Entries &rRecord);
+    /**
+     * Finishes a record in its machine's settings file before the machine loads: true when
+     * done; else why not, and whether a VM process of the ended server holds the machine.
+     */
+    using MachineFinish = bool (Quillstone::*)(const OperationRecord::Entries &, com::Utf8Str &, bool &);
+    /** The finisher of that operation's records, which hold their machine until done; null for the others. */
+    static MachineFinish machineFinisherOf(const std::string &strOperation);
+    /** Finishes a snapshot's deletion in its machine's settings file (a MachineFinish). */
+    bool finishSnapshotDeletion(const OperationRecord::Entries &rRecord, com::Utf8Str &strWhyNot, bool &fVmHolds);
     /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.
+     * The machines held back wait for their records; a thread tries those a VM process holds.
      */
     void finishUnfinishedOperations();
+    /** Removes the "-tmp" files that writes of settings files cut short left beside them. */
+    void removeStraySettingsWrites();
+    /** Tries again to finish what holds the machine of that settings file, once no VM process holds it. */
+    void tryHeldMachine(const com::Utf8Str &aSettingsFile);
     HRESULT initMachines();
     /** Lists a machine in registration order and by id; the machine list's write lock is held. */
     void listMachineLocked(Machine *pMachine);
