@@ -1,6 +1,7 @@
 // The manager when the API server dies under it: the user is told once, with no message of the
-// calls that failed because of it, and the machines are read again from a new server; the
-// watch over the root notices a server that dies while nothing is called.
+// calls that failed because of it, and the machines are read again from a new server, in the
+// order the list showed; the watch over the root notices a server that dies while nothing is
+// called.
 #include "quilsvc-home.h"
 #include "reporter-test.h"
 #include "../../globals/support/event-wait.h"
@@ -8,6 +9,9 @@
 #include <manager/QuilSelectorWnd.h>
 #include <manager/UISelectorShortcuts.h>
 #include <manager/UIVMItemModel.h>
+#include <manager/UIVMListView.h>
+
+#include <QTest>
 
 #include <globals/QuilGlobal.h>
 
@@ -67,6 +71,60 @@ TEST(ServerLostProcess, TheUserIsToldOnceAndTheMachinesComeBackFromANewServer)
             EXPECT_TRUE(shown.strText.contains(strLost)) << shown.strText.toStdString();
         delete pWnd;
         /* The lists of the new server's objects go with the root, so that it ends. */
+        global.setQuillstone(CQuillstone());
+        global.loadGuestOSTypes();
+        global.startEnumeratingMedia();
+        EXPECT_TRUE(quilguitest::runEventsUntil([&] { return !global.isMediaEnumerationStarted(); }, 60000));
+        EXPECT_TRUE(svc.waitForServerEnd(std::chrono::seconds(60)));
+    }
+    QuilProblemReporter::instance().setPresenter(nullptr);
+}
+
+TEST(ServerLostProcess, TheListOfTheNewServerKeepsTheOrderShown)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    auto pRecorder = std::make_unique<Recorder>();
+    Recorder *pShown = pRecorder.get();
+    QuilProblemReporter::instance().setPresenter(std::move(pRecorder));
+    {
+        CQuillstone client = svc.activate();
+        ASSERT_TRUE(client.succeeded()) << std::hex << client.lastResult();
+        for (const char *pszName : {"Alpha", "Bravo", "Disk"})
+        {
+            svc.registerMachine(client, pszName, true);
+            ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
+        }
+        global.setQuillstone(svc.activate());
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        UIVMItemModel *pModel = pWnd->model();
+        const auto names = [pModel] {
+            QStringList list;
+            for (int i = 0; i < pModel->rowCount(); ++i)
+                list << pModel->index(i).data().toString();
+            return list;
+        };
+        ASSERT_EQ(names(), (QStringList{"Alpha", "Bravo", "Disk"}));
+
+        /* The user moves a machine, another client registers one: it joins the end. */
+        pWnd->listView()->selectRow(0);
+        QTest::keyClick(pWnd->listView(), Qt::Key_Down, Qt::ControlModifier);
+        svc.registerMachine(client, "Aaa", true);
+        ASSERT_TRUE(client.succeeded()) << client.errorInfo().text().toStdString();
+        ASSERT_TRUE(quilguitest::runEventsUntil([&] { return pModel->rowCount() == 4; }, 60000));
+        const QStringList shown = names();
+        EXPECT_EQ(shown, (QStringList{"Bravo", "Alpha", "Disk", "Aaa"}));
+
+        /* The new server's machines come back in that order. */
+        client = CQuillstone();
+        const int pid = svc.serverPid();
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGKILL);
+        EXPECT_TRUE(quilguitest::runEventsUntil([&] { return !pShown->shown.empty() && pModel->rowCount() == 4; }, 60000));
+        EXPECT_EQ(names(), shown);
+        delete pWnd;
         global.setQuillstone(CQuillstone());
         global.loadGuestOSTypes();
         global.startEnumeratingMedia();
