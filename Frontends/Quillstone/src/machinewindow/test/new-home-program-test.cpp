@@ -55,10 +55,10 @@ TEST(NewHomeProgram, TheBoxNamesTheRegistrationAndTheManagerOpensOnceItIsDone)
     ASSERT_NE(box, 0u) << shownTitles(pConn);
     std::string const strText = copiedBoxText(pConn, box);
     std::string const strPrograms = QDir(QUIL_PROGRAMS_DIR).absolutePath().toStdString();
-    for (const std::string &strNamed : {std::string("Failed to create the Quillstone COM object."),
-                                        strPrograms + "/QuilSVC --regserver",
-                                        strPrograms + "/quil-regsvr " + strPrograms + "/QuilC.so", std::string("scripts/run"),
-                                        std::string("The application will now terminate.")})
+    for (const std::string &strNamed :
+         {std::string("Failed to create the Quillstone COM object."), strPrograms + "/QuilSVC --regserver",
+          strPrograms + "/quil-regsvr " + strPrograms + "/QuilC.so", std::string("scripts/run"),
+          std::string("The application will now terminate.")})
         EXPECT_NE(strText.find(strNamed), std::string::npos) << strNamed << " is not in: " << strText;
     xdotool({"windowfocus", "--sync", QString::number(box)});
     xdotool({"key", "Return"});

@@ -516,9 +516,10 @@ void QuilSelectorWnd::refreshVMList()
     const QVector<CMachine> machines = root.GetMachines();
     /* The machines of a new server take the order the list showed (moves and machines added
        meanwhile included), not the one this window stored when it last closed. */
-    const QStringList order = !m_shownOrder.isEmpty()
-                                  ? std::exchange(m_shownOrder, QStringList())
-                                  : root.GetExtraDataStringList(selectorKey(QuilDefs::GUI_SelectorVMPositions), QStringList());
+    const QStringList order =
+        !m_shownOrder.isEmpty()
+            ? std::exchange(m_shownOrder, QStringList())
+            : root.GetExtraDataStringList(selectorKey(QuilDefs::GUI_SelectorVMPositions), QStringList());
     m_pVMModel->addItemsInOrder(machines, order);
     vmListViewCurrentChanged();
 }

@@ -311,7 +311,10 @@ QStringList linesOfBlockWith(const QString &strHtml, const QString &strPart, int
             for (int i = 0; i < block.layout()->lineCount(); ++i)
             {
                 const QTextLine line = block.layout()->lineAt(i);
-                lines << block.text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).replace(QChar::Nbsp, ' ');
+                lines << block.text()
+                             .mid(line.textStart(), line.textLength())
+                             .remove(QChar(0x2060))
+                             .replace(QChar::Nbsp, ' ');
             }
         }
     return lines;

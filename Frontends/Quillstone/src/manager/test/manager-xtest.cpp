@@ -490,8 +490,8 @@ TEST(ManagerOnX, AMachineFileThatDoesNotParseKeepsTheServersSourcePlaceInTheDeta
             EXPECT_FALSE(strShown.contains(".cpp")) << strShown.toStdString();
             EXPECT_FALSE(strShown.contains("Machine::")) << strShown.toStdString();
         }
-        EXPECT_TRUE(shown.strDetails.contains(QRegularExpression("<tr><td>Source: </td><td><tt>[^<]*\\.cpp:\\d+ \\(\\w+::\\w+\\)</tt>")))
-            << shown.strDetails.toStdString();
+        const QRegularExpression sourceRow("<tr><td>Source: </td><td><tt>[^<]*\\.cpp:\\d+ \\(\\w+::\\w+\\)</tt>");
+        EXPECT_TRUE(shown.strDetails.contains(sourceRow)) << shown.strDetails.toStdString();
         delete pWnd;
         global.setQuillstone(CQuillstone());
     }

@@ -132,7 +132,8 @@ TEST_F(ServerLostProcess, TheListOfTheNewServerKeepsTheOrderShown)
     const int pid = m_svc.serverPid();
     ASSERT_GT(pid, 0);
     kill(pid, SIGKILL);
-    EXPECT_TRUE(quilguitest::runEventsUntil([&] { return !m_pShown->shown.empty() && pModel->rowCount() == 4; }, 60000));
+    EXPECT_TRUE(
+        quilguitest::runEventsUntil([&] { return !m_pShown->shown.empty() && pModel->rowCount() == 4; }, 60000));
     EXPECT_EQ(names(), shown);
     closeWindow(pWnd);
 }

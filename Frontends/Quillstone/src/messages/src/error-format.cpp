@@ -42,17 +42,21 @@ QString takeSourcePlace(QString &strText)
         QStringLiteral("^(Assertion failed: \\[.*\\]) at '([^']*)' \\((\\d+)\\) in ([^\\n]*)\\.(\\n|$)"));
     static const QRegularExpression s_lastLine(
         QStringLiteral("(^|\\n)([^\\n\\[\\]]+\\.(?:c|cc|cpp|cxx|h|hpp))\\[(\\d+)\\] \\(([^\\n()]*)\\)\\n?$"));
+    /* File, line and function are the second to fourth captures of either form. */
+    const auto fnPlace = [](const QRegularExpressionMatch &m) {
+        return QStringLiteral("%1:%2 (%3)").arg(m.captured(2), m.captured(3), m.captured(4));
+    };
     QRegularExpressionMatch match = s_assertion.match(strText);
     if (match.hasMatch())
     {
-        const QString strPlace = QStringLiteral("%1:%2 (%3)").arg(match.captured(2), match.captured(3), match.captured(4));
+        const QString strPlace = fnPlace(match);
         strText = match.captured(1) + QLatin1Char('.') + match.captured(5) + strText.mid(match.capturedEnd());
         return strPlace;
     }
     match = s_lastLine.match(strText);
     if (match.hasMatch())
     {
-        const QString strPlace = QStringLiteral("%1:%2 (%3)").arg(match.captured(2), match.captured(3), match.captured(4));
+        const QString strPlace = fnPlace(match);
         strText.truncate(match.capturedStart());
         /* The sentence before it ends with its own full stop, which the page adds again. */
         if (strText.endsWith(QLatin1Char('.')))

@@ -70,7 +70,8 @@ void QuilProblemReporter::warnAboutServerLost(HRESULT rc, bool fClosing) const
 
 void QuilProblemReporter::cannotCreateCOMObject(const CQuillstone &root) const
 {
-    QString strText = tr("<p>Failed to create the Quillstone COM object.</p><p>The application will now terminate.</p>");
+    QString strText =
+        tr("<p>Failed to create the Quillstone COM object.</p><p>The application will now terminate.</p>");
     /* A home whose class registry never heard of the server: the programs register once for it. */
     if (root.lastResult() == REGDB_E_CLASSNOTREG)
     {

@@ -86,7 +86,8 @@ TEST_F(ErrorFormatTest, AServersSourcePlaceGoesToTheDetails)
                                      u"Two lines\nthe second [1] (of them)"})
     {
         const CMachine plain = failing(E_FAIL, {{E_FAIL, u"", u"Quillstone", pwszText}});
-        EXPECT_FALSE(R::formatErrorInfo(plain).contains("Source: ")) << QString::fromStdU16String(pwszText).toStdString();
+        EXPECT_FALSE(R::formatErrorInfo(plain).contains("Source: "))
+            << QString::fromStdU16String(pwszText).toStdString();
     }
 }
 

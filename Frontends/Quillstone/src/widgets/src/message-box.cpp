@@ -122,8 +122,10 @@ QIMessageBox::QIMessageBox(const QString &strTitle, const QString &strMessage, I
         if (strText.contains(kchBreak))
             pClipboard->setText(strText.remove(kchBreak), enmMode);
     };
-    connect(pClipboard, &QClipboard::dataChanged, this, [fnWithoutBreaks] { fnWithoutBreaks(QClipboard::Clipboard); });
-    connect(pClipboard, &QClipboard::selectionChanged, this, [fnWithoutBreaks] { fnWithoutBreaks(QClipboard::Selection); });
+    connect(pClipboard, &QClipboard::dataChanged, this,
+            [fnWithoutBreaks] { fnWithoutBreaks(QClipboard::Clipboard); });
+    connect(pClipboard, &QClipboard::selectionChanged, this,
+            [fnWithoutBreaks] { fnWithoutBreaks(QClipboard::Selection); });
     m_pMessageLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_pMessageLabel->setWordWrap(true);
     QSizePolicy labelPolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);

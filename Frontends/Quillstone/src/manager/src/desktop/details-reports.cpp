@@ -48,7 +48,8 @@ QString escaped(const QString &strText)
  */
 QString unbroken(QString strText)
 {
-    return strText.replace(QLatin1Char('/'), QLatin1String("/&#x2060;")).replace(QLatin1Char('-'), QLatin1String("-&#x2060;"));
+    return strText.replace(QLatin1Char('/'), QLatin1String("/&#x2060;"))
+        .replace(QLatin1Char('-'), QLatin1String("-&#x2060;"));
 }
 
 } // namespace

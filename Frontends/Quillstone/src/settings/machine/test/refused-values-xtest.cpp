@@ -1,9 +1,9 @@
 // The machine settings dialog on a real X server against the server program: a value that the
-// server would refuse (a name of blanks only or too long for its files, a remote display port range that runs downwards,
-// a port the server cannot take) is refused by its page while the dialog is open: OK is disabled
-// and the page names the fault, OK does nothing, and once the value is mended the other edits of
-// the dialog are saved with it. A machine whose remote display has no port list yet takes other
-// edits of the Display page.
+// server would refuse (a name of blanks only or too long for its files, a remote display port
+// range that runs downwards, a port the server cannot take) is refused by its page while the
+// dialog is open: OK is disabled and the page names the fault, OK does nothing, and once the
+// value is mended the other edits of the dialog are saved with it. A machine whose remote
+// display has no port list yet takes other edits of the Display page.
 #include "process-support.h"
 
 #include <settings/QuilSettingsSelector.h>
