@@ -1,13 +1,15 @@
 // Machines and their disks through QuilSVC and QuilHeadless: a linked clone beside its source,
 // hot-attached disks locked for writing and free once their detach is saved, the snapshot folder
-// of a machine with snapshots, a start whose disk is missing, and a machine deleted under the
-// chains of its linked clones.
+// of a machine with snapshots, a start whose disk is missing, a machine deleted under the
+// chains of its linked clones, and a linked clone of an aborted machine's snapshot.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
 #include <glue/result-codes.h>
 
 #include <rt/err.h>
+
+#include <signal.h>
 
 #include <functional>
 #include <set>
@@ -567,6 +569,44 @@ TEST_F(RunningMediaProgramsTest, DeletingAMachineKeepsTheImagesItsLinkedClonesBu
         ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Beta").raw(), pBeta.asOutParam())) << lastErrorText();
         ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Gamma").raw(), pGamma.asOutParam())) << lastErrorText();
     }
+}
+
+TEST_F(RunningMediaProgramsTest, ALinkedCloneOfAnAbortedMachinesSnapshotIsPoweredOffSinceItsOwnCreation)
+{
+    // Alpha runs in QuilHeadless, takes a snapshot and is killed: it reads Aborted.
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchHeadless(pLaunch);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }));
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr("Snapshot 1").raw(), com::Bstr("").raw(), pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    pConsole.setNull();
+    EXPECT_EQ(S_OK, pShared->UnlockMachine());
+    ULONG uPid = 0;
+    ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
+    ASSERT_EQ(0, ::kill(pid_t(uPid), SIGKILL));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Aborted; }));
+    LONG64 msAborted = 0;
+    ASSERT_EQ(S_OK, m_pMachine->get_LastStateChange(&msAborted));
+
+    // Its linked clone copies the settings, not the run state.
+    ComPtr<IMachine> pClone = linkedClone(m_pMachine, "Snapshot 1", "Linked");
+    ASSERT_TRUE(pClone);
+    EXPECT_EQ(MachineState_PoweredOff, stateOf(pClone));
+    LONG64 msCloned = 0;
+    ASSERT_EQ(S_OK, pClone->get_LastStateChange(&msCloned));
+    EXPECT_GT(msCloned, msAborted);
+    std::string const strCloneFile = readText(m_folder / "vms" / "Linked" / "Linked.quil");
+    EXPECT_EQ(std::string::npos, strCloneFile.find("aborted=")) << strCloneFile;
+    EXPECT_EQ(MachineState_Aborted, stateOf(m_pMachine));
+    // And it starts.
+    startAndStop(pClone);
 }
 
 } // namespace

@@ -131,6 +131,14 @@ void showRuntimeError(int argc, char **argv, int rc)
     box.exec();
 }
 
+/** The main loop, unless the program was asked to end before it (a box answered during a start). */
+int runMainLoop(QApplication &app, const QuilGlobal &global)
+{
+    if (global.exitStatus() >= 0)
+        return global.exitStatus();
+    return app.exec();
+}
+
 /** The manager: the prerelease warning, then the window and its event loop. */
 int runManager(QApplication &app, QuilGlobal &global)
 {
@@ -143,7 +151,7 @@ int runManager(QApplication &app, QuilGlobal &global)
     QuilSelectorWnd &wnd = global.selectorWnd();
     global.setMainWidget(&wnd);
     wnd.show();
-    return app.exec();
+    return runMainLoop(app, global);
 }
 
 } // namespace
@@ -222,9 +230,9 @@ int TrustedMain(int argc, char **argv, char **)
     if (global.isMachineProcess())
     {
         if (!global.startMachine(global.startupMachineId()))
-            return 1;
+            return global.exitStatus() >= 0 ? global.exitStatus() : 1;
         global.setMainWidget(global.vmWindow());
-        return app.exec();
+        return runMainLoop(app, global);
     }
     if (settings.hasGuiFeature("noSelector"))
     {
