@@ -200,6 +200,8 @@ HRESULT SessionMachine::DeleteSnapshot(IConsole *aInitiator, BSTR aStartId, BSTR
                                    "DeleteSnapshot");
     if (RT_FAILURE(vrc))
     {
+        if (pTask->fAtRest)
+            --mSession->mcTasksAtRest;
         pTask.reset();
         setMachineState(enmBefore);
         pProgress->notifyComplete(E_FAIL); // registered with the root object: it must not stay open

@@ -102,6 +102,8 @@ HRESULT SessionMachine::RestoreSnapshot(IConsole *aInitiator, ISnapshot *aSnapsh
                                    "RestoreSnap");
     if (RT_FAILURE(vrc))
     {
+        if (pTask->fAtRest)
+            --mSession->mcTasksAtRest;
         pTask.reset();
         setMachineState(enmBefore);
         hrc = reportAssertion("RT_SUCCESS(vrc)", __FILE__, __LINE__, "SessionMachine::RestoreSnapshot",

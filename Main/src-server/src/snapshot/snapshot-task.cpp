@@ -2,6 +2,7 @@
 // save the snapshot operations share.
 #include <server/snapshot/snapshot-task.h>
 
+#include <server/hardware/machine-link.h>
 #include <server/root/quillstone.h>
 
 #include "machine/machine-data.h"
@@ -12,8 +13,10 @@
 
 SessionMachine::SnapshotTask::SnapshotTask(SessionMachine *aMachine, Progress *aProgress, Snapshot *aSnapshot)
     : pMachine(aMachine), pProgress(aProgress), machineStateBackup(aMachine->getMachineStateNoLock()),
-      pSnapshot(aSnapshot)
+      pSnapshot(aSnapshot), fAtRest(!hardware::isOnlineState(machineStateBackup))
 {
+    if (fAtRest)
+        pMachine->beginTaskAtRest();
 }
 
 SessionMachine::SnapshotTask::~SnapshotTask() = default;
@@ -24,6 +27,9 @@ int SessionMachine::snapshotTaskThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
     if (!pTask)
         return VERR_INVALID_POINTER;
     pTask->handler();
+    // Its callers are gone: a session whose client ended meanwhile may end now.
+    if (pTask->fAtRest)
+        pTask->pMachine->endTaskAtRest();
     return VINF_SUCCESS;
 }
 

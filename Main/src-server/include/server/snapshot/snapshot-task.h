@@ -13,7 +13,10 @@
 
 struct SessionMachine::SnapshotTask
 {
-    /** Remembers the machine's state now; the handler may change what it remembers. */
+    /**
+     * Remembers the machine's state now (the handler may change what it remembers) and, for a
+     * machine at rest, counts the task with the session; the caller holds the write lock.
+     */
     SnapshotTask(SessionMachine *aMachine, Progress *aProgress, Snapshot *aSnapshot);
     virtual ~SnapshotTask();
     SnapshotTask(const SnapshotTask &) = delete;
@@ -25,6 +28,8 @@ struct SessionMachine::SnapshotTask
     ComObjPtr<Progress> pProgress;
     MachineState machineStateBackup;
     ComObjPtr<Snapshot> pSnapshot;
+    /** No VM runs the machine: the session waits for this task should its client end. */
+    bool fAtRest;
 };
 
 struct SessionMachine::RestoreSnapshotTask : SessionMachine::SnapshotTask
