@@ -26,6 +26,9 @@
 // - The signals are taken by the main thread with sigtimedwait, between reads of the console's
 //   events and between waits for a progress: they are blocked in every thread before the
 //   first one starts. The third is raised again with its default action.
+// - SIGXFSZ is ignored: a write beyond the process's file-size limit fails (VERR_FILE_TOO_BIG,
+//   "File too large") as one to a full disk does, and the machine's start or save reports it,
+//   instead of the limit ending the process without a word.
 #include "headless-framebuffer.h"
 
 #include <com/activation.h>
@@ -467,6 +470,7 @@ int main(int argc, char **argv)
     // Blocked before any thread starts, so that only sigtimedwait takes them.
     HeadlessSignals signals;
     signals.block();
+    std::signal(SIGXFSZ, SIG_IGN);
 
     RTR3Init();
     HRESULT hrc = com::initializeCom(false);

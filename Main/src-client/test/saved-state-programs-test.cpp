@@ -327,6 +327,62 @@ TEST_F(SavedStateTest, VMProcessKilledDuringARestoreLeavesTheMachineSavedWithIts
     powerDownShared();
 }
 
+TEST_F(SavedStateTest, UnderAFileSizeLimitBelowTheVideoMemoryTheVMProcessEndsByNoSignalAndTheStateStays)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pSource.asOutParam()));
+    // A PoweredOff machine, then a Saved one, started by QuilHeadless under a limit of 4 KiB, far
+    // below the 8 MiB of video memory its power-up makes: each starts (a Saved one from its
+    // state) or ends with 1 and the write that failed, the machine as it was; none ends by a
+    // signal.
+    for (bool fSaved : {false, true})
+    {
+        std::string const strRun = fSaved ? "limited-saved" : "limited-off";
+        SCOPED_TRACE(strRun);
+        if (fSaved)
+        {
+            runAndSave();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        StateLog machineStates;
+        machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
+        pid_t const pid = startProgram("/bin/sh", {"-c", "ulimit -f 4 && exec \"$0\" \"$@\"",
+                                                   (g_programs / "QuilHeadless").string(), "--startvm", "Alpha"},
+                                       m_folder / strRun);
+        ASSERT_GT(pid, 0);
+        int iStatus = 0;
+        bool fEnded = false;
+        ASSERT_TRUE(waitUntil([&] {
+            fEnded = ::waitpid(pid, &iStatus, WNOHANG) == pid;
+            return fEnded || stateOf(m_pMachine) == MachineState_Running;
+        }));
+        std::string const strErr = readText(m_folder / (strRun + ".err"));
+        if (fEnded)
+        {
+            ASSERT_TRUE(WIFEXITED(iStatus)) << "signal " << WTERMSIG(iStatus) << ": " << strErr;
+            EXPECT_EQ(1, WEXITSTATUS(iStatus)) << strErr;
+            EXPECT_NE(std::string::npos, strErr.find("VERR_FILE_TOO_BIG")) << strErr;
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+            expectTheTruth(fSaved, strErr);
+            EXPECT_EQ(fSaved ? MachineState_Saved : MachineState_PoweredOff, stateOf(m_pMachine));
+            continue;
+        }
+        std::vector<MachineState> const states = machineStates.states();
+        EXPECT_NE(states.end(), std::find(states.begin(), states.end(),
+                                          fSaved ? MachineState_Restoring : MachineState_Starting));
+        powerDownShared();
+        EXPECT_EQ(0, waitExit(pid)) << readText(m_folder / (strRun + ".err"));
+        EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
+        machineStates.detach();
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST_F(SavedStateTest, StopSignalToTheServerDuringASaveLosesNoStateAndTellsTheSaverTheTruth)
 {
     std::chrono::steady_clock::duration save{};
