@@ -798,7 +798,7 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
     ensureNoStateDependencies();
     mPeer->storeMachineState(aMachineState);
     // The task a gone client waited for is over (a snapshot task's thread tells its own end).
-    if (isServerTaskAtRest(enmOld) && !isServerTaskAtRest(aMachineState) && mSession->mfEndAfterTask
+    if (isServerTaskAtRest(enmOld) && !isServerTaskAtRest(aMachineState) && mSession && mSession->mfEndAfterTask
         && mSession->mcTasksAtRest == 0)
         mParent->updateClientWatcher();
     if (aMachineState >= MachineState_PoweredOff && aMachineState <= MachineState_Aborted)

@@ -2,7 +2,6 @@
 // save the snapshot operations share.
 #include <server/snapshot/snapshot-task.h>
 
-#include <server/hardware/machine-link.h>
 #include <server/root/quillstone.h>
 
 #include "machine/machine-data.h"
@@ -13,10 +12,8 @@
 
 SessionMachine::SnapshotTask::SnapshotTask(SessionMachine *aMachine, Progress *aProgress, Snapshot *aSnapshot)
     : pMachine(aMachine), pProgress(aProgress), machineStateBackup(aMachine->getMachineStateNoLock()),
-      pSnapshot(aSnapshot), fAtRest(!hardware::isOnlineState(machineStateBackup))
+      pSnapshot(aSnapshot)
 {
-    if (fAtRest)
-        pMachine->beginTaskAtRest();
 }
 
 SessionMachine::SnapshotTask::~SnapshotTask() = default;
@@ -28,7 +25,7 @@ int SessionMachine::snapshotTaskThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
         return VERR_INVALID_POINTER;
     pTask->handler();
     // Its callers are gone: a session whose client ended meanwhile may end now.
-    if (pTask->fAtRest)
+    if (pTask->fCountedAtRest)
         pTask->pMachine->endTaskAtRest();
     return VINF_SUCCESS;
 }

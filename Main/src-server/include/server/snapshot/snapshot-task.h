@@ -13,10 +13,7 @@
 
 struct SessionMachine::SnapshotTask
 {
-    /**
-     * Remembers the machine's state now (the handler may change what it remembers) and, for a
-     * machine at rest, counts the task with the session; the caller holds the write lock.
-     */
+    /** Remembers the machine's state now; the handler may change what it remembers. */
     SnapshotTask(SessionMachine *aMachine, Progress *aProgress, Snapshot *aSnapshot);
     virtual ~SnapshotTask();
     SnapshotTask(const SnapshotTask &) = delete;
@@ -28,8 +25,11 @@ struct SessionMachine::SnapshotTask
     ComObjPtr<Progress> pProgress;
     MachineState machineStateBackup;
     ComObjPtr<Snapshot> pSnapshot;
-    /** No VM runs the machine: the session waits for this task should its client end. */
-    bool fAtRest;
+    /**
+     * Counted with the session as a task on the machine at rest (no VM runs it): the session
+     * waits for its end should its client end meanwhile (set by the call that starts it).
+     */
+    bool fCountedAtRest = false;
 };
 
 struct SessionMachine::RestoreSnapshotTask : SessionMachine::SnapshotTask
