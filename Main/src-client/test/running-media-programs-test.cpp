@@ -99,6 +99,37 @@ protected:
         EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pClone)) << lastErrorText();
         return pClone;
     }
+    /** Beta, registered beside Alpha: powered off, with a SATA controller and no disk. */
+    ComPtr<IMachine> createBeta()
+    {
+        ComPtr<IMachine> pBeta;
+        EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Beta" / "Beta.quil").c_str()).raw(),
+                                               com::Bstr("Beta").raw(), nullptr, nullptr, FALSE, pBeta.asOutParam()));
+        if (!pBeta)
+            return pBeta;
+        EXPECT_EQ(S_OK, pBeta->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+        ComPtr<IStorageController> pSata;
+        EXPECT_EQ(S_OK, pBeta->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+        EXPECT_EQ(S_OK, pBeta->SaveSettings());
+        EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta));
+        return pBeta;
+    }
+    /** Attaches the disk at SATA port 0 of the powered-off machine (in place of one there) and saves. */
+    void giveDisk(IMachine *pMachine, IMedium *pDisk)
+    {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, pMachine->LockMachine(pWriter, LockType_Write));
+        ComPtr<IMachine> pSettings;
+        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+        pSettings->DetachDevice(com::Bstr("SATA").raw(), 0, 0); // fails where there is none
+        EXPECT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
+        pSettings.setNull();
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    }
     /** Starts the machine in QuilHeadless, waits until it runs and powers it down again. */
     void startAndStop(IMachine *pMachine)
     {
@@ -321,14 +352,8 @@ TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOn
 {
     createAlphaWithDisk();
     ASSERT_FALSE(HasFatalFailure());
-    ComPtr<IMachine> pBeta;
-    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Beta" / "Beta.quil").c_str()).raw(),
-                                           com::Bstr("Beta").raw(), nullptr, nullptr, FALSE, pBeta.asOutParam()));
-    ASSERT_EQ(S_OK, pBeta->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
-    ComPtr<IStorageController> pBetaSata;
-    ASSERT_EQ(S_OK, pBeta->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pBetaSata.asOutParam()));
-    ASSERT_EQ(S_OK, pBeta->SaveSettings());
-    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta));
+    ComPtr<IMachine> pBeta = createBeta();
+    ASSERT_FALSE(HasFatalFailure());
     StateLog machineStates;
     ComPtr<ISession> pLaunch;
     launchRunning(machineStates, pLaunch);
@@ -368,20 +393,8 @@ TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOn
         EXPECT_EQ(0u, aUsers.size()) << "the disk still names a machine";
 
         // Beta takes the disk and starts while Alpha runs on.
-        {
-            ComPtr<ISession> pWriter;
-            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                             reinterpret_cast<void **>(pWriter.asOutParam())));
-            ASSERT_EQ(S_OK, pBeta->LockMachine(pWriter, LockType_Write));
-            ComPtr<IMachine> pSettings;
-            ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
-            pSettings->DetachDevice(com::Bstr("SATA").raw(), 0, 0); // the first run's disk
-            EXPECT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pHot))
-                << lastErrorText();
-            EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
-            pSettings.setNull();
-            EXPECT_EQ(S_OK, pWriter->UnlockMachine());
-        }
+        giveDisk(pBeta, pHot);
+        ASSERT_FALSE(HasFatalFailure());
         startAndStop(pBeta);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(MachineState_Running, stateOf(m_pMachine));
@@ -395,14 +408,8 @@ TEST_F(RunningMediaProgramsTest, AHotUnpluggedDiskIsFreeOnceTheDetachIsSaved)
     createAlphaWithDisk();
     ASSERT_FALSE(HasFatalFailure());
     ComPtr<IMedium> pHot = createDisk(m_folder / "hot.qdi");
-    ComPtr<IMachine> pBeta;
-    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Beta" / "Beta.quil").c_str()).raw(),
-                                           com::Bstr("Beta").raw(), nullptr, nullptr, FALSE, pBeta.asOutParam()));
-    ASSERT_EQ(S_OK, pBeta->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
-    ComPtr<IStorageController> pBetaSata;
-    ASSERT_EQ(S_OK, pBeta->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pBetaSata.asOutParam()));
-    ASSERT_EQ(S_OK, pBeta->SaveSettings());
-    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta));
+    ComPtr<IMachine> pBeta = createBeta();
+    ASSERT_FALSE(HasFatalFailure());
 
     // Alpha runs with the disk hot-plugged, then hot-unplugged and its settings saved.
     StateLog machineStates;
@@ -421,19 +428,8 @@ TEST_F(RunningMediaProgramsTest, AHotUnpluggedDiskIsFreeOnceTheDetachIsSaved)
     EXPECT_EQ(MediumState_Created, stateOf(pHot));
 
     // Beta gets the disk and starts beside the running Alpha.
-    {
-        ComPtr<ISession> pWriter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(pWriter.asOutParam())));
-        ASSERT_EQ(S_OK, pBeta->LockMachine(pWriter, LockType_Write));
-        ComPtr<IMachine> pSettings;
-        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
-        EXPECT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pHot))
-            << lastErrorText();
-        EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
-        pSettings.setNull();
-        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
-    }
+    giveDisk(pBeta, pHot);
+    ASSERT_FALSE(HasFatalFailure());
     startAndStop(pBeta);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(MachineState_Running, stateOf(m_pMachine));
