@@ -1480,4 +1480,94 @@ TEST_F(KeptRecordsTest, ACancelledDeleteWithAllFilesLeavesWhatItKept)
     EXPECT_GT(cCancelled, 0u) << "no cancel came in time";
 }
 
+// A client killed while its offline deletion of a Saved machine's snapshot runs (a manager's
+// snapshot pane holds the write lock for as long): the deletion goes on without it and the
+// session ends with it; the machine stays Saved with its state file, the snapshot deleted or
+// still there, here and for the next server, and it restores.
+TEST_F(KilledOperationsTest, ClientKilledDuringAnOfflineDeleteOfASavedMachine)
+{
+    World w;
+    newWorld(w, "client-killed-delete");
+    ASSERT_FALSE(HasFatalFailure());
+    w4WithSnapshots(w, true);
+    ASSERT_FALSE(HasFatalFailure());
+    // A deletion timed without a kill (s0 goes), and a snapshot in its place.
+    auto const tsStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(deleteSnapshot(writeConsole(w, w.pMachine), w.pMachine, "s0"));
+    auto const deletion = std::chrono::steady_clock::now() - tsStart;
+    letGo(w);
+    takeOffline(w, w.pMachine, "t0", 'a');
+    ASSERT_FALSE(HasFatalFailure());
+    run(w, w.pMachine);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, w.pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+    ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    letGo(w);
+    w.pLaunch.setNull();
+    ASSERT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
+    ASSERT_EQ(MachineState_Saved, stateOf(w.pMachine));
+    std::string const strStateFile = stateFileOf(w.pMachine);
+    ASSERT_TRUE(fs::is_regular_file(strStateFile)) << strStateFile;
+    fs::path const settings = w.vms / "W4" / "W4.quil";
+
+    unsigned cLost = 0;
+    for (int iPoint = 0; iPoint < 20; iPoint++)
+    {
+        auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(deletion * 3 / 2 * iPoint / 19);
+        SCOPED_TRACE(testing::Message() << "killed " << delay.count() << " us after DeleteSnapshot returned");
+        std::vector<std::string> names = snapshotNames(w.pMachine);
+        if (names.size() < 2)
+        {
+            std::string const strName = "t" + std::to_string(iPoint + 1);
+            takeOffline(w, w.pMachine, strName.c_str(), char('b' + iPoint));
+            ASSERT_FALSE(HasFatalFailure());
+            names = snapshotNames(w.pMachine);
+        }
+        std::string const strRun = "holder" + std::to_string(iPoint);
+        pid_t const pid = startProgram(QUIL_LOCK_HOLDER_PROGRAM, {"W4", "delete", names.front(), std::to_string(delay.count())},
+                                       w.folder / strRun);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(128 + SIGKILL, waitExit(pid)) << readText(w.folder / (strRun + ".err"));
+        // The session ends once the deletion is over.
+        EXPECT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }, std::chrono::minutes(1)));
+        bool const fKept = stateOf(w.pMachine) == MachineState_Saved && stateFileOf(w.pMachine) == strStateFile
+                        && fs::is_regular_file(strStateFile) && readText(settings).find("stateFile=") != std::string::npos;
+        if (!fKept)
+            ++cLost;
+        EXPECT_TRUE(fKept) << "state " << stateOf(w.pMachine) << ", file '" << stateFileOf(w.pMachine) << "'";
+        std::vector<std::string> const after = snapshotNames(w.pMachine);
+        EXPECT_TRUE(after == names || after == std::vector<std::string>(names.begin() + 1, names.end()))
+            << testing::PrintToString(after);
+        if (HasFatalFailure())
+            break;
+    }
+    EXPECT_EQ(0u, cLost) << "saved states lost of 20";
+
+    // The next server finds the same, and the machine restores.
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    w.forget();
+    ::kill(pidServer, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }));
+    w.connect();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string &strViolation : violations(w, Operation{}))
+        ADD_FAILURE() << strViolation;
+    w.pMachine = w.find("W4");
+    ASSERT_TRUE(w.pMachine);
+    EXPECT_EQ(MachineState_Saved, stateOf(w.pMachine));
+    EXPECT_EQ(strStateFile, stateFileOf(w.pMachine));
+    run(w, w.pMachine);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("", stateFileOf(w.pMachine)); // restored: the state is the running machine's now
+    ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_TRUE(succeeded(pProgress));
+    letGo(w);
+    if (!HasFailure())
+        endWorld(w);
+    else
+        m_fKeep = true;
+}
+
 } // namespace

@@ -29,11 +29,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +111,48 @@ inline bool processGone(pid_t pid)
     size_t const off = strStat.rfind(") ");
     return off == std::string::npos || strStat.compare(off + 2, 1, "Z") == 0;
 }
+
+/**
+ * A process remembered across a long run: held as a pidfd, opened while the process is known to
+ * run, so that its end is told and a signal reaches it whatever process the host gives its id to
+ * later (pids are reused on a busy host). One whose pidfd could not be opened had ended already.
+ */
+class RememberedProcess
+{
+public:
+    explicit RememberedProcess(pid_t pid) : m_pid(pid), m_fd(pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1) {}
+    RememberedProcess(RememberedProcess &&rOther) noexcept : m_pid(rOther.m_pid), m_fd(std::exchange(rOther.m_fd, -1)) {}
+    RememberedProcess &operator=(RememberedProcess &&rOther) noexcept
+    {
+        std::swap(m_pid, rOther.m_pid);
+        std::swap(m_fd, rOther.m_fd);
+        return *this;
+    }
+    RememberedProcess(const RememberedProcess &) = delete;
+    RememberedProcess &operator=(const RememberedProcess &) = delete;
+    ~RememberedProcess()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    pid_t pid() const { return m_pid; }
+    /** Whether it has ended (a zombie has). */
+    bool gone() const
+    {
+        pollfd pfd = {m_fd, POLLIN, 0};
+        return m_fd < 0 || ::poll(&pfd, 1, 0) == 1;
+    }
+    /** Sends it the signal, and never another process. */
+    void signal(int iSignal) const
+    {
+        if (m_fd >= 0)
+            ::syscall(SYS_pidfd_send_signal, m_fd, iSignal, nullptr, 0);
+    }
+
+private:
+    pid_t m_pid;
+    int m_fd;
+};
 
 /** The bytes of a file, as the disk image library left them. */
 inline std::string fileBytes(const fs::path &path)

@@ -101,6 +101,37 @@ protected:
         EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pClone)) << lastErrorText();
         return pClone;
     }
+    /** Beta, registered beside Alpha: powered off, with a SATA controller and no disk. */
+    ComPtr<IMachine> createBeta()
+    {
+        ComPtr<IMachine> pBeta;
+        EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Beta" / "Beta.quil").c_str()).raw(),
+                                               com::Bstr("Beta").raw(), nullptr, nullptr, FALSE, pBeta.asOutParam()));
+        if (!pBeta)
+            return pBeta;
+        EXPECT_EQ(S_OK, pBeta->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+        ComPtr<IStorageController> pSata;
+        EXPECT_EQ(S_OK, pBeta->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+        EXPECT_EQ(S_OK, pBeta->SaveSettings());
+        EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta));
+        return pBeta;
+    }
+    /** Attaches the disk at SATA port 0 of the powered-off machine (in place of one there) and saves. */
+    void giveDisk(IMachine *pMachine, IMedium *pDisk)
+    {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, pMachine->LockMachine(pWriter, LockType_Write));
+        ComPtr<IMachine> pSettings;
+        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+        pSettings->DetachDevice(com::Bstr("SATA").raw(), 0, 0); // fails where there is none
+        EXPECT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
+        pSettings.setNull();
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    }
     /** Starts the machine in QuilHeadless, waits until it runs and powers it down again. */
     void startAndStop(IMachine *pMachine)
     {
@@ -316,19 +347,71 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
 // powered-off machine, that one starts while the first runs on. A disk another task holds
 // keeps a machine from starting and from an offline snapshot, with a text that names the disk
 // and the machine.
+// The attach never saved: the hot-unplugged disk is free once the detach is saved all the same,
+// whether one client session attached and detached it or two did, and another machine takes it
+// and starts beside the running one.
+TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOnceItsDetachIsSaved)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pBeta = createBeta();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ASSERT_FALSE(HasFatalFailure());
+
+    for (bool fTwoSessions : {false, true})
+    {
+        SCOPED_TRACE(fTwoSessions ? "two sessions" : "one session");
+        std::string const strDisk = fTwoSessions ? "hu2.qdi" : "hu1.qdi";
+        ComPtr<IMedium> pHot = createDisk(m_folder / strDisk);
+        ComPtr<ISession> pShared;
+        ComPtr<IConsole> pConsole;
+        ComPtr<IMachine> pAlphaSM;
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(S_OK, pShared->get_Machine(pAlphaSM.asOutParam()));
+        ASSERT_EQ(S_OK, pAlphaSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pHot))
+            << lastErrorText();
+        EXPECT_EQ(MediumState_LockedWrite, stateOf(pHot));
+        if (fTwoSessions)
+        {
+            pAlphaSM.setNull();
+            pConsole.setNull();
+            ASSERT_EQ(S_OK, pShared->UnlockMachine());
+            lockShared(pShared, pConsole);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(S_OK, pShared->get_Machine(pAlphaSM.asOutParam()));
+        }
+        ASSERT_EQ(S_OK, pAlphaSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0)) << lastErrorText();
+        ASSERT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+        pAlphaSM.setNull();
+        pConsole.setNull();
+        ASSERT_EQ(S_OK, pShared->UnlockMachine());
+        EXPECT_EQ(MediumState_Created, stateOf(pHot));
+        com::SafeArray<BSTR> aUsers;
+        ASSERT_EQ(S_OK, pHot->get_MachineIds(aUsers.outParam()));
+        EXPECT_EQ(0u, aUsers.size()) << "the disk still names a machine";
+
+        // Beta takes the disk and starts while Alpha runs on.
+        giveDisk(pBeta, pHot);
+        ASSERT_FALSE(HasFatalFailure());
+        startAndStop(pBeta);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(MachineState_Running, stateOf(m_pMachine));
+    }
+    powerDownShared();
+    machineStates.detach();
+}
+
 TEST_F(RunningMediaProgramsTest, AHotUnpluggedDiskIsFreeOnceTheDetachIsSaved)
 {
     createAlphaWithDisk();
     ASSERT_FALSE(HasFatalFailure());
     ComPtr<IMedium> pHot = createDisk(m_folder / "hot.qdi");
-    ComPtr<IMachine> pBeta;
-    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Beta" / "Beta.quil").c_str()).raw(),
-                                           com::Bstr("Beta").raw(), nullptr, nullptr, FALSE, pBeta.asOutParam()));
-    ASSERT_EQ(S_OK, pBeta->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
-    ComPtr<IStorageController> pBetaSata;
-    ASSERT_EQ(S_OK, pBeta->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pBetaSata.asOutParam()));
-    ASSERT_EQ(S_OK, pBeta->SaveSettings());
-    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta));
+    ComPtr<IMachine> pBeta = createBeta();
+    ASSERT_FALSE(HasFatalFailure());
 
     // Alpha runs with the disk hot-plugged, then hot-unplugged and its settings saved.
     StateLog machineStates;
@@ -347,19 +430,8 @@ TEST_F(RunningMediaProgramsTest, AHotUnpluggedDiskIsFreeOnceTheDetachIsSaved)
     EXPECT_EQ(MediumState_Created, stateOf(pHot));
 
     // Beta gets the disk and starts beside the running Alpha.
-    {
-        ComPtr<ISession> pWriter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(pWriter.asOutParam())));
-        ASSERT_EQ(S_OK, pBeta->LockMachine(pWriter, LockType_Write));
-        ComPtr<IMachine> pSettings;
-        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
-        EXPECT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pHot))
-            << lastErrorText();
-        EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
-        pSettings.setNull();
-        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
-    }
+    giveDisk(pBeta, pHot);
+    ASSERT_FALSE(HasFatalFailure());
     startAndStop(pBeta);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(MachineState_Running, stateOf(m_pMachine));

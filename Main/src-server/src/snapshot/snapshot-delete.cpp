@@ -196,10 +196,17 @@ HRESULT SessionMachine::DeleteSnapshot(IConsole *aInitiator, BSTR aStartId, BSTR
                                    : enmBefore == MachineState_Paused ? MachineState_DeletingSnapshotPaused
                                                                       : MachineState_DeletingSnapshot;
     setMachineState(enmDeleting);
+    if (!fOnline)
+    {
+        beginTaskAtRest();
+        pTask->fCountedAtRest = true;
+    }
     int const vrc = RTThreadCreate(nullptr, snapshotTaskThread, pTask.get(), 0, RTTHREADTYPE_USER_NORMAL_6, 0,
                                    "DeleteSnapshot");
     if (RT_FAILURE(vrc))
     {
+        if (pTask->fCountedAtRest)
+            --mSession->mcTasksAtRest;
         pTask.reset();
         setMachineState(enmBefore);
         pProgress->notifyComplete(E_FAIL); // registered with the root object: it must not stay open

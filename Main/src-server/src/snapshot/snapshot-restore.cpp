@@ -98,10 +98,14 @@ HRESULT SessionMachine::RestoreSnapshot(IConsole *aInitiator, ISnapshot *aSnapsh
     // The state is set before the worker can run: it waits for this lock and must find it.
     auto pTask = std::make_unique<RestoreSnapshotTask>(this, pProgress, pSnapshot);
     setMachineState(MachineState_RestoringSnapshot);
+    beginTaskAtRest();
+    pTask->fCountedAtRest = true;
     int const vrc = RTThreadCreate(nullptr, snapshotTaskThread, pTask.get(), 0, RTTHREADTYPE_USER_NORMAL_6, 0,
                                    "RestoreSnap");
     if (RT_FAILURE(vrc))
     {
+        if (pTask->fCountedAtRest)
+            --mSession->mcTasksAtRest;
         pTask.reset();
         setMachineState(enmBefore);
         hrc = reportAssertion("RT_SUCCESS(vrc)", __FILE__, __LINE__, "SessionMachine::RestoreSnapshot",

@@ -9,6 +9,8 @@
 //   resets itself and refuses connections meanwhile, so on a display without other clients
 //   (a fresh Xvfb) closing the probe first made Qt's own connection fail now and then.
 // - No start-up sound is played and no style is replaced: the style fix was for an old toolkit.
+// - A machine's process ignores SIGXFSZ: a write beyond its file-size limit fails with its
+//   reason (VERR_FILE_TOO_BIG) and the start or save says so, rather than the limit ending it.
 #include <globals/program-entry.h>
 
 #include <globals/QuilGlobal.h>
@@ -29,6 +31,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -190,6 +193,8 @@ int QuillstoneMain(int argc, char **argv, char **envp)
     bool fStartVM = false;
     for (int i = 1; i < argc && !fStartVM; ++i)
         fStartVM = argumentIsOneOf(argv[i], {"--startvm", "-startvm"});
+    if (fStartVM)
+        std::signal(SIGXFSZ, SIG_IGN);
     int const rc = fStartVM ? RTR3InitAndSUPLib() : RTR3Init();
     if (RT_SUCCESS(rc))
         return TrustedMain(argc, argv, envp);

@@ -178,6 +178,18 @@ protected:
 private:
     friend class Machine;
     friend class SnapshotMachine;
+    /**
+     * The state a session's end leaves (the caller holds a caller): Aborted where the VM was
+     * running the machine or between two of its states, Saved again where it had not finished
+     * reading its saved state, the state before an offline snapshot nobody will finish; a
+     * machine at rest, or one a server task holds, keeps its state.
+     */
+    void settleStateForSessionEnd();
+    /** Whether a server task runs on the machine at rest (the caller holds the lock). */
+    bool serverTaskUnderWay();
+    /** A snapshot task on the machine at rest begins (the caller holds the write lock) or ends. */
+    void beginTaskAtRest();
+    void endTaskAtRest();
     /** Makes the machine's controller list follow this one's after a commit. */
     void commitControllersToPeer();
     /** Ends the hardware objects and lets go of the machine's data groups. */
