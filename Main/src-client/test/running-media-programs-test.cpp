@@ -1,7 +1,8 @@
 // Machines and their disks through QuilSVC and QuilHeadless: a linked clone beside its source,
 // hot-attached disks locked for writing and free once their detach is saved, the snapshot folder
 // of a machine with snapshots, a start whose disk is missing, and a machine deleted under the
-// chains of its linked clones.
+// chains of its linked clones; a removed machine's media that leave the registry with it, and a
+// new machine refused the settings file of a registered one.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -11,6 +12,8 @@
 
 #include <functional>
 #include <set>
+
+#include <signal.h>
 
 namespace {
 
@@ -567,6 +570,119 @@ TEST_F(RunningMediaProgramsTest, DeletingAMachineKeepsTheImagesItsLinkedClonesBu
         ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Beta").raw(), pBeta.asOutParam())) << lastErrorText();
         ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Gamma").raw(), pGamma.asOutParam())) << lastErrorText();
     }
+}
+
+TEST_F(RunningMediaProgramsTest, ARemovedMachineRegistersAgainFromAnotherFolderWithTheSameServer)
+{
+    // "Remove" (nothing handed back), and a removal whose handed-back disks the caller keeps
+    // open: either way the machine's media leave the registry with it, and its folder, moved
+    // by hand, registers again and starts while the same server runs.
+    struct Case
+    {
+        CleanupMode enmMode;
+        const char *pszName;
+    } const aCases[] = {{CleanupMode_DetachAllReturnNone, "V2"}, {CleanupMode_DetachAllReturnHardDisksOnly, "V3"}};
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        // The machine with its disk in its folder and a snapshot.
+        m_settings = m_folder / "vms" / c.pszName / (std::string(c.pszName) + ".quil");
+        m_pMachine.setNull();
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr(c.pszName).raw(), nullptr,
+                                               nullptr, FALSE, m_pMachine.asOutParam()));
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << lastErrorText();
+        changeAlpha([&](IMachine *pSettings) {
+            ComPtr<IStorageController> pSata;
+            ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+            ComPtr<IMedium> pDisk = createDisk(m_settings.parent_path() / "disk.qdi");
+            ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk));
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        takeOfflineSnapshot("s1");
+        ASSERT_FALSE(HasFatalFailure());
+
+        com::SafeIfaceArray<IMedium> aMedia;
+        ASSERT_EQ(S_OK, m_pMachine->Unregister(c.enmMode, aMedia.outParam())) << lastErrorText();
+        EXPECT_EQ(c.enmMode == CleanupMode_DetachAllReturnNone ? 0u : 2u, aMedia.size());
+        fs::path const moved = m_folder / "elsewhere" / c.pszName;
+        fs::create_directories(moved.parent_path());
+        fs::rename(m_settings.parent_path(), moved);
+
+        ComPtr<IMachine> pAgain;
+        ASSERT_EQ(S_OK, m_pRoot->OpenMachine(com::Bstr((moved / m_settings.filename()).c_str()).raw(), pAgain.asOutParam()))
+            << lastErrorText();
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pAgain)) << lastErrorText();
+        // The old disks the caller still holds close without taking the new ones along.
+        for (size_t i = 0; i < aMedia.size(); i++)
+            EXPECT_EQ(S_OK, aMedia[i]->Close()) << lastErrorText();
+        ComPtr<IMedium> pDisk;
+        EXPECT_EQ(S_OK, m_pRoot->FindMedium(com::Bstr((moved / "disk.qdi").c_str()).raw(), DeviceType_HardDisk,
+                                            pDisk.asOutParam()))
+            << lastErrorText();
+        std::string const strTop = topImageOf(pAgain);
+        EXPECT_EQ(0u, strTop.find((moved / "Snapshots").string())) << strTop;
+        EXPECT_EQ(inaccessibleHardDisks(), std::vector<std::string>{});
+        startAndStop(pAgain);
+    }
+}
+
+TEST_F(RunningMediaProgramsTest, UnknownCleanupModesAreRefused)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int iMode : {0, 99})
+    {
+        com::SafeIfaceArray<IMedium> aMedia;
+        EXPECT_EQ(E_INVALIDARG, m_pMachine->Unregister(static_cast<CleanupMode>(iMode), aMedia.outParam()));
+        EXPECT_EQ("Invalid cleanup mode: " + std::to_string(iMode), lastErrorText());
+        ComPtr<IMachine> pFound;
+        EXPECT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pFound.asOutParam())) << lastErrorText();
+    }
+}
+
+TEST_F(RunningMediaProgramsTest, ANewMachineCannotTakeTheSettingsFileOfARegisteredOne)
+{
+    // Alpha registered; with no server running its folder is deleted by hand. The next server
+    // lists Alpha inaccessible, and a new machine of its name and file is refused.
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrId.asOutParam()));
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    m_pMachine.setNull();
+    m_pRoot.setNull();
+    ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
+    ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+    fs::remove_all(m_settings.parent_path());
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    for (BOOL fForce : {FALSE, TRUE})
+    {
+        ComPtr<IMachine> pNew;
+        EXPECT_EQ(QUIL_E_FILE_ERROR, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(),
+                                                            nullptr, nullptr, fForce, pNew.asOutParam()));
+        EXPECT_EQ("Cannot create the machine 'Alpha': its settings file '" + m_settings.string()
+                      + "' is the settings file of the registered machine {" + str(bstrId) + "} (unregister that machine first)",
+                  lastErrorText());
+    }
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(S_OK, m_pRoot->get_Machines(aMachines.outParam()));
+    EXPECT_EQ(1u, aMachines.size());
+    EXPECT_FALSE(fs::exists(m_settings.parent_path()));
+    // Without the old entry the name is free.
+    ASSERT_EQ(1u, aMachines.size());
+    com::SafeIfaceArray<IMedium> aMedia;
+    ASSERT_EQ(S_OK, aMachines[0]->Unregister(CleanupMode_DetachAllReturnNone, aMedia.outParam())) << lastErrorText();
+    ComPtr<IMachine> pNew;
+    EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr,
+                                           nullptr, FALSE, pNew.asOutParam()))
+        << lastErrorText();
+    EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pNew)) << lastErrorText();
 }
 
 } // namespace

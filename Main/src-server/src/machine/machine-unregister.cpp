@@ -5,6 +5,10 @@
 // With snapshots the tree is taken apart, children before their parents, after the current
 // state's media; the snapshots' saved-state files are remembered for Delete as well.
 //
+// The media of the machine's own registry that no other machine uses leave the server's
+// registry with it (the media handed back stay usable for Delete and Close), so that the
+// machine's folder, moved by hand, registers again.
+//
 // A hard disk that disks of other machines build on (the base and snapshot images a linked
 // clone's chain starts from) is neither handed back nor deleted: Delete could not delete it,
 // and the other machine needs it. The disks kept back are remembered, and Delete's progress
@@ -173,6 +177,14 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     AutoLimitedCaller autoCaller(this); // an inaccessible machine can be unregistered too
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
+    switch (aCleanupMode)
+    {
+        case CleanupMode_UnregisterOnly:
+        case CleanupMode_DetachAllReturnNone:
+        case CleanupMode_DetachAllReturnHardDisksOnly:
+        case CleanupMode_Full: break;
+        default: return setError(E_INVALIDARG, "Invalid cleanup mode: %d", static_cast<int>(aCleanupMode));
+    }
     util::AutoWriteLock alock(this);
     if (HRESULT const hrcFrozen = checkNotSnapshotMachine(); FAILED(hrcFrozen))
         return hrcFrozen;
@@ -237,8 +249,13 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     mData->mRegistered = false;
     alock.release();
 
+    std::list<ComPtr<IMedium>> const llHandedBack = llMedia;
     if (aMedia)
         com::SafeIfaceArray<IMedium>(llMedia).detachTo(aMedia);
-    mParent->unregisterMachine(this, idMachine); // its failures are the registry's own
+    // The media of its own registry leave with it: the registry forgets them (a copy of its
+    // folder may bring them back), the caller keeps what it was handed for Delete or Close.
+    std::vector<ComObjPtr<Medium>> llLeft;
+    mParent->unregisterMachine(this, idMachine, &llLeft); // its failures are the registry's own
+    mParent->letGoOfMachineMedia(llLeft, llHandedBack);
     return S_OK;
 }

@@ -147,8 +147,12 @@ public:
 
     // The machine registry.
     HRESULT registerMachine(Machine *aMachine);
-    /** The root object's side of a machine's unregistering (the machine detached itself). */
-    HRESULT unregisterMachine(Machine *pMachine, const com::Guid &aId);
+    /**
+     * The root object's side of a machine's unregistering (the machine detached itself). The
+     * media that left the machine's registry for none, with no machine using them, are handed
+     * to *pllLeft when asked (base media; their trees go with them).
+     */
+    HRESULT unregisterMachine(Machine *pMachine, const com::Guid &aId, std::vector<ComObjPtr<Medium>> *pllLeft = nullptr);
     /** A registered machine by id; QUIL_E_OBJECT_NOT_FOUND, with a text only when asked. */
     HRESULT findMachine(const com::Guid &aId, bool fPermitInaccessible, bool aSetError, ComObjPtr<Machine> *aMachine);
 
@@ -172,6 +176,19 @@ public:
     void machineRegistryPathChanged() noexcept;
     /** Closes the media of the machine's own registry, children before their parents. */
     HRESULT unregisterMachineMedia(const com::Guid &uuidMachine);
+    /**
+     * Takes the media an unregistered machine left (unregisterMachine's list) out of the
+     * registry, so that a machine registered later may bring the same ids and locations: a tree
+     * that holds a medium handed back to the unregistering caller stays usable for its deletion
+     * or close; the others are closed.
+     */
+    void letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft, const std::list<ComPtr<IMedium>> &aHandedBack);
+    /**
+     * A hard disk that letGoOfMachineMedia took out of the registry and that its caller keeps
+     * after all (a chosen disk an import's roll-back keeps): registered again, with the disks
+     * made on it, in the global registry, which is saved.
+     */
+    void keepLeftMediumRegistered(Medium *pMedium);
 
     // Medium lookups: a miss is QUIL_E_OBJECT_NOT_FOUND, with a text only when asked.
     HRESULT findHardDiskById(const com::Guid &aId, bool aSetError, ComObjPtr<Medium> *aHardDisk);
