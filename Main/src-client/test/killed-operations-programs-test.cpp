@@ -6,7 +6,9 @@
 //
 // Each point runs in a home folder of its own. The points are spread over the run the operation
 // took in a first run without a kill; QUIL_KILL_TEST_POINTS sets how many (the test of label
-// diag-long takes 20).
+// diag-long takes 20). An operation may name the part of its run where the points go (between
+// two marks its client passes, with at least twenty points) and a mark where one more point
+// kills while its client waits there, between two of its calls.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -16,6 +18,7 @@
 #include <rt/err.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,9 +33,15 @@ constexpr size_t kcbChunk = 1 << 20;
 
 /** The kill that waits for the end of the operation's client calls. */
 constexpr std::chrono::microseconds kAfterItsEnd = std::chrono::microseconds::max();
+/** The kill at the operation's hold mark, while its client waits there. */
+constexpr std::chrono::microseconds kAtTheHold = std::chrono::microseconds::max() - std::chrono::microseconds(1);
+/** The points of an operation that names the part of its run where they go. */
+constexpr unsigned kcWindowPoints = 20;
 
 std::string whenText(std::chrono::microseconds delay)
 {
+    if (delay == kAtTheHold)
+        return "at its hold";
     return delay == kAfterItsEnd ? "after its end" : "at " + std::to_string(delay.count()) + " us";
 }
 
@@ -82,6 +91,11 @@ struct Operation
     bool fUnregisteredMayStay = false;
     /** What the server gets: SIGKILL, or SIGTERM for the stop that waits for the operation. */
     int iSignal = SIGKILL;
+    /**
+     * The marks (World::mark) between which the points go (counted from pszFrom), and the mark
+     * where one more point kills while the client waits; none: the whole run.
+     */
+    const char *pszFrom = nullptr, *pszTo = nullptr, *pszHold = nullptr;
 };
 
 /** One home folder with its server and the machines of one point. */
@@ -96,6 +110,13 @@ struct World
     pid_t pidVm = -1;
     /** The package an export made in the set-up, for an import. */
     fs::path package;
+    /** What the run's client does at a mark it passes (the test's placement of its kill). */
+    std::function<void(const char *)> fnMark;
+    void mark(const char *pszWhere)
+    {
+        if (fnMark)
+            fnMark(pszWhere);
+    }
 
     void connect()
     {
@@ -530,10 +551,24 @@ protected:
         World w;
         newWorld(w, std::string(op.pszName) + "-measured");
         op.fnSetUp(w);
+        std::mutex lock;
+        std::map<std::string, std::chrono::steady_clock::time_point> marks;
+        w.fnMark = [&](const char *pszWhere) {
+            std::lock_guard<std::mutex> guard(lock);
+            marks.emplace(pszWhere, std::chrono::steady_clock::now());
+        };
         auto const tsStart = std::chrono::steady_clock::now();
         bool const fReported = op.fnRun(w);
-        auto const cUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsStart);
+        auto cUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsStart);
         EXPECT_TRUE(fReported) << op.pszName;
+        if (op.pszFrom)
+        {
+            // The part of the run between the two marks.
+            EXPECT_TRUE(marks.count(op.pszFrom) && marks.count(op.pszTo)) << op.pszName << ": its marks";
+            if (marks.count(op.pszFrom) && marks.count(op.pszTo))
+                cUs = std::chrono::duration_cast<std::chrono::microseconds>(marks[op.pszTo] - marks[op.pszFrom]);
+        }
+        w.fnMark = nullptr;
         endWorld(w);
         return cUs;
     }
@@ -560,8 +595,36 @@ protected:
             bool fReported = false;
         };
         auto const pOutcome = std::make_shared<Outcome>();
-        std::thread worker([&op, &w, pOutcome] {
+        // The marks the client passed ("" once its calls ended), and the hold it may wait at.
+        struct Marks
+        {
+            std::mutex lock;
+            std::condition_variable changed;
+            std::set<std::string> passed;
+            bool fReleased = false;
+        };
+        auto const pMarks = std::make_shared<Marks>();
+        auto const passMark = [pMarks](const char *pszWhere) {
+            std::lock_guard<std::mutex> guard(pMarks->lock);
+            pMarks->passed.insert(pszWhere);
+            pMarks->changed.notify_all();
+        };
+        w.fnMark = [passMark, pMarks, pszHold = delay == kAtTheHold ? op.pszHold : nullptr](const char *pszWhere) {
+            passMark(pszWhere);
+            if (pszHold && std::strcmp(pszWhere, pszHold) == 0)
+            {
+                std::unique_lock<std::mutex> guard(pMarks->lock);
+                pMarks->changed.wait_for(guard, kTestWaitGuard, [&] { return pMarks->fReleased; });
+            }
+        };
+        auto const waitForMark = [pMarks](const char *pszWhere) {
+            std::unique_lock<std::mutex> guard(pMarks->lock);
+            pMarks->changed.wait_for(guard, kTestWaitGuard,
+                                     [&] { return pMarks->passed.count(pszWhere) || pMarks->passed.count(""); });
+        };
+        std::thread worker([&op, &w, pOutcome, passMark] {
             bool const fReported = op.fnRun(w);
+            passMark("");
             std::lock_guard<std::mutex> guard(pOutcome->lock);
             pOutcome->fReported = fReported;
             pOutcome->fDone = true;
@@ -573,9 +636,23 @@ protected:
             std::unique_lock<std::mutex> guard(pOutcome->lock);
             pOutcome->done.wait_for(guard, kTestWaitGuard, [&] { return pOutcome->fDone; });
         }
+        else if (delay == kAtTheHold)
+            waitForMark(op.pszHold);
         else
+        {
+            if (op.pszFrom)
+                waitForMark(op.pszFrom);
             std::this_thread::sleep_for(delay);
+        }
         ::kill(pidKilled, op.fKillVm ? SIGKILL : op.iSignal);
+        if (delay == kAtTheHold)
+        {
+            // The client goes on once the server is gone: its next call meets no server.
+            waitUntil([&] { return processGone(pidKilled); });
+            std::lock_guard<std::mutex> guard(pMarks->lock);
+            pMarks->fReleased = true;
+            pMarks->changed.notify_all();
+        }
         bool fReported;
         {
             std::unique_lock<std::mutex> guard(pOutcome->lock);
@@ -632,12 +709,14 @@ protected:
     {
         std::chrono::microseconds const cUs = measure(op);
         ASSERT_FALSE(HasFailure()) << op.pszName << ": the run without a kill failed";
-        unsigned const cPoints = killPoints();
+        unsigned const cPoints = op.pszFrom ? std::max(killPoints(), kcWindowPoints) : killPoints();
         for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
             killAt(op, i, std::chrono::microseconds(cUs.count() * (2 * i + 1) / (2 * cPoints)));
-        // And once the client has heard the outcome.
+        // At the hold, and once the client has heard the outcome.
+        if (op.pszHold && !m_fKeep)
+            killAt(op, cPoints, kAtTheHold);
         if (!m_fKeep)
-            killAt(op, cPoints, kAfterItsEnd);
+            killAt(op, cPoints + (op.pszHold ? 1 : 0), kAfterItsEnd);
     }
 
     fs::path m_top;
@@ -913,6 +992,68 @@ Operation deleteWithFiles()
     return op;
 }
 
+/** The files and folders below the folder, for a message; empty when it is not there. */
+std::string listing(const fs::path &folder)
+{
+    std::string strList;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        strList += " " + it->path().string();
+    return strList;
+}
+
+/** Unregisters the machine handing its disks back and deletes them with its files: true for a success. */
+bool deleteWithAllFiles(IMachine *pMachine)
+{
+    com::SafeIfaceArray<IMedium> aMedia;
+    ComPtr<IProgress> pProgress;
+    return SUCCEEDED(pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()))
+        && SUCCEEDED(pMachine->Delete(aMedia.array(), pProgress.asOutParam())) && succeeded(pProgress);
+}
+
+/**
+ * "Delete with all files" as the manager makes it, the media Unregister hands back passed to
+ * Delete, with the points over the two calls and one between them: after the next start the
+ * machine is registered and sound, and its delete can be repeated, or it is gone with every
+ * file; either way its name can be created again.
+ */
+Operation deleteInTwoCalls()
+{
+    Operation op;
+    op.pszName = "delete-in-two-calls";
+    op.pszFrom = "unregister";
+    op.pszTo = "delete-began";
+    op.pszHold = "between";
+    op.fnSetUp = [](World &w) { w4WithSnapshots(w, true); };
+    op.fnRun = [](World &w) {
+        com::SafeIfaceArray<IMedium> aMedia;
+        ComPtr<IProgress> pProgress;
+        w.mark("unregister");
+        if (FAILED(w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam())))
+            return false;
+        w.mark("between");
+        bool const fBegun = SUCCEEDED(w.pMachine->Delete(aMedia.array(), pProgress.asOutParam()));
+        w.mark("delete-began");
+        return fBegun && succeeded(pProgress);
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        fs::path const folder = w.vms / "W4";
+        if (ComPtr<IMachine> pMachine = w.find("W4"))
+        {
+            EXPECT_FALSE(fReported);
+            EXPECT_EQ(snapshotNames(pMachine), (std::vector<std::string>{"s0", "s1"}));
+            EXPECT_TRUE(deleteWithAllFiles(pMachine)) << lastErrorText();
+        }
+        EXPECT_FALSE(fs::exists(folder)) << listing(folder);
+        ComPtr<IMachine> pNew;
+        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((folder / "W4.quil").c_str()).raw(), com::Bstr("W4").raw(),
+                                               nullptr, nullptr, FALSE, pNew.asOutParam()))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pNew)) << lastErrorText();
+    };
+    return op;
+}
+
 constexpr unsigned kcRegistrations = 30;
 
 Operation registration()
@@ -1053,6 +1194,7 @@ TEST_F(KilledOperationsTest, FullCloneStoppedBySignal) { runPoints(clone(false, 
 TEST_F(KilledOperationsTest, Save) { runPoints(save(false)); }
 TEST_F(KilledOperationsTest, SaveVmKilled) { runPoints(save(true)); }
 TEST_F(KilledOperationsTest, DeleteWithAllFiles) { runPoints(deleteWithFiles()); }
+TEST_F(KilledOperationsTest, DeleteWithAllFilesInItsTwoCalls) { runPoints(deleteInTwoCalls()); }
 TEST_F(KilledOperationsTest, Registration) { runPoints(registration()); }
 TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }
 TEST_F(KilledOperationsTest, RenameInAFolderOfItsOwn) { runPoints(rename(true)); }

@@ -22,6 +22,7 @@
 #include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/log.h>
 #include <rt/path.h>
 #include <rt/thread.h>
 
@@ -137,8 +138,11 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
 void Machine::writeDeleteRecord(DeleteTask &aTask)
 {
     // Unregistered, the machine's files are named by no settings file the next start reads:
-    // everything the deletion is to remove is written down before the first file goes.
-    aTask.pRecord = std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
+    // everything the deletion is to remove is written down before the first file goes. The
+    // unregistration's record, when there is one, becomes this one as it is written again:
+    // from then on a start deletes the files instead of registering the machine again.
+    aTask.pRecord = mData->pDeleteRecord ? std::move(mData->pDeleteRecord)
+                                         : std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
     OperationRecord &rRecord = *aTask.pRecord;
     com::Utf8Str strOwnDir, strSnapshotFolder;
     bool const fOwnDir = isInOwnDir(&strOwnDir);
@@ -174,7 +178,15 @@ void Machine::writeDeleteRecord(DeleteTask &aTask)
                 rRecord.addFile(com::Utf8StrFmt("%s/%s.%u", strLogFolder.c_str(), pszName, static_cast<unsigned>(i)));
         }
     }
-    rRecord.writeWhereItCan();
+    if (rRecord.isWritten() && RT_FAILURE(rRecord.write()))
+    {
+        // The unregistration's record must not bring back a machine whose files go.
+        rRecord.remove();
+        RTLogRelPrintf("Quillstone: could not write the record of a delete: a server that ends during it leaves "
+                       "its files behind\n");
+    }
+    else if (!rRecord.isWritten())
+        rRecord.writeWhereItCan();
 }
 
 HRESULT Machine::deleteWorker(DeleteTask &aTask)

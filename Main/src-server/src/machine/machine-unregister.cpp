@@ -172,6 +172,22 @@ void Machine::rememberStateFileToDelete(const com::Utf8Str &aStoredPath)
         mData->llFilesToDelete.push_back(strFile);
 }
 
+void Machine::writeUnregistrationRecord(CleanupMode aCleanupMode)
+{
+    // The media handed back are for a Delete (the manager's "Delete all files"), whose record
+    // is written only when it begins: until then, a server that ends leaves the machine's files
+    // that no registry names. This record, on disk before the global file lets the machine go,
+    // tells the next start to register it again.
+    mData->pDeleteRecord.reset();
+    if ((aCleanupMode != CleanupMode_DetachAllReturnHardDisksOnly && aCleanupMode != CleanupMode_Full)
+        || !mData->pMachineConfigFile || !mData->pMachineConfigFile->fileExists())
+        return;
+    mData->pDeleteRecord = std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
+    mData->pDeleteRecord->add("unregistered", mData->m_strConfigFileFull);
+    mData->pDeleteRecord->add("uuid", mData->mUuid.toStringCurly());
+    mData->pDeleteRecord->writeWhereItCan();
+}
+
 HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
 {
     AutoLimitedCaller autoCaller(this); // an inaccessible machine can be unregistered too
@@ -216,6 +232,8 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     if (cAttachments && aCleanupMode == CleanupMode_UnregisterOnly)
         return setError(QUIL_E_INVALID_OBJECT_STATE, "Cannot unregister the machine '%s' because it has %d media attachments",
                         strName.c_str(), static_cast<int>(cAttachments));
+
+    writeUnregistrationRecord(aCleanupMode);
 
     if (mData->mMachineState == MachineState_Saved)
     {

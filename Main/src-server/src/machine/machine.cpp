@@ -593,6 +593,7 @@ void Machine::commitRegister()
     mData->fFileMadeForRegister = false;
     mData->llFoldersMadeForRegister.clear();
     mData->pRegisterRecord.reset(); // the global file names it now
+    mData->pDeleteRecord.reset();   // registered again: no Delete follows its unregistration
 }
 
 void Machine::holdParentReference(bool fHold)

@@ -155,6 +155,8 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
             fGlobalChanged |= finishRename(rRecord);
         else if (rRecord.strOperation == "snapshot-delete")
             finishSnapshotDeletion(rRecord);
+        else if (rRecord.strOperation == "delete")
+            fGlobalChanged |= registerAgainBeforeItsDelete(rRecord);
     if (!fGlobalChanged)
         return;
     try

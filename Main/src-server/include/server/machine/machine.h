@@ -467,6 +467,8 @@ public:
     HRESULT deleteWorker(DeleteTask &aTask);
     /** The record of what the deletion removes, written before the first file goes. */
     void writeDeleteRecord(DeleteTask &aTask);
+    /** The record of an unregistration whose media go to a Delete (Data::pDeleteRecord). */
+    void writeUnregistrationRecord(CleanupMode aCleanupMode);
 
     // Sessions: src/session/session-machine.cpp (locking, the session machine),
     // src/session/vm-launch.cpp.

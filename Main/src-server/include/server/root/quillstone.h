@@ -275,6 +275,11 @@ private:
     /** Finishes a snapshot's deletion in its machine's settings file. */
     void finishSnapshotDeletion(const OperationRecord::Entries &rRecord);
     /**
+     * A delete record that names no file yet is an unregistration whose Delete had not begun:
+     * the machine is registered again in the global settings record; true when it changed it.
+     */
+    bool registerAgainBeforeItsDelete(const OperationRecord::Entries &rRecord);
+    /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.
      */
