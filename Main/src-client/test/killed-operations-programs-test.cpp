@@ -910,11 +910,14 @@ Operation clone(bool fLinked, int iSignal = SIGKILL)
             && succeeded(pProgress);
     };
     op.fnCheck = [](World &w, bool fReported) {
-        // A whole clone registers; without one the clone is made again.
+        // A whole clone registers (the next start registered it already); without one the
+        // clone is made again.
         fs::path const settings = w.vms / "C1" / "C1.quil";
         if (fReported)
             EXPECT_TRUE(fs::exists(settings));
         ComPtr<IMachine> pClone;
+        if (w.find("C1"))
+            return;
         if (fs::exists(settings))
         {
             ASSERT_EQ(S_OK, w.pRoot->OpenMachine(com::Bstr(settings.c_str()).raw(), pClone.asOutParam())) << lastErrorText();
@@ -1000,6 +1003,70 @@ std::string listing(const fs::path &folder)
     for (fs::recursive_directory_iterator it(folder, ec), itEnd; !ec && it != itEnd; it.increment(ec))
         strList += " " + it->path().string();
     return strList;
+}
+
+/** A linked clone of W4's snapshot s1, made as a client makes one: cloned, then registered. */
+Operation linkedCloneRegistered()
+{
+    Operation op;
+    op.pszName = "linked-clone-registered";
+    op.pszFrom = "clone";
+    op.pszTo = "registered";
+    op.pszHold = "cloned";
+    op.fnSetUp = [](World &w) { w4WithSnapshots(w, true); };
+    op.fnRun = [](World &w) {
+        ComPtr<ISnapshot> pSnapshot;
+        ComPtr<IMachine> pSource, pTarget;
+        if (FAILED(w.pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()))
+            || FAILED(pSnapshot->get_Machine(pSource.asOutParam()))
+            || FAILED(w.pRoot->CreateMachine(com::Bstr((w.vms / "C1" / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
+                                             nullptr, nullptr, FALSE, pTarget.asOutParam())))
+            return false;
+        com::SafeArray<CloneOptions> options(1);
+        options[0] = CloneOptions_Link;
+        ComPtr<IProgress> pProgress;
+        w.mark("clone");
+        bool const fCloned = SUCCEEDED(pSource->CloneTo(pTarget, CloneMode_MachineState, options.array(),
+                                                        pProgress.asOutParam()))
+                          && succeeded(pProgress);
+        w.mark("cloned");
+        bool const fRegistered = fCloned && SUCCEEDED(w.pRoot->RegisterMachine(pTarget));
+        w.mark("registered");
+        return fRegistered;
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        // Registered and whole (the checks before saw its files and disks), or nothing of it
+        // left: no file in its folder, no image of it in W4's registry.
+        fs::path const folder = w.vms / "C1";
+        if (w.find("C1"))
+            return;
+        EXPECT_FALSE(fReported);
+        EXPECT_FALSE(fs::exists(folder)) << listing(folder);
+        std::set<fs::path> named;
+        std::vector<std::string> missing;
+        namedBy(w.vms / "W4" / "W4.quil", named, missing);
+        for (const fs::path &file : named)
+            EXPECT_NE(0u, file.string().find(folder.string())) << file;
+        // The clone is made again.
+        ComPtr<IMachine> pMachine = w.find("W4");
+        ASSERT_TRUE(pMachine);
+        ComPtr<IMachine> pAgain;
+        ComPtr<ISnapshot> pSnapshot;
+        ComPtr<IMachine> pSource;
+        ASSERT_EQ(S_OK, pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
+        ASSERT_EQ(S_OK, pSnapshot->get_Machine(pSource.asOutParam()));
+        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((folder / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
+                                               nullptr, nullptr, FALSE, pAgain.asOutParam()))
+            << lastErrorText();
+        com::SafeArray<CloneOptions> options(1);
+        options[0] = CloneOptions_Link;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pSource->CloneTo(pAgain, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
+            << lastErrorText();
+        EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pAgain)) << lastErrorText();
+    };
+    return op;
 }
 
 /** Unregisters the machine handing its disks back and deletes them with its files: true for a success. */
@@ -1190,6 +1257,7 @@ TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackwardVmKilled) { runPoints(s
 TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
 TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
 TEST_F(KilledOperationsTest, LinkedClone) { runPoints(clone(true)); }
+TEST_F(KilledOperationsTest, LinkedCloneRegisteredByItsClient) { runPoints(linkedCloneRegistered()); }
 TEST_F(KilledOperationsTest, FullCloneStoppedBySignal) { runPoints(clone(false, SIGTERM)); }
 TEST_F(KilledOperationsTest, Save) { runPoints(save(false)); }
 TEST_F(KilledOperationsTest, SaveVmKilled) { runPoints(save(true)); }

@@ -93,6 +93,12 @@ struct Machine::Data
      * let go without a Delete removes it.
      */
     std::unique_ptr<OperationRecord> pDeleteRecord;
+    /**
+     * A clone's record, once the clone wrote this target's settings file: until the target is
+     * registered, a start after a server that ended registers the whole clone. A target let go
+     * unregistered removes it (the clone stays, as its caller left it).
+     */
+    std::unique_ptr<OperationRecord> pCloneRecord;
 };
 
 struct Machine::SSData

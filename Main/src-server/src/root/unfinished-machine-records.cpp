@@ -1,6 +1,6 @@
 // Quillstone: what the next start does, before the registries load, with the records of the
 // operations that take a machine out of the registry or put one in: an unregistration whose
-// Delete had not begun registers its machine again.
+// Delete had not begun registers its machine again, and a whole clone's target is registered.
 #include <server/root/quillstone.h>
 
 #include "quillstone-data.h"
@@ -33,6 +33,15 @@ bool holdsMachine(const com::Utf8Str &strFile, const com::Guid &uuid)
     }
 }
 
+/** Whether the media list (with the children) names a medium of that id. */
+bool namesMedium(const settings::MediaList &llMedia, const com::Guid &uuid)
+{
+    for (const settings::Medium &rMedium : llMedia)
+        if (rMedium.uuid == uuid || namesMedium(rMedium.children, uuid))
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool Quillstone::registerAgainBeforeItsDelete(const OperationRecord::Entries &rRecord)
@@ -52,5 +61,47 @@ bool Quillstone::registerAgainBeforeItsDelete(const OperationRecord::Entries &rR
     m->pGlobalSettings->machineEntries.push_back(entry);
     RTLogRelPrintf("Quillstone: registered '%s' again: its server ended after its unregistration, before its delete\n",
                    file.front().c_str());
+    return true;
+}
+
+bool Quillstone::registerWholeClone(const OperationRecord::Entries &rRecord)
+{
+    // The clone wrote its target's settings file last, after every copy, and only then let the
+    // registries of other machines name its linked images: with both on disk the clone is
+    // whole, and its caller, which would have registered it, heard of it no more. Short of
+    // that, the files the record names go after the load, the target's settings file with them.
+    std::vector<com::Utf8Str> const target = rRecord.values("target"), uuid = rRecord.values("target-uuid");
+    if (target.empty() || uuid.empty())
+        return false;
+    com::Guid const id(uuid.front());
+    if (id.isEmpty() || isRegistered(*m->pGlobalSettings, id) || !holdsMachine(target.front(), id))
+        return false;
+    std::vector<com::Utf8Str> const images = rRecord.values("image"), registries = rRecord.values("image-registry");
+    if (images.size() != registries.size())
+        return false;
+    for (size_t i = 0; i < images.size(); ++i)
+    {
+        com::Guid const idImage(images[i]);
+        try
+        {
+            bool const fNamed = registries[i] == m->strSettingsFilePath
+                                    ? namesMedium(m->pGlobalSettings->mediaRegistry.hardDisks, idImage)
+                                    : namesMedium(settings::MachineConfigFile(&registries[i]).mediaRegistry.hardDisks,
+                                                  idImage);
+            if (!fNamed)
+                return false;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    }
+    settings::MachineRegistryEntry entry;
+    entry.uuid = id;
+    copyHomeBasedPath(target.front(), entry.settingsFile);
+    m->pGlobalSettings->machineEntries.push_back(entry);
+    RTLogRelPrintf("Quillstone: registered '%s': its server ended after the clone that made it, before its "
+                   "registration\n",
+                   target.front().c_str());
     return true;
 }

@@ -157,6 +157,8 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
             finishSnapshotDeletion(rRecord);
         else if (rRecord.strOperation == "delete")
             fGlobalChanged |= registerAgainBeforeItsDelete(rRecord);
+        else if (rRecord.strOperation == "clone")
+            fGlobalChanged |= registerWholeClone(rRecord);
     if (!fGlobalChanged)
         return;
     try

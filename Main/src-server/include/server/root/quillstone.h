@@ -280,6 +280,12 @@ private:
      */
     bool registerAgainBeforeItsDelete(const OperationRecord::Entries &rRecord);
     /**
+     * A clone record whose target's settings file is whole, with the images its registry does
+     * not hold named where they belong: the target is registered in the global settings
+     * record; true when it changed it.
+     */
+    bool registerWholeClone(const OperationRecord::Entries &rRecord);
+    /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.
      */
