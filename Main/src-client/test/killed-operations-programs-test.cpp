@@ -1183,6 +1183,68 @@ Operation rename(bool fOwnFolder)
             }};
 }
 
+/** The settings file the server names for the machine. */
+fs::path settingsFileOf(IMachine *pMachine)
+{
+    com::Bstr bstrFile;
+    pMachine->get_SettingsFilePath(bstrFile.asOutParam());
+    return fs::path(str(bstrFile)).lexically_normal();
+}
+
+/**
+ * W4, its disk in its folder and two snapshots, renamed to W5 with the points over its save:
+ * after the next start folder, file and the name inside are all W5's, or all still W4's.
+ */
+Operation renameWhole()
+{
+    Operation op;
+    op.pszName = "rename-whole";
+    op.pszFrom = "save";
+    op.pszTo = "saved";
+    op.fnSetUp = [](World &w) {
+        w.pMachine = createMachine(w, "W4");
+        takeOffline(w, w.pMachine, "s0", '0');
+        takeOffline(w, w.pMachine, "s1", '1');
+    };
+    op.fnRun = [](World &w) {
+        ComPtr<ISession> pWriter = w.newSession();
+        ComPtr<IMachine> pSettings;
+        bool fDone = SUCCEEDED(w.pMachine->LockMachine(pWriter, LockType_Write))
+                  && SUCCEEDED(pWriter->get_Machine(pSettings.asOutParam()))
+                  && SUCCEEDED(pSettings->put_Name(com::Bstr("W5").raw()));
+        w.mark("save");
+        fDone = fDone && SUCCEEDED(pSettings->SaveSettings());
+        w.mark("saved");
+        pSettings.setNull();
+        pWriter->UnlockMachine();
+        return fDone;
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        fs::path const w4 = w.vms / "W4", w5 = w.vms / "W5";
+        ComPtr<IMachine> pMachine = w.find("W5");
+        if (pMachine)
+        {
+            EXPECT_EQ(settingsFileOf(pMachine), w5 / "W5.quil");
+            EXPECT_FALSE(fs::exists(w4)) << listing(w4);
+        }
+        else
+        {
+            EXPECT_FALSE(fReported);
+            pMachine = w.find("W4");
+            ASSERT_TRUE(pMachine);
+            EXPECT_EQ(settingsFileOf(pMachine), w4 / "W4.quil");
+            EXPECT_FALSE(fs::exists(w5)) << listing(w5);
+            // The new name is free.
+            ComPtr<IMachine> pNew;
+            EXPECT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((w5 / "W5.quil").c_str()).raw(), com::Bstr("W5").raw(),
+                                                   nullptr, nullptr, FALSE, pNew.asOutParam()))
+                << lastErrorText();
+        }
+        EXPECT_EQ(snapshotNames(pMachine), (std::vector<std::string>{"s0", "s1"}));
+    };
+    return op;
+}
+
 /** Exports W4 to the package's place: true for a success. */
 bool exportTo(World &w, const fs::path &package)
 {
@@ -1266,6 +1328,7 @@ TEST_F(KilledOperationsTest, DeleteWithAllFilesInItsTwoCalls) { runPoints(delete
 TEST_F(KilledOperationsTest, Registration) { runPoints(registration()); }
 TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }
 TEST_F(KilledOperationsTest, RenameInAFolderOfItsOwn) { runPoints(rename(true)); }
+TEST_F(KilledOperationsTest, RenameOverItsSave) { runPoints(renameWhole()); }
 TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
 

@@ -3,7 +3,8 @@
 // machine running and able to save once space is freed. A save whose state file is written
 // (its snapshot folder elsewhere) while its settings file cannot be: with a read-only machine
 // folder the save does not start and the machine runs on; with a full disk at the save's end the
-// save fails as well, the machine runs on and the state file that nothing names is removed.
+// save fails as well, the machine runs on and the state file that nothing names is removed. A
+// rename whose settings file does not fit leaves folder and file under the old name.
 #include "programs-fixture.h"
 
 #include <glue/bstr.h>
@@ -43,8 +44,8 @@ protected:
         }
         ProgramsTest::TearDown();
     }
-    /** Fills the home folder's file system to the last byte. */
-    void fillHome()
+    /** Fills the home folder's file system to the last byte, or up to cbLeft (whole pages). */
+    void fillHome(off_t cbLeft = 0)
     {
         int const fd = ::open((m_home / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
@@ -53,6 +54,12 @@ protected:
         {
             if (::write(fd, strChunk.data(), cb) < 0)
                 cb /= 2; // ENOSPC: try smaller pieces until not even a byte fits
+        }
+        if (cbLeft)
+        {
+            off_t const cbFilled = ::lseek(fd, 0, SEEK_END);
+            ASSERT_GT(cbFilled, cbLeft);
+            ASSERT_EQ(0, ::ftruncate(fd, cbFilled - cbLeft));
         }
         ::close(fd);
     }
@@ -260,6 +267,78 @@ TEST_F(SaveDiskFullTest, ReadOnlyMachineFolderRefusesTheSaveAndTheMachineRunsOn)
     pShared->UnlockMachine();
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
     machineStates.detach();
+}
+
+TEST_F(SaveDiskFullTest, ARenameThatDoesNotFitLeavesTheOldNames)
+{
+    // Alpha, its disk in its folder and a snapshot, in the small home; one page left: the
+    // rename's record fits, the settings file's new copy does not.
+    createAlphaIn(m_home / "vms");
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const disk = m_settings.parent_path() / "disk.qdi";
+    changeAlpha([&](IMachine *pSettings) {
+        ComPtr<IStorageController> pSata;
+        ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+        ComPtr<IMedium> pDisk;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(disk.c_str()).raw(), pDisk.asOutParam()));
+        ASSERT_EQ(S_OK, pDisk->CreateBaseStorage(1 << 20, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, progressEnd(pProgress));
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    fillHome(4096);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string const strBefore = settingsText();
+    fs::path const renamed = m_home / "vms" / "Beta" / "Beta.quil";
+    auto const rename = [&](const char *pszName) {
+        ComPtr<ISession> pWriter;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        EXPECT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+        ComPtr<IMachine> pSettings;
+        EXPECT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+        EXPECT_EQ(S_OK, pSettings->put_Name(com::Bstr(pszName).raw()));
+        HRESULT const hrc = pSettings->SaveSettings();
+        std::string const strText = lastErrorText();
+        pSettings.setNull();
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+        return std::make_pair(hrc, strText);
+    };
+    auto const [hrc, strText] = rename("Beta");
+    EXPECT_TRUE(FAILED(hrc));
+    EXPECT_NE(std::string::npos, strText.find("VERR_DISK_FULL")) << strText;
+    // Folder, file and name as they were, and nothing under the new name.
+    EXPECT_TRUE(settingsText() == strBefore) << "the settings file changed: " << m_settings;
+    EXPECT_TRUE(fs::exists(disk));
+    EXPECT_FALSE(fs::exists(renamed.parent_path()));
+    com::Bstr bstr;
+    EXPECT_EQ(S_OK, m_pMachine->get_SettingsFilePath(bstr.asOutParam()));
+    EXPECT_EQ(m_settings.string(), str(bstr));
+    EXPECT_EQ(S_OK, m_pMachine->get_Name(bstr.asOutParam()));
+    EXPECT_EQ("Alpha", str(bstr));
+    ComPtr<IMedium> pDisk;
+    EXPECT_EQ(S_OK, m_pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pDisk.asOutParam()));
+    EXPECT_EQ(S_OK, pDisk->get_Location(bstr.asOutParam()));
+    EXPECT_EQ(disk.string(), str(bstr));
+    EXPECT_TRUE(fs::is_empty(m_home / "Unfinished"));
+
+    // With space again the rename takes, and the next server finds Beta where it went.
+    fs::remove(m_home / "filler");
+    EXPECT_EQ(S_OK, rename("Beta").first);
+    EXPECT_TRUE(fs::exists(renamed));
+    EXPECT_FALSE(fs::exists(m_settings.parent_path()));
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    m_pMachine.setNull();
+    m_pRoot.setNull();
+    ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
+    ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Beta").raw(), m_pMachine.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, m_pMachine->get_SettingsFilePath(bstr.asOutParam()));
+    EXPECT_EQ(renamed.string(), str(bstr));
 }
 
 } // namespace

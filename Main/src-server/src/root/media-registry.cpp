@@ -170,22 +170,7 @@ void Quillstone::saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const
                                    const com::Utf8Str &strMachineFolder)
 {
     util::AutoWriteLock treeLock(m->lockMedia);
-    if (!m->pendingMachineRenames.empty())
-    {
-        std::vector<ComObjPtr<Medium>> llAll;
-        for (auto const &rPair : m->mapHardDisks)
-            llAll.push_back(rPair.second);
-        llAll.insert(llAll.end(), m->allDVDImages.begin(), m->allDVDImages.end());
-        llAll.insert(llAll.end(), m->allFloppyImages.begin(), m->allFloppyImages.end());
-        for (ComObjPtr<Medium> const &pMedium : llAll)
-            for (auto const &rRename : m->pendingMachineRenames)
-                pMedium->updatePath(rRename.first, rRename.second);
-        m->pendingMachineRenames.clear();
-        // Locations moved: the index follows them.
-        m->mapHardDiskLocations.clear();
-        for (auto const &rPair : m->mapHardDisks)
-            m->mapHardDiskLocations[rPair.second->getLocationFull()] = rPair.second;
-    }
+    applyMachineRenames();
 
     struct Pair
     {
@@ -242,6 +227,26 @@ HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving)
         return saveSettings();
     }
     return S_OK;
+}
+
+void Quillstone::applyMachineRenames()
+{
+    util::AutoWriteLock treeLock(m->lockMedia);
+    if (m->pendingMachineRenames.empty())
+        return;
+    std::vector<ComObjPtr<Medium>> llAll;
+    for (auto const &rPair : m->mapHardDisks)
+        llAll.push_back(rPair.second);
+    llAll.insert(llAll.end(), m->allDVDImages.begin(), m->allDVDImages.end());
+    llAll.insert(llAll.end(), m->allFloppyImages.begin(), m->allFloppyImages.end());
+    for (ComObjPtr<Medium> const &pMedium : llAll)
+        for (auto const &rRename : m->pendingMachineRenames)
+            pMedium->updatePath(rRename.first, rRename.second);
+    m->pendingMachineRenames.clear();
+    // Locations moved: the index follows them.
+    m->mapHardDiskLocations.clear();
+    for (auto const &rPair : m->mapHardDisks)
+        m->mapHardDiskLocations[rPair.second->getLocationFull()] = rPair.second;
 }
 
 void Quillstone::rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder)

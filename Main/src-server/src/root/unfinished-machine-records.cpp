@@ -1,6 +1,7 @@
 // Quillstone: what the next start does, before the registries load, with the records of the
 // operations that take a machine out of the registry or put one in: an unregistration whose
-// Delete had not begun registers its machine again, and a whole clone's target is registered.
+// Delete had not begun registers its machine again, a whole clone's target is registered, and a
+// rename finished at the start writes the new name into the settings file.
 #include <server/root/quillstone.h>
 
 #include "quillstone-data.h"
@@ -104,4 +105,26 @@ bool Quillstone::registerWholeClone(const OperationRecord::Entries &rRecord)
                    "registration\n",
                    target.front().c_str());
     return true;
+}
+
+void Quillstone::writeRenamedName(const OperationRecord::Entries &rRecord, const com::Utf8Str &strFile)
+{
+    // The folder and the file move before the file is written with the new name: a server
+    // that ended between them left the old name inside.
+    std::vector<com::Utf8Str> const name = rRecord.values("name");
+    if (name.empty() || name.front().isEmpty())
+        return;
+    try
+    {
+        settings::MachineConfigFile file(&strFile);
+        if (file.userData.strName == name.front())
+            return;
+        file.userData.strName = name.front();
+        file.write(strFile);
+        RTLogRelPrintf("Quillstone: wrote the new name '%s' into '%s'\n", name.front().c_str(), strFile.c_str());
+    }
+    catch (...)
+    {
+        RTLogRelPrintf("Quillstone: could not write the new name '%s' into '%s'\n", name.front().c_str(), strFile.c_str());
+    }
 }

@@ -172,6 +172,8 @@ public:
     HRESULT saveRegistries(const GuidList &llRegistriesThatNeedSaving);
     static void addGuidToListUniquely(GuidList &llRegistryIDs, const com::Guid &aId);
     void rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder);
+    /** Moves the media under the folders remembered renamed now, not at the next registry save. */
+    void applyMachineRenames();
     /** A registered machine's settings file has another path: the next global save reads all again. */
     void machineRegistryPathChanged() noexcept;
     /** Closes the media of the machine's own registry, children before their parents. */
@@ -285,6 +287,8 @@ private:
      * record; true when it changed it.
      */
     bool registerWholeClone(const OperationRecord::Entries &rRecord);
+    /** A rename finished at the start: the settings file at its new path gets the new name the record holds. */
+    void writeRenamedName(const OperationRecord::Entries &rRecord, const com::Utf8Str &strFile);
     /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.
