@@ -518,10 +518,11 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
             return hrc;
     }
     // A registered machine whose settings file this is (its folder deleted by hand, say): two
-    // entries would name one file. Checked before the file is looked at, which a forced create
-    // would delete.
+    // entries would name one file. Checked before a forced create deletes the file; a file that
+    // is there refuses a create that is not forced by itself.
     com::Utf8Str strSettingsFull;
-    if (RT_SUCCESS(calculateFullPath(com::Utf8Str(bstrSettingsFile), strSettingsFull)))
+    if (RT_SUCCESS(calculateFullPath(com::Utf8Str(bstrSettingsFile), strSettingsFull))
+        && (aForceOverwrite || !RTPathExistsEx(strSettingsFull.c_str(), RTPATH_F_FOLLOW_LINK)))
     {
         util::AutoReadLock listLock(m->lockMachines);
         for (ComObjPtr<Machine> const &pRegistered : m->allMachines)
