@@ -2,7 +2,8 @@
 // hot-attached disks locked for writing and free once their detach is saved, the snapshot folder
 // of a machine with snapshots, a start whose disk is missing, and a machine deleted under the
 // chains of its linked clones; a removed machine's media that leave the registry with it, and a
-// new machine refused the settings file of a registered one.
+// new machine refused the settings file of a registered one; cancels that say what they
+// cancelled, a differencing image made through the API, and the release log's result names.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -10,6 +11,7 @@
 
 #include <rt/err.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -683,6 +685,116 @@ TEST_F(RunningMediaProgramsTest, ANewMachineCannotTakeTheSettingsFileOfARegister
                                            nullptr, FALSE, pNew.asOutParam()))
         << lastErrorText();
     EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pNew)) << lastErrorText();
+}
+
+TEST_F(RunningMediaProgramsTest, CancelsSayWhatWasCancelled)
+{
+    // Alpha with a fixed disk of 64 MiB in its folder: its full clone copies every block.
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha([&](IMachine *pSettings) {
+        ComPtr<IStorageController> pSata;
+        ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+        ComPtr<IMedium> pDisk;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(),
+                                                com::Bstr((m_settings.parent_path() / "fixed.qdi").c_str()).raw(),
+                                                pDisk.asOutParam()));
+        ASSERT_EQ(S_OK, pDisk->CreateBaseStorage(64 << 20, MediumVariant_Fixed, pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, progressEnd(pProgress));
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        SCOPED_TRACE("a full clone");
+        fs::path const settings = m_folder / "vms" / "AlphaC" / "AlphaC.quil";
+        ComPtr<IMachine> pTarget;
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("AlphaC").raw(), nullptr,
+                                               nullptr, FALSE, pTarget.asOutParam()));
+        com::SafeArray<CloneOptions> none;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pMachine->CloneTo(pTarget, CloneMode_MachineState, none.array(), pProgress.asOutParam()))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, pProgress->Cancel());
+        EXPECT_EQ(E_FAIL, progressEnd(pProgress));
+        EXPECT_EQ("The clone of the machine 'Alpha' to 'AlphaC' was cancelled", progressErrorText(pProgress));
+        EXPECT_FALSE(fs::exists(settings.parent_path()));
+    }
+    {
+        SCOPED_TRACE("a delete with all files");
+        for (int i = 1; i <= 4; i++)
+        {
+            takeOfflineSnapshot(("s" + std::to_string(i)).c_str());
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        com::SafeIfaceArray<IMedium> aMedia;
+        ASSERT_EQ(S_OK, m_pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pMachine->Delete(aMedia.array(), pProgress.asOutParam())) << lastErrorText();
+        EXPECT_EQ(S_OK, pProgress->Cancel());
+        LONG const lResult = progressEnd(pProgress);
+        // Five images and the settings file: the cancel comes before the last of them goes.
+        EXPECT_EQ(E_FAIL, lResult);
+        EXPECT_EQ("The deletion of the machine 'Alpha' and its files was cancelled", progressErrorText(pProgress));
+    }
+}
+
+TEST_F(RunningMediaProgramsTest, ADifferencingImageMadeThroughTheApiLocksItsParentAndIsRegisteredAtItsEnd)
+{
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    ComPtr<IMedium> pBase = createDisk(m_folder / "base.qdi");
+    ASSERT_TRUE(pBase);
+    fs::path const diff = m_folder / "diff.qdi";
+    ComPtr<IMedium> pDiff;
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(diff.c_str()).raw(), pDiff.asOutParam()));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pBase->CreateDiffStorage(pDiff, MediumVariant_Standard, pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    // The global settings file holds the new image as its parent's child when the progress ends.
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, pDiff->get_Id(bstrId.asOutParam()));
+    std::string const strGlobal = readText(m_folder / "home" / "Quillstone.xml");
+    EXPECT_NE(std::string::npos, strGlobal.find(str(bstrId))) << strGlobal;
+    EXPECT_NE(std::string::npos, strGlobal.find(diff.string())) << strGlobal;
+    // Both are free again, and a second image on the same parent is made as well.
+    EXPECT_EQ(MediumState_Created, stateOf(pBase));
+    EXPECT_EQ(MediumState_Created, stateOf(pDiff));
+    ComPtr<IMedium> pSecond;
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((m_folder / "diff2.qdi").c_str()).raw(),
+                                            pSecond.asOutParam()));
+    ASSERT_EQ(S_OK, pBase->CreateDiffStorage(pSecond, MediumVariant_Standard, pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    com::SafeIfaceArray<IMedium> aChildren;
+    ASSERT_EQ(S_OK, pBase->get_Children(aChildren.outParam()));
+    EXPECT_EQ(2u, aChildren.size());
+}
+
+TEST_F(RunningMediaProgramsTest, TheReleaseLogNamesTheApisOwnResults)
+{
+    // Two refusals with the API's own codes: a settings file in the way (0x80BB0004) and a
+    // delete of a registered machine (0x80BB0002).
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pSecond;
+    fs::create_directories(m_folder / "vms" / "Taken");
+    std::ofstream(m_folder / "vms" / "Taken" / "Taken.quil") << "not a machine";
+    EXPECT_EQ(QUIL_E_FILE_ERROR, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Taken" / "Taken.quil").c_str()).raw(),
+                                                        com::Bstr("Taken").raw(), nullptr, nullptr, FALSE,
+                                                        pSecond.asOutParam()));
+    com::SafeIfaceArray<IMedium> aNone(std::vector<ComPtr<IMedium>>{});
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(QUIL_E_INVALID_VM_STATE, m_pMachine->Delete(aNone.array(), pProgress.asOutParam()));
+    fs::path const log = m_folder / "home" / "QuilSVC.log";
+    EXPECT_TRUE(waitUntil([&] {
+        std::string const strLog = readText(log);
+        return strLog.find("aRC=QUIL_E_FILE_ERROR (0x80BB0004)") != std::string::npos
+            && strLog.find("aRC=QUIL_E_INVALID_VM_STATE (0x80BB0002)") != std::string::npos;
+    })) << readText(log);
+    EXPECT_EQ(std::string::npos, readText(log).find("ERROR_TOO_MANY_OPEN_FILES"));
+    EXPECT_EQ(std::string::npos, readText(log).find("ERROR_FILE_NOT_FOUND"));
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // (its snapshot folder elsewhere) while its settings file cannot be: with a read-only machine
 // folder the save does not start and the machine runs on; with a full disk at the save's end the
 // save fails as well, the machine runs on and the state file that nothing names is removed. A
-// rename whose settings file does not fit leaves folder and file under the old name.
+// rename whose settings file does not fit leaves folder and file under the old name, and the
+// images that do not fit (a snapshot's, a full clone's, an export's) say why, each what it is.
 #include "programs-fixture.h"
 
 #include <glue/bstr.h>
@@ -37,6 +38,8 @@ protected:
     {
         m_pMachine.setNull();
         m_pRoot.setNull();
+        for (const fs::path &mount : m_otherMounts)
+            ::umount2(mount.c_str(), MNT_DETACH);
         if (m_fMounted)
         {
             // The server ends a few seconds after its last client; the detach does not wait for it.
@@ -89,14 +92,42 @@ protected:
                                                nullptr, FALSE, m_pMachine.asOutParam()));
         ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine));
     }
+    /** A SATA disk of 1 MiB in Alpha's folder, attached; its path. */
+    fs::path attachDiskInFolder()
+    {
+        fs::path const disk = m_settings.parent_path() / "disk.qdi";
+        changeAlpha([&](IMachine *pSettings) {
+            ComPtr<IStorageController> pSata;
+            ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+            ComPtr<IMedium> pDisk;
+            ComPtr<IProgress> pProgress;
+            ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(disk.c_str()).raw(),
+                                                    pDisk.asOutParam()));
+            ASSERT_EQ(S_OK, pDisk->CreateBaseStorage(1 << 20, MediumVariant_Standard, pProgress.asOutParam()));
+            ASSERT_EQ(S_OK, progressEnd(pProgress));
+            ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk));
+        });
+        return disk;
+    }
     MachineState machineState()
     {
         MachineState enmState = MachineState_Null;
         m_pMachine->get_State(&enmState);
         return enmState;
     }
+    /** Mounts a tmpfs of cb bytes (whole pages) at the folder, made here; false where it cannot. */
+    bool mountSmall(const fs::path &folder, size_t cb)
+    {
+        fs::create_directories(folder);
+        std::string const strOptions = "size=" + std::to_string(cb) + ",mode=0700";
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, strOptions.c_str()) != 0)
+            return false;
+        m_otherMounts.push_back(folder);
+        return true;
+    }
     fs::path m_home;
     bool m_fMounted = false;
+    std::vector<fs::path> m_otherMounts;
 };
 
 TEST_F(SaveDiskFullTest, FailedSaveLeavesTheMachineRunningAndALaterSaveWorks)
@@ -275,17 +306,7 @@ TEST_F(SaveDiskFullTest, ARenameThatDoesNotFitLeavesTheOldNames)
     // rename's record fits, the settings file's new copy does not.
     createAlphaIn(m_home / "vms");
     ASSERT_FALSE(HasFatalFailure());
-    fs::path const disk = m_settings.parent_path() / "disk.qdi";
-    changeAlpha([&](IMachine *pSettings) {
-        ComPtr<IStorageController> pSata;
-        ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
-        ComPtr<IMedium> pDisk;
-        ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(disk.c_str()).raw(), pDisk.asOutParam()));
-        ASSERT_EQ(S_OK, pDisk->CreateBaseStorage(1 << 20, MediumVariant_Standard, pProgress.asOutParam()));
-        ASSERT_EQ(S_OK, progressEnd(pProgress));
-        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk));
-    });
+    fs::path const disk = attachDiskInFolder();
     ASSERT_FALSE(HasFatalFailure());
     fillHome(4096);
     ASSERT_FALSE(HasFatalFailure());
@@ -339,6 +360,88 @@ TEST_F(SaveDiskFullTest, ARenameThatDoesNotFitLeavesTheOldNames)
     ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Beta").raw(), m_pMachine.asOutParam())) << lastErrorText();
     EXPECT_EQ(S_OK, m_pMachine->get_SettingsFilePath(bstr.asOutParam()));
     EXPECT_EQ(renamed.string(), str(bstr));
+}
+
+TEST_F(SaveDiskFullTest, ImagesThatDoNotFitSayWhy)
+{
+    // Alpha's folder outside the small home, its snapshot folder in it: the settings files are
+    // written, the images that go into the full home are not.
+    createAlphaIn(m_folder / "vms");
+    ASSERT_FALSE(HasFatalFailure());
+    attachDiskInFolder();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha([&](IMachine *pSettings) {
+        EXPECT_EQ(S_OK, pSettings->put_SnapshotFolder(com::Bstr((m_home / "snapshots").c_str()).raw()));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    auto const exportTo = [&](const fs::path &package) {
+        ComPtr<IAppliance> pAppliance;
+        ComPtr<IVirtualSystemDescription> pDescription;
+        ComPtr<IProgress> pProgress;
+        EXPECT_EQ(S_OK, m_pRoot->CreateAppliance(pAppliance.asOutParam()));
+        EXPECT_EQ(S_OK, m_pMachine->Export(pAppliance, com::Bstr(package.c_str()).raw(), pDescription.asOutParam()))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(package.c_str()).raw(),
+                                          pProgress.asOutParam()))
+            << lastErrorText();
+        return pProgress;
+    };
+    // The export's descriptor alone fits on the package's small disk.
+    fs::create_directories(m_folder / "measured");
+    ComPtr<IProgress> pMeasured = exportTo(m_folder / "measured" / "Alpha.ovf");
+    ASSERT_TRUE(pMeasured);
+    ASSERT_EQ(S_OK, progressEnd(pMeasured)) << progressErrorText(pMeasured);
+    size_t const cbDescriptor = fs::file_size(m_folder / "measured" / "Alpha.ovf");
+    if (!mountSmall(m_folder / "exp", (cbDescriptor + 4095) / 4096 * 4096))
+        GTEST_SKIP() << "cannot mount a second tmpfs here: " << std::strerror(errno);
+    fillHome();
+    ASSERT_FALSE(HasFatalFailure());
+    auto const expectCause = [](IProgress *pProgress, const std::string &strStart) {
+        std::string strText;
+        if (!pProgress)
+            return strText;
+        EXPECT_TRUE(FAILED(progressEnd(pProgress)));
+        strText = progressErrorText(pProgress);
+        EXPECT_EQ(0u, strText.find(strStart)) << strText;
+        // The cause in the first line, before what the disk image library said.
+        EXPECT_NE(std::string::npos, strText.substr(0, strText.find('\n')).find("' (VERR_DISK_FULL)")) << strText;
+        return strText;
+    };
+
+    {
+        SCOPED_TRACE("an offline snapshot");
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+        ComPtr<IConsole> pConsole;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
+        ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr("s1").raw(), com::Bstr("").raw(), pProgress.asOutParam()))
+            << lastErrorText();
+        expectCause(pProgress, "Could not create the differencing medium storage unit '" + (m_home / "snapshots").string());
+        pConsole.setNull();
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    }
+    {
+        SCOPED_TRACE("a full clone");
+        fs::path const settings = m_home / "vms" / "AlphaC" / "AlphaC.quil";
+        ComPtr<IMachine> pTarget;
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("AlphaC").raw(), nullptr,
+                                               nullptr, FALSE, pTarget.asOutParam()));
+        com::SafeArray<CloneOptions> none;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pMachine->CloneTo(pTarget, CloneMode_MachineState, none.array(), pProgress.asOutParam()))
+            << lastErrorText();
+        expectCause(pProgress,
+                    "Could not create the clone medium '" + (settings.parent_path() / "AlphaC-disk1.qdi").string() + "'");
+    }
+    {
+        SCOPED_TRACE("an export");
+        std::string const strText = expectCause(exportTo(m_folder / "exp" / "Alpha.ovf"),
+                                                "Could not write the exported disk image '" + (m_folder / "exp").string());
+        EXPECT_EQ(std::string::npos, strText.find("clone")) << strText;
+    }
 }
 
 } // namespace

@@ -521,6 +521,9 @@ HRESULT MachineCloneVM::run()
                 com::Bstr(com::Utf8StrFmt("Create Machine Clone '%s' ...", state.pTrgCfg->userData.strName.c_str()))
                     .raw(),
                 1);
+        // From here on the clone is made: a cancel that comes later does not undo it.
+        if (SUCCEEDED(hrc) && !m_pProgress->markNoReturn())
+            hrc = E_FAIL;
         if (SUCCEEDED(hrc))
             hrc = m_pTarget->checkStateDependency(Machine::MutableStateDep);
         if (SUCCEEDED(hrc))

@@ -56,7 +56,12 @@ com::Bstr nextOperationText(std::list<com::Utf8Str>::const_iterator it, std::lis
 int deleteThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
 {
     std::unique_ptr<Machine::DeleteTask> pTask(static_cast<Machine::DeleteTask *>(pvUser));
-    HRESULT const hrc = pTask->pMachine->deleteWorker(*pTask);
+    HRESULT hrc = pTask->pMachine->deleteWorker(*pTask);
+    // A cancel ends the worker at its next step without a text of its own: the caller is told.
+    BOOL fCanceled = FALSE;
+    if (FAILED(hrc) && SUCCEEDED(pTask->pProgress->get_Canceled(&fCanceled)) && fCanceled)
+        hrc = pTask->pMachine->setError(E_FAIL, "The deletion of the machine '%s' and its files was cancelled",
+                                        pTask->pMachine->getName().c_str());
     // What a failure left is the next start's to delete.
     if (FAILED(hrc) && pTask->pRecord)
         pTask->pRecord->keepWhileFilesExist();
@@ -295,6 +300,7 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
             RTDirRemove(strOwnDir.c_str());
     }
     // The work is done: a cancel that comes now changes nothing of it.
+    aTask.pProgress->markNoReturn();
     if (strKept.isNotEmpty())
         aTask.pProgress->SetNextOperation(com::Bstr(strKept).raw(), 1);
     return S_OK;

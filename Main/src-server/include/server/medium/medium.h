@@ -245,6 +245,12 @@ public:
     VDINTERFACE *imageInterfaces() const noexcept;
     /** The suffix of an error text ending in "%s": the collected reports, or the status. */
     com::Utf8Str formatLibraryError(int vrc);
+    /**
+     * formatLibraryError for the texts of an image that could not be made or written (a new
+     * image, a copy, an export): the status comes first, " (VERR_DISK_FULL)", then what the
+     * library said.
+     */
+    com::Utf8Str formatLibraryCause(int vrc);
 
     // IMedium
     HRESULT get_Id(BSTR *aId) override;
