@@ -286,6 +286,20 @@ inline std::future<std::pair<LONG, std::string>> progressOutcomeOf(IProgress *pP
     });
 }
 
+/** Starts a full clone of the machine's state into a new machine of that settings file, named after it; its progress. */
+inline ComPtr<IProgress> startFullClone(IQuillstone *pRoot, IMachine *pSource, const fs::path &settings)
+{
+    ComPtr<IMachine> pTarget;
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(S_OK, pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(settings.stem().c_str()).raw(),
+                                         nullptr, nullptr, FALSE, pTarget.asOutParam()));
+    com::SafeArray<CloneOptions> none;
+    if (pTarget)
+        EXPECT_EQ(S_OK, pSource->CloneTo(pTarget, CloneMode_MachineState, none.array(), pProgress.asOutParam()))
+            << lastErrorText();
+    return pProgress;
+}
+
 /** Whether a call failed because its peer process ended or could not be reached. */
 inline bool isTransportFailure(HRESULT hrc)
 {

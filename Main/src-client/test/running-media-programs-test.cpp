@@ -708,13 +708,8 @@ TEST_F(RunningMediaProgramsTest, CancelsSayWhatWasCancelled)
     {
         SCOPED_TRACE("a full clone");
         fs::path const settings = m_folder / "vms" / "AlphaC" / "AlphaC.quil";
-        ComPtr<IMachine> pTarget;
-        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("AlphaC").raw(), nullptr,
-                                               nullptr, FALSE, pTarget.asOutParam()));
-        com::SafeArray<CloneOptions> none;
-        ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, m_pMachine->CloneTo(pTarget, CloneMode_MachineState, none.array(), pProgress.asOutParam()))
-            << lastErrorText();
+        ComPtr<IProgress> pProgress = startFullClone(m_pRoot, m_pMachine, settings);
+        ASSERT_TRUE(pProgress);
         EXPECT_EQ(S_OK, pProgress->Cancel());
         EXPECT_EQ(E_FAIL, progressEnd(pProgress));
         EXPECT_EQ("The clone of the machine 'Alpha' to 'AlphaC' was cancelled", progressErrorText(pProgress));

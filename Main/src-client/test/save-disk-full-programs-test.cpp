@@ -426,14 +426,7 @@ TEST_F(SaveDiskFullTest, ImagesThatDoNotFitSayWhy)
     {
         SCOPED_TRACE("a full clone");
         fs::path const settings = m_home / "vms" / "AlphaC" / "AlphaC.quil";
-        ComPtr<IMachine> pTarget;
-        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("AlphaC").raw(), nullptr,
-                                               nullptr, FALSE, pTarget.asOutParam()));
-        com::SafeArray<CloneOptions> none;
-        ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, m_pMachine->CloneTo(pTarget, CloneMode_MachineState, none.array(), pProgress.asOutParam()))
-            << lastErrorText();
-        expectCause(pProgress,
+        expectCause(startFullClone(m_pRoot, m_pMachine, settings),
                     "Could not create the clone medium '" + (settings.parent_path() / "AlphaC-disk1.qdi").string() + "'");
     }
     {
