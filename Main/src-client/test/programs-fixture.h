@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -242,6 +243,16 @@ protected:
                                               reinterpret_cast<void **>(m_pRoot.asOutParam())))
                 && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
         }));
+    }
+    /** Lets the test's objects of the server go, ends it with a stop signal and waits until it is gone. */
+    void stopServer()
+    {
+        pid_t const pidServer = serverPid();
+        ASSERT_GT(pidServer, 0);
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
     }
     /** Powers the running Alpha (or pMachine) down from a shared session and waits until it is unlocked. */
     void powerDownShared(IMachine *pMachine = nullptr);

@@ -15,8 +15,6 @@
 #include <functional>
 #include <set>
 
-#include <signal.h>
-
 namespace {
 
 class RunningMediaProgramsTest : public ProgramsTest
@@ -654,12 +652,8 @@ TEST_F(RunningMediaProgramsTest, ANewMachineCannotTakeTheSettingsFileOfARegister
     ASSERT_FALSE(HasFatalFailure());
     com::Bstr bstrId;
     ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrId.asOutParam()));
-    pid_t const pidServer = serverPid();
-    ASSERT_GT(pidServer, 0);
-    m_pMachine.setNull();
-    m_pRoot.setNull();
-    ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
-    ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+    stopServer();
+    ASSERT_FALSE(HasFatalFailure());
     fs::remove_all(m_settings.parent_path());
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
                                      reinterpret_cast<void **>(m_pRoot.asOutParam())));

@@ -349,12 +349,8 @@ TEST_F(SaveDiskFullTest, ARenameThatDoesNotFitLeavesTheOldNames)
     EXPECT_EQ(S_OK, rename("Beta").first);
     EXPECT_TRUE(fs::exists(renamed));
     EXPECT_FALSE(fs::exists(m_settings.parent_path()));
-    pid_t const pidServer = serverPid();
-    ASSERT_GT(pidServer, 0);
-    m_pMachine.setNull();
-    m_pRoot.setNull();
-    ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
-    ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+    stopServer();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
                                      reinterpret_cast<void **>(m_pRoot.asOutParam())));
     ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Beta").raw(), m_pMachine.asOutParam())) << lastErrorText();
