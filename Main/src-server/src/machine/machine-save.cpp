@@ -39,6 +39,8 @@ struct Machine::SettingsMove
     /** The file as the folder's rename left it (its old name in the new folder). */
     com::Utf8Str strMovedFile;
     bool fDirRenamed = false, fFileRenamed = false;
+    /** The paths that followed the folder (saved states; media, through the remembered rename). */
+    bool fPathsMoved = false, fMediaMoved = false;
     std::shared_ptr<OperationRecord> pRecord;
 };
 
@@ -58,11 +60,14 @@ void Machine::undoSettingsMove(SettingsMove &rMove)
         RTPathRename(rMove.strNewDir.c_str(), rMove.strOldDir.c_str(), 0);
     mData->m_strConfigFileFull = rMove.strOldFile;
     mData->m_strConfigFile = rMove.strOldFileRelative;
-    if (rMove.strNewDir != rMove.strOldDir)
+    if (rMove.fMediaMoved)
     {
         // The media the save moved with the folder move back with it.
         mParent->rememberMachineRename(rMove.strNewDir, rMove.strOldDir);
         mParent->applyMachineRenames();
+    }
+    if (rMove.fPathsMoved)
+    {
         com::Utf8Str &strStateFile = mSSData->strStateFilePath;
         if (strStateFile.isNotEmpty() && RTPathStartsWith(strStateFile.c_str(), rMove.strNewDir.c_str()))
             strStateFile = com::Utf8StrFmt("%s%s", rMove.strOldDir.c_str(), strStateFile.c_str() + rMove.strNewDir.length());
@@ -174,7 +179,10 @@ HRESULT Machine::prepareSettingsLocation(SettingsMove &rMove)
         // The global file names the file by its path, also when only the file's name changed:
         // the new path is published once the file holds the new name (commitSettingsMove).
         if (mData->mRegistered && newConfigFile != configFile && newConfigDir != configDir)
+        {
             mParent->rememberMachineRename(configDir, newConfigDir);
+            rMove.fMediaMoved = true;
+        }
         if (newConfigFile == configFile)
             rMove.fMoved = false; // nothing moved: only the name inside changes
         com::Utf8Str &strStateFile = mSSData->strStateFilePath;
@@ -182,6 +190,7 @@ HRESULT Machine::prepareSettingsLocation(SettingsMove &rMove)
             strStateFile = com::Utf8StrFmt("%s%s", newConfigDir.c_str(), strStateFile.c_str() + configDir.length());
         if (mData->mFirstSnapshot)
             mData->mFirstSnapshot->rebaseStateFilePaths(configDir, newConfigDir);
+        rMove.fPathsMoved = newConfigDir != configDir;
     }
 
     if (fSettingsFileIsNew)
