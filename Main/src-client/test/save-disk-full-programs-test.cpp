@@ -4,7 +4,8 @@
 // (its snapshot folder elsewhere) while its settings file cannot be: with a read-only machine
 // folder the save does not start and the machine runs on; with a full disk at the save's end the
 // save fails as well, the machine runs on and the state file that nothing names is removed. A
-// rename whose settings file does not fit leaves folder and file under the old name, and the
+// rename whose settings file does not fit, or whose new name a start after a kill cannot write,
+// leaves folder and file under the old name, and the
 // images that do not fit (a snapshot's, a full clone's, an export's) say why, each what it is.
 #include "programs-fixture.h"
 
@@ -12,6 +13,7 @@
 #include <glue/result-codes.h>
 
 #include <cerrno>
+#include <fstream>
 #include <cstring>
 
 #include <signal.h>
@@ -431,6 +433,44 @@ TEST_F(SaveDiskFullTest, ImagesThatDoNotFitSayWhy)
                                                 "Could not write the exported disk image '" + (m_folder / "exp").string());
         EXPECT_EQ(std::string::npos, strText.find("clone")) << strText;
     }
+}
+
+TEST_F(SaveDiskFullTest, ARenameCutShortIsPutBackWhereTheNewNameDoesNotFit)
+{
+    // What a server killed during a rename of Alpha to Beta left: folder and file under the new
+    // name with the old name inside, its record, the global file naming the old path; and a
+    // home with no room left for the new name.
+    createAlphaIn(m_home / "vms");
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrId.asOutParam()));
+    stopServer();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const folder = m_settings.parent_path(), renamed = m_home / "vms" / "Beta" / "Beta.quil";
+    std::string const strBefore = settingsText();
+    fs::rename(folder, renamed.parent_path());
+    fs::rename(renamed.parent_path() / "Alpha.quil", renamed);
+    fs::create_directories(m_home / "Unfinished");
+    std::ofstream(m_home / "Unfinished" / ("rename-" + str(bstrId)))
+        << "operation rename\nuuid {" << str(bstrId) << "}\nfrom " << m_settings.string() << "\nto " << renamed.string()
+        << "\nfrom-folder " << folder.string() << "\nto-folder " << renamed.parent_path().string() << "\nname Beta\n";
+    fillHome();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The next start cannot write the new name: the rename did not take.
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam())) << lastErrorText();
+    com::Bstr bstr;
+    EXPECT_EQ(S_OK, m_pMachine->get_SettingsFilePath(bstr.asOutParam()));
+    EXPECT_EQ(m_settings.string(), str(bstr));
+    BOOL fAccessible = FALSE;
+    EXPECT_EQ(S_OK, m_pMachine->get_Accessible(&fAccessible));
+    EXPECT_TRUE(fAccessible);
+    EXPECT_TRUE(settingsText() == strBefore) << "the settings file changed: " << m_settings;
+    EXPECT_FALSE(fs::exists(renamed.parent_path()));
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <settings/machine-config-file.h>
 #include <settings/main-config-file.h>
 
+#include <rt/file.h>
 #include <rt/log.h>
+#include <rt/path.h>
 
 #include <algorithm>
 
@@ -107,24 +109,42 @@ bool Quillstone::registerWholeClone(const OperationRecord::Entries &rRecord)
     return true;
 }
 
-void Quillstone::writeRenamedName(const OperationRecord::Entries &rRecord, const com::Utf8Str &strFile)
+bool Quillstone::writeRenamedName(const OperationRecord::Entries &rRecord, const com::Utf8Str &strFile)
 {
     // The folder and the file move before the file is written with the new name: a server
-    // that ended between them left the old name inside.
-    std::vector<com::Utf8Str> const name = rRecord.values("name");
+    // that ended between them left the old name inside. Where the new name cannot be written
+    // (a full disk), the rename is undone instead, which takes no room: folder and file go back
+    // under the old name, which the file still holds.
+    std::vector<com::Utf8Str> const name = rRecord.values("name"), from = rRecord.values("from");
+    std::vector<com::Utf8Str> const fromFolder = rRecord.values("from-folder"), toFolder = rRecord.values("to-folder");
     if (name.empty() || name.front().isEmpty())
-        return;
+        return true;
     try
     {
         settings::MachineConfigFile file(&strFile);
         if (file.userData.strName == name.front())
-            return;
+            return true;
         file.userData.strName = name.front();
         file.write(strFile);
         RTLogRelPrintf("Quillstone: wrote the new name '%s' into '%s'\n", name.front().c_str(), strFile.c_str());
+        return true;
     }
     catch (...)
     {
-        RTLogRelPrintf("Quillstone: could not write the new name '%s' into '%s'\n", name.front().c_str(), strFile.c_str());
     }
+    if (from.empty() || fromFolder.empty() || toFolder.empty())
+        return true;
+    com::Utf8Str const strMoved = com::Utf8StrFmt("%s/%s", toFolder.front().c_str(), RTPathFilename(from.front().c_str()));
+    if (strMoved != strFile)
+    {
+        RTFileRename(com::Utf8StrFmt("%s-prev", strFile.c_str()).c_str(), com::Utf8StrFmt("%s-prev", strMoved.c_str()).c_str(),
+                     0);
+        RTFileRename(strFile.c_str(), strMoved.c_str(), 0);
+    }
+    if (toFolder.front() != fromFolder.front())
+        RTPathRename(toFolder.front().c_str(), fromFolder.front().c_str(), 0);
+    bool const fBack = RTFileExists(from.front().c_str());
+    RTLogRelPrintf("Quillstone: could not write the new name '%s' into '%s': %s\n", name.front().c_str(), strFile.c_str(),
+                   fBack ? "the rename is undone" : "it could not be undone either");
+    return !fBack;
 }

@@ -92,8 +92,9 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     com::Utf8Str const strMovedPrev = com::Utf8StrFmt("%s-prev", strMoved.c_str());
     if (strTo != strMoved.c_str() && RTFileExists(strMovedPrev.c_str()))
         RTFileRename(strMovedPrev.c_str(), com::Utf8StrFmt("%s-prev", strTo.c_str()).c_str(), 0);
+    if (!writeRenamedName(rRecord, com::Utf8Str(strTo.c_str())))
+        return false;
     copyHomeBasedPath(com::Utf8Str(strTo.c_str()), itEntry->settingsFile);
-    writeRenamedName(rRecord, com::Utf8Str(strTo.c_str()));
     // Media of the global registry in the machine's folder moved with it.
     std::string const strOldFolder = absoluteIn(m->strHomeFolder, fromFolder.front());
     std::string const strNewFolder = absoluteIn(m->strHomeFolder, toFolder.front());

@@ -287,8 +287,12 @@ private:
      * record; true when it changed it.
      */
     bool registerWholeClone(const OperationRecord::Entries &rRecord);
-    /** A rename finished at the start: the settings file at its new path gets the new name the record holds. */
-    void writeRenamedName(const OperationRecord::Entries &rRecord, const com::Utf8Str &strFile);
+    /**
+     * A rename finished at the start: the settings file at its new path gets the new name the
+     * record holds; where it cannot (a full disk) folder and file go back under the old name.
+     * False when they went back: the global settings record keeps the old path.
+     */
+    bool writeRenamedName(const OperationRecord::Entries &rRecord, const com::Utf8Str &strFile);
     /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.
