@@ -6,7 +6,9 @@
 //
 // Each point runs in a home folder of its own. The points are spread over the run the operation
 // took in a first run without a kill; QUIL_KILL_TEST_POINTS sets how many (the test of label
-// diag-long takes 20).
+// diag-long takes 20). An operation may name the part of its run where the points go (between
+// two marks its client passes, with at least twenty points) and a mark where one more point
+// kills while its client waits there, between two of its calls.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -16,6 +18,7 @@
 #include <rt/err.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -32,9 +35,15 @@ constexpr size_t kcbChunk = 1 << 20;
 
 /** The kill that waits for the end of the operation's client calls. */
 constexpr std::chrono::microseconds kAfterItsEnd = std::chrono::microseconds::max();
+/** The kill at the operation's hold mark, while its client waits there. */
+constexpr std::chrono::microseconds kAtTheHold = std::chrono::microseconds::max() - std::chrono::microseconds(1);
+/** The points of an operation that names the part of its run where they go. */
+constexpr unsigned kcWindowPoints = 20;
 
 std::string whenText(std::chrono::microseconds delay)
 {
+    if (delay == kAtTheHold)
+        return "at its hold";
     return delay == kAfterItsEnd ? "after its end" : "at " + std::to_string(delay.count()) + " us";
 }
 
@@ -84,6 +93,11 @@ struct Operation
     bool fUnregisteredMayStay = false;
     /** What the server gets: SIGKILL, or SIGTERM for the stop that waits for the operation. */
     int iSignal = SIGKILL;
+    /**
+     * The marks (World::mark) between which the points go (counted from pszFrom), and the mark
+     * where one more point kills while the client waits; none: the whole run.
+     */
+    const char *pszFrom = nullptr, *pszTo = nullptr, *pszHold = nullptr;
 };
 
 /** One home folder with its server and the machines of one point. */
@@ -98,6 +112,13 @@ struct World
     pid_t pidVm = -1;
     /** The package an export made in the set-up, for an import. */
     fs::path package;
+    /** What the run's client does at a mark it passes (the test's placement of its kill). */
+    std::function<void(const char *)> fnMark;
+    void mark(const char *pszWhere)
+    {
+        if (fnMark)
+            fnMark(pszWhere);
+    }
 
     void connect()
     {
@@ -534,10 +555,24 @@ protected:
         World w;
         newWorld(w, std::string(op.pszName) + "-measured");
         op.fnSetUp(w);
+        std::mutex lock;
+        std::map<std::string, std::chrono::steady_clock::time_point> marks;
+        w.fnMark = [&](const char *pszWhere) {
+            std::lock_guard<std::mutex> guard(lock);
+            marks.emplace(pszWhere, std::chrono::steady_clock::now());
+        };
         auto const tsStart = std::chrono::steady_clock::now();
         bool const fReported = op.fnRun(w);
-        auto const cUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsStart);
+        auto cUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsStart);
         EXPECT_TRUE(fReported) << op.pszName;
+        if (op.pszFrom)
+        {
+            // The part of the run between the two marks.
+            EXPECT_TRUE(marks.count(op.pszFrom) && marks.count(op.pszTo)) << op.pszName << ": its marks";
+            if (marks.count(op.pszFrom) && marks.count(op.pszTo))
+                cUs = std::chrono::duration_cast<std::chrono::microseconds>(marks[op.pszTo] - marks[op.pszFrom]);
+        }
+        w.fnMark = nullptr;
         endWorld(w);
         return cUs;
     }
@@ -564,8 +599,36 @@ protected:
             bool fReported = false;
         };
         auto const pOutcome = std::make_shared<Outcome>();
-        std::thread worker([&op, &w, pOutcome] {
+        // The marks the client passed ("" once its calls ended), and the hold it may wait at.
+        struct Marks
+        {
+            std::mutex lock;
+            std::condition_variable changed;
+            std::set<std::string> passed;
+            bool fReleased = false;
+        };
+        auto const pMarks = std::make_shared<Marks>();
+        auto const passMark = [pMarks](const char *pszWhere) {
+            std::lock_guard<std::mutex> guard(pMarks->lock);
+            pMarks->passed.insert(pszWhere);
+            pMarks->changed.notify_all();
+        };
+        w.fnMark = [passMark, pMarks, pszHold = delay == kAtTheHold ? op.pszHold : nullptr](const char *pszWhere) {
+            passMark(pszWhere);
+            if (pszHold && std::strcmp(pszWhere, pszHold) == 0)
+            {
+                std::unique_lock<std::mutex> guard(pMarks->lock);
+                pMarks->changed.wait_for(guard, kTestWaitGuard, [&] { return pMarks->fReleased; });
+            }
+        };
+        auto const waitForMark = [pMarks](const char *pszWhere) {
+            std::unique_lock<std::mutex> guard(pMarks->lock);
+            pMarks->changed.wait_for(guard, kTestWaitGuard,
+                                     [&] { return pMarks->passed.count(pszWhere) || pMarks->passed.count(""); });
+        };
+        std::thread worker([&op, &w, pOutcome, passMark] {
             bool const fReported = op.fnRun(w);
+            passMark("");
             std::lock_guard<std::mutex> guard(pOutcome->lock);
             pOutcome->fReported = fReported;
             pOutcome->fDone = true;
@@ -577,9 +640,23 @@ protected:
             std::unique_lock<std::mutex> guard(pOutcome->lock);
             pOutcome->done.wait_for(guard, kTestWaitGuard, [&] { return pOutcome->fDone; });
         }
+        else if (delay == kAtTheHold)
+            waitForMark(op.pszHold);
         else
+        {
+            if (op.pszFrom)
+                waitForMark(op.pszFrom);
             std::this_thread::sleep_for(delay);
+        }
         ::kill(pidKilled, op.fKillVm ? SIGKILL : op.iSignal);
+        if (delay == kAtTheHold)
+        {
+            // The client goes on once the server is gone: its next call meets no server.
+            waitUntil([&] { return processGone(pidKilled); });
+            std::lock_guard<std::mutex> guard(pMarks->lock);
+            pMarks->fReleased = true;
+            pMarks->changed.notify_all();
+        }
         bool fReported;
         {
             std::unique_lock<std::mutex> guard(pOutcome->lock);
@@ -636,12 +713,14 @@ protected:
     {
         std::chrono::microseconds const cUs = measure(op);
         ASSERT_FALSE(HasFailure()) << op.pszName << ": the run without a kill failed";
-        unsigned const cPoints = killPoints();
+        unsigned const cPoints = op.pszFrom ? std::max(killPoints(), kcWindowPoints) : killPoints();
         for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
             killAt(op, i, std::chrono::microseconds(cUs.count() * (2 * i + 1) / (2 * cPoints)));
-        // And once the client has heard the outcome.
+        // At the hold, and once the client has heard the outcome.
+        if (op.pszHold && !m_fKeep)
+            killAt(op, cPoints, kAtTheHold);
         if (!m_fKeep)
-            killAt(op, cPoints, kAfterItsEnd);
+            killAt(op, cPoints + (op.pszHold ? 1 : 0), kAfterItsEnd);
     }
 
     fs::path m_top;
@@ -835,11 +914,14 @@ Operation clone(bool fLinked, int iSignal = SIGKILL)
             && succeeded(pProgress);
     };
     op.fnCheck = [](World &w, bool fReported) {
-        // A whole clone registers; without one the clone is made again.
+        // A whole clone registers (the next start registered it already); without one the
+        // clone is made again.
         fs::path const settings = w.vms / "C1" / "C1.quil";
         if (fReported)
             EXPECT_TRUE(fs::exists(settings));
         ComPtr<IMachine> pClone;
+        if (w.find("C1"))
+            return;
         if (fs::exists(settings))
         {
             ASSERT_EQ(S_OK, w.pRoot->OpenMachine(com::Bstr(settings.c_str()).raw(), pClone.asOutParam())) << lastErrorText();
@@ -917,6 +999,132 @@ Operation deleteWithFiles()
     return op;
 }
 
+/** The files and folders below the folder, for a message; empty when it is not there. */
+std::string listing(const fs::path &folder)
+{
+    std::string strList;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        strList += " " + it->path().string();
+    return strList;
+}
+
+/** A linked clone of W4's snapshot s1, made as a client makes one: cloned, then registered. */
+Operation linkedCloneRegistered()
+{
+    Operation op;
+    op.pszName = "linked-clone-registered";
+    op.pszFrom = "clone";
+    op.pszTo = "registered";
+    op.pszHold = "cloned";
+    op.fnSetUp = [](World &w) { w4WithSnapshots(w, true); };
+    op.fnRun = [](World &w) {
+        ComPtr<ISnapshot> pSnapshot;
+        ComPtr<IMachine> pSource, pTarget;
+        if (FAILED(w.pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()))
+            || FAILED(pSnapshot->get_Machine(pSource.asOutParam()))
+            || FAILED(w.pRoot->CreateMachine(com::Bstr((w.vms / "C1" / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
+                                             nullptr, nullptr, FALSE, pTarget.asOutParam())))
+            return false;
+        com::SafeArray<CloneOptions> options(1);
+        options[0] = CloneOptions_Link;
+        ComPtr<IProgress> pProgress;
+        w.mark("clone");
+        bool const fCloned = SUCCEEDED(pSource->CloneTo(pTarget, CloneMode_MachineState, options.array(),
+                                                        pProgress.asOutParam()))
+                          && succeeded(pProgress);
+        w.mark("cloned");
+        bool const fRegistered = fCloned && SUCCEEDED(w.pRoot->RegisterMachine(pTarget));
+        w.mark("registered");
+        return fRegistered;
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        // Registered and whole (the checks before saw its files and disks), or nothing of it
+        // left: no file in its folder, no image of it in W4's registry.
+        fs::path const folder = w.vms / "C1";
+        if (w.find("C1"))
+            return;
+        EXPECT_FALSE(fReported);
+        EXPECT_FALSE(fs::exists(folder)) << listing(folder);
+        std::set<fs::path> named;
+        std::vector<std::string> missing;
+        namedBy(w.vms / "W4" / "W4.quil", named, missing);
+        for (const fs::path &file : named)
+            EXPECT_NE(0u, file.string().find(folder.string())) << file;
+        // The clone is made again.
+        ComPtr<IMachine> pMachine = w.find("W4");
+        ASSERT_TRUE(pMachine);
+        ComPtr<IMachine> pAgain;
+        ComPtr<ISnapshot> pSnapshot;
+        ComPtr<IMachine> pSource;
+        ASSERT_EQ(S_OK, pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
+        ASSERT_EQ(S_OK, pSnapshot->get_Machine(pSource.asOutParam()));
+        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((folder / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
+                                               nullptr, nullptr, FALSE, pAgain.asOutParam()))
+            << lastErrorText();
+        com::SafeArray<CloneOptions> options(1);
+        options[0] = CloneOptions_Link;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pSource->CloneTo(pAgain, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
+            << lastErrorText();
+        EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pAgain)) << lastErrorText();
+    };
+    return op;
+}
+
+/** Unregisters the machine handing its disks back and deletes them with its files: true for a success. */
+bool deleteWithAllFiles(IMachine *pMachine)
+{
+    com::SafeIfaceArray<IMedium> aMedia;
+    ComPtr<IProgress> pProgress;
+    return SUCCEEDED(pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()))
+        && SUCCEEDED(pMachine->Delete(aMedia.array(), pProgress.asOutParam())) && succeeded(pProgress);
+}
+
+/**
+ * "Delete with all files" as the manager makes it, the media Unregister hands back passed to
+ * Delete, with the points over the two calls and one between them: after the next start the
+ * machine is registered and sound, and its delete can be repeated, or it is gone with every
+ * file; either way its name can be created again.
+ */
+Operation deleteInTwoCalls()
+{
+    Operation op;
+    op.pszName = "delete-in-two-calls";
+    op.pszFrom = "unregister";
+    op.pszTo = "delete-began";
+    op.pszHold = "between";
+    op.fnSetUp = [](World &w) { w4WithSnapshots(w, true); };
+    op.fnRun = [](World &w) {
+        com::SafeIfaceArray<IMedium> aMedia;
+        ComPtr<IProgress> pProgress;
+        w.mark("unregister");
+        if (FAILED(w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam())))
+            return false;
+        w.mark("between");
+        bool const fBegun = SUCCEEDED(w.pMachine->Delete(aMedia.array(), pProgress.asOutParam()));
+        w.mark("delete-began");
+        return fBegun && succeeded(pProgress);
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        fs::path const folder = w.vms / "W4";
+        if (ComPtr<IMachine> pMachine = w.find("W4"))
+        {
+            EXPECT_FALSE(fReported);
+            EXPECT_EQ(snapshotNames(pMachine), (std::vector<std::string>{"s0", "s1"}));
+            EXPECT_TRUE(deleteWithAllFiles(pMachine)) << lastErrorText();
+        }
+        EXPECT_FALSE(fs::exists(folder)) << listing(folder);
+        ComPtr<IMachine> pNew;
+        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((folder / "W4.quil").c_str()).raw(), com::Bstr("W4").raw(),
+                                               nullptr, nullptr, FALSE, pNew.asOutParam()))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pNew)) << lastErrorText();
+    };
+    return op;
+}
+
 constexpr unsigned kcRegistrations = 30;
 
 Operation registration()
@@ -977,6 +1185,68 @@ Operation rename(bool fOwnFolder)
                 if (!pMachine)
                     EXPECT_TRUE(w.find("W4"));
             }};
+}
+
+/** The settings file the server names for the machine. */
+fs::path settingsFileOf(IMachine *pMachine)
+{
+    com::Bstr bstrFile;
+    pMachine->get_SettingsFilePath(bstrFile.asOutParam());
+    return fs::path(str(bstrFile)).lexically_normal();
+}
+
+/**
+ * W4, its disk in its folder and two snapshots, renamed to W5 with the points over its save:
+ * after the next start folder, file and the name inside are all W5's, or all still W4's.
+ */
+Operation renameWhole()
+{
+    Operation op;
+    op.pszName = "rename-whole";
+    op.pszFrom = "save";
+    op.pszTo = "saved";
+    op.fnSetUp = [](World &w) {
+        w.pMachine = createMachine(w, "W4");
+        takeOffline(w, w.pMachine, "s0", '0');
+        takeOffline(w, w.pMachine, "s1", '1');
+    };
+    op.fnRun = [](World &w) {
+        ComPtr<ISession> pWriter = w.newSession();
+        ComPtr<IMachine> pSettings;
+        bool fDone = SUCCEEDED(w.pMachine->LockMachine(pWriter, LockType_Write))
+                  && SUCCEEDED(pWriter->get_Machine(pSettings.asOutParam()))
+                  && SUCCEEDED(pSettings->put_Name(com::Bstr("W5").raw()));
+        w.mark("save");
+        fDone = fDone && SUCCEEDED(pSettings->SaveSettings());
+        w.mark("saved");
+        pSettings.setNull();
+        pWriter->UnlockMachine();
+        return fDone;
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        fs::path const w4 = w.vms / "W4", w5 = w.vms / "W5";
+        ComPtr<IMachine> pMachine = w.find("W5");
+        if (pMachine)
+        {
+            EXPECT_EQ(settingsFileOf(pMachine), w5 / "W5.quil");
+            EXPECT_FALSE(fs::exists(w4)) << listing(w4);
+        }
+        else
+        {
+            EXPECT_FALSE(fReported);
+            pMachine = w.find("W4");
+            ASSERT_TRUE(pMachine);
+            EXPECT_EQ(settingsFileOf(pMachine), w4 / "W4.quil");
+            EXPECT_FALSE(fs::exists(w5)) << listing(w5);
+            // The new name is free.
+            ComPtr<IMachine> pNew;
+            EXPECT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((w5 / "W5.quil").c_str()).raw(), com::Bstr("W5").raw(),
+                                                   nullptr, nullptr, FALSE, pNew.asOutParam()))
+                << lastErrorText();
+        }
+        EXPECT_EQ(snapshotNames(pMachine), (std::vector<std::string>{"s0", "s1"}));
+    };
+    return op;
 }
 
 /** Exports W4 to the package's place: true for a success. */
@@ -1053,13 +1323,16 @@ TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackwardVmKilled) { runPoints(s
 TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
 TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
 TEST_F(KilledOperationsTest, LinkedClone) { runPoints(clone(true)); }
+TEST_F(KilledOperationsTest, LinkedCloneRegisteredByItsClient) { runPoints(linkedCloneRegistered()); }
 TEST_F(KilledOperationsTest, FullCloneStoppedBySignal) { runPoints(clone(false, SIGTERM)); }
 TEST_F(KilledOperationsTest, Save) { runPoints(save(false)); }
 TEST_F(KilledOperationsTest, SaveVmKilled) { runPoints(save(true)); }
 TEST_F(KilledOperationsTest, DeleteWithAllFiles) { runPoints(deleteWithFiles()); }
+TEST_F(KilledOperationsTest, DeleteWithAllFilesInItsTwoCalls) { runPoints(deleteInTwoCalls()); }
 TEST_F(KilledOperationsTest, Registration) { runPoints(registration()); }
 TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }
 TEST_F(KilledOperationsTest, RenameInAFolderOfItsOwn) { runPoints(rename(true)); }
+TEST_F(KilledOperationsTest, RenameOverItsSave) { runPoints(renameWhole()); }
 TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
 

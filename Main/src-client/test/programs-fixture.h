@@ -34,6 +34,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -288,6 +289,16 @@ protected:
                 && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
         }));
     }
+    /** Lets the test's objects of the server go, ends it with a stop signal and waits until it is gone. */
+    void stopServer()
+    {
+        pid_t const pidServer = serverPid();
+        ASSERT_GT(pidServer, 0);
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+    }
     /** Powers the running Alpha (or pMachine) down from a shared session and waits until it is unlocked. */
     void powerDownShared(IMachine *pMachine = nullptr);
     /** The settings file's text. */
@@ -329,6 +340,20 @@ inline std::future<std::pair<LONG, std::string>> progressOutcomeOf(IProgress *pP
             pHeld->get_ResultCode(&lResult);
         return std::make_pair(lResult, progressErrorText(pHeld));
     });
+}
+
+/** Starts a full clone of the machine's state into a new machine of that settings file, named after it; its progress. */
+inline ComPtr<IProgress> startFullClone(IQuillstone *pRoot, IMachine *pSource, const fs::path &settings)
+{
+    ComPtr<IMachine> pTarget;
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(S_OK, pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(settings.stem().c_str()).raw(),
+                                         nullptr, nullptr, FALSE, pTarget.asOutParam()));
+    com::SafeArray<CloneOptions> none;
+    if (pTarget)
+        EXPECT_EQ(S_OK, pSource->CloneTo(pTarget, CloneMode_MachineState, none.array(), pProgress.asOutParam()))
+            << lastErrorText();
+    return pProgress;
 }
 
 /** Whether a call failed because its peer process ended or could not be reached. */

@@ -1,7 +1,10 @@
 // Machines and their disks through QuilSVC and QuilHeadless: a linked clone beside its source,
 // hot-attached disks locked for writing and free once their detach is saved, the snapshot folder
 // of a machine with snapshots, a start whose disk is missing, a machine deleted under the
-// chains of its linked clones, and a linked clone of an aborted machine's snapshot.
+// chains of its linked clones, and a linked clone of an aborted machine's snapshot; a removed
+// machine's media that leave the registry with it, and a new machine refused the settings file
+// of a registered one; cancels that say what they cancelled, a differencing image made through
+// the API, and the release log's result names.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -11,6 +14,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -679,6 +683,220 @@ TEST_F(RunningMediaProgramsTest, ALinkedCloneOfAnAbortedMachinesSnapshotIsPowere
     EXPECT_EQ(MachineState_Aborted, stateOf(m_pMachine));
     // And it starts.
     startAndStop(pClone);
+}
+
+TEST_F(RunningMediaProgramsTest, ARemovedMachineRegistersAgainFromAnotherFolderWithTheSameServer)
+{
+    // "Remove" (nothing handed back), and a removal whose handed-back disks the caller keeps
+    // open: either way the machine's media leave the registry with it, and its folder, moved
+    // by hand, registers again and starts while the same server runs.
+    struct Case
+    {
+        CleanupMode enmMode;
+        const char *pszName;
+    } const aCases[] = {{CleanupMode_DetachAllReturnNone, "V2"}, {CleanupMode_DetachAllReturnHardDisksOnly, "V3"}};
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        // The machine with its disk in its folder and a snapshot.
+        m_settings = m_folder / "vms" / c.pszName / (std::string(c.pszName) + ".quil");
+        m_pMachine.setNull();
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr(c.pszName).raw(), nullptr,
+                                               nullptr, FALSE, m_pMachine.asOutParam()));
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << lastErrorText();
+        changeAlpha([&](IMachine *pSettings) {
+            ComPtr<IStorageController> pSata;
+            ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+            ComPtr<IMedium> pDisk = createDisk(m_settings.parent_path() / "disk.qdi");
+            ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk));
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        takeOfflineSnapshot("s1");
+        ASSERT_FALSE(HasFatalFailure());
+
+        com::SafeIfaceArray<IMedium> aMedia;
+        ASSERT_EQ(S_OK, m_pMachine->Unregister(c.enmMode, aMedia.outParam())) << lastErrorText();
+        EXPECT_EQ(c.enmMode == CleanupMode_DetachAllReturnNone ? 0u : 2u, aMedia.size());
+        fs::path const moved = m_folder / "elsewhere" / c.pszName;
+        fs::create_directories(moved.parent_path());
+        fs::rename(m_settings.parent_path(), moved);
+
+        ComPtr<IMachine> pAgain;
+        ASSERT_EQ(S_OK, m_pRoot->OpenMachine(com::Bstr((moved / m_settings.filename()).c_str()).raw(), pAgain.asOutParam()))
+            << lastErrorText();
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pAgain)) << lastErrorText();
+        // The old disks the caller still holds close without taking the new ones along.
+        for (size_t i = 0; i < aMedia.size(); i++)
+            EXPECT_EQ(S_OK, aMedia[i]->Close()) << lastErrorText();
+        ComPtr<IMedium> pDisk;
+        EXPECT_EQ(S_OK, m_pRoot->FindMedium(com::Bstr((moved / "disk.qdi").c_str()).raw(), DeviceType_HardDisk,
+                                            pDisk.asOutParam()))
+            << lastErrorText();
+        std::string const strTop = topImageOf(pAgain);
+        EXPECT_EQ(0u, strTop.find((moved / "Snapshots").string())) << strTop;
+        EXPECT_EQ(inaccessibleHardDisks(), std::vector<std::string>{});
+        startAndStop(pAgain);
+    }
+}
+
+TEST_F(RunningMediaProgramsTest, UnknownCleanupModesAreRefused)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int iMode : {0, 99})
+    {
+        com::SafeIfaceArray<IMedium> aMedia;
+        EXPECT_EQ(E_INVALIDARG, m_pMachine->Unregister(static_cast<CleanupMode>(iMode), aMedia.outParam()));
+        EXPECT_EQ("Invalid cleanup mode: " + std::to_string(iMode), lastErrorText());
+        ComPtr<IMachine> pFound;
+        EXPECT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pFound.asOutParam())) << lastErrorText();
+    }
+}
+
+TEST_F(RunningMediaProgramsTest, ANewMachineCannotTakeTheSettingsFileOfARegisteredOne)
+{
+    // Alpha registered; with no server running its folder is deleted by hand. The next server
+    // lists Alpha inaccessible, and a new machine of its name and file is refused.
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrId.asOutParam()));
+    stopServer();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::remove_all(m_settings.parent_path());
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    for (BOOL fForce : {FALSE, TRUE})
+    {
+        ComPtr<IMachine> pNew;
+        EXPECT_EQ(QUIL_E_FILE_ERROR, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(),
+                                                            nullptr, nullptr, fForce, pNew.asOutParam()));
+        EXPECT_EQ("Cannot create the machine 'Alpha': its settings file '" + m_settings.string()
+                      + "' is the settings file of the registered machine {" + str(bstrId) + "} (unregister that machine first)",
+                  lastErrorText());
+    }
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(S_OK, m_pRoot->get_Machines(aMachines.outParam()));
+    EXPECT_EQ(1u, aMachines.size());
+    EXPECT_FALSE(fs::exists(m_settings.parent_path()));
+    // Without the old entry the name is free.
+    ASSERT_EQ(1u, aMachines.size());
+    com::SafeIfaceArray<IMedium> aMedia;
+    ASSERT_EQ(S_OK, aMachines[0]->Unregister(CleanupMode_DetachAllReturnNone, aMedia.outParam())) << lastErrorText();
+    ComPtr<IMachine> pNew;
+    EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr,
+                                           nullptr, FALSE, pNew.asOutParam()))
+        << lastErrorText();
+    EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pNew)) << lastErrorText();
+}
+
+TEST_F(RunningMediaProgramsTest, CancelsSayWhatWasCancelled)
+{
+    // Alpha with a fixed disk of 64 MiB in its folder: its full clone copies every block.
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha([&](IMachine *pSettings) {
+        ComPtr<IStorageController> pSata;
+        ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+        ComPtr<IMedium> pDisk;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(),
+                                                com::Bstr((m_settings.parent_path() / "fixed.qdi").c_str()).raw(),
+                                                pDisk.asOutParam()));
+        ASSERT_EQ(S_OK, pDisk->CreateBaseStorage(64 << 20, MediumVariant_Fixed, pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, progressEnd(pProgress));
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        SCOPED_TRACE("a full clone");
+        fs::path const settings = m_folder / "vms" / "AlphaC" / "AlphaC.quil";
+        ComPtr<IProgress> pProgress = startFullClone(m_pRoot, m_pMachine, settings);
+        ASSERT_TRUE(pProgress);
+        EXPECT_EQ(S_OK, pProgress->Cancel());
+        EXPECT_EQ(E_FAIL, progressEnd(pProgress));
+        EXPECT_EQ("The clone of the machine 'Alpha' to 'AlphaC' was cancelled", progressErrorText(pProgress));
+        EXPECT_FALSE(fs::exists(settings.parent_path()));
+    }
+    {
+        SCOPED_TRACE("a delete with all files");
+        for (int i = 1; i <= 4; i++)
+        {
+            takeOfflineSnapshot(("s" + std::to_string(i)).c_str());
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        com::SafeIfaceArray<IMedium> aMedia;
+        ASSERT_EQ(S_OK, m_pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pMachine->Delete(aMedia.array(), pProgress.asOutParam())) << lastErrorText();
+        EXPECT_EQ(S_OK, pProgress->Cancel());
+        LONG const lResult = progressEnd(pProgress);
+        // Five images and the settings file: the cancel comes before the last of them goes.
+        EXPECT_EQ(E_FAIL, lResult);
+        EXPECT_EQ("The deletion of the machine 'Alpha' and its files was cancelled", progressErrorText(pProgress));
+    }
+}
+
+TEST_F(RunningMediaProgramsTest, ADifferencingImageMadeThroughTheApiLocksItsParentAndIsRegisteredAtItsEnd)
+{
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    ComPtr<IMedium> pBase = createDisk(m_folder / "base.qdi");
+    ASSERT_TRUE(pBase);
+    fs::path const diff = m_folder / "diff.qdi";
+    ComPtr<IMedium> pDiff;
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(diff.c_str()).raw(), pDiff.asOutParam()));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pBase->CreateDiffStorage(pDiff, MediumVariant_Standard, pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    // The global settings file holds the new image as its parent's child when the progress ends.
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, pDiff->get_Id(bstrId.asOutParam()));
+    std::string const strGlobal = readText(m_folder / "home" / "Quillstone.xml");
+    EXPECT_NE(std::string::npos, strGlobal.find(str(bstrId))) << strGlobal;
+    EXPECT_NE(std::string::npos, strGlobal.find(diff.string())) << strGlobal;
+    // Both are free again, and a second image on the same parent is made as well.
+    EXPECT_EQ(MediumState_Created, stateOf(pBase));
+    EXPECT_EQ(MediumState_Created, stateOf(pDiff));
+    ComPtr<IMedium> pSecond;
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((m_folder / "diff2.qdi").c_str()).raw(),
+                                            pSecond.asOutParam()));
+    ASSERT_EQ(S_OK, pBase->CreateDiffStorage(pSecond, MediumVariant_Standard, pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    com::SafeIfaceArray<IMedium> aChildren;
+    ASSERT_EQ(S_OK, pBase->get_Children(aChildren.outParam()));
+    EXPECT_EQ(2u, aChildren.size());
+}
+
+TEST_F(RunningMediaProgramsTest, TheReleaseLogNamesTheApisOwnResults)
+{
+    // Two refusals with the API's own codes: a settings file in the way (0x80BB0004) and a
+    // delete of a registered machine (0x80BB0002).
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pSecond;
+    fs::create_directories(m_folder / "vms" / "Taken");
+    std::ofstream(m_folder / "vms" / "Taken" / "Taken.quil") << "not a machine";
+    EXPECT_EQ(QUIL_E_FILE_ERROR, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Taken" / "Taken.quil").c_str()).raw(),
+                                                        com::Bstr("Taken").raw(), nullptr, nullptr, FALSE,
+                                                        pSecond.asOutParam()));
+    com::SafeIfaceArray<IMedium> aNone(std::vector<ComPtr<IMedium>>{});
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(QUIL_E_INVALID_VM_STATE, m_pMachine->Delete(aNone.array(), pProgress.asOutParam()));
+    fs::path const log = m_folder / "home" / "QuilSVC.log";
+    EXPECT_TRUE(waitUntil([&] {
+        std::string const strLog = readText(log);
+        return strLog.find("aRC=QUIL_E_FILE_ERROR (0x80BB0004)") != std::string::npos
+            && strLog.find("aRC=QUIL_E_INVALID_VM_STATE (0x80BB0002)") != std::string::npos;
+    })) << readText(log);
+    EXPECT_EQ(std::string::npos, readText(log).find("ERROR_TOO_MANY_OPEN_FILES"));
+    EXPECT_EQ(std::string::npos, readText(log).find("ERROR_FILE_NOT_FOUND"));
 }
 
 } // namespace

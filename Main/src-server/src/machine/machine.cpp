@@ -597,6 +597,8 @@ void Machine::commitRegister()
     mData->fFileMadeForRegister = false;
     mData->llFoldersMadeForRegister.clear();
     mData->pRegisterRecord.reset(); // the global file names it now
+    mData->pDeleteRecord.reset();   // registered again: no Delete follows its unregistration
+    mData->pCloneRecord.reset();    // a clone's target: whole and registered
 }
 
 void Machine::holdParentReference(bool fHold)

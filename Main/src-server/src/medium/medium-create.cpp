@@ -104,7 +104,7 @@ HRESULT Medium::taskCreateBaseHandler(CreateBaseTask &task)
                                      task.mVDOperationIfaces);
         if (RT_FAILURE(vrc))
             hrc = setError(QUIL_E_FILE_ERROR, "Could not create the medium storage unit '%s'%s", strLocation.c_str(),
-                           formatLibraryError(vrc).c_str());
+                           formatLibraryCause(vrc).c_str());
         else
         {
             cbHost = VDGetFileSize(disk.pDisk, 0);
@@ -220,8 +220,16 @@ HRESULT Medium::CreateDiffStorage(IMedium *aTarget, ULONG aVariant, IProgress **
                             pszType);
     }
 
+    // The chain below the new image is read-locked for the task's run (the task frees the list,
+    // which lets it go), as for the differencing images the server makes itself.
     auto *pList = new MediumLockList;
     hrc = pTarget->createMediumLockList(true, true, this, *pList);
+    if (SUCCEEDED(hrc))
+    {
+        hrc = pList->Lock();
+        if (FAILED(hrc))
+            hrc = setError(hrc, "Failed to lock media when creating '%s'", pTarget->getLocationFull().c_str());
+    }
     if (FAILED(hrc))
     {
         delete pList;
@@ -367,7 +375,7 @@ HRESULT Medium::taskCreateDiffHandler(CreateDiffTask &task)
                                      VD_OPEN_FLAGS_NORMAL, pTarget->m->vdImageIfaces, task.mVDOperationIfaces);
         if (RT_FAILURE(vrc))
             hrc = setError(QUIL_E_FILE_ERROR, "Could not create the differencing medium storage unit '%s'%s",
-                           strTargetLocation.c_str(), formatLibraryError(vrc).c_str());
+                           strTargetLocation.c_str(), formatLibraryCause(vrc).c_str());
         else
         {
             cbHost = VDGetFileSize(disk.pDisk, VD_LAST_IMAGE);
@@ -387,10 +395,18 @@ HRESULT Medium::taskCreateDiffHandler(CreateDiffTask &task)
     if (SUCCEEDED(hrc))
     {
         util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
-        pTarget->setParent(this);
+        // A client's new image joins the registry that holds its parent, saved below before the
+        // progress ends; the server's own callers give theirs a registry and save it themselves.
         Medium *pBase = this;
         while (pBase->m->pParent)
             pBase = pBase->m->pParent;
+        com::Guid idRegistry;
+        if (task.isAsync() && pBase->getFirstRegistryMachineId(idRegistry))
+        {
+            util::AutoWriteLock targetLock(pTarget);
+            pTarget->addRegistry(idRegistry, false /*fRecurse*/);
+        }
+        pTarget->setParent(this);
         pTarget->m->autoReset = pBase->m->type == MediumType_Immutable;
         hrc = m->pRoot->registerHardDisk(pTarget, &llRegistriesThatNeedSaving);
         if (FAILED(hrc))

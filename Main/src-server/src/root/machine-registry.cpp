@@ -326,7 +326,23 @@ void Quillstone::saveListedRegistrations(bool fPreparing)
     m->registrationSaveEnded.notify_all();
 }
 
-HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
+namespace {
+
+/** Whether no registry holds the medium or an image made on it. The caller holds the media tree lock. */
+bool inNoRegistry(Medium *pMedium)
+{
+    com::Guid idAny;
+    if (pMedium->getFirstRegistryMachineId(idAny))
+        return false;
+    for (const ComObjPtr<Medium> &pChild : pMedium->getChildren())
+        if (!inNoRegistry(pChild))
+            return false;
+    return true;
+}
+
+} // namespace
+
+HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId, std::vector<ComObjPtr<Medium>> *pllLeft)
 {
     HRESULT hrc;
     {
@@ -357,6 +373,8 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
                 pMedium->addRegistry(idUser, true /*fRecurse*/);
                 addGuidToListUniquely(llRegistriesThatNeedSaving, idUser);
             }
+            else if (pllLeft && inNoRegistry(pMedium))
+                pllLeft->push_back(pMedium);
         }
         // Images leave the registry too: one that still named it could never save its
         // registries again (deleting it would fail once its storage is gone).
@@ -364,8 +382,9 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
             for (ComObjPtr<Medium> const &pMedium : *pList)
             {
                 AutoCaller mediumCaller(pMedium);
-                if (SUCCEEDED(mediumCaller.rc()))
-                    pMedium->removeRegistry(aId, false /*fRecurse*/);
+                if (SUCCEEDED(mediumCaller.rc()) && pMedium->removeRegistry(aId, false /*fRecurse*/) && pllLeft
+                    && inNoRegistry(pMedium) && pMedium->findAnyUserMachineId().isEmpty())
+                    pllLeft->push_back(pMedium);
             }
     }
     saveRegistries(llRegistriesThatNeedSaving);
@@ -500,6 +519,27 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
         hrc = ComposeMachineFilename(com::Bstr(strName).raw(), nullptr, bstrSettingsFile.asOutParam());
         if (FAILED(hrc))
             return hrc;
+    }
+    // A registered machine whose settings file this is (its folder deleted by hand, say): two
+    // entries would name one file. Checked before a forced create deletes the file; a file that
+    // is there refuses a create that is not forced by itself.
+    com::Utf8Str strSettingsFull;
+    if (RT_SUCCESS(calculateFullPath(com::Utf8Str(bstrSettingsFile), strSettingsFull))
+        && (aForceOverwrite || !RTPathExistsEx(strSettingsFull.c_str(), RTPATH_F_FOLLOW_LINK)))
+    {
+        util::AutoReadLock listLock(m->lockMachines);
+        for (ComObjPtr<Machine> const &pRegistered : m->allMachines)
+        {
+            if (RTPathCompare(pRegistered->getSettingsFileFull().c_str(), strSettingsFull.c_str()) != 0)
+                continue;
+            com::Utf8Str const strOther = pRegistered->getName();
+            return setError(QUIL_E_FILE_ERROR,
+                            "Cannot create the machine '%s': its settings file '%s' is the settings file of the "
+                            "registered machine %s{%RTuuid} (unregister that machine first)",
+                            strName.c_str(), strSettingsFull.c_str(),
+                            strOther.isEmpty() ? "" : com::Utf8StrFmt("'%s' ", strOther.c_str()).c_str(),
+                            &pRegistered->getId().raw());
+        }
     }
     ComObjPtr<Machine> pMachine;
     hrc = pMachine.createObject();

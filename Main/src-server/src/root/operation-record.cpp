@@ -37,13 +37,14 @@ constexpr OperationRecord::Kind g_aKinds[] = {
     {"save", OperationRecord::File_SavedState, {"machine"}, {}},
     {"snapshot-delete", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine"},
      {"snapshot", "merge", "drop"}},
-    {"clone", OperationRecord::File_Image | OperationRecord::File_SavedState | OperationRecord::File_Settings, {}, {}},
+    {"clone", OperationRecord::File_Image | OperationRecord::File_SavedState | OperationRecord::File_Settings,
+     {"target", "image-registry"}, {"target-uuid", "image"}},
     {"registration", OperationRecord::File_Settings, {}, {}},
     {"delete",
      OperationRecord::File_Image | OperationRecord::File_SavedState | OperationRecord::File_Settings
          | OperationRecord::File_Log,
-     {}, {}},
-    {"rename", 0, {"from", "to", "from-folder", "to-folder"}, {"uuid"}},
+     {"unregistered"}, {"uuid"}},
+    {"rename", 0, {"from", "to", "from-folder", "to-folder"}, {"uuid", "name"}},
 };
 
 bool isOneOf(const std::array<const char *, 6> &apsz, const std::string &str)

@@ -107,6 +107,11 @@ struct Quillstone::Data
     std::map<com::Utf8Str, Medium *, PathLess> mapHardDiskLocations;
     std::vector<ComObjPtr<Medium>> allDVDImages;
     std::vector<ComObjPtr<Medium>> allFloppyImages;
+    /**
+     * Media an unregistered machine left that its caller holds for a deletion or a close: out
+     * of the registry (no lookup, list or save sees them), kept here until they close.
+     */
+    std::vector<ComObjPtr<Medium>> mediaLeftByMachines;
     std::list<std::pair<com::Utf8Str, com::Utf8Str>> pendingMachineRenames;
     ComObjPtr<EventSource> pEventSource;
     ComObjPtr<ExtPackManager> pExtPackManager;

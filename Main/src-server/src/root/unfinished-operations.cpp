@@ -265,6 +265,8 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     com::Utf8Str const strMovedPrev = com::Utf8StrFmt("%s-prev", strMoved.c_str());
     if (strTo != strMoved.c_str() && RTFileExists(strMovedPrev.c_str()))
         RTFileRename(strMovedPrev.c_str(), com::Utf8StrFmt("%s-prev", strTo.c_str()).c_str(), 0);
+    if (!writeRenamedName(rRecord, com::Utf8Str(strTo.c_str())))
+        return false;
     RTDirFlush(strNewFolder.c_str());
     copyHomeBasedPath(com::Utf8Str(strTo.c_str()), itEntry->settingsFile);
     // Media of the global registry in the machine's folder moved with it.
@@ -347,6 +349,10 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
     {
         if (it->strOperation == "rename")
             fGlobalChanged |= finishRename(*it);
+        else if (it->strOperation == "delete")
+            fGlobalChanged |= registerAgainBeforeItsDelete(*it);
+        else if (it->strOperation == "clone")
+            fGlobalChanged |= registerWholeClone(*it);
         else if (MachineFinish const pfnFinish = machineFinisherOf(it->strOperation))
         {
             com::Utf8Str strWhy;

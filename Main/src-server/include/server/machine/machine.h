@@ -467,6 +467,8 @@ public:
     HRESULT deleteWorker(DeleteTask &aTask);
     /** The record of what the deletion removes, written before the first file goes. */
     void writeDeleteRecord(DeleteTask &aTask);
+    /** The record of an unregistration whose media go to a Delete (Data::pDeleteRecord). */
+    void writeUnregistrationRecord(CleanupMode aCleanupMode);
 
     // Sessions: src/session/session-machine.cpp (locking, the session machine),
     // src/session/vm-launch.cpp.
@@ -600,7 +602,13 @@ private:
                                const com::Guid *puuidRegistry, const com::Guid *puuidSnapshot);
 
     // Saving (machine-save.cpp).
-    HRESULT prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings);
+    struct SettingsMove;
+    /** Moves the folder and the file after a rename (noted in rMove); the new path is published by commitSettingsMove. */
+    HRESULT prepareSettingsLocation(SettingsMove &rMove);
+    /** A save that failed after prepareSettingsLocation: folder, file and paths back under the old name. */
+    void undoSettingsMove(SettingsMove &rMove);
+    /** A save that wrote the file under its new name: the global file may name it now. */
+    void commitSettingsMove(SettingsMove &rMove, bool *pfNeedsGlobalSaveSettings);
     void saveMachineDataToSettings(settings::MachineConfigFile &rConfig);
     HRESULT saveHardware(settings::Hardware &rData);
     HRESULT saveStorageControllers(settings::Storage &rData);

@@ -250,6 +250,12 @@ public:
      * file names it only once its name is on the disk.
      */
     HRESULT flushFolderOfNewImage(const com::Utf8Str &strLocation);
+    /**
+     * formatLibraryError for the texts of an image that could not be made or written (a new
+     * image, a copy, an export): the status comes first, " (VERR_DISK_FULL)", then what the
+     * library said.
+     */
+    com::Utf8Str formatLibraryCause(int vrc);
 
     // IMedium
     HRESULT get_Id(BSTR *aId) override;

@@ -168,8 +168,12 @@ public:
 
     // The machine registry.
     HRESULT registerMachine(Machine *aMachine);
-    /** The root object's side of a machine's unregistering (the machine detached itself). */
-    HRESULT unregisterMachine(Machine *pMachine, const com::Guid &aId);
+    /**
+     * The root object's side of a machine's unregistering (the machine detached itself). The
+     * media that left the machine's registry for none, with no machine using them, are handed
+     * to *pllLeft when asked (base media; their trees go with them).
+     */
+    HRESULT unregisterMachine(Machine *pMachine, const com::Guid &aId, std::vector<ComObjPtr<Medium>> *pllLeft = nullptr);
     /** A registered machine by id; QUIL_E_OBJECT_NOT_FOUND, with a text only when asked. */
     HRESULT findMachine(const com::Guid &aId, bool fPermitInaccessible, bool aSetError, ComObjPtr<Machine> *aMachine);
 
@@ -189,10 +193,25 @@ public:
     HRESULT saveRegistries(const GuidList &llRegistriesThatNeedSaving);
     static void addGuidToListUniquely(GuidList &llRegistryIDs, const com::Guid &aId);
     void rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder);
+    /** Moves the media under the folders remembered renamed now, not at the next registry save. */
+    void applyMachineRenames();
     /** A registered machine's settings file has another path: the next global save reads all again. */
     void machineRegistryPathChanged() noexcept;
     /** Closes the media of the machine's own registry, children before their parents. */
     HRESULT unregisterMachineMedia(const com::Guid &uuidMachine);
+    /**
+     * Takes the media an unregistered machine left (unregisterMachine's list) out of the
+     * registry, so that a machine registered later may bring the same ids and locations: a tree
+     * that holds a medium handed back to the unregistering caller stays usable for its deletion
+     * or close; the others are closed.
+     */
+    void letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft, const std::list<ComPtr<IMedium>> &aHandedBack);
+    /**
+     * A hard disk that letGoOfMachineMedia took out of the registry and that its caller keeps
+     * after all (a chosen disk an import's roll-back keeps): registered again, with the disks
+     * made on it, in the global registry, which is saved.
+     */
+    void keepLeftMediumRegistered(Medium *pMedium);
 
     // Medium lookups: a miss is QUIL_E_OBJECT_NOT_FOUND, with a text only when asked.
     HRESULT findHardDiskById(const com::Guid &aId, bool aSetError, ComObjPtr<Medium> *aHardDisk);
@@ -285,6 +304,23 @@ private:
     static MachineFinish machineFinisherOf(const std::string &strOperation);
     /** Finishes a snapshot's deletion in its machine's settings file (a MachineFinish). */
     bool finishSnapshotDeletion(const OperationRecord::Entries &rRecord, com::Utf8Str &strWhyNot, bool &fVmHolds);
+    /**
+     * A delete record that names no file yet is an unregistration whose Delete had not begun:
+     * the machine is registered again in the global settings record; true when it changed it.
+     */
+    bool registerAgainBeforeItsDelete(const OperationRecord::Entries &rRecord);
+    /**
+     * A clone record whose target's settings file is whole, with the images its registry does
+     * not hold named where they belong: the target is registered in the global settings
+     * record; true when it changed it.
+     */
+    bool registerWholeClone(const OperationRecord::Entries &rRecord);
+    /**
+     * A rename finished at the start: the settings file at its new path gets the new name the
+     * record holds; where it cannot (a full disk) folder and file go back under the old name.
+     * False when they went back: the global settings record keeps the old path.
+     */
+    bool writeRenamedName(const OperationRecord::Entries &rRecord, const com::Utf8Str &strFile);
     /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.
