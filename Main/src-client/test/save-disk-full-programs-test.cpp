@@ -455,7 +455,7 @@ TEST_F(SaveDiskFullTest, ARenameCutShortIsPutBackWhereTheNewNameDoesNotFit)
     fs::create_directories(m_home / "Unfinished");
     std::ofstream(m_home / "Unfinished" / ("rename-" + str(bstrId)))
         << "operation rename\nuuid {" << str(bstrId) << "}\nfrom " << m_settings.string() << "\nto " << renamed.string()
-        << "\nfrom-folder " << folder.string() << "\nto-folder " << renamed.parent_path().string() << "\nname Beta\n";
+        << "\nfrom-folder " << folder.string() << "\nto-folder " << renamed.parent_path().string() << "\nname Beta\nend\n";
     fillHome();
     ASSERT_FALSE(HasFatalFailure());
 
