@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -203,6 +204,92 @@ TEST_F(GuestControlProgramsTest, StartsBeyondWhatTheGuestRunsAtOnceWaitForRoom)
     }
     std::cout << cStarted << " started, " << cRefused << " refused\n";
     EXPECT_GE(cStarted, 62u);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+/** The descriptors a process holds open. */
+size_t openDescriptors(pid_t pid)
+{
+    std::error_code ec;
+    size_t c = 0;
+    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        c++;
+    return c;
+}
+
+// Over a long run the guest's service holds what it runs for the host only while it runs: after
+// thousands of programs (their output taken), starts that fail in the guest and copies, four
+// callers at a time, it holds as many descriptors as before, and every program's output came whole.
+TEST_F(GuestControlProgramsTest, ThousandsOfProgramsAndCopiesLeaveTheGuestsServiceAsItWas)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    pid_t const pidService = childRunning(machinePid(), "QuilService");
+    ASSERT_GT(pidService, 0);
+    fs::path const source = m_folder / "small.bin";
+    std::ofstream(source, std::ios::binary) << std::string(3000, 'c');
+    constexpr unsigned kcCallers = 4;
+    std::atomic<unsigned> cFailed{0};
+    auto const work = [&](unsigned iCaller, unsigned cRuns, unsigned cCopies) {
+        std::string const target = (m_folder / ("copied-" + std::to_string(iCaller) + ".bin")).string();
+        for (unsigned i = 0; i < cRuns && cFailed < 10; i++)
+        {
+            std::string const word = std::to_string(iCaller) + "-" + std::to_string(i);
+            Run const r = run("/bin/echo", {word});
+            if (r.hrc != S_OK || r.out != word + "\n" || r.uExit != 0)
+            {
+                cFailed++;
+                ADD_FAILURE() << "run " << word << ": " << std::hex << r.hrc << std::dec << " \"" << r.text << "\", \""
+                              << r.out << "\"";
+            }
+            // Now and then a start that fails in the guest: no such program, a wrong password.
+            if (i % 50 == 0)
+            {
+                EXPECT_EQ(QUIL_E_RUNTIME_ERROR, run("/nonexistent/program", {}).hrc);
+                com::SafeArray<BSTR> none;
+                ULONG uPid = 0;
+                ComPtr<IProgress> pProgress;
+                EXPECT_EQ(QUIL_E_RUNTIME_ERROR,
+                          guest()->ExecuteProcess(com::Bstr("/bin/true").raw(), 0, none.array(), nullptr,
+                                                  com::Bstr(m_user.c_str()).raw(), com::Bstr("wrong").raw(), 30000,
+                                                  &uPid, pProgress.asOutParam()));
+            }
+        }
+        for (unsigned i = 0; i < cCopies && cFailed < 10; i++)
+        {
+            std::string text;
+            HRESULT const hrc = copyToGuest(source, target, &text);
+            if (hrc != S_OK)
+            {
+                cFailed++;
+                ADD_FAILURE() << "copy " << iCaller << "-" << i << ": " << std::hex << hrc << std::dec << " \"" << text
+                              << "\"";
+            }
+        }
+    };
+    auto const allCallers = [&](unsigned cRuns, unsigned cCopies) {
+        std::vector<std::future<void>> callers;
+        for (unsigned i = 0; i < kcCallers; i++)
+            callers.push_back(std::async(std::launch::async, work, i, cRuns / kcCallers, cCopies / kcCallers));
+        for (std::future<void> &caller : callers)
+            caller.get();
+    };
+    // What the last programs and copies leave for a moment is there before and after alike.
+    allCallers(100, 8);
+    size_t const cBefore = openDescriptors(pidService);
+    auto const tsStart = std::chrono::steady_clock::now();
+    allCallers(5000, 500);
+    size_t const cAfter = openDescriptors(pidService);
+    std::cout << "the guest's service held " << cBefore << " descriptors before and " << cAfter
+              << " after 5,000 programs, 200 failed starts and 500 copies ("
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tsStart).count()
+              << " s)\n";
+    EXPECT_EQ(0u, cFailed.load());
+    EXPECT_LE(cAfter, cBefore + 8);
+    EXPECT_EQ(std::string::npos, releaseLog().find("VERR_TOO_MANY_OPEN_FILES"));
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
