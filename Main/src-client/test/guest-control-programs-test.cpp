@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,6 +38,7 @@ protected:
         ULONG uExit = ~0u;
         ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
         std::string out, err;
+        ULONG uPid = 0;
     };
     Run run(const char *pszProgram, const std::vector<std::string> &args, ULONG cMsTimeout = 30000)
     {
@@ -57,6 +60,7 @@ protected:
             r.text = lastErrorText();
             return r;
         }
+        r.uPid = uPid;
         for (ULONG fStream : {0u, 1u})
             for (;;)
             {
@@ -204,6 +208,57 @@ TEST_F(GuestControlProgramsTest, StartsBeyondWhatTheGuestRunsAtOnceWaitForRoom)
     }
     std::cout << cStarted << " started, " << cRefused << " refused\n";
     EXPECT_GE(cStarted, 62u);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// A program whose PID an earlier program of the machine's run had gets its own output, whole,
+// also where the earlier one's caller left a request for its output in flight. The guest's
+// service runs in a PID namespace of its own, in which every program sets the next PID back, so
+// that the programs' PIDs come round again and again.
+TEST_F(GuestControlProgramsTest, AProgramWithThePidOfAnEarlierOneGetsItsOwnOutput)
+{
+    std::string const inNamespace = "/usr/bin/unshare --map-current-user --keep-caps --pid --kill-child --mount-proc";
+    if (std::system((inNamespace + " /bin/true").c_str()) != 0)
+        GTEST_SKIP() << "this host gives no PID namespace of one's own (" << inNamespace << ")";
+    launchMachine({{"MachineStart", inNamespace + " " + (g_programs / "QuilService").string() + " -f"}},
+                  guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    std::string const rewind = "echo 300 > /proc/sys/kernel/ns_last_pid";
+    std::set<ULONG> pids;
+    unsigned cRuns = 0, cReused = 0;
+    auto const note = [&](ULONG uPid) {
+        cRuns++;
+        cReused += !pids.insert(uPid).second;
+    };
+    for (int i = 0; i < 200 && !HasFailure(); i++)
+    {
+        size_t const cchMore = size_t(i) * 173 % 3000;
+        std::string const payload = "output " + std::to_string(i) + " " + std::string(cchMore, 'o');
+        Run const r = run("/bin/sh", {"-c", "printf 'output %s ' $1; n=0; while [ $n -lt $2 ]; do printf o; n=$((n+1)); "
+                                            "done; " + rewind,
+                                      "sh", std::to_string(i), std::to_string(cchMore)});
+        EXPECT_EQ(S_OK, r.hrc) << i << ": " << r.text;
+        EXPECT_EQ(0u, r.uExit) << i << ": " << r.err;
+        EXPECT_TRUE(payload == r.out) << i << ": PID " << r.uPid << " gave " << r.out.size() << " bytes: \""
+                                      << r.out.substr(0, 40) << "\"";
+        note(r.uPid);
+        if (i % 2)
+            continue;
+        // A program whose caller gives up on its output: the request stays in flight, and brings
+        // what the program prints after it.
+        Start left = execute("/bin/sh", {"-c", "sleep 0.2; printf left; echo 300 > /proc/sys/kernel/ns_last_pid"});
+        ASSERT_EQ(S_OK, left.hrc) << left.text;
+        com::SafeArray<BYTE> none;
+        EXPECT_EQ(S_OK, guest()->GetProcessOutput(left.uPid, 0, 20, 65536, none.outParam())) << lastErrorText();
+        EXPECT_EQ(0u, none.size());
+        std::string text;
+        EXPECT_EQ(S_OK, progressText(left.pProgress, &text)) << text;
+        note(left.uPid);
+    }
+    std::cout << cReused << " of " << cRuns << " programs had the PID of an earlier one\n";
+    EXPECT_GE(cReused, cRuns * 4 / 5);
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }

@@ -1,7 +1,9 @@
 // Guest control: programs run in the guest through the guest-control service. Each request
 // (start, input, output) gets a callback entry under a fresh context id and a progress the
 // requester waits on; the guest's answers arrive through the service's extension as records
-// and complete those progresses. The last state of every guest process is kept by PID.
+// and complete those progresses. The last state of every guest process is kept by PID; a process
+// that starts with the PID of an earlier one takes its place, and the output requests the earlier
+// one left in flight go.
 //
 // The arguments travel as one string that the guest splits with the runtime's splitter, which
 // has no escape character: each argument is single-quoted, so that the split gives the vector
@@ -643,6 +645,35 @@ struct GuestCtrl
             keepOutputInFlight(pThis, uPid, key.second, id, false);
     }
 
+    /**
+     * A process started with a PID an earlier process had: what was in flight for the earlier
+     * one (a request its caller left, one read ahead) and its reading ahead are not the new
+     * process's, and go.
+     */
+    static void forgetEarlierProcess(Guest *pThis, uint32_t uPid)
+    {
+        std::vector<uint32_t> ids;
+        try
+        {
+            util::AutoWriteLock alock(pThis);
+            for (uint32_t uHandle : {1u, 2u})
+            {
+                pThis->mCtrl->fullOutputAnswers.erase({uPid, uHandle});
+                auto const it = pThis->mCtrl->outputsInFlight.find({uPid, uHandle});
+                if (it == pThis->mCtrl->outputsInFlight.end())
+                    continue;
+                ids.insert(ids.end(), it->second.begin(), it->second.end());
+                pThis->mCtrl->outputsInFlight.erase(it);
+            }
+        }
+        catch (const std::bad_alloc &)
+        {
+            // Without room to list them, what was not listed yet stays in the table.
+        }
+        for (uint32_t id : ids)
+            endOutputRequest(pThis, id);
+    }
+
     // The guest's answers, on the service's thread.
 
     static int notifyCtrlDisconnect(Guest *pThis, const GuestCtrlCbDisconnected &rec)
@@ -752,6 +783,8 @@ struct GuestCtrl
         else
         {
             // The table first: a waiter woken below asks it about the process at once.
+            if (rec.u32PID && rec.u32Status == ExecuteProcessStatus_Started)
+                forgetEarlierProcess(pThis, rec.u32PID);
             if (rec.u32PID)
             {
                 auto const enmStatus = ExecuteProcessStatus(rec.u32Status);
