@@ -178,36 +178,57 @@ TEST_F(GuestControlProgramsTest, ACopyToANameWithQuotesWritesThatFile)
 }
 
 // More starts at once than the guest runs processes through guest control (each holds one of
-// its session's connections): every one ends with its program's exit code, the starts beyond the
-// guest's room waiting until a process ended, or with the text that names the limit.
+// its session's connections): a start beyond the guest's room waits until a process ended, so
+// that every one of 100 short programs starts and ends with its exit code, and the guest's log
+// holds no error for the starts it made wait. Where the programs outlast the starts' time-out,
+// each start that found no room fails with the text that names the limit, however its last try
+// ended.
 TEST_F(GuestControlProgramsTest, StartsBeyondWhatTheGuestRunsAtOnceWaitForRoom)
 {
     launchMachine({}, guestLogonEnv());
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ("up\n", untilGuestControlAnswers());
-    std::vector<std::future<Run>> runs;
-    for (int i = 0; i < 100; i++)
-        runs.push_back(std::async(std::launch::async,
-                                  [this, i] { return run("/bin/sh", {"-c", "sleep 1; exit $1", "sh", std::to_string(i % 7)}, 15000); }));
-    unsigned cStarted = 0, cRefused = 0;
-    for (size_t i = 0; i < runs.size(); i++)
+    auto const startAtOnce = [&](unsigned cStarts, const char *pszScript, ULONG cMsTimeout) {
+        std::vector<std::future<Run>> starts;
+        for (unsigned i = 0; i < cStarts; i++)
+            starts.push_back(std::async(std::launch::async, [=] {
+                return run("/bin/sh", {"-c", pszScript, "sh", std::to_string(i % 7)}, cMsTimeout);
+            }));
+        std::vector<Run> runs;
+        for (std::future<Run> &start : starts)
+            runs.push_back(withinOrKill(start, 120s, m_pidVM, "a start beyond the guest's room"));
+        return runs;
+    };
+    char const *const pszLimit = "The guest runs as many processes through guest control as it can at once (";
+
+    std::vector<Run> const shortOnes = startAtOnce(100, "sleep 1; exit $1", 15000);
+    for (size_t i = 0; i < shortOnes.size(); i++)
     {
-        Run const r = withinOrKill(runs[i], 120s, m_pidVM, "a start beyond the guest's room");
-        if (SUCCEEDED(r.hrc))
-        {
-            cStarted++;
-            EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, r.enmStatus) << i << ": " << r.text;
-            EXPECT_EQ(i % 7, r.uExit) << i;
-        }
-        else
-        {
-            cRefused++;
-            EXPECT_EQ(0u, r.text.rfind("The guest runs as many processes through guest control as it can at once", 0))
-                << i << ": " << r.text;
-        }
+        Run const &r = shortOnes[i];
+        EXPECT_EQ(S_OK, r.hrc) << i << ": " << r.text;
+        EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, r.enmStatus) << i << ": " << r.text;
+        EXPECT_EQ(i % 7, r.uExit) << i;
     }
-    std::cout << cStarted << " started, " << cRefused << " refused\n";
-    EXPECT_GE(cStarted, 62u);
+
+    // Sixty-two run until their time-out ends them; the others wait for that long at most.
+    for (int iBatch = 0; iBatch < 2; iBatch++)
+    {
+        unsigned cStarted = 0, cRefused = 0;
+        for (Run const &r : startAtOnce(70, "sleep 20", 5000))
+            if (SUCCEEDED(r.hrc))
+            {
+                cStarted++;
+                EXPECT_EQ(ExecuteProcessStatus_TimedOutKilled, r.enmStatus) << r.text;
+            }
+            else
+            {
+                cRefused++;
+                EXPECT_EQ(0u, r.text.rfind(pszLimit, 0)) << r.text;
+            }
+        std::cout << "programs that outlast the time-out: " << cStarted << " started, " << cRefused << " refused\n";
+        EXPECT_GE(cStarted, 62u);
+    }
+    EXPECT_EQ(std::string::npos, releaseLog().find("Thread failed to connect")) << releaseLog();
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }

@@ -392,14 +392,21 @@ int QuilServiceControlExecStartProcess(const QuilServiceCtrlStartParms *pParms)
     {
         // While processes run, a connection refused means that every one of the guest's session
         // is taken (each process holds one): the start is refused at once, and the host may try
-        // again once one of its processes ended.
+        // again once one of its processes ended. That refusal is no error of the guest's: its log
+        // gets a line only when the connection failed for another reason.
         int const rcConnect = pThread->rcConnect;
         RTThreadWait(pThread->Thread, 60000, nullptr);
         QuilServiceControlExecFreeData(pThread->pExecData);
         delete pThread;
-        return rcConnect == VERR_TOO_MANY_OPEN_FILES || QuilServiceControlExecConnectedThreads() > 0
-                 ? VERR_MAX_PROCS_REACHED
-                 : rcConnect;
+        if (rcConnect == VERR_TOO_MANY_OPEN_FILES || QuilServiceControlExecConnectedThreads() > 0)
+        {
+            QuilServiceVerbose(2, "ControlExec: Every connection of the session is taken (%Rrc): the start waits for "
+                                  "room\n", rcConnect);
+            return VERR_MAX_PROCS_REACHED;
+        }
+        QuilServiceError("ControlExec: Thread failed to connect to the guest control service, aborted! Error: %Rrc\n",
+                         rcConnect);
+        return rcConnect;
     }
     // Only the worker changes the list's shape until termination; the lock keeps the readers
     // of the stop path consistent.

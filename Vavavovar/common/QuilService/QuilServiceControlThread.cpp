@@ -614,8 +614,8 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
     int rc = QuglR3GuestCtrlConnect(&pThread->uClientID);
     if (RT_FAILURE(rc))
     {
-        // Without a connection of its own the thread cannot report: the worker does.
-        QuilServiceError("ControlExec: Thread failed to connect to the guest control service, aborted! Error: %Rrc\n", rc);
+        // Without a connection of its own the thread cannot report: the worker does, and says
+        // whether this is an error or the guest's limit.
         pThread->rcConnect = rc;
         RTThreadUserSignal(hThreadSelf);
         return rc;

@@ -1041,10 +1041,22 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
     } const wipe{envBlock};
 
     // A guest that runs as many processes as it can refuses the start at once; it is sent again
-    // when one of them ended, until the time-out.
+    // when one of them ended, until the time-out. A start that waited for room and whose time
+    // ran out meanwhile ends with the limit's text, however its last try ended.
+    bool fWaitedForRoom = false;
+    uint32_t cRunning = 0;
+    auto const fnNoRoom = [&] {
+        return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                                    "The guest runs as many processes through guest control as it can at once (%u "
+                                    "here), and no room came free for this start within the time-out (%u ms)",
+                                    unsigned(cRunning), unsigned(cMsTimeout)),
+                      VERR_MAX_PROCS_REACHED);
+    };
+    auto const fnTimedOutWaitingForRoom = [&](int vrcEnd) {
+        return fWaitedForRoom && vrcEnd == VERR_TIMEOUT && lastMachineState() == MachineState_Running;
+    };
     for (;;)
     {
-        uint32_t cRunning = 0;
         uint64_t const cEndsBefore = GuestCtrl::processEnds(this, &cRunning);
         GuestCtrlCallback entry;
         entry.type = GuestCtrlCallbackType_ExecStart;
@@ -1084,9 +1096,10 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsLeft);
         if (RT_FAILURE(vrc))
         {
-            hrc = GuestCtrl::mapWaitError(this, vrc);
             GuestCtrl::dropCallback(this, idContext);
-            return fnFail(hrc, vrc);
+            if (fnTimedOutWaitingForRoom(vrc))
+                return fnNoRoom();
+            return fnFail(GuestCtrl::mapWaitError(this, vrc), vrc);
         }
         GuestCtrlCallbackData data{};
         vrc = GuestCtrl::copyCallbackData(this, idContext, &data);
@@ -1098,11 +1111,8 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         {
             GuestCtrl::dropCallback(this, idContext);
             if (!GuestCtrl::waitForProcessEnd(this, cEndsBefore, msDeadline))
-                return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR,
-                                            "The guest runs as many processes through guest control as it can at once "
-                                            "(%u here), and none of them ended within the time-out (%u ms)",
-                                            unsigned(cRunning), unsigned(cMsTimeout)),
-                              VERR_MAX_PROCS_REACHED);
+                return fnNoRoom();
+            fWaitedForRoom = true;
             // The refusal completed the progress: the next try gets a new one.
             pProgress.setNull();
             hrc = pProgress.createObject();
@@ -1118,6 +1128,9 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         if (FAILED(hrc))
         {
             GuestCtrl::dropCallback(this, idContext);
+            // Not answered within the time (the guest's own time-out is a status of its own).
+            if (data.status.u32Status == ExecuteProcessStatus_Undefined && fnTimedOutWaitingForRoom(vrcResult))
+                return fnNoRoom();
             return fnFail(hrc, vrcResult);
         }
         break;
