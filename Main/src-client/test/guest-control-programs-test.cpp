@@ -491,8 +491,9 @@ std::string folderListing(const fs::path &folder)
 }
 
 // A copy that something ends before it is whole (the guest's service killed, the guest machine
-// killed, the machine saved, the VM process killed) leaves the file it was to replace as it was and
-// no part of the new one, also after the machine starts again; its text says what ended it.
+// killed or stopped, the machine saved, the VM process killed) leaves the file it was to replace as
+// it was and no part of the new one, also after the machine starts again; its text says what ended
+// it.
 TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsItWas)
 {
     fs::path const source = m_folder / "big.bin";
@@ -516,6 +517,8 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
     } const aCases[] = {
         {"service killed", "the guest's service ended"},
         {"machine killed", "the guest machine ended"},
+        // Stopped, it takes no more input: the copy's wait for it ends with the time.
+        {"machine stopped", "The guest did not respond within time"},
         {"saved", "the machine was saved"},
         // The progress went with its process: the wait's own failure says so.
         {"VM killed", "The process that serves this object "},
@@ -556,6 +559,8 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
             ASSERT_EQ(0, kill(childRunning(pidMachine, "QuilService"), SIGKILL));
         else if (!std::strcmp(c.pszWhat, "machine killed"))
             ASSERT_EQ(0, kill(pidMachine, SIGKILL));
+        else if (!std::strcmp(c.pszWhat, "machine stopped"))
+            ASSERT_EQ(0, kill(pidMachine, SIGSTOP));
         else if (!std::strcmp(c.pszWhat, "VM killed"))
             ASSERT_EQ(0, kill(m_pidVM, SIGKILL));
         std::future<HRESULT> save;
@@ -577,6 +582,8 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
         EXPECT_NE(std::string::npos, text.find(c.pszText)) << text;
         std::cout << c.pszWhat << ": " << std::hex << unsigned(hrc) << std::dec << " \"" << text << "\"\n";
         EXPECT_EQ(before, folderListing(folder));
+        if (!std::strcmp(c.pszWhat, "machine stopped"))
+            kill(pidMachine, SIGCONT);
 
         // The machine's end, and its next start: the file is still as it was.
         if (save.valid())

@@ -1266,6 +1266,9 @@ HRESULT Guest::SetProcessInput(ULONG aPid, ULONG aFlags, ULONG aTimeoutMS, SAFEA
     else
     {
         vrc = GuestCtrl::waitForCallback(this, idContext, 0, aTimeoutMS ? aTimeoutMS : UINT32_MAX);
+        // A wait that ended with the time and without the guest's answer: the guest took nothing.
+        if (RT_SUCCESS(vrc) && !GuestCtrl::isCallbackComplete(this, idContext))
+            vrc = VERR_TIMEOUT;
         GuestCtrlCallbackData data{};
         LONG lResult = S_OK;
         if (RT_FAILURE(vrc))
