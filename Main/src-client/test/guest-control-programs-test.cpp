@@ -387,7 +387,7 @@ TEST_F(GuestControlProgramsTest, TheGuestsControlToolFailsWhereNothingWasDone)
     }
     Run const mode = run(tool.c_str(), {"-nologo", "setvideomode", "800", "600", "32", "0"});
     EXPECT_EQ(1u, mode.uExit) << mode.out << mode.err;
-    EXPECT_EQ("Setting resolution of display 0 to 800x600x32 ...failed.\n", mode.out);
+    EXPECT_EQ("Setting resolution of display 1 to 800x600x32 ...failed.\n", mode.out);
     EXPECT_NE("", mode.err);
 
     ASSERT_EQ(S_OK, m_pMachine->SetGuestPropertyValue(com::Bstr("/Test/NoFlags").raw(), com::Bstr("v").raw()));
