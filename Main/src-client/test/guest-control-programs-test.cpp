@@ -146,8 +146,9 @@ TEST_F(GuestControlProgramsTest, ArgumentVectorsReachTheGuestProgramAsGiven)
     m_states.detach();
 }
 
-// A copy writes the file it names: a name with quotes of either kind or blanks is that file, and
-// the file beside it that the quoting once named instead keeps its bytes.
+// A copy writes the file it names: a name with quotes of either kind or blanks is that file, as is
+// one as long as the file system takes, and the file beside it that the quoting once named instead
+// keeps its bytes.
 TEST_F(GuestControlProgramsTest, ACopyToANameWithQuotesWritesThatFile)
 {
     launchMachine({}, guestLogonEnv());
@@ -161,18 +162,20 @@ TEST_F(GuestControlProgramsTest, ACopyToANameWithQuotesWritesThatFile)
     fs::path const folder = m_folder / "c";
     fs::create_directories(folder / "a");
     std::ofstream(folder / "a" / "b.txt") << "precious\n";
-    for (const char *pszName : {"a\"b.txt", "a\"\"b.txt", "it's.txt", "\"q\" 'r'.txt", "a b \".txt", "''"})
+    std::vector<std::string> const names{"a\"b.txt", "a\"\"b.txt", "it's.txt", "\"q\" 'r'.txt", "a b \".txt", "''",
+                                         std::string(255, 'n')};
+    for (const std::string &name : names)
     {
-        SCOPED_TRACE(pszName);
+        SCOPED_TRACE(name);
         std::string text;
-        EXPECT_EQ(S_OK, copyToGuest(source, (folder / pszName).string(), &text)) << text;
-        EXPECT_TRUE(fileBytes(folder / pszName) == data) << "holds " << fileBytes(folder / pszName).size() << " bytes";
+        EXPECT_EQ(S_OK, copyToGuest(source, (folder / name).string(), &text)) << text;
+        EXPECT_TRUE(fileBytes(folder / name) == data) << "holds " << fileBytes(folder / name).size() << " bytes";
         EXPECT_EQ("precious\n", fileBytes(folder / "a" / "b.txt"));
     }
     size_t cFiles = 0;
     for (auto const &entry : fs::directory_iterator(folder))
         cFiles += entry.is_regular_file();
-    EXPECT_EQ(6u, cFiles) << "the copies wrote other files too";
+    EXPECT_EQ(names.size(), cFiles) << "the copies wrote other files too";
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
