@@ -360,10 +360,17 @@ TEST_F(GuestControlProgramsTest, ThousandsOfProgramsAndCopiesLeaveTheGuestsServi
     allCallers(100, 8);
     size_t const cBefore = openDescriptors(pidService);
     auto const tsStart = std::chrono::steady_clock::now();
-    allCallers(5000, 500);
+    // A fifth under the sanitizers, whose programs are several times slower: the service kept 7
+    // descriptors a program, so that a thousand show it as plainly.
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    unsigned const cPrograms = 1000, cCopies = 100;
+#else
+    unsigned const cPrograms = 5000, cCopies = 500;
+#endif
+    allCallers(cPrograms, cCopies);
     size_t const cAfter = openDescriptors(pidService);
-    std::cout << "the guest's service held " << cBefore << " descriptors before and " << cAfter
-              << " after 5,000 programs, 200 failed starts and 500 copies ("
+    std::cout << "the guest's service held " << cBefore << " descriptors before and " << cAfter << " after "
+              << cPrograms << " programs, " << cPrograms / 25 << " failed starts and " << cCopies << " copies ("
               << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tsStart).count()
               << " s)\n";
     EXPECT_EQ(0u, cFailed.load());
