@@ -622,9 +622,9 @@ private:
                 if (outcome == lk::Reader::Outcome::Invalid || !r.AtEnd())
                     return false;
                 pCmd->enmKind = PDMHGCMCOMMAND::Call;
-                if (outcome == lk::Reader::Outcome::OverBound)
+                if (outcome == lk::Reader::Outcome::OverBound || outcome == lk::Reader::Outcome::TooLarge)
                 {
-                    refuse(id, std::move(pCmd));
+                    refuse(id, std::move(pCmd), outcome == lk::Reader::Outcome::TooLarge);
                     return true;
                 }
                 break;
@@ -662,10 +662,14 @@ private:
             fakeGuestMachineCompleted(rc, p);   // refused at once: nothing completes it later
     }
 
-    /** A call past what the machine may hold: answered at once, its buffers never made. */
-    void refuse(uint64_t id, std::unique_ptr<PDMHGCMCOMMAND> pCmd)
+    /** A call past what the machine may hold, or larger than any call may be (fTooLarge):
+     *  answered at once, its buffers never made; the link stays. */
+    void refuse(uint64_t id, std::unique_ptr<PDMHGCMCOMMAND> pCmd, bool fTooLarge)
     {
-        if (!m_cRefused++)
+        if (fTooLarge && !m_cRefusedTooLarge++)
+            RTLogRelPrintf("FakeGuest: the guest machine made a call whose buffers are larger than a call may be "
+                           "(at most %u bytes): it is refused\n", lk::kcbMaxFrame);
+        else if (!fTooLarge && !m_cRefused++)
             RTLogRelPrintf("FakeGuest: the guest machine's calls in flight hold %llu bytes in %u calls: a call for "
                            "more is refused (at most %llu bytes in %u calls)\n",
                            static_cast<unsigned long long>(m_holdings.Bytes()), m_holdings.Count(),
@@ -807,6 +811,7 @@ private:
     std::unique_ptr<MachineLinkSender> m_pSender;
     lk::Holdings m_holdings;   ///< what the machine's calls in flight hold
     uint32_t m_cRefused = 0;   ///< calls refused for it (on the reader's thread)
+    uint32_t m_cRefusedTooLarge = 0;   ///< calls refused for being larger than any may be (likewise)
     std::mutex m_clientsLock;
     std::set<uint32_t> m_clients;   ///< the clients it connected
     std::atomic<uint32_t> m_uOsType{0};   ///< the OS type its guest reported

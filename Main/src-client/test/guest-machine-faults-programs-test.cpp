@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <rt/err.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -413,11 +415,12 @@ TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
     m_states.detach();
 }
 
-// A machine program that shrinks the video memory it shares with the VM is refused, and one that
-// sends a frame longer than the link takes is told so in the VM's log; the VM runs on.
+// A machine program that shrinks the video memory it shares with the VM is refused, one that
+// sends a frame longer than the link takes is told so in the VM's log, and a call that claims
+// more than any call may have is refused while the link serves on; the VM runs on.
 TEST_F(GuestMachineFaultsTest, TheVideoMemoryCannotBeShrunkAndAnOversizedFrameIsRefused)
 {
-    for (const char *pszMode : {"shrink-video", "oversized"})
+    for (const char *pszMode : {"shrink-video", "oversized", "huge-call"})
     {
         SCOPED_TRACE(pszMode);
         if (m_pMachine)
@@ -434,6 +437,14 @@ TEST_F(GuestMachineFaultsTest, TheVideoMemoryCannotBeShrunkAndAnOversizedFrameIs
         std::string const line = hostileReport();
         if (!std::strcmp(pszMode, "shrink-video"))
             EXPECT_EQ("refused " + std::to_string(EPERM) + "\n", line);
+        else if (!std::strcmp(pszMode, "huge-call"))
+        {
+            EXPECT_EQ("refused " + std::to_string(VERR_NO_MEMORY) + ", then answered "
+                          + std::to_string(VERR_HGCM_SERVICE_NOT_FOUND) + "\n",
+                      line);
+            EXPECT_NE(std::string::npos, releaseLog().find("larger than a call may be")) << releaseLog();
+            EXPECT_EQ(std::string::npos, releaseLog().find("the VM ends its link")) << releaseLog();
+        }
         else
             EXPECT_TRUE(waitUntil([&] { return releaseLog().find("the VM refused it") != std::string::npos; }))
                 << releaseLog();

@@ -8,6 +8,10 @@
 //                  all its bytes, then a connect it waits for ("held <count> refused <count>":
 //                  the calls still held and those refused at once); it keeps reading its link
 //   oversized      sends a frame longer than the link takes ("sending")
+//   huge-call      connects to the guest property service and makes a call whose buffer claims
+//                  4 GiB, then a connect to a service that does not exist ("refused <status>,
+//                  then answered <status>": the call's completion and the connect's; "link ended"
+//                  when the VM ended the link instead); it keeps reading its link
 //   shrink-video   shrinks the video memory it was given (descriptor 4) to one page
 //                  ("shrunk" or "refused <errno>") and keeps reading its link
 #include <hgsvc/guest-prop-svc.h>
@@ -151,6 +155,45 @@ void holdWaits()
     readForever();
 }
 
+/** A call whose one buffer claims 4 GiB and carries none of it, then a connect after it. */
+void hugeCall()
+{
+    sendConnect(1, "QuilGuestPropSvc");
+    uint64_t idDone = 0;
+    Completion done{};
+    if (!receiveCompletion(&idDone, &done) || done.rc < 0)
+    {
+        report("no connect");
+        readForever();
+    }
+    lk::Writer w;
+    w.U32(lk::kCall);
+    w.U64(2);
+    w.U32(done.idClient);
+    w.U32(QUIL_GP_FN_READ);
+    w.U32(1);
+    w.U32(QUIL_HGCM_SVC_PARM_PTR);
+    w.U32(UINT32_MAX);
+    w.U32(0);   // none of its bytes come
+    lk::SendFrame(kfdLink, w);
+    sendConnect(3, "QuilNoSuchService");
+    std::string line;
+    while (line.find("answered") == std::string::npos)
+    {
+        if (!receiveCompletion(&idDone, &done))
+        {
+            report("link ended");
+            _exit(0);
+        }
+        if (idDone == 2)
+            line = "refused " + std::to_string(done.rc) + ", then ";
+        else if (idDone == 3)
+            line += "answered " + std::to_string(done.rc);
+    }
+    report(line);
+    readForever();
+}
+
 } // namespace
 
 int main()
@@ -180,6 +223,8 @@ int main()
             return 1;
         readForever();
     }
+    if (mode == "huge-call")
+        hugeCall();
     if (mode == "shrink-video")
     {
         report(ftruncate(kfdVideoMemory, 4096) == 0 ? "shrunk" : "refused " + std::to_string(errno));

@@ -351,6 +351,8 @@ public:
         Ok,
         Invalid,     ///< the frame cannot be read
         OverBound,   ///< readable, but the guest holds too much already: nothing was allocated
+        TooLarge,    ///< readable, but its buffers together are more than a frame may be: nothing
+                     ///< was allocated
     };
     /** The same, the buffers taken from what the guest may hold (pClaim gives them back). Past
      *  the bound the parameters come without buffers (sizes kept, addresses null). */
@@ -359,8 +361,11 @@ public:
                   Claim *pClaim)
     {
         std::vector<BufferSpan> spans;
-        if (!ParmSpans(pParms, &spans))
+        bool fTooLarge = false;
+        if (!ParmSpans(pParms, &spans, &fTooLarge))
             return Outcome::Invalid;
+        if (fTooLarge)
+            return Outcome::TooLarge;
         uint64_t cbAll = 0;
         for (const BufferSpan &span : spans)
             cbAll += span.cb;
@@ -371,8 +376,9 @@ public:
         return Outcome::Ok;
     }
     /** Parameters, a buffer's as its span in the frame (its address left null); the buffers
-     *  together are no larger than a frame may be. */
-    bool ParmSpans(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<BufferSpan> *pSpans)
+     *  together are no larger than a frame may be, or (with pfTooLarge) *pfTooLarge says they
+     *  are, the rest read as well. */
+    bool ParmSpans(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<BufferSpan> *pSpans, bool *pfTooLarge = nullptr)
     {
         uint32_t cParms = 0;
         if (!U32(&cParms) || cParms > kcMaxParms)
@@ -402,7 +408,7 @@ public:
                     || span.cbLeading > m_cb - m_off)
                     return false;
                 cbAll += span.cb;
-                if (cbAll > kcbMaxFrame)
+                if (cbAll > kcbMaxFrame && !pfTooLarge)
                     return false;
                 span.pbLeading = m_pb + m_off;
                 m_off += span.cbLeading;
@@ -411,6 +417,8 @@ public:
             else if (parm.type != QUIL_HGCM_SVC_PARM_INVALID)
                 return false;
         }
+        if (pfTooLarge)
+            *pfTooLarge = cbAll > kcbMaxFrame;
         return true;
     }
     bool AtEnd() const { return m_off == m_cb; }

@@ -176,7 +176,7 @@ TEST_F(QuilControlMachine, DisplayModesOfTheMachinesDisplays)
     // Two displays side by side, 800 x 600 each, the first primary (flags 5: attached, primary).
     ASSERT_EQ(m_machine.Host({"displays", "\\\\.\\DISPLAY1:5:0:0:800:600:32", "\\\\.\\DISPLAY2:1:800:0:800:600:32"}).iExit, 0);
     RunResult r = Tool({"setvideomode", "1027", "768", "32", "2"});
-    EXPECT_EQ(r.out, "Setting resolution of display 1 to 1024x768x32 ...done.\n");
+    EXPECT_EQ(r.out, "Setting resolution of display 2 to 1024x768x32 ...done.\n");
     EXPECT_EQ(m_machine.Host({"display-list"}).out,
               "\\\\.\\DISPLAY1 5 0 0 800 600 32\n\\\\.\\DISPLAY2 1 800 0 1024 768 32\n");
     // Widening the primary moves its neighbour so that they still touch.
