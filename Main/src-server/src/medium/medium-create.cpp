@@ -344,6 +344,10 @@ HRESULT Medium::taskCreateDiffHandler(CreateDiffTask &task)
         while (pBase->m->pParent)
             pBase = pBase->m->pParent;
         pTarget->m->autoReset = pBase->m->type == MediumType_Immutable;
+        // An image of no registry (a client's CreateDiffStorage) is kept where its parent is:
+        // that file lists it among the parent's children, and is written now.
+        if (pTarget->m->llRegistryIDs.empty() && !m->llRegistryIDs.empty())
+            pTarget->m->llRegistryIDs.push_back(m->llRegistryIDs.front());
         hrc = m->pRoot->registerHardDisk(pTarget, &llRegistriesThatNeedSaving);
         if (FAILED(hrc))
             pTarget->detachFromParent();

@@ -155,6 +155,8 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
             fGlobalChanged |= finishRename(rRecord);
         else if (rRecord.strOperation == "snapshot-delete")
             finishSnapshotDeletion(rRecord);
+        else if (rRecord.strOperation == "medium-merge")
+            fGlobalChanged |= finishMediumMerge(rRecord);
     if (!fGlobalChanged)
         return;
     try

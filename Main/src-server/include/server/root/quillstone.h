@@ -257,6 +257,8 @@ private:
     bool finishRename(const OperationRecord::Entries &rRecord);
     /** Finishes a snapshot's deletion in its machine's settings file. */
     void finishSnapshotDeletion(const OperationRecord::Entries &rRecord);
+    /** Finishes a medium merge in the registries it names; true when it changed the global settings record. */
+    bool finishMediumMerge(const OperationRecord::Entries &rRecord);
     /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.
