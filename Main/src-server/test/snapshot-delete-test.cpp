@@ -411,6 +411,11 @@ TEST_F(SnapshotDeleteTest, AMergeFailingHalfWayIsFinishedFromTheFiles)
     EXPECT_EQ(diskchain::contentDigest(pData), strContentE);
     EXPECT_EQ(treeOf(savedSettings().llFirstSnapshot), "");
     EXPECT_EQ(snapshotFolderFiles(), std::vector<std::string>{});
+    // Nothing of the merge stays locked: the next snapshot takes both disks.
+    EXPECT_EQ(stateOf(m_pAlpha), MediumState_Created);
+    EXPECT_EQ(stateOf(pData), MediumState_Created);
+    takeOffline("S2");
+    EXPECT_EQ(tree(), "S2");
 }
 
 // A merge that cannot be finished now either (here its image cannot be deleted) is left to the

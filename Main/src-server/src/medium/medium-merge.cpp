@@ -39,6 +39,7 @@ void describeMerge(OperationRecord &rRecord, Quillstone *pRoot, Medium *pSource,
     Quillstone::GuidList llRegistries;
     pSource->collectRegistryIds(llRegistries);
     pTarget->collectRegistryIds(llRegistries);
+    bool fInRegistry = false;
     for (const com::Guid &id : llRegistries)
     {
         ComObjPtr<Machine> pMachine;
@@ -46,10 +47,17 @@ void describeMerge(OperationRecord &rRecord, Quillstone *pRoot, Medium *pSource,
             rRecord.add("registry", pRoot->settingsFilePath());
         else if (SUCCEEDED(pRoot->findMachine(id, false /*fPermitInaccessible*/, false /*aSetError*/, &pMachine)))
             rRecord.add("registry", pMachine->getSettingsFileFull());
+        else
+            continue;
+        fInRegistry = true;
     }
     util::AutoReadLock treeLock(pRoot->getMediaTreeLockHandle());
     rRecord.add("merge", mergefinish::entry(pSource->getId(), pTarget->getId(), fMergeForward,
                                             pParentForTarget ? pParentForTarget->getId() : com::Guid()));
+    // Images no settings file names are no start's to delete: without a registry the start cannot
+    // tell a merged image from one still needed.
+    if (!fInRegistry)
+        return;
     if (fMergeForward)
         for (Medium *p = pTarget->getParent(); p; p = p->getParent())
         {
