@@ -218,6 +218,20 @@ inline std::vector<std::string> chainOf(IMachine *pMachine)
     return chain;
 }
 
+/** Calls fn(name, snapshot, written states or null) for each snapshot the machine lists, depth first. */
+template <class Fn>
+void forEachListedSnapshot(IMachine *pMachine, const MachineDiskStates &states, Fn fn)
+{
+    for (const ComPtr<ISnapshot> &pSnapshot : snapshotsOf(pMachine))
+    {
+        com::Bstr bstrName;
+        pSnapshot->get_Name(bstrName.asOutParam());
+        std::string const strName = str(bstrName);
+        auto const it = states.snapshots.find(strName);
+        fn(strName, pSnapshot, it == states.snapshots.end() ? nullptr : &it->second);
+    }
+}
+
 /**
  * What differs between the machine's disk and what the test wrote: a snapshot listed that the
  * test never took, a snapshot without its disk or reading other bytes, a current state that
@@ -227,16 +241,11 @@ inline std::vector<std::string> diskStateViolations(IMachine *pMachine, const Ma
                                                     uint64_t cbDisk)
 {
     std::vector<std::string> list;
-    for (const ComPtr<ISnapshot> &pSnapshot : snapshotsOf(pMachine))
-    {
-        com::Bstr bstrName;
-        pSnapshot->get_Name(bstrName.asOutParam());
-        std::string const strName = str(bstrName);
-        auto const it = states.snapshots.find(strName);
-        if (it == states.snapshots.end())
+    forEachListedSnapshot(pMachine, states, [&](const std::string &strName, ISnapshot *pSnapshot, const DiskPattern *pWritten) {
+        if (!pWritten)
         {
             list.push_back("snapshot '" + strName + "' is listed, but no snapshot of that name was taken");
-            continue;
+            return;
         }
         ComPtr<IMachine> pAt;
         pSnapshot->get_Machine(pAt.asOutParam());
@@ -244,12 +253,12 @@ inline std::vector<std::string> diskStateViolations(IMachine *pMachine, const Ma
         if (chain.empty())
         {
             list.push_back("snapshot '" + strName + "' is listed with no disk");
-            continue;
+            return;
         }
-        std::string const strMismatch = it->second.mismatchOf(chain, cbDisk);
+        std::string const strMismatch = pWritten->mismatchOf(chain, cbDisk);
         if (!strMismatch.empty())
             list.push_back("the disk of snapshot '" + strName + "' (" + chain.back() + ") " + strMismatch);
-    }
+    });
     std::vector<std::string> const chain = chainOf(pMachine);
     if (chain.empty())
         list.push_back("the current state has no disk");
@@ -276,14 +285,10 @@ inline std::vector<std::string> diskStateViolations(IMachine *pMachine, const Ma
 inline std::vector<std::string> restoreViolations(IMachine *pMachine, MachineDiskStates &states, uint64_t cbDisk)
 {
     std::vector<std::string> list;
-    for (const ComPtr<ISnapshot> &pSnapshot : snapshotsOf(pMachine))
-    {
-        com::Bstr bstrName;
-        pSnapshot->get_Name(bstrName.asOutParam());
-        std::string const strName = str(bstrName);
-        auto const it = states.snapshots.find(strName);
-        if (it == states.snapshots.end())
-            continue;
+    forEachListedSnapshot(pMachine, states, [&](const std::string &strName, ISnapshot *pSnapshot, const DiskPattern *pWritten) {
+        if (!pWritten)
+            return;
+        DiskPattern const written = *pWritten;
         ComPtr<ISession> pWriter;
         ComPtr<IConsole> pConsole;
         ComPtr<IProgress> pProgress;
@@ -307,17 +312,17 @@ inline std::vector<std::string> restoreViolations(IMachine *pMachine, MachineDis
         if (FAILED(hrc))
         {
             list.push_back("the restore of snapshot '" + strName + "' failed: " + strError);
-            continue;
+            return;
         }
         waitUntil([&] {
             SessionState enmState = SessionState_Null;
             return SUCCEEDED(pMachine->get_SessionState(&enmState)) && enmState == SessionState_Unlocked;
         });
-        states.current = {it->second};
+        states.current = {written};
         std::vector<std::string> const chain = chainOf(pMachine);
-        std::string const strMismatch = chain.empty() ? std::string("has no disk") : it->second.mismatchOf(chain, cbDisk);
+        std::string const strMismatch = chain.empty() ? std::string("has no disk") : written.mismatchOf(chain, cbDisk);
         if (!strMismatch.empty())
             list.push_back("restored from snapshot '" + strName + "', the current state's disk " + strMismatch);
-    }
+    });
     return list;
 }

@@ -34,6 +34,30 @@ protected:
     }
     /** The null UUID as the events give it: empty text. */
     static std::string nullId() { return std::string(); }
+
+    /** A second disk, Data, and the current state's images of both disks with S1 under them. */
+    struct TwoDisks
+    {
+        ComPtr<IMedium> pData, pD1, pE1;
+        std::string strContentD, strContentE;
+    };
+    /** Data attached at port 1, S1 taken offline, then 'D' and 'E' written into the current state's images. */
+    void takeS1OfTwoDisks(TwoDisks &d)
+    {
+        d.pData = createDisk("Data.qdi", 64 << 20);
+        ASSERT_NO_FATAL_FAILURE(attachAt(1, d.pData));
+        ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+        takeOffline("S1");
+        d.pD1 = currentDisk();
+        d.pE1 = mediumAt(m_pSM, "SATA", 1, 0);
+        for (uint64_t off : {0u, 8u << 20, 16u << 20, 24u << 20})
+        {
+            diskchain::writePattern(d.pD1, off, 'D');
+            diskchain::writePattern(d.pE1, off, 'E');
+        }
+        d.strContentD = diskchain::contentDigest(d.pD1);
+        d.strContentE = diskchain::contentDigest(d.pE1);
+    }
 };
 
 // Deletions in a row: an image without children goes; a middle image merges forward into
@@ -387,17 +411,9 @@ TEST_F(SnapshotDeleteTest, TheMachineEndsInTheStateItHad)
 // goes, and each base image reads what the current state read.
 TEST_F(SnapshotDeleteTest, AMergeFailingHalfWayIsFinishedFromTheFiles)
 {
-    ComPtr<IMedium> pData = createDisk("Data.qdi", 64 << 20);
-    ASSERT_NO_FATAL_FAILURE(attachAt(1, pData));
-    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
-    takeOffline("S1");
-    ComPtr<IMedium> pD1 = currentDisk(), pE1 = mediumAt(m_pSM, "SATA", 1, 0);
-    for (uint64_t off : {0u, 8u << 20, 16u << 20, 24u << 20})
-    {
-        diskchain::writePattern(pD1, off, 'D');
-        diskchain::writePattern(pE1, off, 'E');
-    }
-    std::string const strContentD = diskchain::contentDigest(pD1), strContentE = diskchain::contentDigest(pE1);
+    TwoDisks d;
+    ASSERT_NO_FATAL_FAILURE(takeS1OfTwoDisks(d));
+    auto const &[pData, pD1, pE1, strContentD, strContentE] = d;
 
     VDTestFailNthCall(VDTestCall::Write, 2, VERR_DISK_FULL);
     auto const [hrc, strError] = deleteSnapshot(snapshot("S1"));
@@ -424,17 +440,9 @@ TEST_F(SnapshotDeleteTest, AMergeFailingHalfWayIsFinishedFromTheFiles)
 // deletion's record names the merges the next start finishes. The caller hears of the failure.
 TEST_F(SnapshotDeleteTest, AMergeThatCannotBeFinishedIsLeftToTheNextStart)
 {
-    ComPtr<IMedium> pData = createDisk("Data.qdi", 64 << 20);
-    ASSERT_NO_FATAL_FAILURE(attachAt(1, pData));
-    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
-    takeOffline("S1");
-    ComPtr<IMedium> pD1 = currentDisk(), pE1 = mediumAt(m_pSM, "SATA", 1, 0);
-    for (uint64_t off : {0u, 8u << 20, 16u << 20, 24u << 20})
-    {
-        diskchain::writePattern(pD1, off, 'D');
-        diskchain::writePattern(pE1, off, 'E');
-    }
-    std::string const strContentD = diskchain::contentDigest(pD1), strContentE = diskchain::contentDigest(pE1);
+    TwoDisks d;
+    ASSERT_NO_FATAL_FAILURE(takeS1OfTwoDisks(d));
+    auto const &[pData, pD1, pE1, strContentD, strContentE] = d;
 
     VDTestFailNthCall(VDTestCall::Write, 2, VERR_DISK_FULL);
     VDTestFailNthCall(VDTestCall::Delete, 1, VERR_ACCESS_DENIED);
