@@ -2,13 +2,17 @@
 // the VM process killed in the operations it takes part in; after a restart every machine is
 // registered, accessible and at rest, every medium accessible, every file a settings file names
 // present, no image or saved state that no settings file names (beside "-tmp" files other than a
-// settings file's), and every settings file parses. An operation that reported success before the kill shows its result.
+// settings file's), and every settings file parses. An operation that reported success before the
+// kill shows its result. Every state of the machine reads the bytes written before it was taken
+// (disk-contents.h): each snapshot listed has its disk, a restore of each gives its bytes, and the
+// machine starts.
 //
 // Each point runs in a home folder of its own. The points are spread over the run the operation
 // took in a first run without a kill; QUIL_KILL_TEST_POINTS sets how many (the test of label
 // diag-long takes 20). An operation may name the part of its run where the points go (between
 // two marks its client passes, with at least twenty points) and a mark where one more point
 // kills while its client waits there, between two of its calls.
+#include "disk-contents.h"
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -98,6 +102,8 @@ struct Operation
      * where one more point kills while the client waits; none: the whole run.
      */
     const char *pszFrom = nullptr, *pszTo = nullptr, *pszHold = nullptr;
+    /** Kill points: this many times QUIL_KILL_TEST_POINTS (for an operation whose run is short). */
+    unsigned cPointsTimes = 1;
 };
 
 /** One home folder with its server and the machines of one point. */
@@ -118,6 +124,16 @@ struct World
     {
         if (fnMark)
             fnMark(pszWhere);
+    }
+    /** What the test wrote into the disk of each machine it made, by the machine's id. */
+    std::map<std::string, MachineDiskStates> disks;
+
+    /** The written states of the machine's disk. */
+    MachineDiskStates &disksOf(IMachine *pMachine)
+    {
+        com::Bstr bstrId;
+        pMachine->get_Id(bstrId.asOutParam());
+        return disks[str(bstrId)];
     }
 
     void connect()
@@ -169,25 +185,6 @@ SessionState sessionOf(IMachine *pMachine)
     return enmState;
 }
 
-/** The images of the chain attached at SATA port 0, base first. */
-std::vector<std::string> chainOf(IMachine *pMachine)
-{
-    std::vector<std::string> chain;
-    ComPtr<IMedium> pMedium;
-    if (FAILED(pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pMedium.asOutParam())))
-        return chain;
-    while (pMedium)
-    {
-        com::Bstr bstrLocation;
-        pMedium->get_Location(bstrLocation.asOutParam());
-        chain.insert(chain.begin(), str(bstrLocation));
-        ComPtr<IMedium> pParent;
-        pMedium->get_Parent(pParent.asOutParam());
-        pMedium = pParent;
-    }
-    return chain;
-}
-
 /** Waits for the progress: true for S_OK. */
 bool succeeded(IProgress *pProgress)
 {
@@ -235,6 +232,7 @@ ComPtr<IMachine> createMachine(World &w, const char *pszName, const char *pszFol
     EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
     EXPECT_EQ(S_OK, pWriter->UnlockMachine());
     writeIntoChain({disk.string()}, 0, 24 << 20, 'B');
+    w.disksOf(pMachine).written(0, 24 << 20, 'B');
     return pMachine;
 }
 /** An offline snapshot through a write session's console, then 16 MiB into the new state. */
@@ -249,7 +247,9 @@ void takeOffline(World &w, IMachine *pMachine, const char *pszName, char chFill)
     EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
     pConsole.setNull();
     EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    w.disksOf(pMachine).taken(pszName);
     writeIntoChain(chainOf(pMachine), 8 << 20, 16 << 20, chFill);
+    w.disksOf(pMachine).written(8 << 20, 16 << 20, chFill);
 }
 /** Launches QuilHeadless for the machine and takes a shared lock with its console. */
 void run(World &w, IMachine *pMachine)
@@ -261,6 +261,7 @@ void run(World &w, IMachine *pMachine)
         << lastErrorText();
     ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
     ASSERT_TRUE(waitUntil([&] { return stateOf(pMachine) == MachineState_Running; })) << stateOf(pMachine);
+    w.disksOf(pMachine).guestRuns(1, 10); // its storage operations "w1" to "w10"
     ULONG uPid = 0;
     ASSERT_EQ(S_OK, pMachine->get_SessionPid(&uPid));
     w.pidVm = pid_t(uPid);
@@ -289,21 +290,11 @@ com::Bstr snapshotId(IMachine *pMachine, const char *pszName)
 std::vector<std::string> snapshotNames(IMachine *pMachine)
 {
     std::vector<std::string> names;
-    ComPtr<ISnapshot> pFirst;
-    if (FAILED(pMachine->FindSnapshot(nullptr, pFirst.asOutParam())) || !pFirst)
-        return names;
-    std::vector<ComPtr<ISnapshot>> todo{pFirst};
-    while (!todo.empty())
+    for (const ComPtr<ISnapshot> &pSnapshot : snapshotsOf(pMachine))
     {
-        ComPtr<ISnapshot> p = todo.back();
-        todo.pop_back();
         com::Bstr bstrName;
-        p->get_Name(bstrName.asOutParam());
+        pSnapshot->get_Name(bstrName.asOutParam());
         names.push_back(str(bstrName));
-        com::SafeIfaceArray<ISnapshot> aChildren;
-        p->get_Children(aChildren.outParam());
-        for (size_t i = 0; i < aChildren.size(); i++)
-            todo.emplace_back(aChildren[i]);
     }
     return names;
 }
@@ -375,6 +366,9 @@ bool namedBy(const fs::path &settings, std::set<fs::path> &rNamed, std::vector<s
     rNamed.insert(settings.lexically_normal());
     return fWhole;
 }
+
+std::vector<std::string> diskViolations(World &w);
+void expectRestoresAndStart(World &w);
 
 class KilledOperationsTest : public ::testing::Test
 {
@@ -689,7 +683,9 @@ protected:
         w.pidVm = -1;
         w.connect();
         ASSERT_FALSE(HasFatalFailure());
-        std::vector<std::string> const list = violations(w, op);
+        std::vector<std::string> list = violations(w, op);
+        if (list.empty())
+            list = diskViolations(w);
         for (const std::string &strViolation : list)
             ADD_FAILURE() << op.pszName << " killed " << whenText(delay) << " (point " << iPoint
                           << (fReported ? ", reported a success" : "") << "): " << strViolation;
@@ -698,6 +694,12 @@ protected:
             SCOPED_TRACE(testing::Message() << op.pszName << " killed " << whenText(delay)
                                             << (fReported ? ", reported a success" : ""));
             op.fnCheck(w, fReported);
+        }
+        if (list.empty() && !HasFailure())
+        {
+            SCOPED_TRACE(testing::Message() << op.pszName << " killed " << whenText(delay) << " (point " << iPoint
+                                            << "), its restores and its start");
+            expectRestoresAndStart(w);
         }
         if (list.empty() && !HasFailure())
             endWorld(w);
@@ -713,7 +715,7 @@ protected:
     {
         std::chrono::microseconds const cUs = measure(op);
         ASSERT_FALSE(HasFailure()) << op.pszName << ": the run without a kill failed";
-        unsigned const cPoints = op.pszFrom ? std::max(killPoints(), kcWindowPoints) : killPoints();
+        unsigned const cPoints = (op.pszFrom ? std::max(killPoints(), kcWindowPoints) : killPoints()) * op.cPointsTimes;
         for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
             killAt(op, i, std::chrono::microseconds(cUs.count() * (2 * i + 1) / (2 * cPoints)));
         // At the hold, and once the client has heard the outcome.
@@ -751,6 +753,65 @@ void letGo(World &w)
     w.pShared.setNull();
 }
 
+// ---- The disks after the restart ---------------------------------------------------------------
+
+/** The machines the test wrote into that the server lists and can read, with their states. */
+std::vector<std::pair<ComPtr<IMachine>, MachineDiskStates *>> machinesWithDisks(World &w)
+{
+    std::vector<std::pair<ComPtr<IMachine>, MachineDiskStates *>> list;
+    for (auto &[strId, states] : w.disks)
+    {
+        ComPtr<IMachine> pMachine;
+        BOOL fAccessible = FALSE;
+        // A machine deleted is gone; one not accessible is a violation of its own.
+        if (SUCCEEDED(w.pRoot->FindMachine(com::Bstr(strId.c_str()).raw(), pMachine.asOutParam())) && pMachine
+            && SUCCEEDED(pMachine->get_Accessible(&fAccessible)) && fAccessible)
+            list.emplace_back(pMachine, &states);
+    }
+    return list;
+}
+
+/** Every state of every machine reads what was written into it before it was taken. */
+std::vector<std::string> diskViolations(World &w)
+{
+    std::vector<std::string> list;
+    for (auto &[pMachine, pStates] : machinesWithDisks(w))
+    {
+        com::Bstr bstrName;
+        pMachine->get_Name(bstrName.asOutParam());
+        for (const std::string &strViolation : diskStateViolations(pMachine, *pStates, kcbDisk))
+            list.push_back(str(bstrName) + ": " + strViolation);
+    }
+    return list;
+}
+
+/** Powers the running machine down from the world's shared session and waits until its VM process has ended. */
+void powerDown(World &w, IMachine *pMachine)
+{
+    ComPtr<IProgress> pProgress;
+    ASSERT_TRUE(w.pConsole);
+    ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    letGo(w);
+    EXPECT_TRUE(waitUntil([&] { return sessionOf(pMachine) == SessionState_Unlocked; }));
+    w.pLaunch.setNull();
+    EXPECT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
+    w.pidVm = -1;
+}
+
+/** A restore of each snapshot gives the snapshot's bytes; then the machine starts and powers off. */
+void expectRestoresAndStart(World &w)
+{
+    for (auto &[pMachine, pStates] : machinesWithDisks(w))
+    {
+        for (const std::string &strViolation : restoreViolations(pMachine, *pStates, kcbDisk))
+            ADD_FAILURE() << strViolation;
+        run(w, pMachine);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "the machine does not start";
+        powerDown(w, pMachine);
+    }
+}
+
 bool takeSnapshot(IConsole *pConsole, const char *pszName)
 {
     ComPtr<IProgress> pProgress;
@@ -779,6 +840,7 @@ Operation offlineSnapshot()
     return {"offline-snapshot", false, [](World &w) { w4WithSnapshots(w); },
             [](World &w) {
                 ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+                w.disksOf(w.pMachine).taken("s1");
                 bool const fDone = takeSnapshot(pConsole, "s1");
                 letGo(w);
                 return fDone;
@@ -790,6 +852,7 @@ Operation offlineSnapshot()
                 ComPtr<IMachine> pMachine = w.find("W4");
                 ASSERT_TRUE(pMachine);
                 ComPtr<IConsole> pConsole = writeConsole(w, pMachine);
+                w.disksOf(pMachine).taken("again");
                 EXPECT_TRUE(takeSnapshot(pConsole, "again"));
                 letGo(w);
             }};
@@ -802,7 +865,10 @@ Operation onlineSnapshot(bool fKillVm)
                 w4WithSnapshots(w);
                 run(w, w.pMachine);
             },
-            [](World &w) { return takeSnapshot(w.pConsole, "s1"); },
+            [](World &w) {
+                w.disksOf(w.pMachine).taken("s1");
+                return takeSnapshot(w.pConsole, "s1");
+            },
             [](World &w, bool fReported) {
                 if (!fReported)
                     return;
@@ -837,15 +903,21 @@ Operation snapshotDelete(bool fOnline, bool fForward, bool fKillVm)
     op.fnCheck = [fForward](World &w, bool fReported) {
         if (fReported)
             expectSnapshots(w, {fForward ? "s0" : "s1"});
-        // What is left deletes.
+        // Each snapshot left restores to its bytes; then what is left deletes, and the state
+        // restored last keeps its bytes through the merges.
         ComPtr<IMachine> pMachine = w.find("W4");
         ASSERT_TRUE(pMachine);
+        MachineDiskStates &rStates = w.disksOf(pMachine);
+        for (const std::string &strViolation : restoreViolations(pMachine, rStates, kcbDisk))
+            ADD_FAILURE() << strViolation;
         std::vector<std::string> const names = snapshotNames(pMachine);
         ComPtr<IConsole> pConsole = writeConsole(w, pMachine);
         for (const std::string &strName : names)
             EXPECT_TRUE(deleteSnapshot(pConsole, pMachine, strName.c_str())) << strName;
         letGo(w);
         EXPECT_EQ(snapshotNames(pMachine), std::vector<std::string>{});
+        for (const std::string &strViolation : diskStateViolations(pMachine, rStates, kcbDisk))
+            ADD_FAILURE() << "after the deletions: " << strViolation;
     };
     return op;
 }
@@ -856,18 +928,17 @@ Operation restore()
             [](World &w) {
                 w4WithSnapshots(w);
                 run(w, w.pMachine);
+                w.disksOf(w.pMachine).taken("s1");
                 ASSERT_TRUE(takeSnapshot(w.pConsole, "s1"));
-                ComPtr<IProgress> pProgress;
-                ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam()));
-                ASSERT_TRUE(succeeded(pProgress));
-                letGo(w);
-                ASSERT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
-                w.pLaunch.setNull();
-                ASSERT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
-                w.pidVm = -1;
+                powerDown(w, w.pMachine);
+                ASSERT_FALSE(::testing::Test::HasFailure());
                 writeIntoChain(chainOf(w.pMachine), 4 << 20, 16 << 20, 'c');
+                w.disksOf(w.pMachine).written(4 << 20, 16 << 20, 'c');
             },
             [](World &w) {
+                // The current state holds what it held, or what the snapshot holds.
+                MachineDiskStates &rStates = w.disksOf(w.pMachine);
+                rStates.current.push_back(rStates.snapshots["s1"]);
                 ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
                 ComPtr<ISnapshot> pSnapshot;
                 ComPtr<IProgress> pProgress;
@@ -1311,6 +1382,65 @@ Operation importPackage()
             nullptr};
 }
 
+/** A loose image of the global registry, "Loose/<name>" beside the machines. */
+ComPtr<IMedium> looseImage(World &w, const char *pszName)
+{
+    ComPtr<IMedium> pMedium;
+    w.pRoot->FindMedium(com::Bstr((w.vms / "Loose" / pszName).c_str()).raw(), DeviceType_HardDisk, pMedium.asOutParam());
+    return pMedium;
+}
+
+/** What the chain of base.qdi and its child holds: 16 MiB written into the base, 48 MiB into the child. */
+DiskPattern looseChainPattern()
+{
+    return DiskPattern().fill(0, 16 << 20, 'b').fill(8 << 20, 48 << 20, 'c');
+}
+
+/** IMedium::MergeTo of a loose differencing image into its base, both of the global registry. */
+Operation mediumMerge()
+{
+    Operation op;
+    op.pszName = "medium-merge";
+    op.cPointsTimes = 2; // the merge is over within tens of milliseconds
+    op.fnSetUp = [](World &w) {
+        fs::path const base = w.vms / "Loose" / "base.qdi", child = w.vms / "Loose" / "child.qdi";
+        ComPtr<IMedium> pBase, pChild;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(base.c_str()).raw(), pBase.asOutParam()));
+        ASSERT_EQ(S_OK, pBase->CreateBaseStorage(kcbDisk, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        writeIntoChain({base.string()}, 0, 16 << 20, 'b');
+        ASSERT_EQ(S_OK, w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(child.c_str()).raw(), pChild.asOutParam()));
+        pProgress.setNull();
+        // The parent stays read-locked while its child is made.
+        ASSERT_EQ(S_OK, pBase->LockRead(nullptr));
+        ASSERT_EQ(S_OK, pBase->CreateDiffStorage(pChild, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        ASSERT_EQ(S_OK, pBase->UnlockRead(nullptr));
+        writeIntoChain({base.string(), child.string()}, 8 << 20, 48 << 20, 'c');
+    };
+    op.fnRun = [](World &w) {
+        ComPtr<IMedium> const pBase = looseImage(w, "base.qdi"), pChild = looseImage(w, "child.qdi");
+        ComPtr<IProgress> pProgress;
+        return pBase && pChild && SUCCEEDED(pChild->MergeTo(pBase, pProgress.asOutParam())) && succeeded(pProgress);
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        // The base holds the chain's bytes, with its child on it or alone once the merge is done.
+        ComPtr<IMedium> const pBase = looseImage(w, "base.qdi");
+        ASSERT_TRUE(pBase) << lastErrorText();
+        com::SafeIfaceArray<IMedium> aChildren;
+        ASSERT_EQ(S_OK, pBase->get_Children(aChildren.outParam()));
+        if (fReported)
+            EXPECT_EQ(aChildren.size(), 0u);
+        std::vector<std::string> chain{(w.vms / "Loose" / "base.qdi").string()};
+        if (aChildren.size() == 1)
+            chain.push_back((w.vms / "Loose" / "child.qdi").string());
+        std::string const strMismatch = looseChainPattern().mismatchOf(chain, kcbDisk);
+        EXPECT_TRUE(strMismatch.empty()) << "the disk of " << chain.back() << " " << strMismatch;
+    };
+    return op;
+}
+
 TEST_F(KilledOperationsTest, OfflineSnapshot) { runPoints(offlineSnapshot()); }
 TEST_F(KilledOperationsTest, OnlineSnapshot) { runPoints(onlineSnapshot(false)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotVmKilled) { runPoints(onlineSnapshot(true)); }
@@ -1335,6 +1465,7 @@ TEST_F(KilledOperationsTest, RenameInAFolderOfItsOwn) { runPoints(rename(true));
 TEST_F(KilledOperationsTest, RenameOverItsSave) { runPoints(renameWhole()); }
 TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
+TEST_F(KilledOperationsTest, MediumMerge) { runPoints(mediumMerge()); }
 
 // ---- Records the next start keeps, finishes later or never sees ------------------------------
 

@@ -4,7 +4,9 @@
 // chains of its linked clones, and a linked clone of an aborted machine's snapshot; a removed
 // machine's media that leave the registry with it, and a new machine refused the settings file
 // of a registered one; cancels that say what they cancelled, a differencing image made through
-// the API, and the release log's result names.
+// the API, and the release log's result names. Clients working on a running machine while its
+// console takes a snapshot: extra data written through the same session, and a second client's
+// snapshot.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -14,9 +16,12 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -897,6 +902,218 @@ TEST_F(RunningMediaProgramsTest, TheReleaseLogNamesTheApisOwnResults)
     })) << readText(log);
     EXPECT_EQ(std::string::npos, readText(log).find("ERROR_TOO_MANY_OPEN_FILES"));
     EXPECT_EQ(std::string::npos, readText(log).find("ERROR_FILE_NOT_FOUND"));
+}
+
+/**
+ * Each storage controller of the settings file's text (the machine's and its snapshots') with
+ * no attached device: the first one found, or empty when every controller has one.
+ */
+std::string controllerWithoutDevice(const std::string &strSettings)
+{
+    for (size_t off = strSettings.find("<StorageController "); off != std::string::npos;
+         off = strSettings.find("<StorageController ", off + 1))
+    {
+        size_t const offTagEnd = strSettings.find('>', off);
+        size_t const offEnd = strSettings.find("</StorageController>", off);
+        if (offTagEnd == std::string::npos || strSettings[offTagEnd - 1] == '/' || offEnd == std::string::npos
+            || strSettings.find("<AttachedDevice", offTagEnd) > offEnd)
+            return strSettings.substr(off, offTagEnd == std::string::npos ? 80 : offTagEnd - off + 1);
+    }
+    return std::string();
+}
+
+/**
+ * Reads the settings file each time it is replaced, until stopped: every version must keep a
+ * device on each storage controller. The versions read and the first that did not.
+ */
+class SettingsWatcher
+{
+public:
+    explicit SettingsWatcher(const fs::path &settings)
+        : m_thread([this, settings] {
+              ino_t inoSeen = 0;
+              while (!m_fStop)
+              {
+                  struct stat st{};
+                  if (::stat(settings.c_str(), &st) == 0 && st.st_ino != inoSeen)
+                  {
+                      inoSeen = st.st_ino;
+                      std::string const strBad = controllerWithoutDevice(readText(settings));
+                      std::lock_guard<std::mutex> guard(m_lock);
+                      ++m_cVersions;
+                      if (m_strBad.empty() && !strBad.empty())
+                          m_strBad = strBad;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~SettingsWatcher() { stop(); }
+    void stop()
+    {
+        m_fStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    unsigned versions()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_cVersions;
+    }
+    std::string firstWithoutDevice()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_strBad;
+    }
+
+private:
+    std::atomic<bool> m_fStop{false};
+    std::mutex m_lock;
+    unsigned m_cVersions = 0;
+    std::string m_strBad;
+    std::thread m_thread;
+};
+
+/** A snapshot that the console starts: S_OK, or the failure with its text (of the call or of its progress). */
+std::pair<HRESULT, std::string> takeSnapshotThrough(IConsole *pConsole, const std::string &strName)
+{
+    ComPtr<IProgress> pProgress;
+    HRESULT hrc = pConsole->TakeSnapshot(com::Bstr(strName.c_str()).raw(), com::Bstr("").raw(), pProgress.asOutParam());
+    if (FAILED(hrc))
+        return {hrc, lastErrorText()};
+    hrc = progressEnd(pProgress);
+    return {hrc, hrc == S_OK ? std::string() : progressErrorText(pProgress)};
+}
+
+// A client writes extra data through its shared session while its console takes ten online
+// snapshots, as the VM window does with its keys: the server lives, every snapshot is taken or
+// refused with a text, and every settings file written keeps the machine's disk attached.
+TEST_F(RunningMediaProgramsTest, ExtraDataWrittenWhileOnlineSnapshotsAreTaken)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    takeOfflineSnapshot("s0");
+    StateLog states;
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchRunning(states, pLaunch);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pSessionMachine;
+    ASSERT_EQ(S_OK, pShared->get_Machine(pSessionMachine.asOutParam()));
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+
+    SettingsWatcher watcher(m_settings);
+    std::atomic<bool> fStop{false};
+    std::atomic<unsigned> cWrites{0};
+    std::vector<std::string> writeFailures;
+    std::thread writer([&] {
+        for (unsigned n = 0; !fStop; n++)
+        {
+            HRESULT const hrc = pSessionMachine->SetExtraData(com::Bstr("GUI/Counter").raw(),
+                                                              com::Bstr(std::to_string(n).c_str()).raw());
+            if (SUCCEEDED(hrc))
+                ++cWrites;
+            else
+            {
+                std::string const strText = lastErrorText();
+                if (strText.empty() || isTransportFailure(hrc))
+                    writeFailures.push_back(std::to_string(hrc) + " " + strText);
+                if (isTransportFailure(hrc))
+                    break;
+            }
+        }
+    });
+    unsigned cTaken = 0;
+    for (unsigned i = 0; i < 10 && !processGone(pidServer); i++)
+    {
+        auto const [hrc, strText] = takeSnapshotThrough(pConsole, "live" + std::to_string(i));
+        if (hrc == S_OK)
+            ++cTaken;
+        else
+            EXPECT_FALSE(strText.empty() || isTransportFailure(hrc)) << "snapshot " << i << ": " << hrc << " " << strText;
+        EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; })) << stateOf(m_pMachine);
+    }
+    fStop = true;
+    writer.join();
+    EXPECT_FALSE(processGone(pidServer)) << "the server ended";
+    EXPECT_EQ(writeFailures, std::vector<std::string>{});
+    EXPECT_GT(cWrites.load(), 0u);
+    EXPECT_GT(cTaken, 0u);
+    watcher.stop();
+    EXPECT_GT(watcher.versions(), 0u);
+    RecordProperty("snapshots", int(cTaken));
+    RecordProperty("writes", int(cWrites));
+    RecordProperty("settings-versions", int(watcher.versions()));
+    EXPECT_EQ(watcher.firstWithoutDevice(), "");
+    EXPECT_EQ(controllerWithoutDevice(readText(m_settings)), "");
+    pSessionMachine.setNull();
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    powerDownShared();
+}
+
+// Two clients' consoles take an online snapshot of the machine at the same moment, twenty
+// rounds: one snapshot is taken, the other waits for it or is refused with a text; the machine
+// runs after each round, and it powers off at the end.
+TEST_F(RunningMediaProgramsTest, TwoClientsSnapshotsAtOnce)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog states;
+    ComPtr<ISession> pLaunch, apShared[2];
+    ComPtr<IConsole> apConsoles[2];
+    launchRunning(states, pLaunch);
+    for (unsigned i = 0; i < 2; i++)
+        lockShared(apShared[i], apConsoles[i]);
+    ASSERT_FALSE(HasFatalFailure());
+
+    unsigned cRefused = 0;
+    std::string strRefusal;
+    for (unsigned iRound = 0; iRound < 20; iRound++)
+    {
+        std::pair<HRESULT, std::string> aOutcomes[2];
+        std::atomic<unsigned> cReady{0};
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < 2; i++)
+            threads.emplace_back([&, i] {
+                ++cReady;
+                while (cReady < 2)
+                    ; // both calls leave at the same moment
+                aOutcomes[i] = takeSnapshotThrough(apConsoles[i], "r" + std::to_string(iRound) + "-" + std::to_string(i));
+            });
+        for (std::thread &rThread : threads)
+            rThread.join();
+        unsigned cTaken = 0;
+        for (unsigned i = 0; i < 2; i++)
+        {
+            auto const &[hrc, strText] = aOutcomes[i];
+            if (hrc == S_OK)
+                ++cTaken;
+            else
+                EXPECT_FALSE(strText.empty()) << "round " << iRound << ", client " << i << ": " << hrc;
+        }
+        EXPECT_GE(cTaken, 1u) << "round " << iRound << ": " << aOutcomes[0].second << " / " << aOutcomes[1].second;
+        cRefused += 2 - cTaken;
+        if (cTaken < 2)
+            strRefusal = aOutcomes[0].first == S_OK ? aOutcomes[1].second : aOutcomes[0].second;
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }))
+            << "round " << iRound << ": the machine is left " << stateOf(m_pMachine);
+    }
+    RecordProperty("refused", int(cRefused));
+    RecordProperty("refusal", strRefusal);
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, apConsoles[0]->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_PoweredOff; }));
+    for (unsigned i = 0; i < 2; i++)
+    {
+        apConsoles[i].setNull();
+        apShared[i]->UnlockMachine();
+    }
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <server/machine/machine-file-name.h>
 #include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
+#include <server/session/session-machine.h>
+#include <server/snapshot/snapshot.h>
 
 #include <main/auto-caller.h>
 
@@ -220,6 +222,17 @@ HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
         *pfNeedsGlobalSaveSettings = false;
     if (!lockHandle()->isWriteLockOnCurrentThread())
         return E_FAIL;
+    // While the session's console takes a snapshot, the session's drives are between two states
+    // (the images made for it are in no file yet, the old ones kept for an undoing): a save then
+    // (extra data written through the session) writes the machine's committed records, the
+    // drives as the snapshot found them, and commits nothing of the session's.
+    if (isSessionMachine())
+    {
+        auto *const pSessionMachine = static_cast<SessionMachine *>(this);
+        const ComObjPtr<Snapshot> &pTaking = pSessionMachine->mConsoleTask.snapshot;
+        if (pTaking && pTaking->fileState() == Snapshot::FileState::BeingTaken && pSessionMachine->mPeer)
+            return pSessionMachine->mPeer->saveSettings(pfNeedsGlobalSaveSettings, aFlags);
+    }
     ensureNoStateDependencies();
     if (isSnapshotMachine() || !mData->mAccessible)
         return E_FAIL;

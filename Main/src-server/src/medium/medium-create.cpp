@@ -408,6 +408,11 @@ HRESULT Medium::taskCreateDiffHandler(CreateDiffTask &task)
         }
         pTarget->setParent(this);
         pTarget->m->autoReset = pBase->m->type == MediumType_Immutable;
+        // Still of no registry (a client's image on a parent the global registry holds, which
+        // names no machine): it is kept where its parent is, whose file lists it among the
+        // parent's children and is written below.
+        if (pTarget->m->llRegistryIDs.empty() && !m->llRegistryIDs.empty())
+            pTarget->m->llRegistryIDs.push_back(m->llRegistryIDs.front());
         hrc = m->pRoot->registerHardDisk(pTarget, &llRegistriesThatNeedSaving);
         if (FAILED(hrc))
             pTarget->detachFromParent();

@@ -45,6 +45,7 @@ constexpr OperationRecord::Kind g_aKinds[] = {
          | OperationRecord::File_Log,
      {"unregistered"}, {"uuid"}},
     {"rename", 0, {"from", "to", "from-folder", "to-folder"}, {"uuid", "name"}},
+    {"medium-merge", OperationRecord::File_Image, {"registry"}, {"merge"}},
 };
 
 bool isOneOf(const std::array<const char *, 6> &apsz, const std::string &str)

@@ -353,6 +353,8 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
             fGlobalChanged |= registerAgainBeforeItsDelete(*it);
         else if (it->strOperation == "clone")
             fGlobalChanged |= registerWholeClone(*it);
+        else if (it->strOperation == "medium-merge")
+            fGlobalChanged |= finishMediumMerge(*it);
         else if (MachineFinish const pfnFinish = machineFinisherOf(it->strOperation))
         {
             com::Utf8Str strWhy;

@@ -321,6 +321,8 @@ private:
      * False when they went back: the global settings record keeps the old path.
      */
     bool writeRenamedName(const OperationRecord::Entries &rRecord, const com::Utf8Str &strFile);
+    /** Finishes a medium merge in the registries it names; true when it changed the global settings record. */
+    bool finishMediumMerge(const OperationRecord::Entries &rRecord);
     /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.
