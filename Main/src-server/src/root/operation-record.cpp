@@ -12,6 +12,7 @@
 #include <rt/file.h>
 #include <rt/log.h>
 #include <rt/path.h>
+#include <rt/utf8.h>
 #include <rt/string.h>
 #include <rt/uuid.h>
 
