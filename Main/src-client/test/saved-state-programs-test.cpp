@@ -297,6 +297,8 @@ TEST_F(SavedStateTest, VMProcessKilledDuringARestoreLeavesTheMachineSavedWithIts
         EXPECT_EQ(128 + SIGKILL, waitExit(pid));
         ASSERT_TRUE(fRestoring) << readText(m_folder / (strRun + ".err"));
         EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        // The events come on their own way: every state up to the one the machine ended in.
+        EXPECT_TRUE(machineStates.waitFor(stateOf(m_pMachine)));
         std::vector<MachineState> const states = machineStates.states();
         machineStates.detach();
         if (std::find(states.begin(), states.end(), MachineState_Running) == states.end())
