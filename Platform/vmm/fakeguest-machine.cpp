@@ -92,6 +92,8 @@ constexpr int kcSecsToStop = 5;
 /** The reader keeps the memory of a frame up to this size for the next one; a larger frame's
  *  goes once it is handled. */
 constexpr size_t kcbKeptFrame = 1u << 20;
+/** The longest line of the machine's standard error the release log takes; a longer one is cut. */
+constexpr size_t kcbStderrLine = 4096;
 
 // The statistics report of guest programs. Its header names the host-guest records the
 // monitor names its own way, so its number and layout are here: the header, then the record.
@@ -373,10 +375,51 @@ private:
     }
 
     /** The machine's standard error, line by line, to the VM's own and to its release log, until
-     *  every writer closed it or the VM ends the machine (a program it left may hold it on). */
+     *  every writer closed it or the VM ends the machine (a program it left may hold it on). A
+     *  line is kept up to kcbStderrLine bytes: a longer one goes to the log cut there (a line
+     *  after it says how much more it had), the rest of it only to the VM's own. Each byte is
+     *  looked at once. */
     void forwardStandardError(int fd)
     {
-        std::string pending;
+        std::string pending;   // the line's bytes kept so far
+        pending.reserve(kcbStderrLine);
+        bool fCutting = false;   // the line passed the bound: the log has its start
+        uint64_t cbCut = 0;      // and these bytes of it went to the VM's own only
+        auto const lineEnded = [&] {
+            if (fCutting)
+                RTLogRelPrintf("(the line above was cut: %llu bytes more)\n", static_cast<unsigned long long>(cbCut));
+            else
+                RTLogRelPrintf("%s\n", pending.c_str());
+            pending.clear();
+            fCutting = false;
+            cbCut = 0;
+        };
+        auto const take = [&](const char *pch, size_t cch) {
+            while (cch)
+            {
+                auto const *pchBreak = static_cast<const char *>(std::memchr(pch, '\n', cch));
+                size_t const cchLine = pchBreak ? size_t(pchBreak - pch) : cch;
+                if (fCutting)
+                    cbCut += cchLine;
+                else
+                {
+                    size_t const cchKept = std::min(cchLine, kcbStderrLine - pending.size());
+                    pending.append(pch, cchKept);
+                    if (cchKept < cchLine)
+                    {
+                        RTLogRelPrintf("%s\n", pending.c_str());
+                        pending.clear();
+                        fCutting = true;
+                        cbCut = cchLine - cchKept;
+                    }
+                }
+                if (pchBreak)
+                    lineEnded();
+                size_t const cchUsed = cchLine + (pchBreak ? 1 : 0);
+                pch += cchUsed;
+                cch -= cchUsed;
+            }
+        };
         char ach[4096];
         size_t cbAfterStop = 0;   // once the VM ends it, what is there still comes, within a bound
         for (;;)
@@ -396,12 +439,10 @@ private:
             if (cb <= 0 || (fStop && (cbAfterStop += size_t(cb)) > 65536))
                 break;
             [[maybe_unused]] ssize_t const cbOut = write(2, ach, size_t(cb));
-            pending.append(ach, size_t(cb));
-            for (size_t off; (off = pending.find('\n')) != std::string::npos; pending.erase(0, off + 1))
-                RTLogRelPrintf("%s\n", pending.substr(0, off).c_str());
+            take(ach, size_t(cb));
         }
-        if (!pending.empty())
-            RTLogRelPrintf("%s\n", pending.c_str());
+        if (!pending.empty() || fCutting)
+            lineEnded();
         close(fd);
     }
 

@@ -413,6 +413,76 @@ TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
     m_states.detach();
 }
 
+// A guest program that writes 400 MB to standard error without a line break: the VM process
+// that forwards the machine's standard error to its log keeps a bounded line (the log has its
+// start, cut, and how much more it had), takes it as fast as it comes and is idle after.
+TEST_F(GuestMachineFaultsTest, AGuestProgramsEndlessLineLeavesTheVMBoundedAndIdle)
+{
+    fs::path const done = m_folder / "written";
+    fs::path const script = m_folder / "endless-line";
+    std::ofstream(script) << "#!/bin/sh\nhead -c 400000000 /dev/zero | tr '\\0' x >&2\necho written > '" << done.string()
+                          << ".new'\nmv '" << done.string() << ".new' '" << done.string() << "'\nexec sleep 600\n";
+    chmod(script.c_str(), 0700);
+    fs::path const go = m_folder / "go";
+    fs::path const wait = m_folder / "wait-then-write";
+    std::ofstream(wait) << "#!/bin/sh\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.05; done\nexec '" << script.string()
+                        << "'\n";
+    chmod(wait.c_str(), 0700);
+    launchMachine({{"MachineStart", wait.string()}}, smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(machinePid(), 0);
+    // The VM's processor time, in clock ticks (its threads' user and system time).
+    auto const cpuTicks = [&] {
+        std::string const stat = procText(m_pidVM, "stat");
+        size_t const off = stat.rfind(") ");
+        unsigned long long uUser = 0, uSystem = 0;
+        if (off != std::string::npos)
+            std::sscanf(stat.c_str() + off + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &uUser, &uSystem);
+        return uUser + uSystem;
+    };
+    long const cTicksPerSec = sysconf(_SC_CLK_TCK);
+    unsigned long long const cTicksIdle0 = cpuTicks();
+    std::this_thread::sleep_for(2s);
+    unsigned long long const cTicksIdle = cpuTicks() - cTicksIdle0;
+    unsigned long const cKiBBefore = procStatus(m_pidVM, "VmRSS:");
+
+    std::ofstream(go) << "go\n";
+    unsigned long cKiBMost = cKiBBefore;
+    bool const fWritten = waitUntil([&] {
+        cKiBMost = std::max(cKiBMost, procStatus(m_pidVM, "VmRSS:"));
+        return fs::exists(done) || cKiBMost > cKiBBefore + 64 * 1024;
+    }, 600s) && fs::exists(done);
+    std::cout << "the VM process: " << cKiBBefore << " KiB resident before, " << cKiBMost << " KiB at most while the "
+              << "line came; " << cTicksIdle << " ticks of processor time in 2 s before\n";
+    EXPECT_TRUE(fWritten) << "the 400 MB did not all go";
+    // What the line holds is its first 4 KiB: the VM takes little more than that, whatever the
+    // line's length (a sanitizer's own bookkeeping and some room for the VM's own work on top).
+    EXPECT_LT(cKiBMost, cKiBBefore + 16 * 1024);
+    if (fWritten)
+    {
+        unsigned long long const cTicksAfter0 = cpuTicks();
+        std::this_thread::sleep_for(2s);
+        unsigned long long const cTicksAfter = cpuTicks() - cTicksAfter0;
+        std::cout << cTicksAfter << " ticks of processor time in 2 s after\n";
+        EXPECT_LT(cTicksAfter, cTicksIdle + (unsigned long long)cTicksPerSec / 2) << "the VM is not idle after the line";
+    }
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+    // The log has the line's first 4 KiB, and once it ends (with the VM: what the machine says
+    // as it stops ends it) how much more it had: all the rest, but what the machine's pipe still
+    // held at the end.
+    std::string const log = releaseLog();
+    EXPECT_NE(std::string::npos, log.find(std::string(4096, 'x'))) << "the line's start is not logged";
+    EXPECT_EQ(std::string::npos, log.find(std::string(4097, 'x')));
+    size_t const off = log.find("(the line above was cut: ");
+    ASSERT_NE(std::string::npos, off) << "no word of the cut";
+    unsigned long long cbCut = 0;
+    std::sscanf(log.c_str() + off, "(the line above was cut: %llu", &cbCut);
+    EXPECT_LE(cbCut, 400000000ull);
+    EXPECT_GE(cbCut, 400000000ull - 4096 - (1u << 20));
+}
+
 // A machine program that shrinks the video memory it shares with the VM is refused, and one that
 // sends a frame longer than the link takes is told so in the VM's log; the VM runs on.
 TEST_F(GuestMachineFaultsTest, TheVideoMemoryCannotBeShrunkAndAnOversizedFrameIsRefused)
