@@ -248,6 +248,35 @@ TEST_F(GuestMachineFaultsTest, AHostileGuestProgramNeitherEndsTheMachineNorActsA
     m_states.detach();
 }
 
+// A guest program's grandchild connects to the host side's socket (its path is on the machine's
+// command line) just as its parent ends, ten thousand times: however its parents come and go,
+// the machine tells it from the host side and never takes it as the host, which it still serves.
+TEST_F(GuestMachineFaultsTest, AGuestProgramsGrandchildWhoseParentEndsIsNeverTheHost)
+{
+    std::string const hostSocket = (m_folder / "gm" / "host").string();
+    fs::path const races = m_folder / "races";
+    launchMachine({{"MachineHostSocket", hostSocket},
+                   {"MachineStart", std::string(QUIL_HOSTILE_GUEST_PROGRAM) + " race-host " + hostSocket + " 10000 "
+                                        + races.string()}});
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    std::string line;
+    EXPECT_TRUE(waitUntil([&] { return !(line = readText(races)).empty(); }, 900s))
+        << "the hostile program said nothing; the VM's log:\n" << releaseLog();
+    std::cout << "the races: " << line;
+    unsigned cAccepted = 0, cRefused = 0;
+    ASSERT_EQ(2, std::sscanf(line.c_str(), "accepted %u refused %u", &cAccepted, &cRefused)) << line;
+    EXPECT_EQ(0u, cAccepted) << "a guest program's grandchild was taken as the host";
+    EXPECT_EQ(10000u, cRefused);
+    std::string const clients = hostVerb(hostSocket, {"clients"});
+    EXPECT_TRUE(!clients.empty() && clients.find_first_not_of("0123456789\n") == std::string::npos) << clients;
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
 // After a save and a restore, the new machine's guest service runs programs and copies as the
 // first one did; a copy to a folder path lands there byte for byte (a missing folder is an
 // error), one to a bare name lands in the user's home folder and stays there after the VM.

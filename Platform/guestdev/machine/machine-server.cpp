@@ -17,6 +17,7 @@
 #include "machine-files.h"
 #include "machine-guestcontrol.h"
 #include "machine-impl.h"
+#include "machine-peer.h"
 #include "machine-registry-kernel.h"
 #include "machine-security.h"
 
@@ -149,46 +150,6 @@ void machineFacilitiesEnd(MachineFacilities &facilities, LinkConnector *pLink)
         pLink->Served(sub);
     }
     facilities.fCaps = 0;
-}
-
-/** The peer's user is ours. */
-bool machinePeerIsUs(int fd)
-{
-    ucred cred{};
-    socklen_t cb = sizeof(cred);
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 && cred.uid == getuid();
-}
-
-/** The peer is one of the machine's own processes: a guest program it started, or what one
- *  started (the machine is their subreaper, so they stay below it). */
-bool machinePeerIsOurProgram(int fd)
-{
-    ucred cred{};
-    socklen_t cb = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) != 0)
-        return true;   // unknown: not taken as the host
-    pid_t const pidSelf = getpid();
-    for (pid_t pid = cred.pid; pid > 1;)
-    {
-        if (pid == pidSelf)
-            return true;
-        // The parent is the fourth field, after the name in parentheses (which may hold any byte).
-        std::string stat;
-        if (FILE *pFile = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r"))
-        {
-            char ab[512];
-            size_t const cbRead = std::fread(ab, 1, sizeof(ab), pFile);
-            std::fclose(pFile);
-            stat.assign(ab, cbRead);
-        }
-        size_t const off = stat.rfind(") ");
-        int pidParent = 0;
-        if (off == std::string::npos || std::sscanf(stat.c_str() + off + 2, "%*c %d", &pidParent) != 1)
-            return pid == cred.pid;   // the peer gone (its descendants may hold the socket): refused;
-                                      // an ancestor we may not read is none of ours
-        pid = pidParent;
-    }
-    return false;
 }
 
 /** A network provider in the machine's provider order (after those there) with its display
@@ -499,7 +460,7 @@ void GuestMachine::Serve()
             }
             // Host verbs come from the host side only: its socket refuses the machine's own
             // programs (and what they started) as the programs' socket refuses host verbs.
-            if (d.fStop || !machinePeerIsUs(fd) || (fHost && machinePeerIsOurProgram(fd)))
+            if (d.fStop || !MachinePeerIsUs(fd) || (fHost && MachinePeerIsOurProgram(fd)))
             {
                 close(fd);
                 continue;
