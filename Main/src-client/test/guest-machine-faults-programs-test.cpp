@@ -12,11 +12,78 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
 #include <signal.h>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+/** What the guest programs' frames may hold in the machine together (its kcbMachineFrameBudget,
+ *  four of the largest frames of 17 MiB), in KiB. */
+constexpr unsigned long kcKiBMachineFrameBudget = 4 * 17 * 1024;
+
+/** How many of the connections the peer ended (their reads came to the end) within a minute. */
+size_t endedWithinAMinute(const std::vector<int> &fds)
+{
+    std::vector<bool> ended(fds.size(), false);
+    size_t cEnded = 0;
+    auto const tsEnd = std::chrono::steady_clock::now() + 60s;
+    while (cEnded < fds.size() && std::chrono::steady_clock::now() < tsEnd)
+    {
+        std::vector<pollfd> afd;
+        for (size_t i = 0; i < fds.size(); i++)
+            afd.push_back({ended[i] ? -1 : fds[i], POLLIN, 0});
+        if (poll(afd.data(), nfds_t(afd.size()), 1000) <= 0)
+            continue;
+        for (size_t i = 0; i < fds.size(); i++)
+        {
+            char ach[4096];
+            if (!afd[i].revents || ended[i])
+                continue;
+            ssize_t const cb = recv(fds[i], ach, sizeof(ach), MSG_DONTWAIT);
+            if (cb == 0 || (cb < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            {
+                ended[i] = true;
+                cEnded++;
+            }
+        }
+    }
+    return cEnded;
+}
+
+/** Sends what the peer takes of the bytes, waiting at most 100 ms for it to take more: the
+ *  bytes that went. */
+size_t sendWhatGoes(int fd, const std::string &bytes)
+{
+    size_t off = 0;
+    while (off < bytes.size())
+    {
+        ssize_t const cb = send(fd, bytes.data() + off, bytes.size() - off, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (cb > 0)
+            off += size_t(cb);
+        else if (cb < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            pollfd pfd{fd, POLLOUT, 0};
+            if (poll(&pfd, 1, 100) <= 0)
+                break;
+        }
+        else if (!(cb < 0 && errno == EINTR))
+            break;
+    }
+    return off;
+}
+
+/** The descriptors a process has open (0 once it is gone). */
+size_t openDescriptors(pid_t pid)
+{
+    std::error_code ec;
+    size_t c = 0;
+    for (auto it = fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        c++;
+    return c;
+}
 
 // A machine stopped (as a hung one would be) takes nothing from its link: the keys for it do
 // not hold the VM up, and when its VM process is killed, the machine stops with it.
@@ -271,6 +338,128 @@ TEST_F(GuestMachineFaultsTest, AGuestProgramsGrandchildWhoseParentEndsIsNeverThe
     EXPECT_EQ(10000u, cRefused);
     std::string const clients = hostVerb(hostSocket, {"clients"});
     EXPECT_TRUE(!clients.empty() && clients.find_first_not_of("0123456789\n") == std::string::npos) << clients;
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// Connections of a guest program that rest take no thread of the machine, and frames that
+// announce far more than they send take no memory: 1,200 idle connections leave its threads as
+// they were, 1,500 bare headers announcing 17 MiB each its memory (and it ends each of those
+// connections once their frames stopped coming), and another program is served meanwhile.
+TEST_F(GuestMachineFaultsTest, RestingConnectionsAndBareHeadersTakeNeitherThreadsNorMemory)
+{
+    launchMachine({{"MachineStart", "none"}}, smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket); }));
+    auto const served = [&] {
+        int const fd = wire::connectTo(m_socket);
+        std::string payload;
+        bool const fServed = fd >= 0 && wire::sendAll(fd, wire::frame(wire::kOpVersion, 1)) == 12
+                          && wire::reply(fd, &payload) && payload.size() == 8;
+        if (fd >= 0)
+            close(fd);
+        return fServed;
+    };
+    EXPECT_TRUE(served());
+    unsigned long const cThreadsBefore = procStatus(pidMachine, "Threads:");
+    unsigned long const cKiBBefore = procStatus(pidMachine, "VmRSS:");
+    size_t const cfdBefore = openDescriptors(pidMachine);
+    std::cout << "the machine: " << cKiBBefore << " KiB resident, " << cThreadsBefore << " threads, " << cfdBefore
+              << " descriptors\n";
+
+    for (size_t const cConnections : {size_t(1200), size_t(1500)})
+    {
+        bool const fHeaders = cConnections == 1500;
+        SCOPED_TRACE(fHeaders ? "bare headers" : "idle connections");
+        uint32_t const au32Header[3] = {17u << 20, 2, 1};   // a control of 17 MiB
+        std::string const header(reinterpret_cast<const char *>(au32Header), sizeof(au32Header));
+        std::vector<int> fds;
+        for (size_t i = 0; i < cConnections; i++)
+        {
+            int const fd = wire::connectTo(m_socket);
+            ASSERT_GE(fd, 0) << "connection " << i;
+            if (fHeaders)
+                EXPECT_EQ(12u, wire::sendAll(fd, header));
+            fds.push_back(fd);
+        }
+        // The machine has taken them all (each is a descriptor of its own).
+        EXPECT_TRUE(waitUntil([&] { return openDescriptors(pidMachine) + 2 >= cfdBefore + cConnections; }))
+            << openDescriptors(pidMachine) << " descriptors";
+        unsigned long const cThreads = procStatus(pidMachine, "Threads:");
+        unsigned long const cKiB = procStatus(pidMachine, "VmRSS:");
+        std::cout << cConnections << (fHeaders ? " bare headers: " : " idle connections: ") << cThreads << " threads, "
+                  << cKiB << " KiB resident\n";
+        EXPECT_LT(cThreads, cThreadsBefore + 16);
+        // What each connection is to the machine (its process, its share), not what it announced.
+        EXPECT_LT(cKiB, cKiBBefore + 16 * 1024);
+        EXPECT_TRUE(served()) << "another program was not served meanwhile";
+        // Their frames stopped coming: the machine ends their connections.
+        if (fHeaders)
+            EXPECT_EQ(fds.size(), endedWithinAMinute(fds));
+        for (int fd : fds)
+            close(fd);
+        EXPECT_TRUE(waitUntil([&] { return openDescriptors(pidMachine) <= cfdBefore + 2; }));
+        unsigned long const cKiBAfter = procStatus(pidMachine, "VmRSS:");
+        std::cout << "after they closed: " << cKiBAfter << " KiB resident\n";
+        EXPECT_LT(cKiBAfter, cKiBBefore + 16 * 1024);
+    }
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// One program sends most of a large frame on each of 70 connections and then nothing, more than
+// the frames' budget: another program's 1 MiB frame waits for room rather than being refused, and
+// is served once those frames stopped coming (the machine ends their connections).
+TEST_F(GuestMachineFaultsTest, FramesOneProgramHoldsLeaveRoomForAnothers)
+{
+    launchMachine({{"MachineStart", "none"}}, smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket); }));
+    unsigned long const cKiBBefore = procStatus(pidMachine, "VmRSS:");
+
+    std::string const held = wire::frame(2, 1, std::string(17u << 20, 'x')).substr(0, 12 + 1100000);
+    std::vector<int> fds;
+    for (int i = 0; i < 70; i++)
+    {
+        int const fd = wire::connectTo(m_socket);
+        ASSERT_GE(fd, 0);
+        // What the machine has no room for stays with the sender.
+        sendWhatGoes(fd, held);
+        fds.push_back(fd);
+    }
+    unsigned long const cKiBHolding = procStatus(pidMachine, "VmRSS:");
+    std::cout << "the machine holding the frames: " << cKiBHolding << " KiB resident (" << cKiBBefore << " before)\n";
+    EXPECT_LT(cKiBHolding, cKiBBefore + kcKiBMachineFrameBudget + kcKiBMachineFrameBudget / 4);
+
+    // A control of 1 MiB on a handle that is none: answered (the buffer back, with the error),
+    // not refused with an empty answer.
+    int const fd = wire::connectTo(m_socket);
+    ASSERT_GE(fd, 0);
+    std::string const buffer(1u << 20, 'b');
+    std::string control(8 + 4, '\0');   // no handle, no code
+    uint32_t const cbBuffer = uint32_t(buffer.size()), cExtras = 0;
+    control += std::string(reinterpret_cast<const char *>(&cbBuffer), 4) + buffer
+             + std::string(reinterpret_cast<const char *>(&cExtras), 4);
+    auto const tsSent = std::chrono::steady_clock::now();
+    EXPECT_EQ(12 + control.size(), wire::sendAll(fd, wire::frame(2, 7, control)));
+    std::string payload;
+    EXPECT_TRUE(wire::reply(fd, &payload));
+    std::cout << "the 1 MiB frame answered after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsSent).count()
+              << " ms with " << payload.size() << " bytes\n";
+    EXPECT_GT(payload.size(), buffer.size()) << "refused";
+    close(fd);
+    EXPECT_EQ(fds.size(), endedWithinAMinute(fds)) << "connections whose frames stopped coming were kept";
+    for (int fdHeld : fds)
+        close(fdHeld);
     EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
     EXPECT_EQ(MachineState_Running, state());
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
