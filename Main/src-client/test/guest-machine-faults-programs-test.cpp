@@ -273,9 +273,11 @@ TEST_F(GuestMachineFaultsTest, AHostileGuestProgramNeitherEndsTheMachineNorActsA
     }
 
     // Frames that announce the largest payload and carry 16 bytes, and frames that carry nearly
-    // all of it, on connections at once: what the machine holds stays within its budget (some
-    // 70 MiB and what their growth leaves behind), far below what was announced (1.8 GB).
-    unsigned long const cKiBBound = cKiBBefore + 256 * 1024;
+    // all of it, on connections at once: what the machine holds stays within its frames' budget
+    // (every byte a frame holds is charged to it) and a margin of a quarter of it (what a growing
+    // payload's copy holds for a moment, the machine's own bookkeeping, a sanitizer's), far below
+    // what was announced (1.8 GB).
+    unsigned long const cKiBBound = cKiBBefore + kcKiBMachineFrameBudget + kcKiBMachineFrameBudget / 4;
     {
         std::vector<int> fds;
         for (int i = 0; i < 100; i++)
