@@ -703,6 +703,38 @@ TEST_F(GuestMachineFaultsTest, AGuestProgramsEndlessLineLeavesTheVMBoundedAndIdl
     EXPECT_GE(cbCut, 400000000ull - 4096 - (1u << 20));
 }
 
+// A machine program whose 79 MiB waits carry all their bytes, between them visible-region
+// reports as large as a frame may be: the frame the VM reads counts with what the machine's calls
+// hold, the held wait stays in its frame (no copy of it), the reports that do not fit are dropped
+// unread, and the VM process stays within 200 MB.
+TEST_F(GuestMachineFaultsTest, AGuestMachinesWaitsAndRegionReportsStayWithinWhatItMayHold)
+{
+    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}},
+                  hostileEnv("waits-and-regions") + smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    unsigned long const cKiBBefore = procStatus(m_pidVM, "VmRSS:");
+    std::ofstream(m_report.string() + ".go") << "go\n";
+    std::string const line = hostileReport();
+    unsigned long const cKiBPeak = procStatus(m_pidVM, "VmHWM:");
+    std::cout << "the VM process's resident memory: " << cKiBBefore << " KiB before, " << cKiBPeak << " KiB at most\n";
+    unsigned cHeld = 0, cRefused = 0;
+    ASSERT_EQ(2, std::sscanf(line.c_str(), "held %u refused %u", &cHeld, &cRefused)) << line;
+    EXPECT_EQ(10u, cHeld + cRefused);
+    EXPECT_EQ(1u, cHeld) << "one of the waits fills what a machine may hold";
+    // The bound is the VM process's; a sanitizer's own memory comes on top of it.
+    unsigned long cKiBBound = 200 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    cKiBBound += cKiBBefore;
+#endif
+    EXPECT_LT(cKiBPeak, cKiBBound) << "from " << cKiBBefore << " KiB to " << cKiBPeak << " KiB at most";
+    std::string const log = releaseLog();
+    EXPECT_NE(std::string::npos, log.find("a call for more is refused"));
+    EXPECT_NE(std::string::npos, log.find("dropped"));
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
 // A machine program that shrinks the video memory it shares with the VM is refused, and one that
 // sends a frame longer than the link takes is told so in the VM's log; the VM runs on.
 TEST_F(GuestMachineFaultsTest, TheVideoMemoryCannotBeShrunkAndAnOversizedFrameIsRefused)
