@@ -23,6 +23,22 @@ using namespace std::chrono_literals;
  *  four of the largest frames of 17 MiB), in KiB. */
 constexpr unsigned long kcKiBMachineFrameBudget = 4 * 17 * 1024;
 
+/** The most the machine may hold while frames hold its budget, from what it held before: the
+ *  budget and a margin of half of it (the freed memory the machine keeps for its next call, one
+ *  of the largest frames or a quarter of the budget, and as much again for what a growing
+ *  payload's copy holds for a moment and the machine's own bookkeeping); with the address
+ *  sanitizer also its shadow of that memory (an eighth) and its quarantine of what was freed
+ *  (8 MiB, as smallQuarantineEnv sets it). Below twice the budget either way. */
+unsigned long machineFrameBoundKiB(unsigned long cKiBBefore)
+{
+    unsigned long cKiBMargin = kcKiBMachineFrameBudget / 2;
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    cKiBMargin += kcKiBMachineFrameBudget / 8 + 8 * 1024;
+#endif
+    static_assert(kcKiBMachineFrameBudget / 2 + kcKiBMachineFrameBudget / 8 + 8 * 1024 < kcKiBMachineFrameBudget);
+    return cKiBBefore + kcKiBMachineFrameBudget + cKiBMargin;
+}
+
 /** How many of the connections the peer ended (their reads came to the end) within a minute. */
 size_t endedWithinAMinute(const std::vector<int> &fds)
 {
@@ -274,10 +290,9 @@ TEST_F(GuestMachineFaultsTest, AHostileGuestProgramNeitherEndsTheMachineNorActsA
 
     // Frames that announce the largest payload and carry 16 bytes, and frames that carry nearly
     // all of it, on connections at once: what the machine holds stays within its frames' budget
-    // (every byte a frame holds is charged to it) and a margin of a quarter of it (what a growing
-    // payload's copy holds for a moment, the machine's own bookkeeping, a sanitizer's), far below
-    // what was announced (1.8 GB).
-    unsigned long const cKiBBound = cKiBBefore + kcKiBMachineFrameBudget + kcKiBMachineFrameBudget / 4;
+    // (every byte a frame holds is charged to it) and a stated margin, far below what was
+    // announced (1.8 GB).
+    unsigned long const cKiBBound = machineFrameBoundKiB(cKiBBefore);
     {
         std::vector<int> fds;
         for (int i = 0; i < 100; i++)
@@ -439,7 +454,7 @@ TEST_F(GuestMachineFaultsTest, FramesOneProgramHoldsLeaveRoomForAnothers)
     }
     unsigned long const cKiBHolding = procStatus(pidMachine, "VmRSS:");
     std::cout << "the machine holding the frames: " << cKiBHolding << " KiB resident (" << cKiBBefore << " before)\n";
-    EXPECT_LT(cKiBHolding, cKiBBefore + kcKiBMachineFrameBudget + kcKiBMachineFrameBudget / 4);
+    EXPECT_LT(cKiBHolding, machineFrameBoundKiB(cKiBBefore));
 
     // A control of 1 MiB on a handle that is none: answered (the buffer back, with the error),
     // not refused with an empty answer.

@@ -61,9 +61,9 @@ bool machineSendRefusals(MachineConnection &conn, bool *pfGone)
     return conn.refusals.empty();
 }
 
-/** Freed memory the machine keeps for its next calls (see machine-main.cpp): past this, what a
- *  large frame or call left goes back to the system once it is freed. */
-constexpr size_t kcbMachineKeptFree = 32u << 20;
+/** Freed memory the machine keeps for its next calls (see machine-main.cpp): one of the largest
+ *  frames; past that, what a large frame or call left goes back to the system once it is freed. */
+constexpr size_t kcbMachineKeptFree = guestdev::machine::kMaxPayload;
 
 /** After cbFreed bytes of a frame or call were freed: past what is kept, the free memory goes
  *  back, so that what the machine holds follows what its frames hold. */
