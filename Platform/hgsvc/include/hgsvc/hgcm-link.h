@@ -432,25 +432,7 @@ public:
                 cbMade += spans[i].cb;
         if (cbMade && !claim.Add(cbMade))
             return Outcome::OverBound;
-        pBuffers->clear();
-        pBuffers->resize(pParms->size());
-        for (size_t i = 0; i < pParms->size(); i++)
-        {
-            QUILHGCMSVCPARM &parm = (*pParms)[i];
-            if (parm.type != QUIL_HGCM_SVC_PARM_PTR || !spans[i].cb)
-                continue;
-            if (spans[i].cbLeading == spans[i].cb)
-            {
-                parm.u.pointer.addr = const_cast<uint8_t *>(spans[i].pbLeading);
-                *pfInFrame = true;
-                continue;
-            }
-            Buffer &buf = (*pBuffers)[i];
-            buf.reserve(spans[i].cb);
-            buf.assign(spans[i].pbLeading, spans[i].pbLeading + spans[i].cbLeading);
-            buf.resize(spans[i].cb);
-            parm.u.pointer.addr = buf.data();
-        }
+        FillBuffers(spans, pParms, pBuffers, pfInFrame);
         return Outcome::Ok;
     }
     /** Parameters, a buffer's as its span in the frame (its address left null); the buffers
@@ -499,10 +481,11 @@ public:
     bool AtEnd() const { return m_off == m_cb; }
 
 private:
-    /** Each pointer parameter's buffer: its leading bytes, then the zeros of its tail. */
+    /** Each pointer parameter's buffer: its leading bytes, then the zeros of its tail; with
+     *  pfInFrame, one that came whole is left in the frame (and *pfInFrame set). */
     template <class Buffer>
     static void FillBuffers(const std::vector<BufferSpan> &spans, std::vector<QUILHGCMSVCPARM> *pParms,
-                            std::vector<Buffer> *pBuffers)
+                            std::vector<Buffer> *pBuffers, bool *pfInFrame = nullptr)
     {
         pBuffers->clear();
         pBuffers->resize(pParms->size());
@@ -511,6 +494,13 @@ private:
             QUILHGCMSVCPARM &parm = (*pParms)[i];
             if (parm.type != QUIL_HGCM_SVC_PARM_PTR)
                 continue;
+            if (pfInFrame && spans[i].cb && spans[i].cbLeading == spans[i].cb)
+            {
+                parm.u.pointer.size = spans[i].cb;
+                parm.u.pointer.addr = const_cast<uint8_t *>(spans[i].pbLeading);
+                *pfInFrame = true;
+                continue;
+            }
             Buffer &buf = (*pBuffers)[i];
             buf.reserve(spans[i].cb);   // one allocation: the tail is not copied
             buf.assign(spans[i].pbLeading, spans[i].pbLeading + spans[i].cbLeading);
