@@ -23,5 +23,7 @@ struct PDMHGCMCOMMAND
      *  the share of what the machine may hold that they take until the command goes. */
     std::vector<QUILHGCMSVCPARM> linkParms;
     std::vector<hgsvc::link::LinkBuffer> linkBuffers;
+    /** A large call's frame, where the buffers that came whole lie (no copy of them is made). */
+    std::vector<uint8_t> linkFrame;
     hgsvc::link::Claim linkClaim;
 };

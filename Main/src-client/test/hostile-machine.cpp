@@ -7,6 +7,10 @@
 //                  and starts ten waits of about 80 MiB each and 200 of 2 MiB each, each carrying
 //                  all its bytes, then a connect it waits for ("held <count> refused <count>":
 //                  the calls still held and those refused at once); it keeps reading its link
+//   waits-and-regions  once "<report>.go" exists: connects to the guest property service and
+//                  sends ten waits of 79 MiB each, carrying all their bytes, between them five
+//                  visible-region reports of all a frame may carry, then a connect it waits for
+//                  ("held <count> refused <count>", of the waits); it keeps reading its link
 //   oversized      sends a frame longer than the link takes ("sending")
 //   huge-call      connects to the guest property service and makes a call whose buffer claims
 //                  4 GiB, then a connect to a service that does not exist ("refused <status>,
@@ -118,12 +122,25 @@ void sendWait(uint64_t id, uint32_t idClient, uint32_t cb)
     lk::SendFrame(kfdLink, w);
 }
 
-void holdWaits()
+/** A visible-region report as large as a frame may be, its rectangles' bytes all carried. */
+void sendLargestRegion()
+{
+    constexpr uint32_t kuVisibleRegionSet = 72;   // the integration device's request type
+    std::vector<uint8_t> abRegion(lk::kcbMaxFrame - 4 - 8 - 4 - 4, 0x5A);
+    lk::Writer w;
+    w.U32(lk::kReport);
+    w.U64(0);
+    w.U32(kuVisibleRegionSet);
+    w.Bytes(abRegion.data(), uint32_t(abRegion.size()));
+    lk::SendFrame(kfdLink, w);
+}
+
+/** Once "<report>.go" is there: the guest property service's client, or none (reported). */
+uint32_t connectWhenGo(uint64_t id)
 {
     struct stat st;
     while (stat((g_report + ".go").c_str(), &st) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    uint64_t id = 1;
     sendConnect(id, "QuilGuestPropSvc");
     uint64_t idDone = 0;
     Completion done{};
@@ -132,15 +149,33 @@ void holdWaits()
         report("no connect");
         readForever();
     }
-    uint32_t const idClient = done.idClient;
+    return done.idClient;
+}
+
+void holdWaits(bool fRegions)
+{
+    uint64_t id = 1;
+    uint32_t const idClient = connectWhenGo(id);
     unsigned cWaits = 0;
-    for (int i = 0; i < 10; i++, cWaits++)
-        sendWait(++id, idClient, lk::kcbMaxFrame - (64u << 10));   // what one frame may claim, and some room
-    for (int i = 0; i < 200; i++, cWaits++)
-        sendWait(++id, idClient, 2u << 20);
+    if (fRegions)
+        for (int i = 0; i < 10; i++, cWaits++)
+        {
+            sendWait(++id, idClient, 79u << 20);
+            if (i % 2 == 0)
+                sendLargestRegion();
+        }
+    else
+    {
+        for (int i = 0; i < 10; i++, cWaits++)
+            sendWait(++id, idClient, lk::kcbMaxFrame - (64u << 10));   // what one frame may claim, and some room
+        for (int i = 0; i < 200; i++, cWaits++)
+            sendWait(++id, idClient, 2u << 20);
+    }
     // The host handles the link's frames in order: once this one is answered, every wait was.
     uint64_t const idMarker = ++id;
     sendConnect(idMarker, "QuilNoSuchService");
+    uint64_t idDone = 0;
+    Completion done{};
     unsigned cRefused = 0;
     for (;;)
     {
@@ -212,8 +247,8 @@ int main()
         for (;;)
             pause();
     }
-    if (mode == "hold-waits")
-        holdWaits();
+    if (mode == "hold-waits" || mode == "waits-and-regions")
+        holdWaits(mode == "waits-and-regions");
     if (mode == "oversized")
     {
         // Said first: the VM ends a machine that sends this.

@@ -33,7 +33,8 @@
 //               host filled only in part, crosses with what it holds and not its whole size)
 //
 // One frame is bounded, and so is what a guest's calls in flight hold together (`Holdings`):
-// the monitor refuses a call past that bound rather than keep its buffers.
+// the monitor refuses a call past that bound rather than keep its buffers (and counts a large
+// frame it reads with them, its buffers that came whole kept in it).
 #pragma once
 
 #include <hgsvc/svc-parm.h>
@@ -128,6 +129,21 @@ public:
         m_c -= m_c ? 1 : 0;
         m_cb -= std::min(cb, m_cb);
     }
+    /** cb bytes more for a call taken already; false (nothing taken) past the bound. */
+    bool TakeBytes(uint64_t cb)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (cb > m_cbMax - m_cb)
+            return false;
+        m_cb += cb;
+        return true;
+    }
+    /** cb bytes of a call that goes on. */
+    void GiveBytes(uint64_t cb)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_cb -= std::min(cb, m_cb);
+    }
     uint64_t Bytes() const
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -170,6 +186,23 @@ public:
         if (m_pHoldings)
             std::exchange(m_pHoldings, nullptr)->Give(m_cb);
     }
+    /** cb bytes more for the same call; false (nothing taken) past the bound, or for no claim. */
+    bool Add(uint64_t cb)
+    {
+        if (!m_pHoldings || !m_pHoldings->TakeBytes(cb))
+            return false;
+        m_cb += cb;
+        return true;
+    }
+    /** cb bytes of it given back; the call stays. */
+    void Drop(uint64_t cb)
+    {
+        cb = std::min(cb, m_cb);
+        if (m_pHoldings)
+            m_pHoldings->GiveBytes(cb);
+        m_cb -= cb;
+    }
+    bool Holds() const { return m_pHoldings != nullptr; }
 
 private:
     Holdings *m_pHoldings = nullptr;
@@ -327,6 +360,17 @@ public:
         m_off += cb;
         return true;
     }
+    /** The same, its bytes left where they are in the frame. */
+    bool Span(const uint8_t **ppb, uint32_t *pcb)
+    {
+        uint32_t cb = 0;
+        if (!U32(&cb) || cb > m_cb - m_off)
+            return false;
+        *ppb = m_pb + m_off;
+        *pcb = cb;
+        m_off += cb;
+        return true;
+    }
     bool Str(std::string *pStr)
     {
         std::vector<uint8_t> data;
@@ -373,6 +417,27 @@ public:
             return Outcome::OverBound;
         *pClaim = Claim(&rHoldings, cbAll);
         FillBuffers(spans, pParms, pBuffers);
+        return Outcome::Ok;
+    }
+    /** The same for a frame that is held already (its share in claim, which the call keeps): a
+     *  buffer that came whole stays in the frame, which is the caller's to change and must live
+     *  as long as the call (*pfInFrame then true); the others are made, their size added to the
+     *  claim (past the bound: OverBound, the parameters as above). */
+    template <class Buffer>
+    Outcome ParmsInPlace(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<Buffer> *pBuffers, Claim &claim,
+                         bool *pfInFrame)
+    {
+        *pfInFrame = false;
+        std::vector<BufferSpan> spans;
+        if (!ParmSpans(pParms, &spans))
+            return Outcome::Invalid;
+        uint64_t cbMade = 0;
+        for (size_t i = 0; i < spans.size(); i++)
+            if ((*pParms)[i].type == QUIL_HGCM_SVC_PARM_PTR && spans[i].cbLeading < spans[i].cb)
+                cbMade += spans[i].cb;
+        if (cbMade && !claim.Add(cbMade))
+            return Outcome::OverBound;
+        FillBuffers(spans, pParms, pBuffers, pfInFrame);
         return Outcome::Ok;
     }
     /** Parameters, a buffer's as its span in the frame (its address left null); the buffers
@@ -424,10 +489,11 @@ public:
     bool AtEnd() const { return m_off == m_cb; }
 
 private:
-    /** Each pointer parameter's buffer: its leading bytes, then the zeros of its tail. */
+    /** Each pointer parameter's buffer: its leading bytes, then the zeros of its tail; with
+     *  pfInFrame, one that came whole is left in the frame (and *pfInFrame set). */
     template <class Buffer>
     static void FillBuffers(const std::vector<BufferSpan> &spans, std::vector<QUILHGCMSVCPARM> *pParms,
-                            std::vector<Buffer> *pBuffers)
+                            std::vector<Buffer> *pBuffers, bool *pfInFrame = nullptr)
     {
         pBuffers->clear();
         pBuffers->resize(pParms->size());
@@ -436,6 +502,13 @@ private:
             QUILHGCMSVCPARM &parm = (*pParms)[i];
             if (parm.type != QUIL_HGCM_SVC_PARM_PTR)
                 continue;
+            if (pfInFrame && spans[i].cb && spans[i].cbLeading == spans[i].cb)
+            {
+                parm.u.pointer.size = spans[i].cb;
+                parm.u.pointer.addr = const_cast<uint8_t *>(spans[i].pbLeading);
+                *pfInFrame = true;
+                continue;
+            }
             Buffer &buf = (*pBuffers)[i];
             buf.reserve(spans[i].cb);   // one allocation: the tail is not copied
             buf.assign(spans[i].pbLeading, spans[i].pbLeading + spans[i].cbLeading);
