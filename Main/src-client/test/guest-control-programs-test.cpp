@@ -287,17 +287,6 @@ TEST_F(GuestControlProgramsTest, AProgramWithThePidOfAnEarlierOneGetsItsOwnOutpu
     m_states.detach();
 }
 
-/** The descriptors a process holds open. */
-size_t openDescriptors(pid_t pid)
-{
-    std::error_code ec;
-    size_t c = 0;
-    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
-         it.increment(ec))
-        c++;
-    return c;
-}
-
 // Over a long run the guest's service holds what it runs for the host only while it runs: after
 // thousands of programs (their output taken), starts that fail in the guest and copies, four
 // callers at a time, it holds as many descriptors as before, and every program's output came whole.

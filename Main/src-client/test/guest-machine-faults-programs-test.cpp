@@ -92,17 +92,6 @@ size_t sendWhatGoes(int fd, const std::string &bytes)
     return off;
 }
 
-/** The descriptors a process has open (0 once it is gone). */
-size_t openDescriptors(pid_t pid)
-{
-    std::error_code ec;
-    size_t c = 0;
-    for (auto it = fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec);
-         !ec && it != fs::directory_iterator(); it.increment(ec))
-        c++;
-    return c;
-}
-
 // A machine stopped (as a hung one would be) takes nothing from its link: the keys for it do
 // not hold the VM up, and when its VM process is killed, the machine stops with it.
 TEST_F(GuestMachineFaultsTest, AStoppedGuestMachineHoldsNoInputUpAndEndsWithItsKilledVM)

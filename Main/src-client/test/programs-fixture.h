@@ -105,6 +105,17 @@ inline pid_t serverPid()
     return pid;
 }
 
+/** The descriptors a process has open (0 once it is gone). */
+inline size_t openDescriptors(pid_t pid)
+{
+    std::error_code ec;
+    size_t c = 0;
+    for (auto it = fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        c++;
+    return c;
+}
+
 /** Whether a process has ended (a zombie counts as ended). */
 inline bool processGone(pid_t pid)
 {
