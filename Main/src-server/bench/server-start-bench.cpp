@@ -218,13 +218,11 @@ bool bareRegistrationWork(const fs::path &folder, double &rcSec)
 }
 
 /**
- * 16 clients register 200 machines each with the server; the seconds it took, or a negative
- * number with the reason in strWhy.
+ * 16 clients register 200 machines each with the server of the home; the seconds it took, or a
+ * negative number with the reason in strWhy. The server is started before and ended after.
  */
-double registerFrom16Clients(std::string &strWhy)
+double registerFrom16Clients(ServerHome &sh, std::string &strWhy)
 {
-    // Starting and ending the server and removing the thousands of files are not timed.
-    ServerHome sh;
     ComPtr<IQuillstone> pRoot = activateRoot();
     if (!pRoot)
     {
@@ -258,7 +256,11 @@ double registerFrom16Clients(std::string &strWhy)
     return cSec;
 }
 
-/** Each iteration does the registrations and the bare work, which one first in turn. */
+/**
+ * Each iteration does the registrations and the bare work, which one first in turn. The files
+ * of both go only after both ran: on a file system that looks past the inodes it freed lately
+ * when it makes a new one, the second would otherwise pay for the first one's removal.
+ */
 void BM_RegisterFrom16Clients(benchmark::State &state)
 {
     QuilBenchBusyLoops const busy;
@@ -266,20 +268,24 @@ void BM_RegisterFrom16Clients(benchmark::State &state)
     bool fBareFirst = true;
     for (auto _ : state)
     {
+        // Making the home, starting and ending the server and removing the files are not timed.
+        auto pHome = std::make_unique<ServerHome>();
+        auto pBareFolder = std::make_unique<TestFolder>();
         double cSecThis = 0, cSecBareThis = 0;
         std::string strWhy;
         auto const bare = [&] {
-            TestFolder const folder;
-            if (!bareRegistrationWork(folder.path(), cSecBareThis))
+            if (!bareRegistrationWork(pBareFolder->path(), cSecBareThis))
                 strWhy = "the bare work failed";
         };
         if (fBareFirst)
             bare();
         if (strWhy.empty())
-            cSecThis = registerFrom16Clients(strWhy);
+            cSecThis = registerFrom16Clients(*pHome, strWhy);
         if (!fBareFirst && strWhy.empty())
             bare();
         fBareFirst = !fBareFirst;
+        pHome.reset();
+        pBareFolder.reset();
         if (!strWhy.empty())
             return state.SkipWithError(strWhy.c_str());
         state.SetIterationTime(cSecThis);
