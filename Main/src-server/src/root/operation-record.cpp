@@ -13,6 +13,7 @@
 #include <rt/log.h>
 #include <rt/path.h>
 #include <rt/string.h>
+#include <rt/utf8.h>
 #include <rt/uuid.h>
 
 #include <algorithm>
