@@ -500,6 +500,10 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
+    // The machine is built with its few dozen child objects, and the look for its settings file
+    // waits for the folder above it while other registrations make folders there: the calls
+    // behind this one on its channel (other threads of a client) are read meanwhile.
+    com::rpc::handOffReadingBeforeWait();
 
     // A machine is named without the blanks around what the caller gave; its files are named
     // after it unless the caller names its settings file.
