@@ -12,8 +12,8 @@
 #include <rt/file.h>
 #include <rt/log.h>
 #include <rt/path.h>
-#include <rt/string.h>
 #include <rt/utf8.h>
+#include <rt/string.h>
 #include <rt/uuid.h>
 
 #include <algorithm>
