@@ -27,6 +27,28 @@ namespace fs = std::filesystem;
 
 using MachineRegistryTest = RegistryTest;
 
+/**
+ * Each machine registered on a thread of its own, all at once; each thread looks at the global
+ * file as soon as its call returns (rafSaved: whether the file held the machine by then).
+ */
+void registerOnThreadsOfTheirOwn(IQuillstone *pRoot, const std::string &strGlobalFile,
+                                 const std::vector<ComPtr<IMachine>> &apMachines, std::vector<HRESULT> &rahrc,
+                                 std::vector<char> &rafSaved)
+{
+    rahrc.assign(apMachines.size(), E_FAIL);
+    rafSaved.assign(apMachines.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < apMachines.size(); ++i)
+        threads.emplace_back([&, i] {
+            rahrc[i] = pRoot->RegisterMachine(apMachines[i]);
+            com::Bstr bstrId;
+            apMachines[i]->get_Id(bstrId.asOutParam());
+            rafSaved[i] = readText(strGlobalFile).find(str(bstrId)) != std::string::npos;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
 TEST_F(MachineRegistryTest, RegisteredMachineIsSavedListedAndFound)
 {
     ASSERT_EQ(openRoot(), S_OK);
@@ -304,18 +326,8 @@ TEST_F(MachineRegistryTest, RegistrationsFromManyThreadsShareSavesAndEachReturns
     std::vector<ComPtr<IMachine>> apMachines;
     for (size_t i = 0; i < kcThreads; ++i)
         apMachines.push_back(createMachine(("Many" + std::to_string(i)).c_str()));
-    // Each thread registers its machine and looks at the file as soon as the call returns.
     auto const registerAll = [&](std::vector<HRESULT> &rahrc, std::vector<char> &rafSaved) {
-        rahrc.assign(kcThreads, E_FAIL);
-        rafSaved.assign(kcThreads, 0);
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < kcThreads; ++i)
-            threads.emplace_back([&, i] {
-                rahrc[i] = m_pRoot->RegisterMachine(apMachines[i]);
-                rafSaved[i] = readText(settingsFile()).find(idOf(apMachines[i])) != std::string::npos;
-            });
-        for (std::thread &thread : threads)
-            thread.join();
+        registerOnThreadsOfTheirOwn(m_pRoot, settingsFile(), apMachines, rahrc, rafSaved);
     };
     std::vector<HRESULT> ahrc;
     std::vector<char> afSaved; // not vector<bool>: each thread writes its own element
@@ -363,16 +375,9 @@ TEST_F(MachineRegistryTest, RegistrationsThatFailAmongOthersLeaveThemTheirSaveAn
             std::ofstream(folder) << "in the way";
         }
     }
-    std::vector<HRESULT> ahrc(kcThreads, E_FAIL);
-    std::vector<char> afSaved(kcThreads, 0);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < kcThreads; ++i)
-        threads.emplace_back([&, i] {
-            ahrc[i] = m_pRoot->RegisterMachine(apMachines[i]);
-            afSaved[i] = readText(settingsFile()).find(idOf(apMachines[i])) != std::string::npos;
-        });
-    for (std::thread &thread : threads)
-        thread.join();
+    std::vector<HRESULT> ahrc;
+    std::vector<char> afSaved;
+    registerOnThreadsOfTheirOwn(m_pRoot, settingsFile(), apMachines, ahrc, afSaved);
     size_t cFailing = 0;
     for (size_t i = 0; i < kcThreads; ++i)
         if (fFails(i))
