@@ -7,8 +7,10 @@
 // SIGTERM, SIGINT and SIGHUP power the machine down through the console, with every state change
 // printed up to PoweredOff; during the power-up the first one cancels the power-up where it can
 // be canceled (a target waiting for a teleport) and powers the machine down once the power-up
-// is over. A save, a snapshot or another operation under way is waited for first: a machine
-// that rests by then (saved, say) stays as it is, one that runs again is powered down. A second
+// is over. A save, a snapshot or another operation under way is waited for first (also one a
+// client was granted just after the stop looked at the state: the stop's power-down never
+// cancels it): a machine that rests by then (saved, say) stays as it is, one that runs again is
+// powered down. A second
 // signal is ignored while this goes on; a third ends the process at once (the machine is then
 // aborted, as when the process is killed).
 //
@@ -26,7 +28,12 @@
 // - The signals are taken by the main thread with sigtimedwait, between reads of the console's
 //   events and between waits for a progress: they are blocked in every thread before the
 //   first one starts. The third is raised again with its default action.
+// - SIGXFSZ is ignored: a write beyond the process's file-size limit fails (VERR_FILE_TOO_BIG,
+//   "File too large") as one to a full disk does, and the machine's start or save reports it,
+//   instead of the limit ending the process without a word.
 #include "headless-framebuffer.h"
+
+#include <client/console-front-end.h>
 
 #include <com/activation.h>
 #include <glue/bstr.h>
@@ -39,6 +46,7 @@
 #include <QuilAPI.h>
 #include <rt/initterm.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +54,9 @@
 #include <ctime>
 #include <string>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -286,6 +296,40 @@ bool headlessTakesPowerDown(MachineState enmState)
 }
 
 /**
+ * Where a test holds the stop, once, right before its power-down call: with
+ * QUIL_TEST_HEADLESS_STOP_GATE naming a FIFO, until the test writes to it or closes it.
+ */
+void headlessTestGate()
+{
+    static bool s_fPassed = false;
+    const char *const pszGate = std::getenv("QUIL_TEST_HEADLESS_STOP_GATE");
+    if (s_fPassed || !pszGate || !*pszGate)
+        return;
+    s_fPassed = true;
+    int const fd = ::open(pszGate, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char ch;
+    while (::read(fd, &ch, 1) < 0 && errno == EINTR)
+    {
+    }
+    ::close(fd);
+}
+
+/**
+ * The stop's power-down: through the console's front-end interface, which refuses (rather than
+ * cancels) a live snapshot or another operation under way, so that one a client was granted
+ * after the state was read still ends as its client was told; the stop then waits for it.
+ */
+HRESULT headlessPowerDown(IConsole *pConsole, IProgress **ppProgress)
+{
+    headlessTestGate();
+    ComPtr<IConsoleFrontEnd> pFrontEnd;
+    pConsole->QueryInterface(comIIDOf<IConsoleFrontEnd>(), reinterpret_cast<void **>(pFrontEnd.asOutParam()));
+    return pFrontEnd ? pFrontEnd->PowerDownAfterOperations(ppProgress) : pConsole->PowerDown(ppProgress);
+}
+
+/**
  * Brings the machine to rest after a stop signal, printing its states: one that runs is powered
  * down; a save, a snapshot, a teleport or another operation under way is waited for first, and
  * a machine that rests by then (saved, say) stays as it is. The exit status.
@@ -313,7 +357,7 @@ int headlessStop(IConsole *pConsole, IEventSource *pSource, IEventListener *pLis
         if (headlessTakesPowerDown(enmState))
         {
             ComPtr<IProgress> pProgress;
-            HRESULT hrc = pConsole->PowerDown(pProgress.asOutParam());
+            HRESULT hrc = headlessPowerDown(pConsole, pProgress.asOutParam());
             if (SUCCEEDED(hrc))
             {
                 if (headlessWatch(pSource, pListener, rSignals, false) == HeadlessWatchEnd::Gone)
@@ -321,8 +365,8 @@ int headlessStop(IConsole *pConsole, IEventSource *pSource, IEventListener *pLis
                 hrc = headlessWaitProgress(pProgress, rSignals, false);
                 return FAILED(hrc) ? headlessFailProgress("Powering down", pProgress, hrc) : 0;
             }
-            // Refused for its state, which moved on since it was read (a save began, or the
-            // machine is saved or stopping already): the next state decides.
+            // Refused for its state, which moved on since it was read (a save or a snapshot
+            // began, or the machine is saved or stopping already): the next state decides.
             if (hrc != QUIL_E_INVALID_VM_STATE)
                 return headlessFail("Powering down", hrc);
         }
@@ -467,6 +511,7 @@ int main(int argc, char **argv)
     // Blocked before any thread starts, so that only sigtimedwait takes them.
     HeadlessSignals signals;
     signals.block();
+    std::signal(SIGXFSZ, SIG_IGN);
 
     RTR3Init();
     HRESULT hrc = com::initializeCom(false);

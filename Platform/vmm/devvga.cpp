@@ -9,8 +9,10 @@
 #include <QuilDev/QLVA.h>
 
 #include <rt/err.h>
+#include <rt/log.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -261,10 +263,14 @@ bool VgaMemory::allocate(size_t cb)
         return true;
     // Its size sealed: whoever else maps the file (a guest machine) cannot take pages away
     // under this mapping, or add any.
+    // A file-size limit below cb refuses the size (the process ignores SIGXFSZ): the memory is
+    // then the process's own, and a guest machine gets none to draw in.
     int fd = memfd_create("quil-vga-vram", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd >= 0
         && (ftruncate(fd, off_t(cb)) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0))
     {
+        RTLogRelPrintf("VGA: the video memory (%zu bytes) has no file a guest machine can share (%Rrc)\n", cb,
+                       RTErrConvertFromErrno(errno));
         close(fd);
         fd = -1;
     }

@@ -26,5 +26,7 @@ struct PDMHGCMCOMMAND
     /** The buffers (a bit each) whose bytes only went to the host: their completion carries
      *  their sizes alone. */
     uint64_t fLinkToHostOnly = 0;
+    /** A large call's frame, where the buffers that came whole lie (no copy of them is made). */
+    std::vector<uint8_t> linkFrame;
     hgsvc::link::Claim linkClaim;
 };

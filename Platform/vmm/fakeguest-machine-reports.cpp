@@ -13,19 +13,19 @@ namespace {
 /** More rectangles than this are no guest's windows: the report is dropped. */
 constexpr uint32_t kcMaxVisibleRects = 4096;
 
-void machineVisibleRegion(PDMIVMMDEVCONNECTOR *pDevConn, const std::vector<uint8_t> &req)
+void machineVisibleRegion(PDMIVMMDEVCONNECTOR *pDevConn, const uint8_t *pbReq, size_t cbReq)
 {
     VMMDevReqVisibleRegion head;
-    if (req.size() < sizeof(head))
+    if (cbReq < sizeof(head))
         return;
-    std::memcpy(&head, req.data(), sizeof(head));
-    if (head.cRects > kcMaxVisibleRects || req.size() != sizeof(head) + size_t(head.cRects) * sizeof(VMMDevRect))
+    std::memcpy(&head, pbReq, sizeof(head));
+    if (head.cRects > kcMaxVisibleRects || cbReq != sizeof(head) + size_t(head.cRects) * sizeof(VMMDevRect))
         return;
     std::vector<PDMRECT> rects(head.cRects);
     for (uint32_t i = 0; i < head.cRects; i++)
     {
         VMMDevRect rect;
-        std::memcpy(&rect, req.data() + sizeof(head) + size_t(i) * sizeof(rect), sizeof(rect));
+        std::memcpy(&rect, pbReq + sizeof(head) + size_t(i) * sizeof(rect), sizeof(rect));
         rects[i] = PDMRECT{rect.left, rect.top, rect.right, rect.bottom};
     }
     pDevConn->pfnSetVisibleRegion(pDevConn, head.cRects, rects.data());
@@ -33,9 +33,9 @@ void machineVisibleRegion(PDMIVMMDEVCONNECTOR *pDevConn, const std::vector<uint8
 
 } // namespace
 
-bool fakeGuestMachineReport(PDMIVMMDEVCONNECTOR *pDevConn, uint32_t uType, const std::vector<uint8_t> &req)
+bool fakeGuestMachineReport(PDMIVMMDEVCONNECTOR *pDevConn, uint32_t uType, const uint8_t *pbReq, size_t cbReq)
 {
     if (uType == VMMREQ_VISIBLE_REGION_SET && pDevConn)
-        machineVisibleRegion(pDevConn, req);
+        machineVisibleRegion(pDevConn, pbReq, cbReq);
     return true;   // anything else is no report the driver takes
 }

@@ -40,7 +40,8 @@ void MachineLinkSender::send(lk::Writer &&frame, bool fWipe)
 }
 
 void MachineLinkSender::sendHolding(lk::Writer &&frame, std::vector<lk::FramePiece> &&pieces,
-                                    std::vector<lk::LinkBuffer> &&buffers, lk::Claim &&claim)
+                                    std::vector<lk::LinkBuffer> &&buffers, lk::Claim &&claim,
+                                    std::vector<uint8_t> &&callFrame)
 {
     Outgoing out;
     out.cb = frame.Data().size();
@@ -49,6 +50,7 @@ void MachineLinkSender::sendHolding(lk::Writer &&frame, std::vector<lk::FramePie
     out.frame = std::move(frame);
     out.pieces = std::move(pieces);
     out.buffers = std::move(buffers);
+    out.callFrame = std::move(callFrame);
     out.claim = std::move(claim);
     queueFrame(std::move(out));
 }

@@ -27,9 +27,11 @@ public:
      *  that carries a secret (fWipe) is wiped once sent or dropped. */
     void send(hgsvc::link::Writer &&frame, bool fWipe = false);
     /** A call's answer: the frame's words, and its buffers' bytes sent from the buffers, which it
-     *  keeps (with their share of what the machine may hold) until it is sent or dropped. */
+     *  keeps (with their share of what the machine may hold, and the call's frame where some of
+     *  them lie) until it is sent or dropped. */
     void sendHolding(hgsvc::link::Writer &&frame, std::vector<hgsvc::link::FramePiece> &&pieces,
-                     std::vector<hgsvc::link::LinkBuffer> &&buffers, hgsvc::link::Claim &&claim);
+                     std::vector<hgsvc::link::LinkBuffer> &&buffers, hgsvc::link::Claim &&claim,
+                     std::vector<uint8_t> &&callFrame = {});
     /** The user's input: keyboard bytes join those still queued in one frame, a pointer
      *  position replaces one still queued behind everything else, and past a bound of input
      *  waiting (a machine that does not read, or not as fast as input comes) input is dropped. */
@@ -55,6 +57,7 @@ private:
         hgsvc::link::Writer frame;
         std::vector<hgsvc::link::FramePiece> pieces;    ///< bytes of the frame sent from buffers...
         std::vector<hgsvc::link::LinkBuffer> buffers;   ///< ... these, kept until it goes
+        std::vector<uint8_t> callFrame;                 ///< ... or this (the call's frame)
         hgsvc::link::Claim claim;                       ///< their share of what the machine may hold
         std::vector<uint8_t> keys;   ///< Kind::Keys: the bytes, framed when sent
         size_t cb = 0;               ///< what it counts against the bounds

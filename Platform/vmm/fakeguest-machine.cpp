@@ -5,7 +5,9 @@
 //
 // What the VM sends goes through a queue and a thread of its own (fakeguest-machine-sender):
 // the VM never waits for a machine that does not read. What the machine's calls hold is bounded
-// (the link's Holdings): a call past that is refused. A machine whose link ends by itself (it
+// (the link's Holdings), with the large frame the reader takes in: a call past that is refused, a
+// report dropped, each read without its bytes; a large call's buffers that came whole stay in
+// its frame. A machine whose link ends by itself (it
 // stopped, was killed, or sent what the VM refuses) is a guest whose software is gone: its
 // clients are disconnected, so what waits for them ends, and the guest is reported as one
 // without additions.
@@ -89,10 +91,11 @@ constexpr int kfdVideoMemoryInChild = 4;
  *  end its guest programs on (else from the end of its link); the VM waits as long for those
  *  to end (the machine gives them three seconds before it kills them). */
 constexpr int kcSecsToStop = 5;
-/** The reader keeps the memory of a frame up to this size for the next one (a call that carries
- *  a megabyte's buffer, as guest control's output does); a larger frame's goes once it is
- *  handled. */
-constexpr size_t kcbKeptFrame = 2u << 20;
+/** The reader keeps the memory of a frame up to this size for the next one; a larger frame's
+ *  goes once it is handled. */
+constexpr size_t kcbKeptFrame = 1u << 20;
+/** The longest line of the machine's standard error the release log takes; a longer one is cut. */
+constexpr size_t kcbStderrLine = 4096;
 
 // The statistics report of guest programs. Its header names the host-guest records the
 // monitor names its own way, so its number and layout are here: the header, then the record.
@@ -183,7 +186,7 @@ public:
         std::vector<lk::FramePiece> pieces;
         w.ParmsInPlace(uint32_t(pCmd->linkParms.size()), pCmd->linkParms.data(), &pieces, pCmd->fLinkToHostOnly);
         m_pSender->sendHolding(std::move(w), std::move(pieces), std::move(pCmd->linkBuffers),
-                               std::move(pCmd->linkClaim));
+                               std::move(pCmd->linkClaim), std::move(pCmd->linkFrame));
     }
 
     /** The VM powers off or resets: the machine ends its guest programs while the link still
@@ -377,10 +380,51 @@ private:
     }
 
     /** The machine's standard error, line by line, to the VM's own and to its release log, until
-     *  every writer closed it or the VM ends the machine (a program it left may hold it on). */
+     *  every writer closed it or the VM ends the machine (a program it left may hold it on). A
+     *  line is kept up to kcbStderrLine bytes: a longer one goes to the log cut there (a line
+     *  after it says how much more it had), the rest of it only to the VM's own. Each byte is
+     *  looked at once. */
     void forwardStandardError(int fd)
     {
-        std::string pending;
+        std::string pending;   // the line's bytes kept so far
+        pending.reserve(kcbStderrLine);
+        bool fCutting = false;   // the line passed the bound: the log has its start
+        uint64_t cbCut = 0;      // and these bytes of it went to the VM's own only
+        auto const lineEnded = [&] {
+            if (fCutting)
+                RTLogRelPrintf("(the line above was cut: %llu bytes more)\n", static_cast<unsigned long long>(cbCut));
+            else
+                RTLogRelPrintf("%s\n", pending.c_str());
+            pending.clear();
+            fCutting = false;
+            cbCut = 0;
+        };
+        auto const take = [&](const char *pch, size_t cch) {
+            while (cch)
+            {
+                auto const *pchBreak = static_cast<const char *>(std::memchr(pch, '\n', cch));
+                size_t const cchLine = pchBreak ? size_t(pchBreak - pch) : cch;
+                if (fCutting)
+                    cbCut += cchLine;
+                else
+                {
+                    size_t const cchKept = std::min(cchLine, kcbStderrLine - pending.size());
+                    pending.append(pch, cchKept);
+                    if (cchKept < cchLine)
+                    {
+                        RTLogRelPrintf("%s\n", pending.c_str());
+                        pending.clear();
+                        fCutting = true;
+                        cbCut = cchLine - cchKept;
+                    }
+                }
+                if (pchBreak)
+                    lineEnded();
+                size_t const cchUsed = cchLine + (pchBreak ? 1 : 0);
+                pch += cchUsed;
+                cch -= cchUsed;
+            }
+        };
         char ach[4096];
         size_t cbAfterStop = 0;   // once the VM ends it, what is there still comes, within a bound
         for (;;)
@@ -400,12 +444,10 @@ private:
             if (cb <= 0 || (fStop && (cbAfterStop += size_t(cb)) > 65536))
                 break;
             [[maybe_unused]] ssize_t const cbOut = write(2, ach, size_t(cb));
-            pending.append(ach, size_t(cb));
-            for (size_t off; (off = pending.find('\n')) != std::string::npos; pending.erase(0, off + 1))
-                RTLogRelPrintf("%s\n", pending.substr(0, off).c_str());
+            take(ach, size_t(cb));
         }
-        if (!pending.empty())
-            RTLogRelPrintf("%s\n", pending.c_str());
+        if (!pending.empty() || fCutting)
+            lineEnded();
         close(fd);
     }
 
@@ -514,15 +556,20 @@ private:
         std::vector<uint8_t> frame;
         uint32_t cbTooLarge = 0;
         bool fRefused = false;
-        while (lk::ReceiveFrame(m_fd, &frame, &cbTooLarge))
+        for (;;)
         {
-            if (!handle(frame))
+            lk::Claim claim;
+            LinkRead const read = receiveWithin(&frame, &claim, &cbTooLarge);
+            if (read == LinkRead::kEnd || read == LinkRead::kTooLarge)
+                break;
+            if (!handle(frame, std::move(claim), read == LinkRead::kOverBound))
             {
                 RTLogRelPrintf("FakeGuest: a frame from the guest machine could not be read: the VM ends its link\n");
                 fRefused = true;
                 break;
             }
-            // What a large frame carried is in its call now: the frame's own memory goes.
+            // A large frame's memory goes once it is handled (a call whose buffers lie in it
+            // took it along).
             if (frame.capacity() > kcbKeptFrame)
                 std::vector<uint8_t>().swap(frame);
             // A machine that takes no answers gets no more of its requests handled.
@@ -577,13 +624,137 @@ private:
         issue(std::move(pCmd), 0, true, 0, idClient);
     }
 
-    bool handle(const std::vector<uint8_t> &frame)
+    /** How a frame from the machine was read. */
+    enum class LinkRead
+    {
+        kFrame,       ///< whole (a large one's share of what the machine may hold taken)
+        kOverBound,   ///< larger than what the machine may still hold: only what it is was read
+                      ///< (a call's parameters without their bytes), the rest into nothing
+        kTooLarge,    ///< larger than any frame may be: the link ends
+        kEnd,         ///< the link's end
+    };
+
+    /** Reads exactly cb bytes (into nothing when pv is null); false at the link's end. */
+    bool linkRead(void *pv, size_t cb)
+    {
+        uint8_t abSkipped[16384];
+        auto *pb = static_cast<uint8_t *>(pv);
+        while (cb)
+        {
+            ssize_t const cbGot = recv(m_fd, pb ? pb : abSkipped, pb ? cb : std::min(cb, sizeof(abSkipped)), 0);
+            if (cbGot < 0 && errno == EINTR)
+                continue;
+            if (cbGot <= 0)
+                return false;
+            if (pb)
+                pb += cbGot;
+            cb -= size_t(cbGot);
+        }
+        return true;
+    }
+
+    /**
+     * The next frame from the machine. A frame larger than the memory the reader keeps is taken
+     * from what the machine may hold (Holdings, with its calls in flight) before its bytes are
+     * made; past that only what it is is read: its kind and id, and for a call its client,
+     * function and parameters, each buffer's bytes read into nothing (so *pFrame is that call
+     * with empty buffers), then the rest of the frame.
+     */
+    LinkRead receiveWithin(std::vector<uint8_t> *pFrame, lk::Claim *pClaim, uint32_t *pcbTooLarge)
+    {
+        *pcbTooLarge = 0;
+        uint32_t cb = 0;
+        if (!linkRead(&cb, sizeof(cb)))
+            return LinkRead::kEnd;
+        if (cb > lk::kcbMaxFrame)
+        {
+            *pcbTooLarge = cb;
+            return LinkRead::kTooLarge;
+        }
+        if (cb <= kcbKeptFrame || m_holdings.Take(cb))
+        {
+            if (cb > kcbKeptFrame)
+                *pClaim = lk::Claim(&m_holdings, cb);
+            try
+            {
+                pFrame->resize(cb);
+            }
+            catch (const std::bad_alloc &)
+            {
+                pClaim->Release();
+                return receiveShape(pFrame, cb) ? LinkRead::kOverBound : LinkRead::kEnd;
+            }
+            return linkRead(pFrame->data(), cb) ? LinkRead::kFrame : LinkRead::kEnd;
+        }
+        return receiveShape(pFrame, cb) ? LinkRead::kOverBound : LinkRead::kEnd;
+    }
+
+    /** What a frame of cb bytes is, without its bytes (see receiveWithin); false at the link's
+     *  end. A frame whose shape does not fit its length keeps only its kind and id. */
+    bool receiveShape(std::vector<uint8_t> *pFrame, uint32_t cb)
+    {
+        pFrame->clear();
+        size_t cbLeft = cb;
+        auto const take = [&](size_t cbField) {
+            if (cbField > cbLeft)
+                return false;
+            size_t const off = pFrame->size();
+            pFrame->resize(off + cbField);
+            cbLeft -= cbField;
+            return linkRead(pFrame->data() + off, cbField);
+        };
+        auto const u32At = [&](size_t off) {
+            uint32_t u = 0;
+            std::memcpy(&u, pFrame->data() + off, sizeof(u));
+            return u;
+        };
+        bool fEnd = false;
+        // kind and id, then a call's client, function and parameter count
+        if (take(12) && u32At(0) == lk::kCall && take(12))
+        {
+            uint32_t const cParms = u32At(20);
+            for (uint32_t i = 0; i < cParms && i < lk::kcMaxParms && !fEnd; i++)
+            {
+                size_t const offType = pFrame->size();
+                if (!take(4))
+                    break;
+                uint32_t const uType = u32At(offType);
+                if (uType == QUIL_HGCM_SVC_PARM_32BIT)
+                    fEnd = !take(4);
+                else if (uType == QUIL_HGCM_SVC_PARM_64BIT)
+                    fEnd = !take(8);
+                else if (uType == QUIL_HGCM_SVC_PARM_PTR)
+                {
+                    size_t const offSizes = pFrame->size();
+                    if (!take(8))
+                        break;
+                    // The buffer's bytes go; its size stays, with none of them.
+                    uint32_t const cbLeading = u32At(offSizes + 4);
+                    if (cbLeading > cbLeft || !linkRead(nullptr, cbLeading))
+                        return false;
+                    cbLeft -= cbLeading;
+                    uint32_t const cbNone = 0;
+                    std::memcpy(pFrame->data() + offSizes + 4, &cbNone, sizeof(cbNone));
+                }
+            }
+        }
+        return linkRead(nullptr, cbLeft);
+    }
+
+    bool handle(std::vector<uint8_t> &frame, lk::Claim &&claim, bool fOverBound)
     {
         lk::Reader r(frame.data(), frame.size());
         uint32_t uKind = 0;
         uint64_t id = 0;
         if (!r.U32(&uKind) || !r.U64(&id))
             return false;
+        if (fOverBound && uKind == lk::kReport)
+        {
+            if (!m_cReportsDropped++)
+                RTLogRelPrintf("FakeGuest: the guest machine sent a report of %zu bytes while its calls hold what it may "
+                               "hold: dropped (others may follow)\n", frame.capacity());
+            return true;
+        }
         if (uKind == lk::kReport)
             return report(r);
         if (uKind == lk::kVideo)
@@ -621,16 +792,36 @@ private:
             {
                 if (!r.U32(&idClient) || !r.U32(&uFunction))
                     return false;
-                lk::Reader::Outcome const outcome = r.Parms(&pCmd->linkParms, &pCmd->linkBuffers, m_holdings,
-                                                            &pCmd->linkClaim);
+                // A large frame is held already: the buffers that came whole stay in it, and the
+                // call keeps it; a small one's buffers are made (the reader keeps its memory).
+                bool fInFrame = false;
+                lk::Reader::Outcome outcome = lk::Reader::Outcome::OverBound;
+                if (fOverBound)
+                {
+                    std::vector<lk::BufferSpan> spans;
+                    if (!r.ParmSpans(&pCmd->linkParms, &spans))
+                        outcome = lk::Reader::Outcome::Invalid;
+                }
+                else if (claim.Holds())
+                    outcome = r.ParmsInPlace(&pCmd->linkParms, &pCmd->linkBuffers, claim, &fInFrame);
+                else
+                    outcome = r.Parms(&pCmd->linkParms, &pCmd->linkBuffers, m_holdings, &pCmd->linkClaim);
                 pCmd->fLinkToHostOnly = r.ToHostOnly();
                 if (outcome == lk::Reader::Outcome::Invalid || !r.AtEnd())
                     return false;
                 pCmd->enmKind = PDMHGCMCOMMAND::Call;
-                if (outcome == lk::Reader::Outcome::OverBound)
+                if (outcome == lk::Reader::Outcome::OverBound || outcome == lk::Reader::Outcome::TooLarge)
                 {
-                    refuse(id, std::move(pCmd));
+                    refuse(id, std::move(pCmd), outcome == lk::Reader::Outcome::TooLarge);
                     return true;
+                }
+                if (claim.Holds())
+                {
+                    if (fInFrame)
+                        pCmd->linkFrame = std::move(frame);
+                    else
+                        claim.Drop(frame.size());   // only the buffers made: the frame goes
+                    pCmd->linkClaim = std::move(claim);
                 }
                 break;
             }
@@ -667,10 +858,14 @@ private:
             fakeGuestMachineCompleted(rc, p);   // refused at once: nothing completes it later
     }
 
-    /** A call past what the machine may hold: answered at once, its buffers never made. */
-    void refuse(uint64_t id, std::unique_ptr<PDMHGCMCOMMAND> pCmd)
+    /** A call past what the machine may hold, or larger than any call may be (fTooLarge):
+     *  answered at once, its buffers never made; the link stays. */
+    void refuse(uint64_t id, std::unique_ptr<PDMHGCMCOMMAND> pCmd, bool fTooLarge)
     {
-        if (!m_cRefused++)
+        if (fTooLarge && !m_cRefusedTooLarge++)
+            RTLogRelPrintf("FakeGuest: the guest machine made a call whose buffers are larger than a call may be "
+                           "(at most %u bytes): it is refused\n", lk::kcbMaxFrame);
+        else if (!fTooLarge && !m_cRefused++)
             RTLogRelPrintf("FakeGuest: the guest machine's calls in flight hold %llu bytes in %u calls: a call for "
                            "more is refused (at most %llu bytes in %u calls)\n",
                            static_cast<unsigned long long>(m_holdings.Bytes()), m_holdings.Count(),
@@ -683,12 +878,13 @@ private:
     bool report(lk::Reader &r)
     {
         uint32_t uType = 0;
-        std::vector<uint8_t> req;
-        if (!r.U32(&uType) || !r.Bytes(&req) || !r.AtEnd())
+        const uint8_t *pbReq = nullptr;   // the report's bytes stay in the frame
+        uint32_t cbReq = 0;
+        if (!r.U32(&uType) || !r.Span(&pbReq, &cbReq) || !r.AtEnd())
             return false;
-        auto const fits = [&](size_t cb) { return req.size() >= cb; };
+        auto const fits = [&](size_t cb) { return cbReq >= cb; };
         auto const as = [&](auto *p) {
-            std::memcpy(p, req.data(), sizeof(*p));
+            std::memcpy(p, pbReq, sizeof(*p));
             return p;
         };
         if (!m_pDevConn)
@@ -740,12 +936,12 @@ private:
             case kReqStatisticsReport:
                 if (VMMDevGuestStats stats{}; fits(sizeof(VMMDevReqHeader) + sizeof(stats)))
                 {
-                    std::memcpy(&stats, req.data() + sizeof(VMMDevReqHeader), sizeof(stats));
+                    std::memcpy(&stats, pbReq + sizeof(VMMDevReqHeader), sizeof(stats));
                     m_pDevConn->pfnReportStatistics(m_pDevConn, &stats);
                 }
                 break;
             default:
-                return fakeGuestMachineReport(m_pDevConn, uType, req);
+                return fakeGuestMachineReport(m_pDevConn, uType, pbReq, cbReq);
         }
         return true;
     }
@@ -812,6 +1008,8 @@ private:
     std::unique_ptr<MachineLinkSender> m_pSender;
     lk::Holdings m_holdings;   ///< what the machine's calls in flight hold
     uint32_t m_cRefused = 0;   ///< calls refused for it (on the reader's thread)
+    uint32_t m_cRefusedTooLarge = 0;   ///< calls refused for being larger than any may be (likewise)
+    uint32_t m_cReportsDropped = 0;   ///< reports dropped past what it may hold (the reader's)
     std::mutex m_clientsLock;
     std::set<uint32_t> m_clients;   ///< the clients it connected
     std::atomic<uint32_t> m_uOsType{0};   ///< the OS type its guest reported

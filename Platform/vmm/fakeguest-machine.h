@@ -69,7 +69,7 @@ private:
 /** A report of the machine's device the integration device's driver takes beyond what the
  *  guest is and does (the visible region of seamless mode; a malformed one is dropped). True:
  *  the link goes on. */
-bool fakeGuestMachineReport(PDMIVMMDEVCONNECTOR *pDevConn, uint32_t uType, const std::vector<uint8_t> &req);
+bool fakeGuestMachineReport(PDMIVMMDEVCONNECTOR *pDevConn, uint32_t uType, const uint8_t *pbReq, size_t cbReq);
 
 /** A completion of the HGCM driver; true when it belonged to a guest machine's request. */
 bool fakeGuestMachineCompleted(int32_t rc, PPDMHGCMCOMMAND pCmd);

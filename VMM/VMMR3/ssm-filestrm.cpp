@@ -1,8 +1,10 @@
-// The saved-state stream operations over a file. A cancelled write deletes the partial file.
+// The saved-state stream operations over a file. A cancelled write deletes the partial file; a
+// whole one is flushed, with its folder, when it is closed.
 // A state file holds the guest's memory and screen, so a written one is the owner's alone
 // (0600), also when it replaces an older file of another mode.
 #include "ssm-internal.h"
 
+#include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
 
@@ -62,7 +64,24 @@ int fileIsOk(void *)
 int fileClose(void *pvUser, bool fCancelled)
 {
     FileStream *pFile = fileOf(pvUser);
-    int rc = RTFileClose(pFile->hFile);
+    // A whole file reaches the disk, with its name in its folder and that folder's in the one
+    // above (it may be new), before it is closed: its caller names it in a settings file next,
+    // and a power cut must not leave that naming an empty or missing file.
+    bool const fWhole = pFile->fWrite && !fCancelled;
+    int rc = fWhole ? RTFileFlush(pFile->hFile) : VINF_SUCCESS;
+    int const rcClose = RTFileClose(pFile->hFile);
+    if (RT_SUCCESS(rc))
+        rc = rcClose;
+    if (RT_SUCCESS(rc) && fWhole)
+    {
+        std::string strFolder = pFile->strPath.substr(0, pFile->strPath.find_last_of('/') + 1);
+        rc = RTDirFlushParent(pFile->strPath.c_str());
+        if (RT_SUCCESS(rc) && strFolder.size() > 1)
+        {
+            strFolder.pop_back();
+            rc = RTDirFlushParent(strFolder.c_str());
+        }
+    }
     if (pFile->fWrite && (fCancelled || RT_FAILURE(rc)))
         RTFileDelete(pFile->strPath.c_str());
     delete pFile;

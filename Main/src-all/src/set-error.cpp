@@ -1,5 +1,6 @@
 // Reporting errors: the thread's preserve counter, setError and its variants, and the
-// "Assertion failed" texts.
+// "Assertion failed" texts. The release log names a result by the API's own names first
+// (QUIL_E_...), then the platform's: the API's codes are no platform errors.
 //
 // Linux notes:
 // - The preserve counter's thread-local slot is allocated exactly once per process (a
@@ -11,6 +12,7 @@
 
 #include <glue/com-ptr.h>
 #include <glue/guid.h>
+#include <glue/result-text.h>
 
 #include <rt/log-groups.h>
 #include <rt/log.h>
@@ -60,9 +62,9 @@ HRESULT QuillstoneBase::setErrorInternal(HRESULT aResultCode, const com::Guid &a
         PRTLOGGER pLogger = RTLogRelDefaultInstance();
         if (pLogger)
             RTLogRelLogger(pLogger, RTLOGGRPFLAGS_LEVEL_1, LOG_GROUP_MAIN,
-                           "%s [COM]: aRC=%Rhrc (%#08x) aIID={%RTuuid} aComponent={%s} aText={%s}, preserve=%RTbool\n",
-                           aWarning ? "WARNING" : "ERROR", aResultCode, aResultCode, &aIID.raw(), aComponent,
-                           aText.c_str(), fPreserve);
+                           "%s [COM]: aRC=%s aIID={%RTuuid} aComponent={%s} aText={%s}, preserve=%RTbool\n",
+                           aWarning ? "WARNING" : "ERROR", com::resultText(aResultCode).c_str(), &aIID.raw(),
+                           aComponent, aText.c_str(), fPreserve);
     }
 
     if ((aWarning ? aResultCode == 0 : SUCCEEDED(aResultCode)) || aText.isEmpty())

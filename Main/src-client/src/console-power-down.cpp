@@ -1,5 +1,5 @@
-// Powering the machine down: the API request with its "VMPowerDown" thread, and the teardown
-// every stop path ends in.
+// Powering the machine down: the API request with its "VMPowerDown" thread (and the front end's
+// form of it, which lets an operation under way end), and the teardown every stop path ends in.
 //
 // Linux notes:
 // - The power-down thread hands the teardown's result and error text to EndPoweringDown. The
@@ -33,7 +33,36 @@
 #include <memory>
 #include <new>
 
+std::span<const com::InterfaceEntry> Console::interfaceMap() noexcept
+{
+    static constexpr com::InterfaceEntry s_aMap[] = {
+        com::interfaceEntry<Console, ISupportErrorInfo>(),
+        com::interfaceEntry<Console, IConsole>(),
+        com::interfaceEntry<Console, IDispatch, IConsole>(),
+        com::interfaceEntry<Console, IConsoleFrontEnd>(),
+        com::aggregateEntry<Console, IMarshal>([](Console *p) { return p->marshaler(); }),
+    };
+    return s_aMap;
+}
+
+HRESULT Console::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return com::interfaceSupportsErrorInfo(interfaceMap(), riid);
+}
+
 HRESULT Console::PowerDown(IProgress **aProgress)
+{
+    return powerDownRequest(aProgress, true /*fCancelOperation*/);
+}
+
+HRESULT Console::PowerDownAfterOperations(IProgress **aProgress)
+{
+    // A stop of the process's front end: a live snapshot a client was granted a moment after the
+    // front end read the state still ends as its client was told.
+    return powerDownRequest(aProgress, false /*fCancelOperation*/);
+}
+
+HRESULT Console::powerDownRequest(IProgress **aProgress, bool fCancelOperation)
 {
     if (HRESULT const hrc = outPointerCheck(aProgress, "aProgress"); FAILED(hrc))
         return hrc;
@@ -42,9 +71,10 @@ HRESULT Console::PowerDown(IProgress **aProgress)
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
 
-    // A running teleport, live snapshot or fault-tolerance sync is canceled first.
+    // A running teleport, live snapshot or fault-tolerance sync is canceled first (only refused
+    // where the caller waits for its end instead).
     auto fnCancelOperation = [&](const char *pszRefusal) -> HRESULT {
-        if (!mCancelableProgress || FAILED(mCancelableProgress->Cancel()))
+        if (!fCancelOperation || !mCancelableProgress || FAILED(mCancelableProgress->Cancel()))
             return setError(QUIL_E_INVALID_VM_STATE, "%s", pszRefusal);
         return S_OK;
     };

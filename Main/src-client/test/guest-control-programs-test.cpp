@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +38,7 @@ protected:
         ULONG uExit = ~0u;
         ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
         std::string out, err;
+        ULONG uPid = 0;
     };
     Run run(const char *pszProgram, const std::vector<std::string> &args, ULONG cMsTimeout = 30000)
     {
@@ -56,6 +60,7 @@ protected:
             r.text = lastErrorText();
             return r;
         }
+        r.uPid = uPid;
         for (ULONG fStream : {0u, 1u})
             for (;;)
             {
@@ -141,8 +146,9 @@ TEST_F(GuestControlProgramsTest, ArgumentVectorsReachTheGuestProgramAsGiven)
     m_states.detach();
 }
 
-// A copy writes the file it names: a name with quotes of either kind or blanks is that file, and
-// the file beside it that the quoting once named instead keeps its bytes.
+// A copy writes the file it names: a name with quotes of either kind or blanks is that file, as is
+// one as long as the file system takes, and the file beside it that the quoting once named instead
+// keeps its bytes.
 TEST_F(GuestControlProgramsTest, ACopyToANameWithQuotesWritesThatFile)
 {
     launchMachine({}, guestLogonEnv());
@@ -156,53 +162,209 @@ TEST_F(GuestControlProgramsTest, ACopyToANameWithQuotesWritesThatFile)
     fs::path const folder = m_folder / "c";
     fs::create_directories(folder / "a");
     std::ofstream(folder / "a" / "b.txt") << "precious\n";
-    for (const char *pszName : {"a\"b.txt", "a\"\"b.txt", "it's.txt", "\"q\" 'r'.txt", "a b \".txt", "''"})
+    std::vector<std::string> const names{"a\"b.txt", "a\"\"b.txt", "it's.txt", "\"q\" 'r'.txt", "a b \".txt", "''",
+                                         std::string(255, 'n')};
+    for (const std::string &name : names)
     {
-        SCOPED_TRACE(pszName);
+        SCOPED_TRACE(name);
         std::string text;
-        EXPECT_EQ(S_OK, copyToGuest(source, (folder / pszName).string(), &text)) << text;
-        EXPECT_TRUE(fileBytes(folder / pszName) == data) << "holds " << fileBytes(folder / pszName).size() << " bytes";
+        EXPECT_EQ(S_OK, copyToGuest(source, (folder / name).string(), &text)) << text;
+        EXPECT_TRUE(fileBytes(folder / name) == data) << "holds " << fileBytes(folder / name).size() << " bytes";
         EXPECT_EQ("precious\n", fileBytes(folder / "a" / "b.txt"));
     }
     size_t cFiles = 0;
     for (auto const &entry : fs::directory_iterator(folder))
         cFiles += entry.is_regular_file();
-    EXPECT_EQ(6u, cFiles) << "the copies wrote other files too";
+    EXPECT_EQ(names.size(), cFiles) << "the copies wrote other files too";
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
 
 // More starts at once than the guest runs processes through guest control (each holds one of
-// its session's connections): every one ends with its program's exit code, the starts beyond the
-// guest's room waiting until a process ended, or with the text that names the limit.
+// its session's connections): a start beyond the guest's room waits until a process ended, so
+// that every one of 100 short programs starts and ends with its exit code, and the guest's log
+// holds no error for the starts it made wait. Where the programs outlast the starts' time-out,
+// each start that found no room fails with the text that names the limit, however its last try
+// ended.
 TEST_F(GuestControlProgramsTest, StartsBeyondWhatTheGuestRunsAtOnceWaitForRoom)
 {
     launchMachine({}, guestLogonEnv());
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ("up\n", untilGuestControlAnswers());
-    std::vector<std::future<Run>> runs;
-    for (int i = 0; i < 100; i++)
-        runs.push_back(std::async(std::launch::async,
-                                  [this, i] { return run("/bin/sh", {"-c", "sleep 1; exit $1", "sh", std::to_string(i % 7)}, 15000); }));
-    unsigned cStarted = 0, cRefused = 0;
-    for (size_t i = 0; i < runs.size(); i++)
+    auto const startAtOnce = [&](unsigned cStarts, const char *pszScript, ULONG cMsTimeout) {
+        std::vector<std::future<Run>> starts;
+        for (unsigned i = 0; i < cStarts; i++)
+            starts.push_back(std::async(std::launch::async, [=] {
+                return run("/bin/sh", {"-c", pszScript, "sh", std::to_string(i % 7)}, cMsTimeout);
+            }));
+        std::vector<Run> runs;
+        for (std::future<Run> &start : starts)
+            runs.push_back(withinOrKill(start, 120s, m_pidVM, "a start beyond the guest's room"));
+        return runs;
+    };
+    char const *const pszLimit = "The guest runs as many processes through guest control as it can at once (";
+
+    std::vector<Run> const shortOnes = startAtOnce(100, "sleep 1; exit $1", 15000);
+    for (size_t i = 0; i < shortOnes.size(); i++)
     {
-        Run const r = withinOrKill(runs[i], 120s, m_pidVM, "a start beyond the guest's room");
-        if (SUCCEEDED(r.hrc))
-        {
-            cStarted++;
-            EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, r.enmStatus) << i << ": " << r.text;
-            EXPECT_EQ(i % 7, r.uExit) << i;
-        }
-        else
-        {
-            cRefused++;
-            EXPECT_EQ(0u, r.text.rfind("The guest runs as many processes through guest control as it can at once", 0))
-                << i << ": " << r.text;
-        }
+        Run const &r = shortOnes[i];
+        EXPECT_EQ(S_OK, r.hrc) << i << ": " << r.text;
+        EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, r.enmStatus) << i << ": " << r.text;
+        EXPECT_EQ(i % 7, r.uExit) << i;
     }
-    std::cout << cStarted << " started, " << cRefused << " refused\n";
-    EXPECT_GE(cStarted, 62u);
+
+    // Sixty-two run until their time-out ends them; the others wait for that long at most.
+    for (int iBatch = 0; iBatch < 2; iBatch++)
+    {
+        unsigned cStarted = 0, cRefused = 0;
+        for (Run const &r : startAtOnce(70, "sleep 20", 5000))
+            if (SUCCEEDED(r.hrc))
+            {
+                cStarted++;
+                EXPECT_EQ(ExecuteProcessStatus_TimedOutKilled, r.enmStatus) << r.text;
+            }
+            else
+            {
+                cRefused++;
+                EXPECT_EQ(0u, r.text.rfind(pszLimit, 0)) << r.text;
+            }
+        std::cout << "programs that outlast the time-out: " << cStarted << " started, " << cRefused << " refused\n";
+        EXPECT_GE(cStarted, 62u);
+    }
+    EXPECT_EQ(std::string::npos, releaseLog().find("Thread failed to connect")) << releaseLog();
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// A program whose PID an earlier program of the machine's run had gets its own output, whole,
+// also where the earlier one's caller left a request for its output in flight. The guest's
+// service runs in a PID namespace of its own, in which every program sets the next PID back, so
+// that the programs' PIDs come round again and again.
+TEST_F(GuestControlProgramsTest, AProgramWithThePidOfAnEarlierOneGetsItsOwnOutput)
+{
+    std::string const inNamespace = "/usr/bin/unshare --map-current-user --keep-caps --pid --kill-child --mount-proc";
+    if (std::system((inNamespace + " /bin/true").c_str()) != 0)
+        GTEST_SKIP() << "this host gives no PID namespace of one's own (" << inNamespace << ")";
+    launchMachine({{"MachineStart", inNamespace + " " + (g_programs / "QuilService").string() + " -f"}},
+                  guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    std::string const rewind = "echo 300 > /proc/sys/kernel/ns_last_pid";
+    std::set<ULONG> pids;
+    unsigned cRuns = 0, cReused = 0;
+    auto const note = [&](ULONG uPid) {
+        cRuns++;
+        cReused += !pids.insert(uPid).second;
+    };
+    for (int i = 0; i < 200 && !HasFailure(); i++)
+    {
+        size_t const cchMore = size_t(i) * 173 % 3000;
+        std::string const payload = "output " + std::to_string(i) + " " + std::string(cchMore, 'o');
+        Run const r = run("/bin/sh", {"-c", "printf 'output %s ' $1; n=0; while [ $n -lt $2 ]; do printf o; n=$((n+1)); "
+                                            "done; " + rewind,
+                                      "sh", std::to_string(i), std::to_string(cchMore)});
+        EXPECT_EQ(S_OK, r.hrc) << i << ": " << r.text;
+        EXPECT_EQ(0u, r.uExit) << i << ": " << r.err;
+        EXPECT_TRUE(payload == r.out) << i << ": PID " << r.uPid << " gave " << r.out.size() << " bytes: \""
+                                      << r.out.substr(0, 40) << "\"";
+        note(r.uPid);
+        if (i % 2)
+            continue;
+        // A program whose caller gives up on its output: the request stays in flight, and brings
+        // what the program prints after it.
+        Start left = execute("/bin/sh", {"-c", "sleep 0.2; printf left; echo 300 > /proc/sys/kernel/ns_last_pid"});
+        ASSERT_EQ(S_OK, left.hrc) << left.text;
+        com::SafeArray<BYTE> none;
+        EXPECT_EQ(S_OK, guest()->GetProcessOutput(left.uPid, 0, 20, 65536, none.outParam())) << lastErrorText();
+        EXPECT_EQ(0u, none.size());
+        std::string text;
+        EXPECT_EQ(S_OK, progressText(left.pProgress, &text)) << text;
+        note(left.uPid);
+    }
+    std::cout << cReused << " of " << cRuns << " programs had the PID of an earlier one\n";
+    EXPECT_GE(cReused, cRuns * 4 / 5);
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// Over a long run the guest's service holds what it runs for the host only while it runs: after
+// thousands of programs (their output taken), starts that fail in the guest and copies, four
+// callers at a time, it holds as many descriptors as before, and every program's output came whole.
+TEST_F(GuestControlProgramsTest, ThousandsOfProgramsAndCopiesLeaveTheGuestsServiceAsItWas)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    pid_t const pidService = childRunning(machinePid(), "QuilService");
+    ASSERT_GT(pidService, 0);
+    fs::path const source = m_folder / "small.bin";
+    std::ofstream(source, std::ios::binary) << std::string(3000, 'c');
+    constexpr unsigned kcCallers = 4;
+    std::atomic<unsigned> cFailed{0};
+    auto const work = [&](unsigned iCaller, unsigned cRuns, unsigned cCopies) {
+        std::string const target = (m_folder / ("copied-" + std::to_string(iCaller) + ".bin")).string();
+        for (unsigned i = 0; i < cRuns && cFailed < 10; i++)
+        {
+            std::string const word = std::to_string(iCaller) + "-" + std::to_string(i);
+            Run const r = run("/bin/echo", {word});
+            if (r.hrc != S_OK || r.out != word + "\n" || r.uExit != 0)
+            {
+                cFailed++;
+                ADD_FAILURE() << "run " << word << ": " << std::hex << r.hrc << std::dec << " \"" << r.text << "\", \""
+                              << r.out << "\"";
+            }
+            // Now and then a start that fails in the guest: no such program, a wrong password.
+            if (i % 50 == 0)
+            {
+                EXPECT_EQ(QUIL_E_RUNTIME_ERROR, run("/nonexistent/program", {}).hrc);
+                com::SafeArray<BSTR> none;
+                ULONG uPid = 0;
+                ComPtr<IProgress> pProgress;
+                EXPECT_EQ(QUIL_E_RUNTIME_ERROR,
+                          guest()->ExecuteProcess(com::Bstr("/bin/true").raw(), 0, none.array(), nullptr,
+                                                  com::Bstr(m_user.c_str()).raw(), com::Bstr("wrong").raw(), 30000,
+                                                  &uPid, pProgress.asOutParam()));
+            }
+        }
+        for (unsigned i = 0; i < cCopies && cFailed < 10; i++)
+        {
+            std::string text;
+            HRESULT const hrc = copyToGuest(source, target, &text);
+            if (hrc != S_OK)
+            {
+                cFailed++;
+                ADD_FAILURE() << "copy " << iCaller << "-" << i << ": " << std::hex << hrc << std::dec << " \"" << text
+                              << "\"";
+            }
+        }
+    };
+    auto const allCallers = [&](unsigned cRuns, unsigned cCopies) {
+        std::vector<std::future<void>> callers;
+        for (unsigned i = 0; i < kcCallers; i++)
+            callers.push_back(std::async(std::launch::async, work, i, cRuns / kcCallers, cCopies / kcCallers));
+        for (std::future<void> &caller : callers)
+            caller.get();
+    };
+    // What the last programs and copies leave for a moment is there before and after alike.
+    allCallers(100, 8);
+    size_t const cBefore = openDescriptors(pidService);
+    auto const tsStart = std::chrono::steady_clock::now();
+    // A fifth under the sanitizers, whose programs are several times slower: the service kept 7
+    // descriptors a program, so that a thousand show it as plainly.
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    unsigned const cPrograms = 1000, cCopies = 100;
+#else
+    unsigned const cPrograms = 5000, cCopies = 500;
+#endif
+    allCallers(cPrograms, cCopies);
+    size_t const cAfter = openDescriptors(pidService);
+    std::cout << "the guest's service held " << cBefore << " descriptors before and " << cAfter << " after "
+              << cPrograms << " programs, " << cPrograms / 25 << " failed starts and " << cCopies << " copies ("
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tsStart).count()
+              << " s)\n";
+    EXPECT_EQ(0u, cFailed.load());
+    EXPECT_LE(cAfter, cBefore + 8);
+    EXPECT_EQ(std::string::npos, releaseLog().find("VERR_TOO_MANY_OPEN_FILES"));
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
@@ -224,7 +386,7 @@ TEST_F(GuestControlProgramsTest, TheGuestsControlToolFailsWhereNothingWasDone)
     }
     Run const mode = run(tool.c_str(), {"-nologo", "setvideomode", "800", "600", "32", "0"});
     EXPECT_EQ(1u, mode.uExit) << mode.out << mode.err;
-    EXPECT_EQ("Setting resolution of display 0 to 800x600x32 ...failed.\n", mode.out);
+    EXPECT_EQ("Setting resolution of display 1 to 800x600x32 ...failed.\n", mode.out);
     EXPECT_NE("", mode.err);
 
     ASSERT_EQ(S_OK, m_pMachine->SetGuestPropertyValue(com::Bstr("/Test/NoFlags").raw(), com::Bstr("v").raw()));
@@ -328,8 +490,9 @@ std::string folderListing(const fs::path &folder)
 }
 
 // A copy that something ends before it is whole (the guest's service killed, the guest machine
-// killed, the machine saved, the VM process killed) leaves the file it was to replace as it was and
-// no part of the new one, also after the machine starts again; its text says what ended it.
+// killed or stopped, the machine saved, the VM process killed) leaves the file it was to replace as
+// it was and no part of the new one, also after the machine starts again; its text says what ended
+// it.
 TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsItWas)
 {
     fs::path const source = m_folder / "big.bin";
@@ -353,6 +516,8 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
     } const aCases[] = {
         {"service killed", "the guest's service ended"},
         {"machine killed", "the guest machine ended"},
+        // Stopped, it takes no more input: the copy's wait for it ends with the time.
+        {"machine stopped", "The guest did not respond within time"},
         {"saved", "the machine was saved"},
         // The progress went with its process: the wait's own failure says so.
         {"VM killed", "The process that serves this object "},
@@ -393,6 +558,8 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
             ASSERT_EQ(0, kill(childRunning(pidMachine, "QuilService"), SIGKILL));
         else if (!std::strcmp(c.pszWhat, "machine killed"))
             ASSERT_EQ(0, kill(pidMachine, SIGKILL));
+        else if (!std::strcmp(c.pszWhat, "machine stopped"))
+            ASSERT_EQ(0, kill(pidMachine, SIGSTOP));
         else if (!std::strcmp(c.pszWhat, "VM killed"))
             ASSERT_EQ(0, kill(m_pidVM, SIGKILL));
         std::future<HRESULT> save;
@@ -414,6 +581,8 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
         EXPECT_NE(std::string::npos, text.find(c.pszText)) << text;
         std::cout << c.pszWhat << ": " << std::hex << unsigned(hrc) << std::dec << " \"" << text << "\"\n";
         EXPECT_EQ(before, folderListing(folder));
+        if (!std::strcmp(c.pszWhat, "machine stopped"))
+            kill(pidMachine, SIGCONT);
 
         // The machine's end, and its next start: the file is still as it was.
         if (save.valid())

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <rt/err.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,11 +16,83 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
 #include <signal.h>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+/** What the guest programs' frames may hold in the machine together (its kcbMachineFrameBudget,
+ *  four of the largest frames of 17 MiB), in KiB. */
+constexpr unsigned long kcKiBMachineFrameBudget = 4 * 17 * 1024;
+
+/** The most the machine may hold while frames hold its budget, from what it held before: the
+ *  budget and a margin of half of it (the freed memory the machine keeps for its next call, one
+ *  of the largest frames or a quarter of the budget, and as much again for what a growing
+ *  payload's copy holds for a moment and the machine's own bookkeeping); with the address
+ *  sanitizer also its shadow of that memory (an eighth) and its quarantine of what was freed
+ *  (8 MiB, as smallQuarantineEnv sets it). Below twice the budget either way. */
+unsigned long machineFrameBoundKiB(unsigned long cKiBBefore)
+{
+    unsigned long cKiBMargin = kcKiBMachineFrameBudget / 2;
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    cKiBMargin += kcKiBMachineFrameBudget / 8 + 8 * 1024;
+#endif
+    static_assert(kcKiBMachineFrameBudget / 2 + kcKiBMachineFrameBudget / 8 + 8 * 1024 < kcKiBMachineFrameBudget);
+    return cKiBBefore + kcKiBMachineFrameBudget + cKiBMargin;
+}
+
+/** How many of the connections the peer ended (their reads came to the end) within a minute. */
+size_t endedWithinAMinute(const std::vector<int> &fds)
+{
+    std::vector<bool> ended(fds.size(), false);
+    size_t cEnded = 0;
+    auto const tsEnd = std::chrono::steady_clock::now() + 60s;
+    while (cEnded < fds.size() && std::chrono::steady_clock::now() < tsEnd)
+    {
+        std::vector<pollfd> afd;
+        for (size_t i = 0; i < fds.size(); i++)
+            afd.push_back({ended[i] ? -1 : fds[i], POLLIN, 0});
+        if (poll(afd.data(), nfds_t(afd.size()), 1000) <= 0)
+            continue;
+        for (size_t i = 0; i < fds.size(); i++)
+        {
+            char ach[4096];
+            if (!afd[i].revents || ended[i])
+                continue;
+            ssize_t const cb = recv(fds[i], ach, sizeof(ach), MSG_DONTWAIT);
+            if (cb == 0 || (cb < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            {
+                ended[i] = true;
+                cEnded++;
+            }
+        }
+    }
+    return cEnded;
+}
+
+/** Sends what the peer takes of the bytes, waiting at most 100 ms for it to take more: the
+ *  bytes that went. */
+size_t sendWhatGoes(int fd, const std::string &bytes)
+{
+    size_t off = 0;
+    while (off < bytes.size())
+    {
+        ssize_t const cb = send(fd, bytes.data() + off, bytes.size() - off, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (cb > 0)
+            off += size_t(cb);
+        else if (cb < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            pollfd pfd{fd, POLLOUT, 0};
+            if (poll(&pfd, 1, 100) <= 0)
+                break;
+        }
+        else if (!(cb < 0 && errno == EINTR))
+            break;
+    }
+    return off;
+}
 
 // A machine stopped (as a hung one would be) takes nothing from its link: the keys for it do
 // not hold the VM up, and when its VM process is killed, the machine stops with it.
@@ -211,9 +285,10 @@ TEST_F(GuestMachineFaultsTest, AHostileGuestProgramNeitherEndsTheMachineNorActsA
     }
 
     // Frames that announce the largest payload and carry 16 bytes, and frames that carry nearly
-    // all of it, on connections at once: what the machine holds stays within its budget (some
-    // 70 MiB and what their growth leaves behind), far below what was announced (1.8 GB).
-    unsigned long const cKiBBound = cKiBBefore + 256 * 1024;
+    // all of it, on connections at once: what the machine holds stays within its frames' budget
+    // (every byte a frame holds is charged to it) and a stated margin, far below what was
+    // announced (1.8 GB).
+    unsigned long const cKiBBound = machineFrameBoundKiB(cKiBBefore);
     {
         std::vector<int> fds;
         for (int i = 0; i < 100; i++)
@@ -248,6 +323,157 @@ TEST_F(GuestMachineFaultsTest, AHostileGuestProgramNeitherEndsTheMachineNorActsA
     EXPECT_EQ(AdditionsFacilityStatus_Active, facility(AdditionsFacilityType_QuilService));
     EXPECT_GE(runLevel(), AdditionsRunLevelType_Userland);
     EXPECT_TRUE(hostAnswers());
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// A guest program's grandchild connects to the host side's socket (its path is on the machine's
+// command line) just as its parent ends, ten thousand times: however its parents come and go,
+// the machine tells it from the host side and never takes it as the host, which it still serves.
+TEST_F(GuestMachineFaultsTest, AGuestProgramsGrandchildWhoseParentEndsIsNeverTheHost)
+{
+    std::string const hostSocket = (m_folder / "gm" / "host").string();
+    fs::path const races = m_folder / "races";
+    launchMachine({{"MachineHostSocket", hostSocket},
+                   {"MachineStart", std::string(QUIL_HOSTILE_GUEST_PROGRAM) + " race-host " + hostSocket + " 10000 "
+                                        + races.string()}});
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    std::string line;
+    EXPECT_TRUE(waitUntil([&] { return !(line = readText(races)).empty(); }, 900s))
+        << "the hostile program said nothing; the VM's log:\n" << releaseLog();
+    std::cout << "the races: " << line;
+    unsigned cAccepted = 0, cRefused = 0;
+    ASSERT_EQ(2, std::sscanf(line.c_str(), "accepted %u refused %u", &cAccepted, &cRefused)) << line;
+    EXPECT_EQ(0u, cAccepted) << "a guest program's grandchild was taken as the host";
+    EXPECT_EQ(10000u, cRefused);
+    std::string const clients = hostVerb(hostSocket, {"clients"});
+    EXPECT_TRUE(!clients.empty() && clients.find_first_not_of("0123456789\n") == std::string::npos) << clients;
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// Connections of a guest program that rest take no thread of the machine, and frames that
+// announce far more than they send take no memory: 1,200 idle connections leave its threads as
+// they were, 1,500 bare headers announcing 17 MiB each its memory (and it ends each of those
+// connections once their frames stopped coming), and another program is served meanwhile.
+TEST_F(GuestMachineFaultsTest, RestingConnectionsAndBareHeadersTakeNeitherThreadsNorMemory)
+{
+    launchMachine({{"MachineStart", "none"}}, smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket); }));
+    auto const served = [&] {
+        int const fd = wire::connectTo(m_socket);
+        std::string payload;
+        bool const fServed = fd >= 0 && wire::sendAll(fd, wire::frame(wire::kOpVersion, 1)) == 12
+                          && wire::reply(fd, &payload) && payload.size() == 8;
+        if (fd >= 0)
+            close(fd);
+        return fServed;
+    };
+    EXPECT_TRUE(served());
+    unsigned long const cThreadsBefore = procStatus(pidMachine, "Threads:");
+    unsigned long const cKiBBefore = procStatus(pidMachine, "VmRSS:");
+    size_t const cfdBefore = openDescriptors(pidMachine);
+    std::cout << "the machine: " << cKiBBefore << " KiB resident, " << cThreadsBefore << " threads, " << cfdBefore
+              << " descriptors\n";
+
+    for (size_t const cConnections : {size_t(1200), size_t(1500)})
+    {
+        bool const fHeaders = cConnections == 1500;
+        SCOPED_TRACE(fHeaders ? "bare headers" : "idle connections");
+        uint32_t const au32Header[3] = {17u << 20, 2, 1};   // a control of 17 MiB
+        std::string const header(reinterpret_cast<const char *>(au32Header), sizeof(au32Header));
+        std::vector<int> fds;
+        for (size_t i = 0; i < cConnections; i++)
+        {
+            int const fd = wire::connectTo(m_socket);
+            ASSERT_GE(fd, 0) << "connection " << i;
+            if (fHeaders)
+                EXPECT_EQ(12u, wire::sendAll(fd, header));
+            fds.push_back(fd);
+        }
+        // The machine has taken them all (each is a descriptor of its own).
+        EXPECT_TRUE(waitUntil([&] { return openDescriptors(pidMachine) + 2 >= cfdBefore + cConnections; }))
+            << openDescriptors(pidMachine) << " descriptors";
+        unsigned long const cThreads = procStatus(pidMachine, "Threads:");
+        unsigned long const cKiB = procStatus(pidMachine, "VmRSS:");
+        std::cout << cConnections << (fHeaders ? " bare headers: " : " idle connections: ") << cThreads << " threads, "
+                  << cKiB << " KiB resident\n";
+        EXPECT_LT(cThreads, cThreadsBefore + 16);
+        // What each connection is to the machine (its process, its share), not what it announced.
+        EXPECT_LT(cKiB, cKiBBefore + 16 * 1024);
+        EXPECT_TRUE(served()) << "another program was not served meanwhile";
+        // Their frames stopped coming: the machine ends their connections.
+        if (fHeaders)
+            EXPECT_EQ(fds.size(), endedWithinAMinute(fds));
+        for (int fd : fds)
+            close(fd);
+        EXPECT_TRUE(waitUntil([&] { return openDescriptors(pidMachine) <= cfdBefore + 2; }));
+        unsigned long const cKiBAfter = procStatus(pidMachine, "VmRSS:");
+        std::cout << "after they closed: " << cKiBAfter << " KiB resident\n";
+        EXPECT_LT(cKiBAfter, cKiBBefore + 16 * 1024);
+    }
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// One program sends most of a large frame on each of 70 connections and then nothing, more than
+// the frames' budget: another program's 1 MiB frame waits for room rather than being refused, and
+// is served once those frames stopped coming (the machine ends their connections).
+TEST_F(GuestMachineFaultsTest, FramesOneProgramHoldsLeaveRoomForAnothers)
+{
+    launchMachine({{"MachineStart", "none"}}, smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket); }));
+    unsigned long const cKiBBefore = procStatus(pidMachine, "VmRSS:");
+
+    std::string const held = wire::frame(2, 1, std::string(17u << 20, 'x')).substr(0, 12 + 1100000);
+    std::vector<int> fds;
+    for (int i = 0; i < 70; i++)
+    {
+        int const fd = wire::connectTo(m_socket);
+        ASSERT_GE(fd, 0);
+        // What the machine has no room for stays with the sender.
+        sendWhatGoes(fd, held);
+        fds.push_back(fd);
+    }
+    unsigned long const cKiBHolding = procStatus(pidMachine, "VmRSS:");
+    std::cout << "the machine holding the frames: " << cKiBHolding << " KiB resident (" << cKiBBefore << " before)\n";
+    EXPECT_LT(cKiBHolding, machineFrameBoundKiB(cKiBBefore));
+
+    // A control of 1 MiB on a handle that is none: answered (the buffer back, with the error),
+    // not refused with an empty answer.
+    int const fd = wire::connectTo(m_socket);
+    ASSERT_GE(fd, 0);
+    std::string const buffer(1u << 20, 'b');
+    std::string control(8 + 4, '\0');   // no handle, no code
+    uint32_t const cbBuffer = uint32_t(buffer.size()), cExtras = 0;
+    control += std::string(reinterpret_cast<const char *>(&cbBuffer), 4) + buffer
+             + std::string(reinterpret_cast<const char *>(&cExtras), 4);
+    auto const tsSent = std::chrono::steady_clock::now();
+    EXPECT_EQ(12 + control.size(), wire::sendAll(fd, wire::frame(2, 7, control)));
+    std::string payload;
+    EXPECT_TRUE(wire::reply(fd, &payload));
+    std::cout << "the 1 MiB frame answered after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsSent).count()
+              << " ms with " << payload.size() << " bytes\n";
+    EXPECT_GT(payload.size(), buffer.size()) << "refused";
+    close(fd);
+    EXPECT_EQ(fds.size(), endedWithinAMinute(fds)) << "connections whose frames stopped coming were kept";
+    for (int fdHeld : fds)
+        close(fdHeld);
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
     EXPECT_EQ(MachineState_Running, state());
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
@@ -418,11 +644,114 @@ TEST_F(GuestMachineFaultsTest, WhatAGuestMachinesCallsHoldIsBounded)
     m_states.detach();
 }
 
-// A machine program that shrinks the video memory it shares with the VM is refused, and one that
-// sends a frame longer than the link takes is told so in the VM's log; the VM runs on.
+// A guest program that writes 400 MB to standard error without a line break: the VM process
+// that forwards the machine's standard error to its log keeps a bounded line (the log has its
+// start, cut, and how much more it had), takes it as fast as it comes and is idle after.
+TEST_F(GuestMachineFaultsTest, AGuestProgramsEndlessLineLeavesTheVMBoundedAndIdle)
+{
+    fs::path const done = m_folder / "written";
+    fs::path const script = m_folder / "endless-line";
+    std::ofstream(script) << "#!/bin/sh\nhead -c 400000000 /dev/zero | tr '\\0' x >&2\necho written > '" << done.string()
+                          << ".new'\nmv '" << done.string() << ".new' '" << done.string() << "'\nexec sleep 600\n";
+    chmod(script.c_str(), 0700);
+    fs::path const go = m_folder / "go";
+    fs::path const wait = m_folder / "wait-then-write";
+    std::ofstream(wait) << "#!/bin/sh\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.05; done\nexec '" << script.string()
+                        << "'\n";
+    chmod(wait.c_str(), 0700);
+    launchMachine({{"MachineStart", wait.string()}}, smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(machinePid(), 0);
+    // The VM's processor time, in clock ticks (its threads' user and system time).
+    auto const cpuTicks = [&] {
+        std::string const stat = procText(m_pidVM, "stat");
+        size_t const off = stat.rfind(") ");
+        unsigned long long uUser = 0, uSystem = 0;
+        if (off != std::string::npos)
+            std::sscanf(stat.c_str() + off + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &uUser, &uSystem);
+        return uUser + uSystem;
+    };
+    long const cTicksPerSec = sysconf(_SC_CLK_TCK);
+    unsigned long long const cTicksIdle0 = cpuTicks();
+    std::this_thread::sleep_for(2s);
+    unsigned long long const cTicksIdle = cpuTicks() - cTicksIdle0;
+    unsigned long const cKiBBefore = procStatus(m_pidVM, "VmRSS:");
+
+    std::ofstream(go) << "go\n";
+    unsigned long cKiBMost = cKiBBefore;
+    bool const fWritten = waitUntil([&] {
+        cKiBMost = std::max(cKiBMost, procStatus(m_pidVM, "VmRSS:"));
+        return fs::exists(done) || cKiBMost > cKiBBefore + 64 * 1024;
+    }, 600s) && fs::exists(done);
+    std::cout << "the VM process: " << cKiBBefore << " KiB resident before, " << cKiBMost << " KiB at most while the "
+              << "line came; " << cTicksIdle << " ticks of processor time in 2 s before\n";
+    EXPECT_TRUE(fWritten) << "the 400 MB did not all go";
+    // What the line holds is its first 4 KiB: the VM takes little more than that, whatever the
+    // line's length (a sanitizer's own bookkeeping and some room for the VM's own work on top).
+    EXPECT_LT(cKiBMost, cKiBBefore + 16 * 1024);
+    if (fWritten)
+    {
+        unsigned long long const cTicksAfter0 = cpuTicks();
+        std::this_thread::sleep_for(2s);
+        unsigned long long const cTicksAfter = cpuTicks() - cTicksAfter0;
+        std::cout << cTicksAfter << " ticks of processor time in 2 s after\n";
+        EXPECT_LT(cTicksAfter, cTicksIdle + (unsigned long long)cTicksPerSec / 2) << "the VM is not idle after the line";
+    }
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+    // The log has the line's first 4 KiB, and once it ends (with the VM: what the machine says
+    // as it stops ends it) how much more it had: all the rest, but what the machine's pipe still
+    // held at the end.
+    std::string const log = releaseLog();
+    EXPECT_NE(std::string::npos, log.find(std::string(4096, 'x'))) << "the line's start is not logged";
+    EXPECT_EQ(std::string::npos, log.find(std::string(4097, 'x')));
+    size_t const off = log.find("(the line above was cut: ");
+    ASSERT_NE(std::string::npos, off) << "no word of the cut";
+    unsigned long long cbCut = 0;
+    std::sscanf(log.c_str() + off, "(the line above was cut: %llu", &cbCut);
+    EXPECT_LE(cbCut, 400000000ull);
+    EXPECT_GE(cbCut, 400000000ull - 4096 - (1u << 20));
+}
+
+// A machine program whose 79 MiB waits carry all their bytes, between them visible-region
+// reports as large as a frame may be: the frame the VM reads counts with what the machine's calls
+// hold, the held wait stays in its frame (no copy of it), the reports that do not fit are dropped
+// unread, and the VM process stays within 200 MB.
+TEST_F(GuestMachineFaultsTest, AGuestMachinesWaitsAndRegionReportsStayWithinWhatItMayHold)
+{
+    launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}},
+                  hostileEnv("waits-and-regions") + smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    unsigned long const cKiBBefore = procStatus(m_pidVM, "VmRSS:");
+    std::ofstream(m_report.string() + ".go") << "go\n";
+    std::string const line = hostileReport();
+    unsigned long const cKiBPeak = procStatus(m_pidVM, "VmHWM:");
+    std::cout << "the VM process's resident memory: " << cKiBBefore << " KiB before, " << cKiBPeak << " KiB at most\n";
+    unsigned cHeld = 0, cRefused = 0;
+    ASSERT_EQ(2, std::sscanf(line.c_str(), "held %u refused %u", &cHeld, &cRefused)) << line;
+    EXPECT_EQ(10u, cHeld + cRefused);
+    EXPECT_EQ(1u, cHeld) << "one of the waits fills what a machine may hold";
+    // The bound is the VM process's; a sanitizer's own memory comes on top of it.
+    unsigned long cKiBBound = 200 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    cKiBBound += cKiBBefore;
+#endif
+    EXPECT_LT(cKiBPeak, cKiBBound) << "from " << cKiBBefore << " KiB to " << cKiBPeak << " KiB at most";
+    std::string const log = releaseLog();
+    EXPECT_NE(std::string::npos, log.find("a call for more is refused"));
+    EXPECT_NE(std::string::npos, log.find("dropped"));
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// A machine program that shrinks the video memory it shares with the VM is refused, one that
+// sends a frame longer than the link takes is told so in the VM's log, and a call that claims
+// more than any call may have is refused while the link serves on; the VM runs on.
 TEST_F(GuestMachineFaultsTest, TheVideoMemoryCannotBeShrunkAndAnOversizedFrameIsRefused)
 {
-    for (const char *pszMode : {"shrink-video", "oversized"})
+    for (const char *pszMode : {"shrink-video", "oversized", "huge-call"})
     {
         SCOPED_TRACE(pszMode);
         if (m_pMachine)
@@ -439,6 +768,14 @@ TEST_F(GuestMachineFaultsTest, TheVideoMemoryCannotBeShrunkAndAnOversizedFrameIs
         std::string const line = hostileReport();
         if (!std::strcmp(pszMode, "shrink-video"))
             EXPECT_EQ("refused " + std::to_string(EPERM) + "\n", line);
+        else if (!std::strcmp(pszMode, "huge-call"))
+        {
+            EXPECT_EQ("refused " + std::to_string(VERR_NO_MEMORY) + ", then answered "
+                          + std::to_string(VERR_HGCM_SERVICE_NOT_FOUND) + "\n",
+                      line);
+            EXPECT_NE(std::string::npos, releaseLog().find("larger than a call may be")) << releaseLog();
+            EXPECT_EQ(std::string::npos, releaseLog().find("the VM ends its link")) << releaseLog();
+        }
         else
             EXPECT_TRUE(waitUntil([&] { return releaseLog().find("the VM refused it") != std::string::npos; }))
                 << releaseLog();

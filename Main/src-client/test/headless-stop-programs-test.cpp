@@ -2,14 +2,17 @@
 // QuilSVC, a client and QuilHeadless: the operation ends first, a machine that ended saved stays
 // saved, one that runs again is powered down, and the process ends with exit status 0 and the
 // machine's resting state as its last line. Each table sends SIGINT, SIGTERM and SIGHUP at delays
-// spread over the operation.
+// spread over the operation; a stop held between its look at the state and its power-down while a
+// snapshot is granted lets the snapshot end.
 #include "programs-fixture.h"
 
 #include <glue/bstr.h>
 
 #include <future>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -159,6 +162,66 @@ TEST_F(HeadlessStopTest, SignalDuringAnOnlineSnapshotWaitsForItThenPowersDown)
         com::Bstr bstrStateFile;
         EXPECT_EQ(S_OK, pSnapshotMachine->get_StateFilePath(bstrStateFile.asOutParam()));
         EXPECT_TRUE(fs::is_regular_file(str(bstrStateFile))) << str(bstrStateFile);
+        if (HasFailure())
+            break;
+    }
+}
+
+// The stop read the state (Running) and is held at its power-down call while a client's live
+// snapshot is granted, then let go as the snapshot is under way (its state save, which a
+// power-down would cancel): the snapshot still completes, and then the machine is powered down.
+TEST_F(HeadlessStopTest, StopHeldAtItsPowerDownWhileASnapshotIsGrantedLetsTheSnapshotEnd)
+{
+    createAlpha();
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const gate = m_folder / "stop-gate";
+    ASSERT_EQ(0, ::mkfifo(gate.c_str(), 0600));
+    struct HeldStops
+    {
+        explicit HeldStops(const fs::path &gate) { ::setenv("QUIL_TEST_HEADLESS_STOP_GATE", gate.c_str(), 1); }
+        ~HeldStops() { ::unsetenv("QUIL_TEST_HEADLESS_STOP_GATE"); }
+    } const held(gate);
+    for (int iRun = 0; iRun < 20; iRun++)
+    {
+        int const iSignal = s_aiStopSignals[iRun % 3];
+        std::string const strRun = "held" + std::to_string(iRun);
+        SCOPED_TRACE(testing::Message() << "signal " << iSignal << ", run " << iRun);
+        pid_t const pid = startRunning(strRun);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(0, ::kill(pid, iSignal));
+        // The stop is at its gate once it opened the FIFO for reading.
+        int fdGate = -1;
+        ASSERT_TRUE(waitUntil([&] { return (fdGate = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+            << readText(m_folder / (strRun + ".err"));
+        ComPtr<ISession> pShared;
+        ComPtr<IConsole> pConsole;
+        lockShared(pShared, pConsole);
+        ComPtr<IProgress> pProgress;
+        std::string const strName = "s" + std::to_string(iRun);
+        HRESULT const hrcTake = pConsole ? pConsole->TakeSnapshot(com::Bstr(strName.c_str()).raw(), com::Bstr("").raw(),
+                                                                  pProgress.asOutParam())
+                                         : E_FAIL;
+        // Let go once the snapshot is under way (LiveSnapshotting), where a power-down would cancel it.
+        auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        MachineState enmState = MachineState_Null;
+        BOOL fCompleted = FALSE;
+        while (SUCCEEDED(hrcTake) && SUCCEEDED(pConsole->get_State(&enmState)) && enmState != MachineState_LiveSnapshotting
+               && SUCCEEDED(pProgress->get_Completed(&fCompleted)) && !fCompleted && std::chrono::steady_clock::now() < tsEnd)
+            std::this_thread::yield();
+        EXPECT_EQ(1, ::write(fdGate, "g", 1));
+        ::close(fdGate);
+        ASSERT_EQ(S_OK, hrcTake) << lastErrorText();
+        auto const [lResult, strError] = progressOutcomeOf(pProgress).get();
+        EXPECT_EQ(S_OK, lResult) << strError;
+        int const rcExit = exitWithin(pid, std::chrono::seconds(120));
+        letGo(pShared, pConsole);
+        EXPECT_EQ(0, rcExit) << readText(m_folder / (strRun + ".err"));
+        EXPECT_EQ("QuilHeadless: state PoweredOff\n", lastLine(readText(m_folder / (strRun + ".out"))));
+        expectRestingAndUnlocked(MachineState_PoweredOff, strRun);
+        ComPtr<ISnapshot> pSnapshot;
+        EXPECT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr(strName.c_str()).raw(), pSnapshot.asOutParam()))
+            << lastErrorText();
         if (HasFailure())
             break;
     }

@@ -1,12 +1,18 @@
 // QuilSVC killed (kill -9) at points spread over each operation that writes several files, and
 // the VM process killed in the operations it takes part in; after a restart every machine is
 // registered, accessible and at rest, every medium accessible, every file a settings file names
-// present, no image or saved state that no settings file names (beside "-tmp" files), and every
-// settings file parses. An operation that reported success before the kill shows its result.
+// present, no image or saved state that no settings file names (beside "-tmp" files other than a
+// settings file's), and every settings file parses. An operation that reported success before the
+// kill shows its result. Every state of the machine reads the bytes written before it was taken
+// (disk-contents.h): each snapshot listed has its disk, a restore of each gives its bytes, and the
+// machine starts.
 //
 // Each point runs in a home folder of its own. The points are spread over the run the operation
 // took in a first run without a kill; QUIL_KILL_TEST_POINTS sets how many (the test of label
-// diag-long takes 20).
+// diag-long takes 20). An operation may name the part of its run where the points go (between
+// two marks its client passes, with at least twenty points) and a mark where one more point
+// kills while its client waits there, between two of its calls.
+#include "disk-contents.h"
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -16,12 +22,15 @@
 #include <rt/err.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -30,9 +39,15 @@ constexpr size_t kcbChunk = 1 << 20;
 
 /** The kill that waits for the end of the operation's client calls. */
 constexpr std::chrono::microseconds kAfterItsEnd = std::chrono::microseconds::max();
+/** The kill at the operation's hold mark, while its client waits there. */
+constexpr std::chrono::microseconds kAtTheHold = std::chrono::microseconds::max() - std::chrono::microseconds(1);
+/** The points of an operation that names the part of its run where they go. */
+constexpr unsigned kcWindowPoints = 20;
 
 std::string whenText(std::chrono::microseconds delay)
 {
+    if (delay == kAtTheHold)
+        return "at its hold";
     return delay == kAfterItsEnd ? "after its end" : "at " + std::to_string(delay.count()) + " us";
 }
 
@@ -82,6 +97,13 @@ struct Operation
     bool fUnregisteredMayStay = false;
     /** What the server gets: SIGKILL, or SIGTERM for the stop that waits for the operation. */
     int iSignal = SIGKILL;
+    /**
+     * The marks (World::mark) between which the points go (counted from pszFrom), and the mark
+     * where one more point kills while the client waits; none: the whole run.
+     */
+    const char *pszFrom = nullptr, *pszTo = nullptr, *pszHold = nullptr;
+    /** Kill points: this many times QUIL_KILL_TEST_POINTS (for an operation whose run is short). */
+    unsigned cPointsTimes = 1;
 };
 
 /** One home folder with its server and the machines of one point. */
@@ -96,6 +118,23 @@ struct World
     pid_t pidVm = -1;
     /** The package an export made in the set-up, for an import. */
     fs::path package;
+    /** What the run's client does at a mark it passes (the test's placement of its kill). */
+    std::function<void(const char *)> fnMark;
+    void mark(const char *pszWhere)
+    {
+        if (fnMark)
+            fnMark(pszWhere);
+    }
+    /** What the test wrote into the disk of each machine it made, by the machine's id. */
+    std::map<std::string, MachineDiskStates> disks;
+
+    /** The written states of the machine's disk. */
+    MachineDiskStates &disksOf(IMachine *pMachine)
+    {
+        com::Bstr bstrId;
+        pMachine->get_Id(bstrId.asOutParam());
+        return disks[str(bstrId)];
+    }
 
     void connect()
     {
@@ -146,25 +185,6 @@ SessionState sessionOf(IMachine *pMachine)
     return enmState;
 }
 
-/** The images of the chain attached at SATA port 0, base first. */
-std::vector<std::string> chainOf(IMachine *pMachine)
-{
-    std::vector<std::string> chain;
-    ComPtr<IMedium> pMedium;
-    if (FAILED(pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pMedium.asOutParam())))
-        return chain;
-    while (pMedium)
-    {
-        com::Bstr bstrLocation;
-        pMedium->get_Location(bstrLocation.asOutParam());
-        chain.insert(chain.begin(), str(bstrLocation));
-        ComPtr<IMedium> pParent;
-        pMedium->get_Parent(pParent.asOutParam());
-        pMedium = pParent;
-    }
-    return chain;
-}
-
 /** Waits for the progress: true for S_OK. */
 bool succeeded(IProgress *pProgress)
 {
@@ -212,6 +232,7 @@ ComPtr<IMachine> createMachine(World &w, const char *pszName, const char *pszFol
     EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
     EXPECT_EQ(S_OK, pWriter->UnlockMachine());
     writeIntoChain({disk.string()}, 0, 24 << 20, 'B');
+    w.disksOf(pMachine).written(0, 24 << 20, 'B');
     return pMachine;
 }
 /** An offline snapshot through a write session's console, then 16 MiB into the new state. */
@@ -226,7 +247,9 @@ void takeOffline(World &w, IMachine *pMachine, const char *pszName, char chFill)
     EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
     pConsole.setNull();
     EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+    w.disksOf(pMachine).taken(pszName);
     writeIntoChain(chainOf(pMachine), 8 << 20, 16 << 20, chFill);
+    w.disksOf(pMachine).written(8 << 20, 16 << 20, chFill);
 }
 /** Launches QuilHeadless for the machine and takes a shared lock with its console. */
 void run(World &w, IMachine *pMachine)
@@ -238,6 +261,7 @@ void run(World &w, IMachine *pMachine)
         << lastErrorText();
     ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
     ASSERT_TRUE(waitUntil([&] { return stateOf(pMachine) == MachineState_Running; })) << stateOf(pMachine);
+    w.disksOf(pMachine).guestRuns(1, 10); // its storage operations "w1" to "w10"
     ULONG uPid = 0;
     ASSERT_EQ(S_OK, pMachine->get_SessionPid(&uPid));
     w.pidVm = pid_t(uPid);
@@ -266,21 +290,11 @@ com::Bstr snapshotId(IMachine *pMachine, const char *pszName)
 std::vector<std::string> snapshotNames(IMachine *pMachine)
 {
     std::vector<std::string> names;
-    ComPtr<ISnapshot> pFirst;
-    if (FAILED(pMachine->FindSnapshot(nullptr, pFirst.asOutParam())) || !pFirst)
-        return names;
-    std::vector<ComPtr<ISnapshot>> todo{pFirst};
-    while (!todo.empty())
+    for (const ComPtr<ISnapshot> &pSnapshot : snapshotsOf(pMachine))
     {
-        ComPtr<ISnapshot> p = todo.back();
-        todo.pop_back();
         com::Bstr bstrName;
-        p->get_Name(bstrName.asOutParam());
+        pSnapshot->get_Name(bstrName.asOutParam());
         names.push_back(str(bstrName));
-        com::SafeIfaceArray<ISnapshot> aChildren;
-        p->get_Children(aChildren.outParam());
-        for (size_t i = 0; i < aChildren.size(); i++)
-            todo.emplace_back(aChildren[i]);
     }
     return names;
 }
@@ -352,6 +366,9 @@ bool namedBy(const fs::path &settings, std::set<fs::path> &rNamed, std::vector<s
     rNamed.insert(settings.lexically_normal());
     return fWhole;
 }
+
+std::vector<std::string> diskViolations(World &w);
+void expectRestoresAndStart(World &w);
 
 class KilledOperationsTest : public ::testing::Test
 {
@@ -515,7 +532,9 @@ protected:
                     list.push_back("empty folder: " + path.string());
                 continue;
             }
-            if (named.count(path) || strName.ends_with("-tmp") || path.parent_path().filename() == "Logs")
+            // A settings file's "-tmp" is the start's to remove; an image's copy under way may stay.
+            if (named.count(path) || (strName.ends_with("-tmp") && !strName.ends_with(".quil-tmp"))
+                || path.parent_path().filename() == "Logs")
                 continue;
             if (strName.ends_with(".quil-prev") && named.count(path.parent_path() / strName.substr(0, strName.size() - 5)))
                 continue;
@@ -530,10 +549,24 @@ protected:
         World w;
         newWorld(w, std::string(op.pszName) + "-measured");
         op.fnSetUp(w);
+        std::mutex lock;
+        std::map<std::string, std::chrono::steady_clock::time_point> marks;
+        w.fnMark = [&](const char *pszWhere) {
+            std::lock_guard<std::mutex> guard(lock);
+            marks.emplace(pszWhere, std::chrono::steady_clock::now());
+        };
         auto const tsStart = std::chrono::steady_clock::now();
         bool const fReported = op.fnRun(w);
-        auto const cUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsStart);
+        auto cUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsStart);
         EXPECT_TRUE(fReported) << op.pszName;
+        if (op.pszFrom)
+        {
+            // The part of the run between the two marks.
+            EXPECT_TRUE(marks.count(op.pszFrom) && marks.count(op.pszTo)) << op.pszName << ": its marks";
+            if (marks.count(op.pszFrom) && marks.count(op.pszTo))
+                cUs = std::chrono::duration_cast<std::chrono::microseconds>(marks[op.pszTo] - marks[op.pszFrom]);
+        }
+        w.fnMark = nullptr;
         endWorld(w);
         return cUs;
     }
@@ -560,8 +593,36 @@ protected:
             bool fReported = false;
         };
         auto const pOutcome = std::make_shared<Outcome>();
-        std::thread worker([&op, &w, pOutcome] {
+        // The marks the client passed ("" once its calls ended), and the hold it may wait at.
+        struct Marks
+        {
+            std::mutex lock;
+            std::condition_variable changed;
+            std::set<std::string> passed;
+            bool fReleased = false;
+        };
+        auto const pMarks = std::make_shared<Marks>();
+        auto const passMark = [pMarks](const char *pszWhere) {
+            std::lock_guard<std::mutex> guard(pMarks->lock);
+            pMarks->passed.insert(pszWhere);
+            pMarks->changed.notify_all();
+        };
+        w.fnMark = [passMark, pMarks, pszHold = delay == kAtTheHold ? op.pszHold : nullptr](const char *pszWhere) {
+            passMark(pszWhere);
+            if (pszHold && std::strcmp(pszWhere, pszHold) == 0)
+            {
+                std::unique_lock<std::mutex> guard(pMarks->lock);
+                pMarks->changed.wait_for(guard, kTestWaitGuard, [&] { return pMarks->fReleased; });
+            }
+        };
+        auto const waitForMark = [pMarks](const char *pszWhere) {
+            std::unique_lock<std::mutex> guard(pMarks->lock);
+            pMarks->changed.wait_for(guard, kTestWaitGuard,
+                                     [&] { return pMarks->passed.count(pszWhere) || pMarks->passed.count(""); });
+        };
+        std::thread worker([&op, &w, pOutcome, passMark] {
             bool const fReported = op.fnRun(w);
+            passMark("");
             std::lock_guard<std::mutex> guard(pOutcome->lock);
             pOutcome->fReported = fReported;
             pOutcome->fDone = true;
@@ -573,9 +634,23 @@ protected:
             std::unique_lock<std::mutex> guard(pOutcome->lock);
             pOutcome->done.wait_for(guard, kTestWaitGuard, [&] { return pOutcome->fDone; });
         }
+        else if (delay == kAtTheHold)
+            waitForMark(op.pszHold);
         else
+        {
+            if (op.pszFrom)
+                waitForMark(op.pszFrom);
             std::this_thread::sleep_for(delay);
+        }
         ::kill(pidKilled, op.fKillVm ? SIGKILL : op.iSignal);
+        if (delay == kAtTheHold)
+        {
+            // The client goes on once the server is gone: its next call meets no server.
+            waitUntil([&] { return processGone(pidKilled); });
+            std::lock_guard<std::mutex> guard(pMarks->lock);
+            pMarks->fReleased = true;
+            pMarks->changed.notify_all();
+        }
         bool fReported;
         {
             std::unique_lock<std::mutex> guard(pOutcome->lock);
@@ -608,7 +683,9 @@ protected:
         w.pidVm = -1;
         w.connect();
         ASSERT_FALSE(HasFatalFailure());
-        std::vector<std::string> const list = violations(w, op);
+        std::vector<std::string> list = violations(w, op);
+        if (list.empty())
+            list = diskViolations(w);
         for (const std::string &strViolation : list)
             ADD_FAILURE() << op.pszName << " killed " << whenText(delay) << " (point " << iPoint
                           << (fReported ? ", reported a success" : "") << "): " << strViolation;
@@ -617,6 +694,12 @@ protected:
             SCOPED_TRACE(testing::Message() << op.pszName << " killed " << whenText(delay)
                                             << (fReported ? ", reported a success" : ""));
             op.fnCheck(w, fReported);
+        }
+        if (list.empty() && !HasFailure())
+        {
+            SCOPED_TRACE(testing::Message() << op.pszName << " killed " << whenText(delay) << " (point " << iPoint
+                                            << "), its restores and its start");
+            expectRestoresAndStart(w);
         }
         if (list.empty() && !HasFailure())
             endWorld(w);
@@ -632,12 +715,14 @@ protected:
     {
         std::chrono::microseconds const cUs = measure(op);
         ASSERT_FALSE(HasFailure()) << op.pszName << ": the run without a kill failed";
-        unsigned const cPoints = killPoints();
+        unsigned const cPoints = (op.pszFrom ? std::max(killPoints(), kcWindowPoints) : killPoints()) * op.cPointsTimes;
         for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
             killAt(op, i, std::chrono::microseconds(cUs.count() * (2 * i + 1) / (2 * cPoints)));
-        // And once the client has heard the outcome.
+        // At the hold, and once the client has heard the outcome.
+        if (op.pszHold && !m_fKeep)
+            killAt(op, cPoints, kAtTheHold);
         if (!m_fKeep)
-            killAt(op, cPoints, kAfterItsEnd);
+            killAt(op, cPoints + (op.pszHold ? 1 : 0), kAfterItsEnd);
     }
 
     fs::path m_top;
@@ -668,6 +753,65 @@ void letGo(World &w)
     w.pShared.setNull();
 }
 
+// ---- The disks after the restart ---------------------------------------------------------------
+
+/** The machines the test wrote into that the server lists and can read, with their states. */
+std::vector<std::pair<ComPtr<IMachine>, MachineDiskStates *>> machinesWithDisks(World &w)
+{
+    std::vector<std::pair<ComPtr<IMachine>, MachineDiskStates *>> list;
+    for (auto &[strId, states] : w.disks)
+    {
+        ComPtr<IMachine> pMachine;
+        BOOL fAccessible = FALSE;
+        // A machine deleted is gone; one not accessible is a violation of its own.
+        if (SUCCEEDED(w.pRoot->FindMachine(com::Bstr(strId.c_str()).raw(), pMachine.asOutParam())) && pMachine
+            && SUCCEEDED(pMachine->get_Accessible(&fAccessible)) && fAccessible)
+            list.emplace_back(pMachine, &states);
+    }
+    return list;
+}
+
+/** Every state of every machine reads what was written into it before it was taken. */
+std::vector<std::string> diskViolations(World &w)
+{
+    std::vector<std::string> list;
+    for (auto &[pMachine, pStates] : machinesWithDisks(w))
+    {
+        com::Bstr bstrName;
+        pMachine->get_Name(bstrName.asOutParam());
+        for (const std::string &strViolation : diskStateViolations(pMachine, *pStates, kcbDisk))
+            list.push_back(str(bstrName) + ": " + strViolation);
+    }
+    return list;
+}
+
+/** Powers the running machine down from the world's shared session and waits until its VM process has ended. */
+void powerDown(World &w, IMachine *pMachine)
+{
+    ComPtr<IProgress> pProgress;
+    ASSERT_TRUE(w.pConsole);
+    ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    letGo(w);
+    EXPECT_TRUE(waitUntil([&] { return sessionOf(pMachine) == SessionState_Unlocked; }));
+    w.pLaunch.setNull();
+    EXPECT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
+    w.pidVm = -1;
+}
+
+/** A restore of each snapshot gives the snapshot's bytes; then the machine starts and powers off. */
+void expectRestoresAndStart(World &w)
+{
+    for (auto &[pMachine, pStates] : machinesWithDisks(w))
+    {
+        for (const std::string &strViolation : restoreViolations(pMachine, *pStates, kcbDisk))
+            ADD_FAILURE() << strViolation;
+        run(w, pMachine);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "the machine does not start";
+        powerDown(w, pMachine);
+    }
+}
+
 bool takeSnapshot(IConsole *pConsole, const char *pszName)
 {
     ComPtr<IProgress> pProgress;
@@ -696,6 +840,7 @@ Operation offlineSnapshot()
     return {"offline-snapshot", false, [](World &w) { w4WithSnapshots(w); },
             [](World &w) {
                 ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+                w.disksOf(w.pMachine).taken("s1");
                 bool const fDone = takeSnapshot(pConsole, "s1");
                 letGo(w);
                 return fDone;
@@ -707,6 +852,7 @@ Operation offlineSnapshot()
                 ComPtr<IMachine> pMachine = w.find("W4");
                 ASSERT_TRUE(pMachine);
                 ComPtr<IConsole> pConsole = writeConsole(w, pMachine);
+                w.disksOf(pMachine).taken("again");
                 EXPECT_TRUE(takeSnapshot(pConsole, "again"));
                 letGo(w);
             }};
@@ -719,7 +865,10 @@ Operation onlineSnapshot(bool fKillVm)
                 w4WithSnapshots(w);
                 run(w, w.pMachine);
             },
-            [](World &w) { return takeSnapshot(w.pConsole, "s1"); },
+            [](World &w) {
+                w.disksOf(w.pMachine).taken("s1");
+                return takeSnapshot(w.pConsole, "s1");
+            },
             [](World &w, bool fReported) {
                 if (!fReported)
                     return;
@@ -754,15 +903,21 @@ Operation snapshotDelete(bool fOnline, bool fForward, bool fKillVm)
     op.fnCheck = [fForward](World &w, bool fReported) {
         if (fReported)
             expectSnapshots(w, {fForward ? "s0" : "s1"});
-        // What is left deletes.
+        // Each snapshot left restores to its bytes; then what is left deletes, and the state
+        // restored last keeps its bytes through the merges.
         ComPtr<IMachine> pMachine = w.find("W4");
         ASSERT_TRUE(pMachine);
+        MachineDiskStates &rStates = w.disksOf(pMachine);
+        for (const std::string &strViolation : restoreViolations(pMachine, rStates, kcbDisk))
+            ADD_FAILURE() << strViolation;
         std::vector<std::string> const names = snapshotNames(pMachine);
         ComPtr<IConsole> pConsole = writeConsole(w, pMachine);
         for (const std::string &strName : names)
             EXPECT_TRUE(deleteSnapshot(pConsole, pMachine, strName.c_str())) << strName;
         letGo(w);
         EXPECT_EQ(snapshotNames(pMachine), std::vector<std::string>{});
+        for (const std::string &strViolation : diskStateViolations(pMachine, rStates, kcbDisk))
+            ADD_FAILURE() << "after the deletions: " << strViolation;
     };
     return op;
 }
@@ -773,18 +928,17 @@ Operation restore()
             [](World &w) {
                 w4WithSnapshots(w);
                 run(w, w.pMachine);
+                w.disksOf(w.pMachine).taken("s1");
                 ASSERT_TRUE(takeSnapshot(w.pConsole, "s1"));
-                ComPtr<IProgress> pProgress;
-                ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam()));
-                ASSERT_TRUE(succeeded(pProgress));
-                letGo(w);
-                ASSERT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
-                w.pLaunch.setNull();
-                ASSERT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
-                w.pidVm = -1;
+                powerDown(w, w.pMachine);
+                ASSERT_FALSE(::testing::Test::HasFailure());
                 writeIntoChain(chainOf(w.pMachine), 4 << 20, 16 << 20, 'c');
+                w.disksOf(w.pMachine).written(4 << 20, 16 << 20, 'c');
             },
             [](World &w) {
+                // The current state holds what it held, or what the snapshot holds.
+                MachineDiskStates &rStates = w.disksOf(w.pMachine);
+                rStates.current.push_back(rStates.snapshots["s1"]);
                 ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
                 ComPtr<ISnapshot> pSnapshot;
                 ComPtr<IProgress> pProgress;
@@ -831,11 +985,14 @@ Operation clone(bool fLinked, int iSignal = SIGKILL)
             && succeeded(pProgress);
     };
     op.fnCheck = [](World &w, bool fReported) {
-        // A whole clone registers; without one the clone is made again.
+        // A whole clone registers (the next start registered it already); without one the
+        // clone is made again.
         fs::path const settings = w.vms / "C1" / "C1.quil";
         if (fReported)
             EXPECT_TRUE(fs::exists(settings));
         ComPtr<IMachine> pClone;
+        if (w.find("C1"))
+            return;
         if (fs::exists(settings))
         {
             ASSERT_EQ(S_OK, w.pRoot->OpenMachine(com::Bstr(settings.c_str()).raw(), pClone.asOutParam())) << lastErrorText();
@@ -913,6 +1070,132 @@ Operation deleteWithFiles()
     return op;
 }
 
+/** The files and folders below the folder, for a message; empty when it is not there. */
+std::string listing(const fs::path &folder)
+{
+    std::string strList;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        strList += " " + it->path().string();
+    return strList;
+}
+
+/** A linked clone of W4's snapshot s1, made as a client makes one: cloned, then registered. */
+Operation linkedCloneRegistered()
+{
+    Operation op;
+    op.pszName = "linked-clone-registered";
+    op.pszFrom = "clone";
+    op.pszTo = "registered";
+    op.pszHold = "cloned";
+    op.fnSetUp = [](World &w) { w4WithSnapshots(w, true); };
+    op.fnRun = [](World &w) {
+        ComPtr<ISnapshot> pSnapshot;
+        ComPtr<IMachine> pSource, pTarget;
+        if (FAILED(w.pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()))
+            || FAILED(pSnapshot->get_Machine(pSource.asOutParam()))
+            || FAILED(w.pRoot->CreateMachine(com::Bstr((w.vms / "C1" / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
+                                             nullptr, nullptr, FALSE, pTarget.asOutParam())))
+            return false;
+        com::SafeArray<CloneOptions> options(1);
+        options[0] = CloneOptions_Link;
+        ComPtr<IProgress> pProgress;
+        w.mark("clone");
+        bool const fCloned = SUCCEEDED(pSource->CloneTo(pTarget, CloneMode_MachineState, options.array(),
+                                                        pProgress.asOutParam()))
+                          && succeeded(pProgress);
+        w.mark("cloned");
+        bool const fRegistered = fCloned && SUCCEEDED(w.pRoot->RegisterMachine(pTarget));
+        w.mark("registered");
+        return fRegistered;
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        // Registered and whole (the checks before saw its files and disks), or nothing of it
+        // left: no file in its folder, no image of it in W4's registry.
+        fs::path const folder = w.vms / "C1";
+        if (w.find("C1"))
+            return;
+        EXPECT_FALSE(fReported);
+        EXPECT_FALSE(fs::exists(folder)) << listing(folder);
+        std::set<fs::path> named;
+        std::vector<std::string> missing;
+        namedBy(w.vms / "W4" / "W4.quil", named, missing);
+        for (const fs::path &file : named)
+            EXPECT_NE(0u, file.string().find(folder.string())) << file;
+        // The clone is made again.
+        ComPtr<IMachine> pMachine = w.find("W4");
+        ASSERT_TRUE(pMachine);
+        ComPtr<IMachine> pAgain;
+        ComPtr<ISnapshot> pSnapshot;
+        ComPtr<IMachine> pSource;
+        ASSERT_EQ(S_OK, pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
+        ASSERT_EQ(S_OK, pSnapshot->get_Machine(pSource.asOutParam()));
+        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((folder / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
+                                               nullptr, nullptr, FALSE, pAgain.asOutParam()))
+            << lastErrorText();
+        com::SafeArray<CloneOptions> options(1);
+        options[0] = CloneOptions_Link;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pSource->CloneTo(pAgain, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
+            << lastErrorText();
+        EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pAgain)) << lastErrorText();
+    };
+    return op;
+}
+
+/** Unregisters the machine handing its disks back and deletes them with its files: true for a success. */
+bool deleteWithAllFiles(IMachine *pMachine)
+{
+    com::SafeIfaceArray<IMedium> aMedia;
+    ComPtr<IProgress> pProgress;
+    return SUCCEEDED(pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()))
+        && SUCCEEDED(pMachine->Delete(aMedia.array(), pProgress.asOutParam())) && succeeded(pProgress);
+}
+
+/**
+ * "Delete with all files" as the manager makes it, the media Unregister hands back passed to
+ * Delete, with the points over the two calls and one between them: after the next start the
+ * machine is registered and sound, and its delete can be repeated, or it is gone with every
+ * file; either way its name can be created again.
+ */
+Operation deleteInTwoCalls()
+{
+    Operation op;
+    op.pszName = "delete-in-two-calls";
+    op.pszFrom = "unregister";
+    op.pszTo = "delete-began";
+    op.pszHold = "between";
+    op.fnSetUp = [](World &w) { w4WithSnapshots(w, true); };
+    op.fnRun = [](World &w) {
+        com::SafeIfaceArray<IMedium> aMedia;
+        ComPtr<IProgress> pProgress;
+        w.mark("unregister");
+        if (FAILED(w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam())))
+            return false;
+        w.mark("between");
+        bool const fBegun = SUCCEEDED(w.pMachine->Delete(aMedia.array(), pProgress.asOutParam()));
+        w.mark("delete-began");
+        return fBegun && succeeded(pProgress);
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        fs::path const folder = w.vms / "W4";
+        if (ComPtr<IMachine> pMachine = w.find("W4"))
+        {
+            EXPECT_FALSE(fReported);
+            EXPECT_EQ(snapshotNames(pMachine), (std::vector<std::string>{"s0", "s1"}));
+            EXPECT_TRUE(deleteWithAllFiles(pMachine)) << lastErrorText();
+        }
+        EXPECT_FALSE(fs::exists(folder)) << listing(folder);
+        ComPtr<IMachine> pNew;
+        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((folder / "W4.quil").c_str()).raw(), com::Bstr("W4").raw(),
+                                               nullptr, nullptr, FALSE, pNew.asOutParam()))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pNew)) << lastErrorText();
+    };
+    return op;
+}
+
 constexpr unsigned kcRegistrations = 30;
 
 Operation registration()
@@ -948,6 +1231,112 @@ Operation registration()
             }};
 }
 
+constexpr unsigned kcRegisteringClients = 4;
+constexpr unsigned kcRegistrationsEach = 8;
+
+/** The client processes of registrationsAtOnce: their pids, and the pipe whose end starts them. */
+struct RegisteringClients
+{
+    std::vector<pid_t> pids;
+    int fdStart = -1;
+};
+
+/** Where the output of one of the registering clients goes (".out" and ".err"). */
+fs::path registeringClientOutput(const World &w, unsigned iClient)
+{
+    return w.folder / ("registering-" + std::to_string(iClient));
+}
+
+/** The name and outcome ("saved", "unsaved") of each registration the client reported. */
+std::vector<std::pair<std::string, std::string>> registrationsReported(const World &w, unsigned iClient)
+{
+    std::vector<std::pair<std::string, std::string>> list;
+    std::istringstream lines(readText(registeringClientOutput(w, iClient).string() + ".out"));
+    for (std::string strName, strOutcome; lines >> strName;)
+        if (strName != "ready" && lines >> strOutcome)
+            list.emplace_back(strName, strOutcome);
+    return list;
+}
+
+/**
+ * Registrations from several client processes at once (quil-register-client, connected in the
+ * set-up and started together): each call returns only once the global settings file holds its
+ * machine, and every registration a client heard of is there after a kill.
+ */
+Operation registrationsAtOnce()
+{
+    auto const pClients = std::make_shared<RegisteringClients>();
+    return {"registrations-at-once", false,
+            [pClients](World &w) {
+                int afd[2];
+                ASSERT_EQ(0, ::pipe2(afd, O_CLOEXEC));
+                pClients->pids.clear();
+                for (unsigned i = 0; i < kcRegisteringClients; i++)
+                {
+                    std::string const strOut = registeringClientOutput(w, i).string();
+                    std::string const strPrefix = "P" + std::to_string(i) + "-";
+                    std::string const strCount = std::to_string(kcRegistrationsEach);
+                    const char *const apszArgs[] = {QUIL_REGISTER_CLIENT_PROGRAM, w.vms.c_str(), strPrefix.c_str(),
+                                                    strCount.c_str(), nullptr};
+                    posix_spawn_file_actions_t actions;
+                    posix_spawn_file_actions_init(&actions);
+                    posix_spawn_file_actions_adddup2(&actions, afd[0], 0);
+                    posix_spawn_file_actions_addopen(&actions, 1, (strOut + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    posix_spawn_file_actions_addopen(&actions, 2, (strOut + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    pid_t pid = -1;
+                    EXPECT_EQ(0, posix_spawn(&pid, apszArgs[0], &actions, nullptr, const_cast<char *const *>(apszArgs), environ));
+                    posix_spawn_file_actions_destroy(&actions);
+                    if (pid > 0)
+                        pClients->pids.push_back(pid);
+                }
+                ::close(afd[0]);
+                pClients->fdStart = afd[1];
+                for (unsigned i = 0; i < kcRegisteringClients; i++)
+                    EXPECT_TRUE(waitUntil([&] {
+                        return readText(registeringClientOutput(w, i).string() + ".out").starts_with("ready\n");
+                    })) << "registering client " << i << " did not connect";
+            },
+            [pClients](World &w) {
+                // Their standard input ends: all of them start.
+                ::close(pClients->fdStart);
+                pClients->fdStart = -1;
+                bool fAll = pClients->pids.size() == kcRegisteringClients;
+                for (pid_t pid : pClients->pids)
+                    fAll = waitExit(pid) == 0 && fAll;
+                for (unsigned i = 0; i < kcRegisteringClients; i++)
+                {
+                    auto const reported = registrationsReported(w, i);
+                    fAll = fAll && reported.size() == kcRegistrationsEach;
+                    for (const auto &[strName, strOutcome] : reported)
+                        fAll = fAll && strOutcome == "saved";
+                }
+                return fAll;
+            },
+            [](World &w, bool) {
+                for (unsigned iClient = 0; iClient < kcRegisteringClients; iClient++)
+                {
+                    for (const auto &[strName, strOutcome] : registrationsReported(w, iClient))
+                    {
+                        EXPECT_EQ("saved", strOutcome) << strName << ": the call returned before the global file held it";
+                        EXPECT_TRUE(w.find(strName.c_str())) << strName << " was reported registered";
+                    }
+                    // Every name not registered is free.
+                    for (unsigned i = 0; i < kcRegistrationsEach; i++)
+                    {
+                        std::string const strName = "P" + std::to_string(iClient) + "-" + std::to_string(i);
+                        if (w.find(strName.c_str()))
+                            continue;
+                        ComPtr<IMachine> pMachine;
+                        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(
+                                            com::Bstr((w.vms / strName / (strName + ".quil")).c_str()).raw(),
+                                            com::Bstr(strName.c_str()).raw(), nullptr, nullptr, FALSE, pMachine.asOutParam()))
+                            << lastErrorText();
+                        ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
+                    }
+                }
+            }};
+}
+
 /** Renames W4 to W5; with fOwnFolder W4 lives in a folder of another name, which stays. */
 Operation rename(bool fOwnFolder)
 {
@@ -973,6 +1362,68 @@ Operation rename(bool fOwnFolder)
                 if (!pMachine)
                     EXPECT_TRUE(w.find("W4"));
             }};
+}
+
+/** The settings file the server names for the machine. */
+fs::path settingsFileOf(IMachine *pMachine)
+{
+    com::Bstr bstrFile;
+    pMachine->get_SettingsFilePath(bstrFile.asOutParam());
+    return fs::path(str(bstrFile)).lexically_normal();
+}
+
+/**
+ * W4, its disk in its folder and two snapshots, renamed to W5 with the points over its save:
+ * after the next start folder, file and the name inside are all W5's, or all still W4's.
+ */
+Operation renameWhole()
+{
+    Operation op;
+    op.pszName = "rename-whole";
+    op.pszFrom = "save";
+    op.pszTo = "saved";
+    op.fnSetUp = [](World &w) {
+        w.pMachine = createMachine(w, "W4");
+        takeOffline(w, w.pMachine, "s0", '0');
+        takeOffline(w, w.pMachine, "s1", '1');
+    };
+    op.fnRun = [](World &w) {
+        ComPtr<ISession> pWriter = w.newSession();
+        ComPtr<IMachine> pSettings;
+        bool fDone = SUCCEEDED(w.pMachine->LockMachine(pWriter, LockType_Write))
+                  && SUCCEEDED(pWriter->get_Machine(pSettings.asOutParam()))
+                  && SUCCEEDED(pSettings->put_Name(com::Bstr("W5").raw()));
+        w.mark("save");
+        fDone = fDone && SUCCEEDED(pSettings->SaveSettings());
+        w.mark("saved");
+        pSettings.setNull();
+        pWriter->UnlockMachine();
+        return fDone;
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        fs::path const w4 = w.vms / "W4", w5 = w.vms / "W5";
+        ComPtr<IMachine> pMachine = w.find("W5");
+        if (pMachine)
+        {
+            EXPECT_EQ(settingsFileOf(pMachine), w5 / "W5.quil");
+            EXPECT_FALSE(fs::exists(w4)) << listing(w4);
+        }
+        else
+        {
+            EXPECT_FALSE(fReported);
+            pMachine = w.find("W4");
+            ASSERT_TRUE(pMachine);
+            EXPECT_EQ(settingsFileOf(pMachine), w4 / "W4.quil");
+            EXPECT_FALSE(fs::exists(w5)) << listing(w5);
+            // The new name is free.
+            ComPtr<IMachine> pNew;
+            EXPECT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((w5 / "W5.quil").c_str()).raw(), com::Bstr("W5").raw(),
+                                                   nullptr, nullptr, FALSE, pNew.asOutParam()))
+                << lastErrorText();
+        }
+        EXPECT_EQ(snapshotNames(pMachine), (std::vector<std::string>{"s0", "s1"}));
+    };
+    return op;
 }
 
 /** Exports W4 to the package's place: true for a success. */
@@ -1037,6 +1488,65 @@ Operation importPackage()
             nullptr};
 }
 
+/** A loose image of the global registry, "Loose/<name>" beside the machines. */
+ComPtr<IMedium> looseImage(World &w, const char *pszName)
+{
+    ComPtr<IMedium> pMedium;
+    w.pRoot->FindMedium(com::Bstr((w.vms / "Loose" / pszName).c_str()).raw(), DeviceType_HardDisk, pMedium.asOutParam());
+    return pMedium;
+}
+
+/** What the chain of base.qdi and its child holds: 16 MiB written into the base, 48 MiB into the child. */
+DiskPattern looseChainPattern()
+{
+    return DiskPattern().fill(0, 16 << 20, 'b').fill(8 << 20, 48 << 20, 'c');
+}
+
+/** IMedium::MergeTo of a loose differencing image into its base, both of the global registry. */
+Operation mediumMerge()
+{
+    Operation op;
+    op.pszName = "medium-merge";
+    op.cPointsTimes = 2; // the merge is over within tens of milliseconds
+    op.fnSetUp = [](World &w) {
+        fs::path const base = w.vms / "Loose" / "base.qdi", child = w.vms / "Loose" / "child.qdi";
+        ComPtr<IMedium> pBase, pChild;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(base.c_str()).raw(), pBase.asOutParam()));
+        ASSERT_EQ(S_OK, pBase->CreateBaseStorage(kcbDisk, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        writeIntoChain({base.string()}, 0, 16 << 20, 'b');
+        ASSERT_EQ(S_OK, w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(child.c_str()).raw(), pChild.asOutParam()));
+        pProgress.setNull();
+        // The parent stays read-locked while its child is made.
+        ASSERT_EQ(S_OK, pBase->LockRead(nullptr));
+        ASSERT_EQ(S_OK, pBase->CreateDiffStorage(pChild, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        ASSERT_EQ(S_OK, pBase->UnlockRead(nullptr));
+        writeIntoChain({base.string(), child.string()}, 8 << 20, 48 << 20, 'c');
+    };
+    op.fnRun = [](World &w) {
+        ComPtr<IMedium> const pBase = looseImage(w, "base.qdi"), pChild = looseImage(w, "child.qdi");
+        ComPtr<IProgress> pProgress;
+        return pBase && pChild && SUCCEEDED(pChild->MergeTo(pBase, pProgress.asOutParam())) && succeeded(pProgress);
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        // The base holds the chain's bytes, with its child on it or alone once the merge is done.
+        ComPtr<IMedium> const pBase = looseImage(w, "base.qdi");
+        ASSERT_TRUE(pBase) << lastErrorText();
+        com::SafeIfaceArray<IMedium> aChildren;
+        ASSERT_EQ(S_OK, pBase->get_Children(aChildren.outParam()));
+        if (fReported)
+            EXPECT_EQ(aChildren.size(), 0u);
+        std::vector<std::string> chain{(w.vms / "Loose" / "base.qdi").string()};
+        if (aChildren.size() == 1)
+            chain.push_back((w.vms / "Loose" / "child.qdi").string());
+        std::string const strMismatch = looseChainPattern().mismatchOf(chain, kcbDisk);
+        EXPECT_TRUE(strMismatch.empty()) << "the disk of " << chain.back() << " " << strMismatch;
+    };
+    return op;
+}
+
 TEST_F(KilledOperationsTest, OfflineSnapshot) { runPoints(offlineSnapshot()); }
 TEST_F(KilledOperationsTest, OnlineSnapshot) { runPoints(onlineSnapshot(false)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotVmKilled) { runPoints(onlineSnapshot(true)); }
@@ -1049,14 +1559,526 @@ TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackwardVmKilled) { runPoints(s
 TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
 TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
 TEST_F(KilledOperationsTest, LinkedClone) { runPoints(clone(true)); }
+TEST_F(KilledOperationsTest, LinkedCloneRegisteredByItsClient) { runPoints(linkedCloneRegistered()); }
 TEST_F(KilledOperationsTest, FullCloneStoppedBySignal) { runPoints(clone(false, SIGTERM)); }
 TEST_F(KilledOperationsTest, Save) { runPoints(save(false)); }
 TEST_F(KilledOperationsTest, SaveVmKilled) { runPoints(save(true)); }
 TEST_F(KilledOperationsTest, DeleteWithAllFiles) { runPoints(deleteWithFiles()); }
+TEST_F(KilledOperationsTest, DeleteWithAllFilesInItsTwoCalls) { runPoints(deleteInTwoCalls()); }
 TEST_F(KilledOperationsTest, Registration) { runPoints(registration()); }
+TEST_F(KilledOperationsTest, RegistrationsAtOnceFromSeveralClients) { runPoints(registrationsAtOnce()); }
 TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }
 TEST_F(KilledOperationsTest, RenameInAFolderOfItsOwn) { runPoints(rename(true)); }
+TEST_F(KilledOperationsTest, RenameOverItsSave) { runPoints(renameWhole()); }
 TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
+TEST_F(KilledOperationsTest, MediumMerge) { runPoints(mediumMerge()); }
+
+// ---- Records the next start keeps, finishes later or never sees ------------------------------
+
+/** The names of the records of that operation in the home folder's "Unfinished" folder. */
+std::vector<std::string> recordsOf(World &w, const char *pszOperation)
+{
+    std::vector<std::string> list;
+    std::error_code ec;
+    for (fs::directory_iterator it(w.folder / "home" / "Unfinished", ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        if (it->is_regular_file() && it->path().filename().string().starts_with(std::string(pszOperation) + "-")
+            && !it->path().filename().string().ends_with("-tmp"))
+            list.push_back(it->path().filename().string());
+    return list;
+}
+
+/** Kills the server that answers now and waits for its end (a child of the test is reaped). */
+void killServer(World &w, int iSignal = SIGKILL)
+{
+    pid_t const pid = serverPid();
+    w.forget();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, iSignal);
+    ASSERT_TRUE(waitUntil([&] { return processGone(pid); }, std::chrono::minutes(1)));
+    ::waitpid(pid, nullptr, WNOHANG);
+}
+
+/** Starts the home's server by hand with a file-size limit (its writes fail as on a full disk), and connects. */
+void connectWithFileSizeLimit(World &w, rlim_t cbLimit)
+{
+    std::string const strServer = (g_programs / "QuilSVC").string();
+    pid_t const pid = ::fork();
+    if (pid == 0)
+    {
+        rlimit limit{cbLimit, cbLimit};
+        int const fdNull = ::open("/dev/null", O_RDWR);
+        ::dup2(fdNull, 1);
+        ::dup2(fdNull, 2);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::execl(strServer.c_str(), strServer.c_str(), "--embedding", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([&] { return serverPid() == pid; })) << "the limited server did not listen";
+    w.connect();
+}
+
+/** The registered machine of that settings file, accessible or not. */
+ComPtr<IMachine> machineAt(World &w, const fs::path &settings)
+{
+    com::SafeIfaceArray<IMachine> aMachines;
+    EXPECT_EQ(S_OK, w.pRoot->get_Machines(aMachines.outParam()));
+    for (size_t i = 0; i < aMachines.size(); i++)
+    {
+        com::Bstr bstrFile;
+        aMachines[i]->get_SettingsFilePath(bstrFile.asOutParam());
+        if (str(bstrFile) == settings.string())
+            return ComPtr<IMachine>(aMachines[i]);
+    }
+    return ComPtr<IMachine>();
+}
+
+std::string accessErrorOf(IMachine *pMachine)
+{
+    ComPtr<IQuillstoneErrorInfo> pError;
+    com::Bstr bstrText;
+    if (SUCCEEDED(pMachine->get_AccessError(pError.asOutParam())) && pError)
+        pError->get_Text(bstrText.asOutParam());
+    return str(bstrText);
+}
+
+bool accessible(IMachine *pMachine)
+{
+    BOOL fAccessible = FALSE;
+    return SUCCEEDED(pMachine->get_Accessible(&fAccessible)) && fAccessible;
+}
+
+/** The machine with six offline snapshots s1 to s6, data on both sides of each. */
+void m1WithSixSnapshots(World &w)
+{
+    w.pMachine = createMachine(w, "M1");
+    for (char ch = '1'; ch <= '6'; ch++)
+        takeOffline(w, w.pMachine, (std::string("s") + ch).c_str(), ch);
+}
+
+/** Starts the machine in a VM process of the server and powers it down again. */
+void startAndPowerDown(World &w, IMachine *pMachine)
+{
+    run(w, pMachine);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    letGo(w);
+    EXPECT_TRUE(waitUntil([&] { return sessionOf(pMachine) == SessionState_Unlocked; }));
+    w.pLaunch.setNull();
+    EXPECT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
+    w.pidVm = -1;
+}
+
+/**
+ * DeleteSnapshot of s3 on a worker thread, the server (or with fStopVm the VM process first,
+ * by SIGSTOP) ended fDelay after the deletion's record appeared: whether a record was left. The
+ * VM process is the caller's to continue.
+ */
+bool deleteS3AndKill(World &w, std::chrono::microseconds delay, bool fOnline, bool fStopVm = false)
+{
+    pid_t const pidServer = serverPid();
+    std::atomic<bool> fDone{false};
+    std::thread worker([&] {
+        ComPtr<IConsole> pConsole = fOnline ? w.pConsole : writeConsole(w, w.pMachine);
+        deleteSnapshot(pConsole, w.pMachine, "s3");
+        fDone = true;
+    });
+    // Looked for closely: a deletion may run only a few milliseconds.
+    auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+    while (!fDone && recordsOf(w, "snapshot-delete").empty() && std::chrono::steady_clock::now() < tsEnd)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(delay);
+    if (fStopVm)
+        ::kill(w.pidVm, SIGSTOP);
+    ::kill(pidServer, SIGKILL);
+    worker.join();
+    EXPECT_TRUE(waitUntil([&] { return processGone(pidServer); }));
+    w.forget();
+    return !recordsOf(w, "snapshot-delete").empty();
+}
+
+/** How long a deletion of s3 runs from its record's appearance to its end, measured once. */
+std::chrono::microseconds measureDeleteS3(World &w)
+{
+    std::chrono::steady_clock::time_point tsRecord{};
+    std::atomic<bool> fDone{false};
+    std::thread worker([&] {
+        ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+        EXPECT_TRUE(deleteSnapshot(pConsole, w.pMachine, "s3"));
+        letGo(w);
+        fDone = true;
+    });
+    while (!fDone && recordsOf(w, "snapshot-delete").empty())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    tsRecord = std::chrono::steady_clock::now();
+    worker.join();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsRecord);
+}
+
+enum class FirstStart
+{
+    FolderAway,
+    FileSizeLimit
+};
+
+/** Records a start must keep, finish later or retire, through kills and restarts. */
+class KeptRecordsTest : public KilledOperationsTest
+{
+protected:
+    /** Ends the world after a run that passed; keeps it for a look after one that failed. */
+    void endOrKeep(World &w)
+    {
+        if (!HasFailure())
+            return endWorld(w);
+        ADD_FAILURE() << "left for a look: " << w.folder;
+        w.forget();
+        m_fKeep = true;
+    }
+    /** A snapshot's deletion killed, then a start that cannot finish it, then one that can. */
+    void runUnfinishableDeletion(FirstStart enmStart)
+    {
+        char const *const pszStart = enmStart == FirstStart::FolderAway ? "folder-away" : "size-limit";
+        std::chrono::microseconds cUs;
+        {
+            World w;
+            newWorld(w, std::string("delete-s3-") + pszStart + "-measured");
+            m1WithSixSnapshots(w);
+            ASSERT_FALSE(HasFatalFailure());
+            cUs = measureDeleteS3(w);
+            endWorld(w);
+        }
+        unsigned const cPoints = killPoints();
+        unsigned cLeft = 0;
+        for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+        {
+            SCOPED_TRACE(testing::Message() << pszStart << " point " << i);
+            World w;
+            newWorld(w, std::string("delete-s3-") + pszStart + "-" + std::to_string(i));
+            m1WithSixSnapshots(w);
+            ASSERT_FALSE(HasFatalFailure());
+            // Over the first half of the deletion, where its merges run.
+            if (!deleteS3AndKill(w, std::chrono::microseconds(cUs.count() * (2 * i + 1) / (4 * cPoints)), false))
+            {
+                w.connect();
+                EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+                endWorld(w);
+                continue;
+            }
+            ++cLeft;
+            fs::path const folder = w.vms / "M1", away = w.vms / "M1-away";
+
+            // A start that cannot finish the deletion keeps its record, and the machine says why.
+            if (enmStart == FirstStart::FolderAway)
+            {
+                fs::rename(folder, away);
+                w.connect();
+            }
+            else
+                connectWithFileSizeLimit(w, 4096);
+            ASSERT_FALSE(HasFatalFailure());
+            ComPtr<IMachine> pMachine = machineAt(w, folder / "M1.quil");
+            ASSERT_TRUE(pMachine);
+            EXPECT_FALSE(accessible(pMachine));
+            std::string const strWhy = accessErrorOf(pMachine);
+            EXPECT_NE(std::string::npos, strWhy.find("The deletion of a snapshot of the machine in '")) << strWhy;
+            EXPECT_NE(std::string::npos, strWhy.find("could not be finished")) << strWhy;
+            EXPECT_EQ(recordsOf(w, "snapshot-delete").size(), 1u);
+            if (enmStart == FirstStart::FolderAway && i % 2)
+            {
+                // The folder back, a look at the machine's accessibility finishes it.
+                fs::rename(away, folder);
+                EXPECT_TRUE(accessible(pMachine)) << accessErrorOf(pMachine);
+                pMachine.setNull();
+            }
+            else
+            {
+                // The next start finishes it.
+                pMachine.setNull();
+                killServer(w);
+                ASSERT_FALSE(HasFatalFailure());
+                if (enmStart == FirstStart::FolderAway)
+                    fs::rename(away, folder);
+                w.connect();
+            }
+
+            // The machine is sound, starts, and deletes its snapshots.
+            EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+            EXPECT_EQ(recordsOf(w, "snapshot-delete"), std::vector<std::string>{});
+            w.pMachine = w.find("M1");
+            ASSERT_TRUE(w.pMachine);
+            startAndPowerDown(w, w.pMachine);
+            ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+            EXPECT_TRUE(deleteSnapshot(pConsole, w.pMachine, "s5")) << snapshotNames(w.pMachine).size();
+            letGo(w);
+            endOrKeep(w);
+        }
+        std::cout << pszStart << ": " << cLeft << " of " << cPoints << " kills left the deletion's record\n";
+        EXPECT_GT(cLeft, 0u) << pszStart << ": no kill left a record";
+    }
+};
+
+TEST_F(KeptRecordsTest, ASnapshotDeletionAStartWithoutTheMachinesFolderCannotFinishIsFinishedLater)
+{
+    runUnfinishableDeletion(FirstStart::FolderAway);
+}
+TEST_F(KeptRecordsTest, ASnapshotDeletionAStartWithAFileSizeLimitCannotFinishIsFinishedLater)
+{
+    runUnfinishableDeletion(FirstStart::FileSizeLimit);
+}
+
+TEST_F(KeptRecordsTest, AVmProcessThatDoesNotEndHoldsOnlyItsOwnMachine)
+{
+    unsigned const cPoints = killPoints();
+    unsigned cLeft = 0;
+    for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+    {
+        SCOPED_TRACE(testing::Message() << "point " << i);
+        World w;
+        newWorld(w, "stopped-vm-" + std::to_string(i));
+        ComPtr<IMachine> pOther = createMachine(w, "M2");
+        m1WithSixSnapshots(w);
+        ASSERT_FALSE(HasFatalFailure());
+        run(w, w.pMachine);
+        ASSERT_FALSE(HasFatalFailure());
+        pid_t const pidVm = w.pidVm;
+        // Whatever happens below, the stopped process goes on and ends.
+        struct Continue
+        {
+            pid_t pid;
+            ~Continue() { ::kill(pid, SIGCONT); }
+        } const resume{pidVm};
+        pOther.setNull();
+        if (!deleteS3AndKill(w, std::chrono::microseconds(500 * i), true, true))
+        {
+            ::kill(pidVm, SIGCONT);
+            EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); }));
+            endWorld(w);
+            continue;
+        }
+
+        ++cLeft;
+        // The next server answers at once: the other machine is there, this one says why it waits.
+        auto const tsStart = std::chrono::steady_clock::now();
+        w.connect();
+        com::SafeIfaceArray<IMachine> aMachines;
+        EXPECT_EQ(S_OK, w.pRoot->get_Machines(aMachines.outParam()));
+        auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+        EXPECT_LT(cMs.count(), 20000) << "the next server's first answer took " << cMs.count() << " ms";
+        std::cout << "point " << i << ": the next server's first answer took " << cMs.count() << " ms\n";
+        EXPECT_EQ(aMachines.size(), 2u);
+        ComPtr<IMachine> pM2 = w.find("M2"), pM1 = machineAt(w, w.vms / "M1" / "M1.quil");
+        ASSERT_TRUE(pM1 && pM2);
+        EXPECT_TRUE(accessible(pM2));
+        EXPECT_FALSE(accessible(pM1));
+        std::string const strWhy = accessErrorOf(pM1);
+        EXPECT_NE(std::string::npos, strWhy.find("is being finished: the VM process of that server still holds the machine"))
+            << strWhy;
+
+        // Once the process ends, the server finishes the deletion and reads the machine by
+        // itself (its name is there without a look at its accessibility).
+        ::kill(pidVm, SIGCONT);
+        EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); }));
+        EXPECT_TRUE(waitUntil([&] {
+            com::Bstr bstrName;
+            return SUCCEEDED(pM1->get_Name(bstrName.asOutParam())) && str(bstrName) == "M1";
+        })) << accessErrorOf(pM1);
+        EXPECT_TRUE(accessible(pM1));
+        pM1.setNull();
+        pM2.setNull();
+        aMachines.setNull();
+        w.pidVm = -1;
+        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+        w.pMachine = w.find("M1");
+        ASSERT_TRUE(w.pMachine);
+        startAndPowerDown(w, w.pMachine);
+        endOrKeep(w);
+    }
+    std::cout << cLeft << " of " << cPoints << " kills left the deletion's record with its VM process stopped\n";
+    EXPECT_GT(cLeft, 0u) << "no kill left a record";
+}
+
+/** Adds data disks in the machine's folder at SATA ports 1 to c. */
+void addDataDisks(World &w, IMachine *pMachine, const char *pszName, unsigned c)
+{
+    ComPtr<ISession> pWriter = w.newSession();
+    ASSERT_EQ(S_OK, pMachine->LockMachine(pWriter, LockType_Write)) << lastErrorText();
+    ComPtr<IMachine> pSettings;
+    ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+    for (unsigned i = 1; i <= c; i++)
+    {
+        ComPtr<IMedium> pDisk;
+        ComPtr<IProgress> pProgress;
+        fs::path const disk = w.vms / pszName / (std::string(pszName) + "-data" + std::to_string(i) + ".qdi");
+        ASSERT_EQ(S_OK, w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(disk.c_str()).raw(), pDisk.asOutParam()));
+        ASSERT_EQ(S_OK, pDisk->CreateBaseStorage(kcbDisk, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), LONG(i), 0, DeviceType_HardDisk, pDisk))
+            << lastErrorText();
+    }
+    ASSERT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
+    ASSERT_EQ(S_OK, pWriter->UnlockMachine());
+}
+
+/** The files below the folder. */
+std::set<std::string> filesBelow(const fs::path &folder)
+{
+    std::set<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        if (it->is_regular_file())
+            files.insert(it->path().string());
+    return files;
+}
+
+TEST_F(KeptRecordsTest, ACancelledDeleteWithAllFilesLeavesWhatItKept)
+{
+    unsigned const cPoints = killPoints();
+    unsigned cCancelled = 0;
+    for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+    {
+        SCOPED_TRACE(testing::Message() << "run " << i);
+        World w;
+        newWorld(w, "cancelled-delete-" + std::to_string(i));
+        w.pMachine = createMachine(w, "D");
+        addDataDisks(w, w.pMachine, "D", 3);
+        ASSERT_FALSE(HasFatalFailure());
+        // The logs of a machine that ran once.
+        fs::path const settings = w.vms / "D" / "D.quil";
+        fs::create_directories(w.vms / "D" / "Logs");
+        std::ofstream(w.vms / "D" / "Logs" / "Quil.log") << "a run's log";
+
+        com::SafeIfaceArray<IMedium> aMedia;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
+        ASSERT_EQ(S_OK, w.pMachine->Delete(aMedia.array(), pProgress.asOutParam())) << lastErrorText();
+        pProgress->Cancel();
+        if (succeeded(pProgress))
+        {
+            // Too late: all of it is gone.
+            EXPECT_EQ(filesBelow(w.vms), std::set<std::string>{});
+            endWorld(w);
+            continue;
+        }
+        ++cCancelled;
+        std::set<std::string> const kept = filesBelow(w.vms);
+        EXPECT_TRUE(kept.count(settings.string()));
+        aMedia.setNull();
+        pProgress.setNull();
+
+        // The next start leaves them, as does the start after a kill of the server that registered them again.
+        killServer(w, SIGTERM);
+        ASSERT_FALSE(HasFatalFailure());
+        w.connect();
+        EXPECT_EQ(filesBelow(w.vms), kept);
+        ComPtr<IMachine> pMachine;
+        ASSERT_EQ(S_OK, w.pRoot->OpenMachine(com::Bstr(settings.c_str()).raw(), pMachine.asOutParam())) << lastErrorText();
+        ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
+        pMachine.setNull();
+        killServer(w);
+        ASSERT_FALSE(HasFatalFailure());
+        w.connect();
+        std::set<std::string> const after = filesBelow(w.vms);
+        for (const std::string &strFile : kept)
+            EXPECT_TRUE(after.count(strFile)) << strFile;
+        EXPECT_TRUE(w.find("D"));
+        EXPECT_EQ(recordsOf(w, "delete"), std::vector<std::string>{});
+        endOrKeep(w);
+    }
+    std::cout << cCancelled << " of " << cPoints << " deletions were cancelled\n";
+    EXPECT_GT(cCancelled, 0u) << "no cancel came in time";
+}
+
+// A client killed while its offline deletion of a Saved machine's snapshot runs (a manager's
+// snapshot pane holds the write lock for as long): the deletion goes on without it and the
+// session ends with it; the machine stays Saved with its state file, the snapshot deleted or
+// still there, here and for the next server, and it restores.
+TEST_F(KilledOperationsTest, ClientKilledDuringAnOfflineDeleteOfASavedMachine)
+{
+    World w;
+    newWorld(w, "client-killed-delete");
+    ASSERT_FALSE(HasFatalFailure());
+    w4WithSnapshots(w, true);
+    ASSERT_FALSE(HasFatalFailure());
+    // A deletion timed without a kill (s0 goes), and a snapshot in its place.
+    auto const tsStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(deleteSnapshot(writeConsole(w, w.pMachine), w.pMachine, "s0"));
+    auto const deletion = std::chrono::steady_clock::now() - tsStart;
+    letGo(w);
+    takeOffline(w, w.pMachine, "t0", 'a');
+    ASSERT_FALSE(HasFatalFailure());
+    run(w, w.pMachine);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, w.pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+    ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    letGo(w);
+    w.pLaunch.setNull();
+    ASSERT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
+    ASSERT_EQ(MachineState_Saved, stateOf(w.pMachine));
+    std::string const strStateFile = stateFileOf(w.pMachine);
+    ASSERT_TRUE(fs::is_regular_file(strStateFile)) << strStateFile;
+    fs::path const settings = w.vms / "W4" / "W4.quil";
+
+    unsigned cLost = 0;
+    for (int iPoint = 0; iPoint < 20; iPoint++)
+    {
+        auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(deletion * 3 / 2 * iPoint / 19);
+        SCOPED_TRACE(testing::Message() << "killed " << delay.count() << " us after DeleteSnapshot returned");
+        std::vector<std::string> names = snapshotNames(w.pMachine);
+        if (names.size() < 2)
+        {
+            std::string const strName = "t" + std::to_string(iPoint + 1);
+            takeOffline(w, w.pMachine, strName.c_str(), char('b' + iPoint));
+            ASSERT_FALSE(HasFatalFailure());
+            names = snapshotNames(w.pMachine);
+        }
+        std::string const strRun = "holder" + std::to_string(iPoint);
+        pid_t const pid = startProgram(QUIL_LOCK_HOLDER_PROGRAM, {"W4", "delete", names.front(), std::to_string(delay.count())},
+                                       w.folder / strRun);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(128 + SIGKILL, waitExit(pid)) << readText(w.folder / (strRun + ".err"));
+        // The session ends once the deletion is over.
+        EXPECT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }, std::chrono::minutes(1)));
+        bool const fKept = stateOf(w.pMachine) == MachineState_Saved && stateFileOf(w.pMachine) == strStateFile
+                        && fs::is_regular_file(strStateFile) && readText(settings).find("stateFile=") != std::string::npos;
+        if (!fKept)
+            ++cLost;
+        EXPECT_TRUE(fKept) << "state " << stateOf(w.pMachine) << ", file '" << stateFileOf(w.pMachine) << "'";
+        std::vector<std::string> const after = snapshotNames(w.pMachine);
+        EXPECT_TRUE(after == names || after == std::vector<std::string>(names.begin() + 1, names.end()))
+            << testing::PrintToString(after);
+        if (HasFatalFailure())
+            break;
+    }
+    EXPECT_EQ(0u, cLost) << "saved states lost of 20";
+
+    // The next server finds the same, and the machine restores.
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    w.forget();
+    ::kill(pidServer, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }));
+    w.connect();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string &strViolation : violations(w, Operation{}))
+        ADD_FAILURE() << strViolation;
+    w.pMachine = w.find("W4");
+    ASSERT_TRUE(w.pMachine);
+    EXPECT_EQ(MachineState_Saved, stateOf(w.pMachine));
+    EXPECT_EQ(strStateFile, stateFileOf(w.pMachine));
+    run(w, w.pMachine);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("", stateFileOf(w.pMachine)); // restored: the state is the running machine's now
+    ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_TRUE(succeeded(pProgress));
+    letGo(w);
+    if (!HasFailure())
+        endWorld(w);
+    else
+        m_fKeep = true;
+}
 
 } // namespace

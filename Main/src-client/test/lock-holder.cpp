@@ -3,6 +3,9 @@
 // session of the console library, with "change" also turns its remote display on without saving
 // that (as a settings dialog does; a Saved machine takes this change), prints "locked" and waits. A failure prints the API's text and
 // ends it with 1. SIGTERM keeps its default action: it ends the process as a kill does.
+// `quil-lock-holder <machine> delete <snapshot> <us>` deletes the snapshot through the console of
+// its write lock and kills itself (SIGKILL) the given microseconds after the call returned, as
+// the snapshot pane of a manager that dies would.
 #include <com/activation.h>
 #include <glue/bstr.h>
 #include <glue/com-init.h>
@@ -13,7 +16,11 @@
 #include <rt/initterm.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include <signal.h>
 
 #include <unistd.h>
 
@@ -27,7 +34,7 @@ int fail(const char *pszWhat)
     return 1;
 }
 
-int hold(const char *pszMachine, bool fChange)
+int hold(const char *pszMachine, bool fChange, const char *pszDelete, long cUsDelete)
 {
     ComPtr<IQuillstoneClient> pClient;
     if (FAILED(CoCreateInstance(CLSID_QuillstoneClient, nullptr, CLSCTX_INPROC_SERVER, comIIDOf<IQuillstoneClient>(),
@@ -48,6 +55,20 @@ int hold(const char *pszMachine, bool fChange)
         && (FAILED(pSession->get_Machine(pSettings.asOutParam()))
             || FAILED(pSettings->get_QRDEServer(pDisplay.asOutParam())) || FAILED(pDisplay->put_Enabled(TRUE))))
         return fail("change");
+    if (pszDelete)
+    {
+        ComPtr<ISnapshot> pSnapshot;
+        com::Bstr bstrId;
+        ComPtr<IConsole> pConsole;
+        ComPtr<IProgress> pProgress;
+        if (FAILED(pMachine->FindSnapshot(com::Bstr(pszDelete).raw(), pSnapshot.asOutParam()))
+            || FAILED(pSnapshot->get_Id(bstrId.asOutParam())) || FAILED(pSession->get_Console(pConsole.asOutParam()))
+            || FAILED(pConsole->DeleteSnapshot(bstrId.raw(), pProgress.asOutParam())))
+            return fail("delete");
+        timespec const ts = {cUsDelete / 1000000, (cUsDelete % 1000000) * 1000};
+        ::nanosleep(&ts, nullptr);
+        ::kill(::getpid(), SIGKILL);
+    }
     std::printf("locked\n");
     std::fflush(stdout);
     for (;;)
@@ -58,13 +79,14 @@ int hold(const char *pszMachine, bool fChange)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || (argc == 3 && std::strcmp(argv[2], "change")) || argc > 3)
+    bool const fDelete = argc == 5 && !std::strcmp(argv[2], "delete");
+    if (argc < 2 || (argc == 3 && std::strcmp(argv[2], "change")) || argc == 4 || (argc == 5 && !fDelete) || argc > 5)
     {
-        std::fprintf(stderr, "Usage: quil-lock-holder <machine> [change]\n");
+        std::fprintf(stderr, "Usage: quil-lock-holder <machine> [change | delete <snapshot> <us>]\n");
         return 2;
     }
     RTR3Init();
     if (FAILED(com::initializeCom(false)))
         return 1;
-    return hold(argv[1], argc == 3);
+    return hold(argv[1], argc == 3, fDelete ? argv[3] : nullptr, fDelete ? std::strtol(argv[4], nullptr, 10) : 0);
 }

@@ -29,11 +29,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +105,17 @@ inline pid_t serverPid()
     return pid;
 }
 
+/** The descriptors a process has open (0 once it is gone). */
+inline size_t openDescriptors(pid_t pid)
+{
+    std::error_code ec;
+    size_t c = 0;
+    for (auto it = fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        c++;
+    return c;
+}
+
 /** Whether a process has ended (a zombie counts as ended). */
 inline bool processGone(pid_t pid)
 {
@@ -108,6 +123,48 @@ inline bool processGone(pid_t pid)
     size_t const off = strStat.rfind(") ");
     return off == std::string::npos || strStat.compare(off + 2, 1, "Z") == 0;
 }
+
+/**
+ * A process remembered across a long run: held as a pidfd, opened while the process is known to
+ * run, so that its end is told and a signal reaches it whatever process the host gives its id to
+ * later (pids are reused on a busy host). One whose pidfd could not be opened had ended already.
+ */
+class RememberedProcess
+{
+public:
+    explicit RememberedProcess(pid_t pid) : m_pid(pid), m_fd(pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1) {}
+    RememberedProcess(RememberedProcess &&rOther) noexcept : m_pid(rOther.m_pid), m_fd(std::exchange(rOther.m_fd, -1)) {}
+    RememberedProcess &operator=(RememberedProcess &&rOther) noexcept
+    {
+        std::swap(m_pid, rOther.m_pid);
+        std::swap(m_fd, rOther.m_fd);
+        return *this;
+    }
+    RememberedProcess(const RememberedProcess &) = delete;
+    RememberedProcess &operator=(const RememberedProcess &) = delete;
+    ~RememberedProcess()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    pid_t pid() const { return m_pid; }
+    /** Whether it has ended (a zombie has). */
+    bool gone() const
+    {
+        pollfd pfd = {m_fd, POLLIN, 0};
+        return m_fd < 0 || ::poll(&pfd, 1, 0) == 1;
+    }
+    /** Sends it the signal, and never another process. */
+    void signal(int iSignal) const
+    {
+        if (m_fd >= 0)
+            ::syscall(SYS_pidfd_send_signal, m_fd, iSignal, nullptr, 0);
+    }
+
+private:
+    pid_t m_pid;
+    int m_fd;
+};
 
 /** The bytes of a file, as the disk image library left them. */
 inline std::string fileBytes(const fs::path &path)
@@ -243,6 +300,16 @@ protected:
                 && SUCCEEDED(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()));
         }));
     }
+    /** Lets the test's objects of the server go, ends it with a stop signal and waits until it is gone. */
+    void stopServer()
+    {
+        pid_t const pidServer = serverPid();
+        ASSERT_GT(pidServer, 0);
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        ASSERT_EQ(0, ::kill(pidServer, SIGTERM));
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+    }
     /** Powers the running Alpha (or pMachine) down from a shared session and waits until it is unlocked. */
     void powerDownShared(IMachine *pMachine = nullptr);
     /** The settings file's text. */
@@ -284,6 +351,20 @@ inline std::future<std::pair<LONG, std::string>> progressOutcomeOf(IProgress *pP
             pHeld->get_ResultCode(&lResult);
         return std::make_pair(lResult, progressErrorText(pHeld));
     });
+}
+
+/** Starts a full clone of the machine's state into a new machine of that settings file, named after it; its progress. */
+inline ComPtr<IProgress> startFullClone(IQuillstone *pRoot, IMachine *pSource, const fs::path &settings)
+{
+    ComPtr<IMachine> pTarget;
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(S_OK, pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr(settings.stem().c_str()).raw(),
+                                         nullptr, nullptr, FALSE, pTarget.asOutParam()));
+    com::SafeArray<CloneOptions> none;
+    if (pTarget)
+        EXPECT_EQ(S_OK, pSource->CloneTo(pTarget, CloneMode_MachineState, none.array(), pProgress.asOutParam()))
+            << lastErrorText();
+    return pProgress;
 }
 
 /** Whether a call failed because its peer process ended or could not be reached. */

@@ -1,7 +1,12 @@
 // Machines and their disks through QuilSVC and QuilHeadless: a linked clone beside its source,
 // hot-attached disks locked for writing and free once their detach is saved, the snapshot folder
-// of a machine with snapshots, a start whose disk is missing, and a machine deleted under the
-// chains of its linked clones.
+// of a machine with snapshots, a start whose disk is missing, a machine deleted under the
+// chains of its linked clones, and a linked clone of an aborted machine's snapshot; a removed
+// machine's media that leave the registry with it, and a new machine refused the settings file
+// of a registered one; cancels that say what they cancelled, a differencing image made through
+// the API, and the release log's result names. Clients working on a running machine while its
+// console takes a snapshot: extra data written through the same session, and a second client's
+// snapshot.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -9,8 +14,14 @@
 
 #include <rt/err.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -98,6 +109,37 @@ protected:
         EXPECT_EQ(S_OK, progressEnd(pProgress));
         EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pClone)) << lastErrorText();
         return pClone;
+    }
+    /** Beta, registered beside Alpha: powered off, with a SATA controller and no disk. */
+    ComPtr<IMachine> createBeta()
+    {
+        ComPtr<IMachine> pBeta;
+        EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Beta" / "Beta.quil").c_str()).raw(),
+                                               com::Bstr("Beta").raw(), nullptr, nullptr, FALSE, pBeta.asOutParam()));
+        if (!pBeta)
+            return pBeta;
+        EXPECT_EQ(S_OK, pBeta->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
+        ComPtr<IStorageController> pSata;
+        EXPECT_EQ(S_OK, pBeta->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+        EXPECT_EQ(S_OK, pBeta->SaveSettings());
+        EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta));
+        return pBeta;
+    }
+    /** Attaches the disk at SATA port 0 of the powered-off machine (in place of one there) and saves. */
+    void giveDisk(IMachine *pMachine, IMedium *pDisk)
+    {
+        ComPtr<ISession> pWriter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pWriter.asOutParam())));
+        ASSERT_EQ(S_OK, pMachine->LockMachine(pWriter, LockType_Write));
+        ComPtr<IMachine> pSettings;
+        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
+        pSettings->DetachDevice(com::Bstr("SATA").raw(), 0, 0); // fails where there is none
+        EXPECT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
+        pSettings.setNull();
+        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
     }
     /** Starts the machine in QuilHeadless, waits until it runs and powers it down again. */
     void startAndStop(IMachine *pMachine)
@@ -314,19 +356,71 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
 // powered-off machine, that one starts while the first runs on. A disk another task holds
 // keeps a machine from starting and from an offline snapshot, with a text that names the disk
 // and the machine.
+// The attach never saved: the hot-unplugged disk is free once the detach is saved all the same,
+// whether one client session attached and detached it or two did, and another machine takes it
+// and starts beside the running one.
+TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOnceItsDetachIsSaved)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pBeta = createBeta();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ASSERT_FALSE(HasFatalFailure());
+
+    for (bool fTwoSessions : {false, true})
+    {
+        SCOPED_TRACE(fTwoSessions ? "two sessions" : "one session");
+        std::string const strDisk = fTwoSessions ? "hu2.qdi" : "hu1.qdi";
+        ComPtr<IMedium> pHot = createDisk(m_folder / strDisk);
+        ComPtr<ISession> pShared;
+        ComPtr<IConsole> pConsole;
+        ComPtr<IMachine> pAlphaSM;
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(S_OK, pShared->get_Machine(pAlphaSM.asOutParam()));
+        ASSERT_EQ(S_OK, pAlphaSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pHot))
+            << lastErrorText();
+        EXPECT_EQ(MediumState_LockedWrite, stateOf(pHot));
+        if (fTwoSessions)
+        {
+            pAlphaSM.setNull();
+            pConsole.setNull();
+            ASSERT_EQ(S_OK, pShared->UnlockMachine());
+            lockShared(pShared, pConsole);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(S_OK, pShared->get_Machine(pAlphaSM.asOutParam()));
+        }
+        ASSERT_EQ(S_OK, pAlphaSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0)) << lastErrorText();
+        ASSERT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+        pAlphaSM.setNull();
+        pConsole.setNull();
+        ASSERT_EQ(S_OK, pShared->UnlockMachine());
+        EXPECT_EQ(MediumState_Created, stateOf(pHot));
+        com::SafeArray<BSTR> aUsers;
+        ASSERT_EQ(S_OK, pHot->get_MachineIds(aUsers.outParam()));
+        EXPECT_EQ(0u, aUsers.size()) << "the disk still names a machine";
+
+        // Beta takes the disk and starts while Alpha runs on.
+        giveDisk(pBeta, pHot);
+        ASSERT_FALSE(HasFatalFailure());
+        startAndStop(pBeta);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(MachineState_Running, stateOf(m_pMachine));
+    }
+    powerDownShared();
+    machineStates.detach();
+}
+
 TEST_F(RunningMediaProgramsTest, AHotUnpluggedDiskIsFreeOnceTheDetachIsSaved)
 {
     createAlphaWithDisk();
     ASSERT_FALSE(HasFatalFailure());
     ComPtr<IMedium> pHot = createDisk(m_folder / "hot.qdi");
-    ComPtr<IMachine> pBeta;
-    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Beta" / "Beta.quil").c_str()).raw(),
-                                           com::Bstr("Beta").raw(), nullptr, nullptr, FALSE, pBeta.asOutParam()));
-    ASSERT_EQ(S_OK, pBeta->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
-    ComPtr<IStorageController> pBetaSata;
-    ASSERT_EQ(S_OK, pBeta->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pBetaSata.asOutParam()));
-    ASSERT_EQ(S_OK, pBeta->SaveSettings());
-    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta));
+    ComPtr<IMachine> pBeta = createBeta();
+    ASSERT_FALSE(HasFatalFailure());
 
     // Alpha runs with the disk hot-plugged, then hot-unplugged and its settings saved.
     StateLog machineStates;
@@ -345,19 +439,8 @@ TEST_F(RunningMediaProgramsTest, AHotUnpluggedDiskIsFreeOnceTheDetachIsSaved)
     EXPECT_EQ(MediumState_Created, stateOf(pHot));
 
     // Beta gets the disk and starts beside the running Alpha.
-    {
-        ComPtr<ISession> pWriter;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(pWriter.asOutParam())));
-        ASSERT_EQ(S_OK, pBeta->LockMachine(pWriter, LockType_Write));
-        ComPtr<IMachine> pSettings;
-        ASSERT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
-        EXPECT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pHot))
-            << lastErrorText();
-        EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
-        pSettings.setNull();
-        EXPECT_EQ(S_OK, pWriter->UnlockMachine());
-    }
+    giveDisk(pBeta, pHot);
+    ASSERT_FALSE(HasFatalFailure());
     startAndStop(pBeta);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(MachineState_Running, stateOf(m_pMachine));
@@ -567,6 +650,470 @@ TEST_F(RunningMediaProgramsTest, DeletingAMachineKeepsTheImagesItsLinkedClonesBu
         ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Beta").raw(), pBeta.asOutParam())) << lastErrorText();
         ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Gamma").raw(), pGamma.asOutParam())) << lastErrorText();
     }
+}
+
+TEST_F(RunningMediaProgramsTest, ALinkedCloneOfAnAbortedMachinesSnapshotIsPoweredOffSinceItsOwnCreation)
+{
+    // Alpha runs in QuilHeadless, takes a snapshot and is killed: it reads Aborted.
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchHeadless(pLaunch);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }));
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr("Snapshot 1").raw(), com::Bstr("").raw(), pProgress.asOutParam()));
+    EXPECT_EQ(S_OK, progressEnd(pProgress));
+    pConsole.setNull();
+    EXPECT_EQ(S_OK, pShared->UnlockMachine());
+    ULONG uPid = 0;
+    ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
+    ASSERT_EQ(0, ::kill(pid_t(uPid), SIGKILL));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Aborted; }));
+    LONG64 msAborted = 0;
+    ASSERT_EQ(S_OK, m_pMachine->get_LastStateChange(&msAborted));
+
+    // Its linked clone copies the settings, not the run state.
+    ComPtr<IMachine> pClone = linkedClone(m_pMachine, "Snapshot 1", "Linked");
+    ASSERT_TRUE(pClone);
+    EXPECT_EQ(MachineState_PoweredOff, stateOf(pClone));
+    LONG64 msCloned = 0;
+    ASSERT_EQ(S_OK, pClone->get_LastStateChange(&msCloned));
+    EXPECT_GT(msCloned, msAborted);
+    std::string const strCloneFile = readText(m_folder / "vms" / "Linked" / "Linked.quil");
+    EXPECT_EQ(std::string::npos, strCloneFile.find("aborted=")) << strCloneFile;
+    EXPECT_EQ(MachineState_Aborted, stateOf(m_pMachine));
+    // And it starts.
+    startAndStop(pClone);
+}
+
+TEST_F(RunningMediaProgramsTest, ARemovedMachineRegistersAgainFromAnotherFolderWithTheSameServer)
+{
+    // "Remove" (nothing handed back), and a removal whose handed-back disks the caller keeps
+    // open: either way the machine's media leave the registry with it, and its folder, moved
+    // by hand, registers again and starts while the same server runs.
+    struct Case
+    {
+        CleanupMode enmMode;
+        const char *pszName;
+    } const aCases[] = {{CleanupMode_DetachAllReturnNone, "V2"}, {CleanupMode_DetachAllReturnHardDisksOnly, "V3"}};
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    for (const Case &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        // The machine with its disk in its folder and a snapshot.
+        m_settings = m_folder / "vms" / c.pszName / (std::string(c.pszName) + ".quil");
+        m_pMachine.setNull();
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr(c.pszName).raw(), nullptr,
+                                               nullptr, FALSE, m_pMachine.asOutParam()));
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(m_pMachine)) << lastErrorText();
+        changeAlpha([&](IMachine *pSettings) {
+            ComPtr<IStorageController> pSata;
+            ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+            ComPtr<IMedium> pDisk = createDisk(m_settings.parent_path() / "disk.qdi");
+            ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk));
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        takeOfflineSnapshot("s1");
+        ASSERT_FALSE(HasFatalFailure());
+
+        com::SafeIfaceArray<IMedium> aMedia;
+        ASSERT_EQ(S_OK, m_pMachine->Unregister(c.enmMode, aMedia.outParam())) << lastErrorText();
+        EXPECT_EQ(c.enmMode == CleanupMode_DetachAllReturnNone ? 0u : 2u, aMedia.size());
+        fs::path const moved = m_folder / "elsewhere" / c.pszName;
+        fs::create_directories(moved.parent_path());
+        fs::rename(m_settings.parent_path(), moved);
+
+        ComPtr<IMachine> pAgain;
+        ASSERT_EQ(S_OK, m_pRoot->OpenMachine(com::Bstr((moved / m_settings.filename()).c_str()).raw(), pAgain.asOutParam()))
+            << lastErrorText();
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pAgain)) << lastErrorText();
+        // The old disks the caller still holds close without taking the new ones along.
+        for (size_t i = 0; i < aMedia.size(); i++)
+            EXPECT_EQ(S_OK, aMedia[i]->Close()) << lastErrorText();
+        ComPtr<IMedium> pDisk;
+        EXPECT_EQ(S_OK, m_pRoot->FindMedium(com::Bstr((moved / "disk.qdi").c_str()).raw(), DeviceType_HardDisk,
+                                            pDisk.asOutParam()))
+            << lastErrorText();
+        std::string const strTop = topImageOf(pAgain);
+        EXPECT_EQ(0u, strTop.find((moved / "Snapshots").string())) << strTop;
+        EXPECT_EQ(inaccessibleHardDisks(), std::vector<std::string>{});
+        startAndStop(pAgain);
+    }
+}
+
+TEST_F(RunningMediaProgramsTest, UnknownCleanupModesAreRefused)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int iMode : {0, 99})
+    {
+        com::SafeIfaceArray<IMedium> aMedia;
+        EXPECT_EQ(E_INVALIDARG, m_pMachine->Unregister(static_cast<CleanupMode>(iMode), aMedia.outParam()));
+        EXPECT_EQ("Invalid cleanup mode: " + std::to_string(iMode), lastErrorText());
+        ComPtr<IMachine> pFound;
+        EXPECT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pFound.asOutParam())) << lastErrorText();
+    }
+}
+
+TEST_F(RunningMediaProgramsTest, ANewMachineCannotTakeTheSettingsFileOfARegisteredOne)
+{
+    // Alpha registered; with no server running its folder is deleted by hand. The next server
+    // lists Alpha inaccessible, and a new machine of its name and file is refused.
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrId.asOutParam()));
+    stopServer();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::remove_all(m_settings.parent_path());
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    for (BOOL fForce : {FALSE, TRUE})
+    {
+        ComPtr<IMachine> pNew;
+        EXPECT_EQ(QUIL_E_FILE_ERROR, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(),
+                                                            nullptr, nullptr, fForce, pNew.asOutParam()));
+        EXPECT_EQ("Cannot create the machine 'Alpha': its settings file '" + m_settings.string()
+                      + "' is the settings file of the registered machine {" + str(bstrId) + "} (unregister that machine first)",
+                  lastErrorText());
+    }
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(S_OK, m_pRoot->get_Machines(aMachines.outParam()));
+    EXPECT_EQ(1u, aMachines.size());
+    EXPECT_FALSE(fs::exists(m_settings.parent_path()));
+    // Without the old entry the name is free.
+    ASSERT_EQ(1u, aMachines.size());
+    com::SafeIfaceArray<IMedium> aMedia;
+    ASSERT_EQ(S_OK, aMachines[0]->Unregister(CleanupMode_DetachAllReturnNone, aMedia.outParam())) << lastErrorText();
+    ComPtr<IMachine> pNew;
+    EXPECT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(), nullptr,
+                                           nullptr, FALSE, pNew.asOutParam()))
+        << lastErrorText();
+    EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pNew)) << lastErrorText();
+}
+
+TEST_F(RunningMediaProgramsTest, CancelsSayWhatWasCancelled)
+{
+    // Alpha with a fixed disk of 64 MiB in its folder: its full clone copies every block.
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha([&](IMachine *pSettings) {
+        ComPtr<IStorageController> pSata;
+        ASSERT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
+        ComPtr<IMedium> pDisk;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(),
+                                                com::Bstr((m_settings.parent_path() / "fixed.qdi").c_str()).raw(),
+                                                pDisk.asOutParam()));
+        ASSERT_EQ(S_OK, pDisk->CreateBaseStorage(64 << 20, MediumVariant_Fixed, pProgress.asOutParam()));
+        ASSERT_EQ(S_OK, progressEnd(pProgress));
+        ASSERT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        SCOPED_TRACE("a full clone");
+        fs::path const settings = m_folder / "vms" / "AlphaC" / "AlphaC.quil";
+        ComPtr<IProgress> pProgress = startFullClone(m_pRoot, m_pMachine, settings);
+        ASSERT_TRUE(pProgress);
+        EXPECT_EQ(S_OK, pProgress->Cancel());
+        EXPECT_EQ(E_FAIL, progressEnd(pProgress));
+        EXPECT_EQ("The clone of the machine 'Alpha' to 'AlphaC' was cancelled", progressErrorText(pProgress));
+        EXPECT_FALSE(fs::exists(settings.parent_path()));
+    }
+    {
+        SCOPED_TRACE("a delete with all files");
+        for (int i = 1; i <= 4; i++)
+        {
+            takeOfflineSnapshot(("s" + std::to_string(i)).c_str());
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        com::SafeIfaceArray<IMedium> aMedia;
+        ASSERT_EQ(S_OK, m_pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pMachine->Delete(aMedia.array(), pProgress.asOutParam())) << lastErrorText();
+        EXPECT_EQ(S_OK, pProgress->Cancel());
+        LONG const lResult = progressEnd(pProgress);
+        // Five images and the settings file: the cancel comes before the last of them goes.
+        EXPECT_EQ(E_FAIL, lResult);
+        EXPECT_EQ("The deletion of the machine 'Alpha' and its files was cancelled", progressErrorText(pProgress));
+    }
+}
+
+TEST_F(RunningMediaProgramsTest, ADifferencingImageMadeThroughTheApiLocksItsParentAndIsRegisteredAtItsEnd)
+{
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    ComPtr<IMedium> pBase = createDisk(m_folder / "base.qdi");
+    ASSERT_TRUE(pBase);
+    fs::path const diff = m_folder / "diff.qdi";
+    ComPtr<IMedium> pDiff;
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(diff.c_str()).raw(), pDiff.asOutParam()));
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pBase->CreateDiffStorage(pDiff, MediumVariant_Standard, pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    // The global settings file holds the new image as its parent's child when the progress ends.
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, pDiff->get_Id(bstrId.asOutParam()));
+    std::string const strGlobal = readText(m_folder / "home" / "Quillstone.xml");
+    EXPECT_NE(std::string::npos, strGlobal.find(str(bstrId))) << strGlobal;
+    EXPECT_NE(std::string::npos, strGlobal.find(diff.string())) << strGlobal;
+    // Both are free again, and a second image on the same parent is made as well.
+    EXPECT_EQ(MediumState_Created, stateOf(pBase));
+    EXPECT_EQ(MediumState_Created, stateOf(pDiff));
+    ComPtr<IMedium> pSecond;
+    ASSERT_EQ(S_OK, m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((m_folder / "diff2.qdi").c_str()).raw(),
+                                            pSecond.asOutParam()));
+    ASSERT_EQ(S_OK, pBase->CreateDiffStorage(pSecond, MediumVariant_Standard, pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    com::SafeIfaceArray<IMedium> aChildren;
+    ASSERT_EQ(S_OK, pBase->get_Children(aChildren.outParam()));
+    EXPECT_EQ(2u, aChildren.size());
+}
+
+TEST_F(RunningMediaProgramsTest, TheReleaseLogNamesTheApisOwnResults)
+{
+    // Two refusals with the API's own codes: a settings file in the way (0x80BB0004) and a
+    // delete of a registered machine (0x80BB0002).
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pSecond;
+    fs::create_directories(m_folder / "vms" / "Taken");
+    std::ofstream(m_folder / "vms" / "Taken" / "Taken.quil") << "not a machine";
+    EXPECT_EQ(QUIL_E_FILE_ERROR, m_pRoot->CreateMachine(com::Bstr((m_folder / "vms" / "Taken" / "Taken.quil").c_str()).raw(),
+                                                        com::Bstr("Taken").raw(), nullptr, nullptr, FALSE,
+                                                        pSecond.asOutParam()));
+    com::SafeIfaceArray<IMedium> aNone(std::vector<ComPtr<IMedium>>{});
+    ComPtr<IProgress> pProgress;
+    EXPECT_EQ(QUIL_E_INVALID_VM_STATE, m_pMachine->Delete(aNone.array(), pProgress.asOutParam()));
+    fs::path const log = m_folder / "home" / "QuilSVC.log";
+    EXPECT_TRUE(waitUntil([&] {
+        std::string const strLog = readText(log);
+        return strLog.find("aRC=QUIL_E_FILE_ERROR (0x80BB0004)") != std::string::npos
+            && strLog.find("aRC=QUIL_E_INVALID_VM_STATE (0x80BB0002)") != std::string::npos;
+    })) << readText(log);
+    EXPECT_EQ(std::string::npos, readText(log).find("ERROR_TOO_MANY_OPEN_FILES"));
+    EXPECT_EQ(std::string::npos, readText(log).find("ERROR_FILE_NOT_FOUND"));
+}
+
+/**
+ * Each storage controller of the settings file's text (the machine's and its snapshots') with
+ * no attached device: the first one found, or empty when every controller has one.
+ */
+std::string controllerWithoutDevice(const std::string &strSettings)
+{
+    for (size_t off = strSettings.find("<StorageController "); off != std::string::npos;
+         off = strSettings.find("<StorageController ", off + 1))
+    {
+        size_t const offTagEnd = strSettings.find('>', off);
+        size_t const offEnd = strSettings.find("</StorageController>", off);
+        if (offTagEnd == std::string::npos || strSettings[offTagEnd - 1] == '/' || offEnd == std::string::npos
+            || strSettings.find("<AttachedDevice", offTagEnd) > offEnd)
+            return strSettings.substr(off, offTagEnd == std::string::npos ? 80 : offTagEnd - off + 1);
+    }
+    return std::string();
+}
+
+/**
+ * Reads the settings file each time it is replaced, until stopped: every version must keep a
+ * device on each storage controller. The versions read and the first that did not.
+ */
+class SettingsWatcher
+{
+public:
+    explicit SettingsWatcher(const fs::path &settings)
+        : m_thread([this, settings] {
+              ino_t inoSeen = 0;
+              while (!m_fStop)
+              {
+                  struct stat st{};
+                  if (::stat(settings.c_str(), &st) == 0 && st.st_ino != inoSeen)
+                  {
+                      inoSeen = st.st_ino;
+                      std::string const strBad = controllerWithoutDevice(readText(settings));
+                      std::lock_guard<std::mutex> guard(m_lock);
+                      ++m_cVersions;
+                      if (m_strBad.empty() && !strBad.empty())
+                          m_strBad = strBad;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~SettingsWatcher() { stop(); }
+    void stop()
+    {
+        m_fStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    unsigned versions()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_cVersions;
+    }
+    std::string firstWithoutDevice()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_strBad;
+    }
+
+private:
+    std::atomic<bool> m_fStop{false};
+    std::mutex m_lock;
+    unsigned m_cVersions = 0;
+    std::string m_strBad;
+    std::thread m_thread;
+};
+
+/** A snapshot that the console starts: S_OK, or the failure with its text (of the call or of its progress). */
+std::pair<HRESULT, std::string> takeSnapshotThrough(IConsole *pConsole, const std::string &strName)
+{
+    ComPtr<IProgress> pProgress;
+    HRESULT hrc = pConsole->TakeSnapshot(com::Bstr(strName.c_str()).raw(), com::Bstr("").raw(), pProgress.asOutParam());
+    if (FAILED(hrc))
+        return {hrc, lastErrorText()};
+    hrc = progressEnd(pProgress);
+    return {hrc, hrc == S_OK ? std::string() : progressErrorText(pProgress)};
+}
+
+// A client writes extra data through its shared session while its console takes ten online
+// snapshots, as the VM window does with its keys: the server lives, every snapshot is taken or
+// refused with a text, and every settings file written keeps the machine's disk attached.
+TEST_F(RunningMediaProgramsTest, ExtraDataWrittenWhileOnlineSnapshotsAreTaken)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    takeOfflineSnapshot("s0");
+    StateLog states;
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    launchRunning(states, pLaunch);
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pSessionMachine;
+    ASSERT_EQ(S_OK, pShared->get_Machine(pSessionMachine.asOutParam()));
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+
+    SettingsWatcher watcher(m_settings);
+    std::atomic<bool> fStop{false};
+    std::atomic<unsigned> cWrites{0};
+    std::vector<std::string> writeFailures;
+    std::thread writer([&] {
+        for (unsigned n = 0; !fStop; n++)
+        {
+            HRESULT const hrc = pSessionMachine->SetExtraData(com::Bstr("GUI/Counter").raw(),
+                                                              com::Bstr(std::to_string(n).c_str()).raw());
+            if (SUCCEEDED(hrc))
+                ++cWrites;
+            else
+            {
+                std::string const strText = lastErrorText();
+                if (strText.empty() || isTransportFailure(hrc))
+                    writeFailures.push_back(std::to_string(hrc) + " " + strText);
+                if (isTransportFailure(hrc))
+                    break;
+            }
+        }
+    });
+    unsigned cTaken = 0;
+    for (unsigned i = 0; i < 10 && !processGone(pidServer); i++)
+    {
+        auto const [hrc, strText] = takeSnapshotThrough(pConsole, "live" + std::to_string(i));
+        if (hrc == S_OK)
+            ++cTaken;
+        else
+            EXPECT_FALSE(strText.empty() || isTransportFailure(hrc)) << "snapshot " << i << ": " << hrc << " " << strText;
+        EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; })) << stateOf(m_pMachine);
+    }
+    fStop = true;
+    writer.join();
+    EXPECT_FALSE(processGone(pidServer)) << "the server ended";
+    EXPECT_EQ(writeFailures, std::vector<std::string>{});
+    EXPECT_GT(cWrites.load(), 0u);
+    EXPECT_GT(cTaken, 0u);
+    watcher.stop();
+    EXPECT_GT(watcher.versions(), 0u);
+    RecordProperty("snapshots", int(cTaken));
+    RecordProperty("writes", int(cWrites));
+    RecordProperty("settings-versions", int(watcher.versions()));
+    EXPECT_EQ(watcher.firstWithoutDevice(), "");
+    EXPECT_EQ(controllerWithoutDevice(readText(m_settings)), "");
+    pSessionMachine.setNull();
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    powerDownShared();
+}
+
+// Two clients' consoles take an online snapshot of the machine at the same moment, twenty
+// rounds: one snapshot is taken, the other waits for it or is refused with a text; the machine
+// runs after each round, and it powers off at the end.
+TEST_F(RunningMediaProgramsTest, TwoClientsSnapshotsAtOnce)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog states;
+    ComPtr<ISession> pLaunch, apShared[2];
+    ComPtr<IConsole> apConsoles[2];
+    launchRunning(states, pLaunch);
+    for (unsigned i = 0; i < 2; i++)
+        lockShared(apShared[i], apConsoles[i]);
+    ASSERT_FALSE(HasFatalFailure());
+
+    unsigned cRefused = 0;
+    std::string strRefusal;
+    for (unsigned iRound = 0; iRound < 20; iRound++)
+    {
+        std::pair<HRESULT, std::string> aOutcomes[2];
+        std::atomic<unsigned> cReady{0};
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < 2; i++)
+            threads.emplace_back([&, i] {
+                ++cReady;
+                while (cReady < 2)
+                    ; // both calls leave at the same moment
+                aOutcomes[i] = takeSnapshotThrough(apConsoles[i], "r" + std::to_string(iRound) + "-" + std::to_string(i));
+            });
+        for (std::thread &rThread : threads)
+            rThread.join();
+        unsigned cTaken = 0;
+        for (unsigned i = 0; i < 2; i++)
+        {
+            auto const &[hrc, strText] = aOutcomes[i];
+            if (hrc == S_OK)
+                ++cTaken;
+            else
+                EXPECT_FALSE(strText.empty()) << "round " << iRound << ", client " << i << ": " << hrc;
+        }
+        EXPECT_GE(cTaken, 1u) << "round " << iRound << ": " << aOutcomes[0].second << " / " << aOutcomes[1].second;
+        cRefused += 2 - cTaken;
+        if (cTaken < 2)
+            strRefusal = aOutcomes[0].first == S_OK ? aOutcomes[1].second : aOutcomes[0].second;
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }))
+            << "round " << iRound << ": the machine is left " << stateOf(m_pMachine);
+    }
+    RecordProperty("refused", int(cRefused));
+    RecordProperty("refusal", strRefusal);
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, apConsoles[0]->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_PoweredOff; }));
+    for (unsigned i = 0; i < 2; i++)
+    {
+        apConsoles[i].setNull();
+        apShared[i]->UnlockMachine();
+    }
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // and QuilHeadless: a client that dies while it holds the write lock of a machine at rest leaves
 // the machine as it was (Saved with its file, PoweredOff); a save is reported done only once the
 // settings name its whole file, and then stands whatever the VM process or a stop signal to the
-// server does afterwards; a save whose settings cannot be written fails and the machine runs on.
+// server does afterwards; a save whose settings cannot be written fails and the machine runs on;
+// a VM process killed before its restore is over leaves the machine Saved with its file.
 #include "programs-fixture.h"
 
 #include <glue/bstr.h>
@@ -256,6 +257,132 @@ TEST_F(SavedStateTest, VMProcessKilledDuringASaveLeavesWhatItsSaverWasTold)
     startAlpha(fSaved, "last");
     ASSERT_FALSE(HasFatalFailure());
     powerDownShared();
+}
+
+TEST_F(SavedStateTest, VMProcessKilledDuringARestoreLeavesTheMachineSavedWithItsFile)
+{
+    std::chrono::steady_clock::duration save{};
+    timeASave(save);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pSource.asOutParam()));
+    // A restore timed, from the server's Restoring to its Running; the machine is saved again.
+    std::chrono::steady_clock::duration restore{};
+    {
+        StateLog machineStates;
+        machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
+        pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "timed-restore");
+        ASSERT_TRUE(machineStates.waitFor(MachineState_Restoring)) << readText(m_folder / "timed-restore.err");
+        auto const tsRestoring = std::chrono::steady_clock::now();
+        ASSERT_TRUE(machineStates.waitFor(MachineState_Running)) << readText(m_folder / "timed-restore.err");
+        restore = std::chrono::steady_clock::now() - tsRestoring;
+        machineStates.detach();
+        saveRunning(save);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(0, waitExit(pid));
+    }
+    int cDuring = 0;
+    for (int iRun = 0; iRun < 20; iRun++)
+    {
+        auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(restore * iRun / 19);
+        std::string const strRun = "restore" + std::to_string(iRun);
+        SCOPED_TRACE(testing::Message() << "killed " << delay.count() << " us after Restoring");
+        StateLog machineStates;
+        machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
+        pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / strRun);
+        ASSERT_GT(pid, 0); // a signal to -1 would reach every process of the user
+        bool const fRestoring = machineStates.waitFor(MachineState_Restoring);
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, waitExit(pid));
+        ASSERT_TRUE(fRestoring) << readText(m_folder / (strRun + ".err"));
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        // The events come on their own way: every state up to the one the machine ended in.
+        EXPECT_TRUE(machineStates.waitFor(stateOf(m_pMachine)));
+        std::vector<MachineState> const states = machineStates.states();
+        machineStates.detach();
+        if (std::find(states.begin(), states.end(), MachineState_Running) == states.end())
+        {
+            // Killed before it ran from its state: that state is still the machine's.
+            ++cDuring;
+            expectTheTruth(true, strRun);
+        }
+        else
+        {
+            // It ran: its state was used up, and the machine is saved again for the next run.
+            EXPECT_EQ(MachineState_Aborted, stateOf(m_pMachine));
+            expectTheTruth(false, strRun);
+            pid_t const pidAgain = startAlpha(false, strRun + "-again");
+            ASSERT_FALSE(HasFatalFailure());
+            saveRunning(save);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(0, waitExit(pidAgain));
+        }
+        if (HasFailure())
+            return;
+    }
+    // Most points fall into the restore (the last ones may come after it); then it restores.
+    EXPECT_LE(10, cDuring) << "the timed restore took "
+                           << std::chrono::duration_cast<std::chrono::microseconds>(restore).count() << " us";
+    startAlpha(true, "last");
+    ASSERT_FALSE(HasFatalFailure());
+    powerDownShared();
+}
+
+TEST_F(SavedStateTest, UnderAFileSizeLimitBelowTheVideoMemoryTheVMProcessEndsByNoSignalAndTheStateStays)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pSource.asOutParam()));
+    // A PoweredOff machine, then a Saved one, started by QuilHeadless under a limit of 4 KiB, far
+    // below the 8 MiB of video memory its power-up makes: each starts (a Saved one from its
+    // state) or ends with 1 and the write that failed, the machine as it was; none ends by a
+    // signal.
+    for (bool fSaved : {false, true})
+    {
+        std::string const strRun = fSaved ? "limited-saved" : "limited-off";
+        SCOPED_TRACE(strRun);
+        if (fSaved)
+        {
+            runAndSave();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        StateLog machineStates;
+        machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
+        pid_t const pid = startProgram("/bin/sh", {"-c", "ulimit -f 4 && exec \"$0\" \"$@\"",
+                                                   (g_programs / "QuilHeadless").string(), "--startvm", "Alpha"},
+                                       m_folder / strRun);
+        ASSERT_GT(pid, 0);
+        int iStatus = 0;
+        bool fEnded = false;
+        ASSERT_TRUE(waitUntil([&] {
+            fEnded = ::waitpid(pid, &iStatus, WNOHANG) == pid;
+            return fEnded || stateOf(m_pMachine) == MachineState_Running;
+        }));
+        std::string const strErr = readText(m_folder / (strRun + ".err"));
+        if (fEnded)
+        {
+            ASSERT_TRUE(WIFEXITED(iStatus)) << "signal " << WTERMSIG(iStatus) << ": " << strErr;
+            EXPECT_EQ(1, WEXITSTATUS(iStatus)) << strErr;
+            EXPECT_NE(std::string::npos, strErr.find("VERR_FILE_TOO_BIG")) << strErr;
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+            expectTheTruth(fSaved, strErr);
+            EXPECT_EQ(fSaved ? MachineState_Saved : MachineState_PoweredOff, stateOf(m_pMachine));
+            continue;
+        }
+        std::vector<MachineState> const states = machineStates.states();
+        EXPECT_NE(states.end(), std::find(states.begin(), states.end(),
+                                          fSaved ? MachineState_Restoring : MachineState_Starting));
+        powerDownShared();
+        EXPECT_EQ(0, waitExit(pid)) << readText(m_folder / (strRun + ".err"));
+        EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
+        machineStates.detach();
+        if (HasFailure())
+            return;
+    }
 }
 
 TEST_F(SavedStateTest, StopSignalToTheServerDuringASaveLosesNoStateAndTellsTheSaverTheTruth)

@@ -65,13 +65,6 @@ pid_t sessionProcessOf(IMachine *pMachine)
     return static_cast<pid_t>(uPid);
 }
 
-/** Signals a process this test started, never a group or every process. */
-void signalLaunched(pid_t pid, int iSignal)
-{
-    if (pid > 0)
-        ::kill(pid, iSignal);
-}
-
 /** A child's exit status, or -1 (the child killed) when it did not end within a minute. */
 int exitWithinAMinute(pid_t pid)
 {
@@ -244,7 +237,9 @@ TEST_F(ServerEndTest, LaunchesRetriedAtOnceAfterRefusalsRunWhenTheRefusedProcess
     ASSERT_EQ(VINF_SUCCESS, win::NamedMutex::create(m_settings.c_str(), pOrphan));
     std::string const strRefusal = "The machine 'Alpha' is still held by the VM process of an earlier session";
     constexpr int kcRuns = 50;
-    std::vector<pid_t> launched;
+    // Remembered over the whole run by pidfds: their ids may be another process's by the end.
+    std::vector<RememberedProcess> launched;
+    launched.reserve(2 * kcRuns); // the killer thread holds a reference into it
     for (int iRun = 0; iRun < kcRuns; iRun++)
     {
         SCOPED_TRACE(iRun);
@@ -258,23 +253,22 @@ TEST_F(ServerEndTest, LaunchesRetriedAtOnceAfterRefusalsRunWhenTheRefusedProcess
                                                     pProgress.asOutParam()))
             << lastErrorText();
         auto const launch = std::chrono::steady_clock::now() - tsLaunch;
-        pid_t const pidRefused = sessionProcessOf(m_pMachine); // read before the process gets as far as its lock
+        // Read before the process gets as far as its lock: it still runs.
+        RememberedProcess const &rRefused = launched.emplace_back(sessionProcessOf(m_pMachine));
         EXPECT_TRUE(FAILED(progressEnd(pProgress)));
         EXPECT_NE(std::string::npos, progressErrorText(pProgress).find(strRefusal)) << progressErrorText(pProgress);
-        signalLaunched(pidRefused, SIGSTOP);
-        if (pidRefused > 0)
-            launched.push_back(pidRefused);
+        rRefused.signal(SIGSTOP);
         ASSERT_EQ(VINF_SUCCESS, pOrphan->release());
 
         std::thread killer([&] {
             std::this_thread::sleep_for(launch * iRun / (kcRuns - 1));
-            signalLaunched(pidRefused, SIGKILL);
+            rRefused.signal(SIGKILL);
         });
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
                                          reinterpret_cast<void **>(pRetried.asOutParam())));
         HRESULT const hrcRetry = m_pMachine->LaunchVMProcess(pRetried, com::Bstr("headless").raw(),
                                                              com::Bstr("").raw(), pProgress.asOutParam());
-        pid_t pidRetried = sessionProcessOf(m_pMachine);
+        RememberedProcess retried(sessionProcessOf(m_pMachine));
         killer.join();
         ASSERT_EQ(S_OK, hrcRetry) << lastErrorText();
         LONG const lRetry = progressEnd(pProgress);
@@ -283,17 +277,16 @@ TEST_F(ServerEndTest, LaunchesRetriedAtOnceAfterRefusalsRunWhenTheRefusedProcess
         // Whatever became of it, the retried process goes before the next run: one whose launch
         // was failed goes on starting and locks the machine as a client of its own.
         if (FAILED(lRetry) && waitUntil([&] { return sessionState() == SessionState_Locked; }, std::chrono::seconds(30)))
-            pidRetried = sessionProcessOf(m_pMachine);
-        if (pidRetried > 0)
-            launched.push_back(pidRetried);
-        signalLaunched(pidRetried, SIGKILL);
+            retried = RememberedProcess(sessionProcessOf(m_pMachine));
+        retried.signal(SIGKILL);
+        launched.push_back(std::move(retried));
         EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
         if (HasFailure())
             break;
     }
     // No process of the launches is left behind.
-    for (pid_t pid : launched)
-        EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, std::chrono::seconds(30))) << pid;
+    for (const RememberedProcess &rProcess : launched)
+        EXPECT_TRUE(waitUntil([&] { return rProcess.gone(); }, std::chrono::seconds(30))) << rProcess.pid();
 }
 
 // A launch the host has no process for (the server's process limit, reached) says what to wait

@@ -141,8 +141,6 @@ TEST_F(MediumTaskTest, RefusalsBeforeAnyTask)
         {"base already created", [&] { return pLeaf->CreateBaseStorage(1 << 20, 0, pProgress.asOutParam()); },
          QUIL_E_INVALID_OBJECT_STATE, "Storage for the medium '" + loc(pLeaf) + "' is already created",
          [&] { EXPECT_EQ(pLeaf->getState(), MediumState_Created); }},
-        {"diff of a parent not read-locked", [&] { return pLeaf->CreateDiffStorage(pNew, 0, pProgress.asOutParam()); },
-         E_FAIL, "", [&] { EXPECT_EQ(pNew->getState(), MediumState_NotCreated); }},
         {"diff into another process's medium",
          [&] { return pLeaf->CreateDiffStorage(&foreign, 0, pProgress.asOutParam()); }, E_INVALIDARG,
          "Argument aTarget is invalid (must be a medium of this server)"},
@@ -230,13 +228,20 @@ TEST_F(MediumTaskTest, RefusalsBeforeAnyTask)
         r.fnAfter();
     }
 
-    // A parent used only by a snapshot is accepted, and the Diff bit of a base is ignored.
+    // A parent used only by a snapshot is accepted (the call read-locks it for its run, beside a
+    // caller's own read lock), and the Diff bit of a base is ignored.
     ASSERT_EQ(pLeaf->addBackReference(idM2, idSnap), S_OK);
-    ASSERT_EQ(pLeaf->LockRead(nullptr), S_OK);
     ASSERT_EQ(pLeaf->CreateDiffStorage(pNew, 0, pProgress.asOutParam()), S_OK) << lastErrorText();
     EXPECT_EQ(finish(pProgress).first, S_OK);
-    EXPECT_EQ(pLeaf->UnlockRead(nullptr), S_OK);
+    EXPECT_EQ(pLeaf->getState(), MediumState_Created);
     EXPECT_EQ(pNew->getParent(), pLeaf);
+    ComObjPtr<Medium> pBeside = newMedium("QDI", (dir / "beside.qdi").string());
+    ASSERT_EQ(pLeaf->LockRead(nullptr), S_OK);
+    ASSERT_EQ(pLeaf->CreateDiffStorage(pBeside, 0, pProgress.asOutParam()), S_OK) << lastErrorText();
+    EXPECT_EQ(finish(pProgress).first, S_OK);
+    EXPECT_EQ(pLeaf->getState(), MediumState_LockedRead);
+    EXPECT_EQ(pLeaf->UnlockRead(nullptr), S_OK);
+    EXPECT_EQ(pLeaf->getState(), MediumState_Created);
     ComObjPtr<Medium> pNew2 = newMedium("QDI", strNew);
     ASSERT_EQ(pNew2->CreateBaseStorage(1 << 20, MediumVariant_Diff, pProgress.asOutParam()), S_OK) << lastErrorText();
     com::Bstr bstr;

@@ -2,7 +2,9 @@
 // the session: an image without children deleted, a middle image merged forward, a base image
 // taking its child's data (with and without later images to move), the refusals, the disks that
 // stay out of the chain, a base image another machine builds on, saved states that stay while
-// something uses them, the state the machine ends in, and failures that undo what was planned.
+// something uses them, the state the machine ends in, failures that undo what was planned, and
+// merges that fail half way, finished from the files.
+#include "file-text.h"
 #include "snapshot-session-fixture.h"
 
 #include <server/session/session-machine.h>
@@ -32,6 +34,30 @@ protected:
     }
     /** The null UUID as the events give it: empty text. */
     static std::string nullId() { return std::string(); }
+
+    /** A second disk, Data, and the current state's images of both disks with S1 under them. */
+    struct TwoDisks
+    {
+        ComPtr<IMedium> pData, pD1, pE1;
+        std::string strContentD, strContentE;
+    };
+    /** Data attached at port 1, S1 taken offline, then 'D' and 'E' written into the current state's images. */
+    void takeS1OfTwoDisks(TwoDisks &d)
+    {
+        d.pData = createDisk("Data.qdi", 64 << 20);
+        ASSERT_NO_FATAL_FAILURE(attachAt(1, d.pData));
+        ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
+        takeOffline("S1");
+        d.pD1 = currentDisk();
+        d.pE1 = mediumAt(m_pSM, "SATA", 1, 0);
+        for (uint64_t off : {0u, 8u << 20, 16u << 20, 24u << 20})
+        {
+            diskchain::writePattern(d.pD1, off, 'D');
+            diskchain::writePattern(d.pE1, off, 'E');
+        }
+        d.strContentD = diskchain::contentDigest(d.pD1);
+        d.strContentE = diskchain::contentDigest(d.pE1);
+    }
 };
 
 // Deletions in a row: an image without children goes; a middle image merges forward into
@@ -379,55 +405,80 @@ TEST_F(SnapshotDeleteTest, TheMachineEndsInTheStateItHad)
     EXPECT_EQ(m_pSession->onlineMerges().size(), 2u); // the running and the paused machine's
 }
 
-// A merge that fails half way: the progress says so, the snapshot stays, and what was planned
-// for both disks is undone (states, locks, users); asked again, the deletion succeeds.
-TEST_F(SnapshotDeleteTest, AMergeFailingHalfWayIsUndone)
+// A merge that fails half way has written part of the current state's data into the base
+// image S1 reads: it is finished from the files at once (the failure was passing), never undone
+// by putting headers back, which would leave S1 listed on changed bytes. Both disks merge, S1
+// goes, and each base image reads what the current state read.
+TEST_F(SnapshotDeleteTest, AMergeFailingHalfWayIsFinishedFromTheFiles)
 {
-    ComPtr<IMedium> pData = createDisk("Data.qdi", 64 << 20);
-    ASSERT_NO_FATAL_FAILURE(attachAt(1, pData));
-    ASSERT_EQ(m_pSM->SaveSettings(), S_OK) << lastErrorText();
-    takeOffline("S1");
-    ComPtr<IMedium> pD1 = currentDisk(), pE1 = mediumAt(m_pSM, "SATA", 1, 0);
-    for (uint64_t off : {0u, 8u << 20, 16u << 20, 24u << 20})
-    {
-        diskchain::writePattern(pD1, off, 'D');
-        diskchain::writePattern(pE1, off, 'E');
-    }
-    std::string const strContentD = diskchain::contentDigest(pD1), strContentE = diskchain::contentDigest(pE1);
-    std::string const idS1 = idOf(snapshot("S1"));
+    TwoDisks d;
+    ASSERT_NO_FATAL_FAILURE(takeS1OfTwoDisks(d));
+    auto const &[pData, pD1, pE1, strContentD, strContentE] = d;
 
     VDTestFailNthCall(VDTestCall::Write, 2, VERR_DISK_FULL);
-    auto [hrc, strError] = deleteSnapshot(snapshot("S1"));
+    auto const [hrc, strError] = deleteSnapshot(snapshot("S1"));
     VDTestFailNthCall(VDTestCall::Write, 0, 0);
+    ASSERT_EQ(hrc, S_OK) << strError;
+    EXPECT_EQ(tree(), "");
+    EXPECT_EQ(state(), MachineState_PoweredOff);
+    EXPECT_EQ(idOf(currentDisk()), idOf(m_pAlpha));
+    EXPECT_EQ(idOf(mediumAt(m_pSM, "SATA", 1, 0)), idOf(pData));
+    EXPECT_EQ(diskchain::contentDigest(m_pAlpha), strContentD);
+    EXPECT_EQ(diskchain::contentDigest(pData), strContentE);
+    EXPECT_EQ(treeOf(savedSettings().llFirstSnapshot), "");
+    EXPECT_EQ(snapshotFolderFiles(), std::vector<std::string>{});
+    // Nothing of the merge stays locked: the next snapshot takes both disks.
+    EXPECT_EQ(stateOf(m_pAlpha), MediumState_Created);
+    EXPECT_EQ(stateOf(pData), MediumState_Created);
+    takeOffline("S2");
+    EXPECT_EQ(tree(), "S2");
+}
+
+// A merge that cannot be finished now either (here its image cannot be deleted) is left to the
+// next start: S1 still goes (its base image holds part of the current state's data), the images
+// stay in the chain without it, each disk of the current state reads what it read, and the
+// deletion's record names the merges the next start finishes. The caller hears of the failure.
+TEST_F(SnapshotDeleteTest, AMergeThatCannotBeFinishedIsLeftToTheNextStart)
+{
+    TwoDisks d;
+    ASSERT_NO_FATAL_FAILURE(takeS1OfTwoDisks(d));
+    auto const &[pData, pD1, pE1, strContentD, strContentE] = d;
+
+    VDTestFailNthCall(VDTestCall::Write, 2, VERR_DISK_FULL);
+    VDTestFailNthCall(VDTestCall::Delete, 1, VERR_ACCESS_DENIED);
+    auto const [hrc, strError] = deleteSnapshot(snapshot("S1"));
+    VDTestFailNthCall(VDTestCall::Write, 0, 0);
+    VDTestFailNthCall(VDTestCall::Delete, 0, 0);
     EXPECT_EQ(hrc, QUIL_E_FILE_ERROR);
     std::string const strExpected =
         "Could not merge the medium '" + fileOf(pD1).string() + "' to '" + alphaImage().string() + "'";
     EXPECT_EQ(strError.substr(0, strExpected.size()), strExpected);
-    EXPECT_EQ(tree(), "S1");
+    EXPECT_EQ(tree(), "");
+    EXPECT_EQ(treeOf(savedSettings().llFirstSnapshot), "");
     EXPECT_EQ(state(), MachineState_PoweredOff);
+    EXPECT_EQ(idOf(currentDisk()), idOf(pD1));
+    EXPECT_EQ(idOf(mediumAt(m_pSM, "SATA", 1, 0)), idOf(pE1));
     for (IMedium *p : {static_cast<IMedium *>(m_pAlpha), static_cast<IMedium *>(pD1), static_cast<IMedium *>(pData),
                        static_cast<IMedium *>(pE1)})
     {
         EXPECT_EQ(stateOf(p), MediumState_Created);
         EXPECT_TRUE(fs::exists(fileOf(p)));
     }
-    EXPECT_EQ(snapshotIdsOf(m_pAlpha), std::vector<std::string>{idS1});
-    EXPECT_EQ(snapshotIdsOf(pData), std::vector<std::string>{idS1});
+    EXPECT_EQ(snapshotIdsOf(m_pAlpha), std::vector<std::string>{});
     EXPECT_EQ(snapshotIdsOf(pD1), std::vector<std::string>{machineId()});
-    EXPECT_EQ(snapshotIdsOf(pE1), std::vector<std::string>{machineId()});
-    EXPECT_EQ(childIdsOf(pData), std::vector<std::string>{idOf(pE1)});
     EXPECT_EQ(diskchain::contentDigest(pD1), strContentD);
     EXPECT_EQ(diskchain::contentDigest(pE1), strContentE);
-    EXPECT_EQ(treeOf(savedSettings().llFirstSnapshot), "S1");
 
-    std::tie(hrc, strError) = deleteSnapshot(snapshot("S1"));
-    ASSERT_EQ(hrc, S_OK) << strError;
-    EXPECT_EQ(tree(), "");
-    EXPECT_EQ(idOf(currentDisk()), idOf(m_pAlpha));
-    EXPECT_EQ(idOf(mediumAt(m_pSM, "SATA", 1, 0)), idOf(pData));
-    EXPECT_EQ(diskchain::contentDigest(m_pAlpha), strContentD);
-    EXPECT_EQ(diskchain::contentDigest(pData), strContentE);
-    EXPECT_EQ(snapshotFolderFiles(), std::vector<std::string>{});
+    std::vector<std::string> merges;
+    for (const fs::directory_entry &entry : fs::directory_iterator(m_home / "Unfinished"))
+    {
+        std::istringstream record(readText(entry.path()));
+        for (std::string strLine; std::getline(record, strLine);)
+            if (strLine.starts_with("merge backward " + idOf(pD1) + " " + idOf(m_pAlpha))
+                || strLine.starts_with("merge backward " + idOf(pE1) + " " + idOf(pData)))
+                merges.push_back(strLine);
+    }
+    EXPECT_EQ(merges.size(), 2u);
 }
 
 // The images are merged and the snapshot is gone, but its settings cannot be written: that is

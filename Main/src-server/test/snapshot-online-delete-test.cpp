@@ -2,8 +2,8 @@
 // images the VM holds (on its second thread, so that a machine lock held across the wait would
 // hang the test) and the server follows it. A forward merge, a backward merge with later images
 // to move and the last snapshot's; a disk the VM does not hold merged by the server; a chain that
-// differs from the VM's refused; a console that fails before or after merging; and the edges of
-// asking the console and of its finishing call.
+// differs from the VM's refused; a console that fails before or after merging, which the
+// snapshot does not outlive; and the edges of asking the console and of its finishing call.
 #include "snapshot-session-fixture.h"
 
 #include <server/hardware/medium-attachment.h>
@@ -157,10 +157,12 @@ TEST_F(SnapshotOnlineDeleteTest, AChainThatDiffersFromTheVmsIsRefused)
     EXPECT_EQ(stateOf(pOther), MediumState_Created);
 }
 
-// A console that fails: before merging, everything planned is undone and the deletion can be
-// asked again; after merging and telling the server, the source's file is gone, so the drive,
-// the users and the tree follow the merge before the failure is reported, and the snapshot,
-// left without disks, goes when asked again.
+// A console that fails while its VM runs on: the merge may have written into the base image S1
+// reads, so it is never undone and S1 goes either way. Before merging, the images stay in the
+// chain (the VM goes on with them) and the deletion's record has the next start merge them;
+// after merging and telling the server, the source's file is gone, and the drive, the users and
+// the tree follow the merge: the deletion is done. A failure left to the next start is reported;
+// the current state reads what it read either way.
 class SnapshotOnlineDeleteFailureTest : public SnapshotOnlineDeleteTest,
                                         public ::testing::WithParamInterface<FakeSession::MergeFailure>
 {
@@ -174,39 +176,40 @@ TEST_P(SnapshotOnlineDeleteFailureTest, AConsoleThatFails)
     ComPtr<IMedium> pD1 = currentDisk();
     diskchain::writePattern(pD1, 1 << 20, 'B');
     std::string const strContent = diskchain::contentDigest(pD1);
-    std::string const idS1 = idOf(snapshot("S1"));
     ASSERT_NO_FATAL_FAILURE(startVm());
 
     m_pSession->failOnlineMerges(GetParam(), VERR_DISK_FULL);
-    auto [hrc, strError] = deleteSnapshot(snapshot("S1"));
+    auto const [hrc, strError] = deleteSnapshot(snapshot("S1"));
     m_pSession->failOnlineMerges(FakeSession::MergeFailure::None, 0);
-    EXPECT_EQ(hrc, E_FAIL);
-    EXPECT_EQ(strError, consoleFailure(VERR_DISK_FULL));
-    EXPECT_EQ(tree(), "S1");
+    if (fAfter)
+        EXPECT_EQ(hrc, S_OK) << strError;
+    else
+    {
+        EXPECT_EQ(hrc, E_FAIL);
+        EXPECT_EQ(strError, consoleFailure(VERR_DISK_FULL));
+    }
+    EXPECT_EQ(tree(), "");
+    EXPECT_EQ(treeOf(savedSettings().llFirstSnapshot), "");
     EXPECT_EQ(state(), MachineState_Running);
+    EXPECT_EQ(snapshotIdsOf(m_pAlpha), fAfter ? std::vector<std::string>{machineId()} : std::vector<std::string>{});
     if (fAfter)
     {
         EXPECT_FALSE(fs::exists(imageFile(pD1)));
         EXPECT_EQ(idOf(currentDisk()), idOf(m_pAlpha));
-        EXPECT_EQ(snapshotIdsOf(m_pAlpha), std::vector<std::string>{machineId()});
         EXPECT_EQ(chainStates(m_pAlpha), lockedChain(1));
+        EXPECT_EQ(diskchain::contentDigest(m_pAlpha), strContent);
     }
     else
     {
         EXPECT_TRUE(fs::exists(imageFile(pD1)));
         EXPECT_EQ(idOf(currentDisk()), idOf(pD1));
-        EXPECT_EQ(snapshotIdsOf(m_pAlpha), std::vector<std::string>{idS1});
         EXPECT_EQ(snapshotIdsOf(pD1), std::vector<std::string>{machineId()});
         EXPECT_EQ(chainStates(pD1), lockedChain(2));
+        EXPECT_EQ(diskchain::contentDigest(pD1), strContent);
     }
-
-    std::tie(hrc, strError) = deleteSnapshot(snapshot("S1"));
-    ASSERT_EQ(hrc, S_OK) << strError;
-    EXPECT_EQ(m_pSession->onlineMerges().size(), fAfter ? 1u : 2u);
-    EXPECT_EQ(tree(), "");
-    EXPECT_EQ(idOf(currentDisk()), idOf(m_pAlpha));
-    EXPECT_EQ(chainStates(m_pAlpha), lockedChain(1));
-    EXPECT_EQ(diskchain::contentDigest(m_pAlpha), strContent);
+    EXPECT_EQ(m_pSession->onlineMerges().size(), 1u);
+    // Left to the next start, the merge is named in the deletion's record; done, it is not.
+    EXPECT_EQ(fs::exists(m_home / "Unfinished") && !fs::is_empty(m_home / "Unfinished"), !fAfter);
     ASSERT_NO_FATAL_FAILURE(stopVm());
 }
 

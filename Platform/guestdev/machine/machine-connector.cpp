@@ -9,37 +9,35 @@
 
 #include <rt/err.h>
 
+#include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace guestmachine {
 
 MachineConnector::~MachineConnector()
 {
-    std::unique_lock<std::mutex> guard(m_Lock);
-    m_Idle.wait(guard, [this] { return m_cRunning == 0; });
+    m_Calls.JoinAll();
 }
 
 template <typename Fn>
-void MachineConnector::Run(guestdev::HgcmCommand *pCmd, Fn &&fn)
+int MachineConnector::Run(guestdev::HgcmCommand *pCmd, Fn &&fn)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_cRunning++;
-    }
-    std::thread([this, pCmd, fn = std::forward<Fn>(fn)]() mutable {
+    bool const fStarted = m_Calls.Start([this, pCmd, fn = std::forward<Fn>(fn)]() mutable {
         int const rc = fn();
         m_Dev.HgcmCompleted(rc, pCmd);
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_cRunning--;
-        m_Idle.notify_all();
-    }).detach();
+    }, kcMachineCallsInFlight);
+    if (fStarted)
+        return VINF_HGCM_ASYNC_EXECUTE;
+    // The machine runs on without it: the call fails as one the host has no memory for.
+    if (!m_fToldNoThread.exchange(true))
+        std::fprintf(stderr, "QuilGuestMachine: no thread for a host-guest request: refused (others may follow)\n");
+    return VERR_NO_MEMORY;
 }
 
 int MachineConnector::Connect(guestdev::HgcmCommand *pCmd, const HGCMServiceLocation *pLoc, uint32_t *pu32ClientId)
 {
     std::string const name(pLoc->szName, strnlen(pLoc->szName, sizeof(pLoc->szName)));
-    Run(pCmd, [this, name, pu32ClientId] {
+    return Run(pCmd, [this, name, pu32ClientId] {
         int rc = m_Host.Connect(name, pu32ClientId);
         if (RT_SUCCESS(rc))
         {
@@ -48,7 +46,6 @@ int MachineConnector::Connect(guestdev::HgcmCommand *pCmd, const HGCMServiceLoca
         }
         return rc;
     });
-    return VINF_HGCM_ASYNC_EXECUTE;
 }
 
 int MachineConnector::Disconnect(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId)
@@ -57,17 +54,17 @@ int MachineConnector::Disconnect(guestdev::HgcmCommand *pCmd, uint32_t u32Client
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Clients.erase(u32ClientId);
     }
-    Run(pCmd, [this, u32ClientId] { return m_Host.Disconnect(u32ClientId); });
-    return VINF_HGCM_ASYNC_EXECUTE;
+    int const rc = Run(pCmd, [this, u32ClientId] { return m_Host.Disconnect(u32ClientId); });
+    // A client goes also when no thread can take its disconnect: it runs here.
+    return rc == VERR_NO_MEMORY ? m_Host.Disconnect(u32ClientId) : rc;
 }
 
 int MachineConnector::Call(guestdev::HgcmCommand *pCmd, uint32_t u32ClientId, uint32_t u32Function, uint32_t cParms,
                            QUILHGCMSVCPARM *paParms)
 {
-    Run(pCmd, [this, u32ClientId, u32Function, cParms, paParms] {
+    return Run(pCmd, [this, u32ClientId, u32Function, cParms, paParms] {
         return m_Host.Call(u32ClientId, u32Function, cParms, paParms);
     });
-    return VINF_HGCM_ASYNC_EXECUTE;
 }
 
 size_t MachineConnector::ClientCount()

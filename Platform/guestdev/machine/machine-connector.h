@@ -1,11 +1,14 @@
 // The guest machine's host side of host-guest calls: the integration device's connector on the
 // minimal service host, each request run on a thread of its own (a service may hold a call, as
-// a property wait does) and completed into the device from there.
+// a property wait does) and completed into the device from there. The threads are bounded; a
+// call no thread can be started for is refused at once (a disconnect then runs where it came).
 #pragma once
+
+#include "machine-threads.h"
 
 #include <guestdev/hgcm-connector.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -37,15 +40,20 @@ public:
     size_t ClientCount();
 
 private:
+    /** The request on a thread of its own, completed from there: VINF_HGCM_ASYNC_EXECUTE, or
+     *  VERR_NO_MEMORY (nothing run) when no thread can be started for it. */
     template <typename Fn>
-    void Run(guestdev::HgcmCommand *pCmd, Fn &&fn);
+    int Run(guestdev::HgcmCommand *pCmd, Fn &&fn);
 
     hgsvc::ServiceHost &m_Host;
     guestdev::IntegrationDevice &m_Dev;
     std::mutex m_Lock;
-    std::condition_variable m_Idle;
-    unsigned m_cRunning = 0;
     std::map<uint32_t, std::string> m_Clients;
+    std::atomic<bool> m_fToldNoThread{false};
+    MachineThreads m_Calls;   ///< last: the calls end before what they use goes
 };
+
+/** The most host-guest requests the connector runs at once. */
+inline constexpr size_t kcMachineCallsInFlight = 256;
 
 } // namespace guestmachine

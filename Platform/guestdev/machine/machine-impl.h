@@ -17,7 +17,10 @@
 
 #include <nt/sim.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <sys/types.h>
 #include <mutex>
 #include <set>
@@ -29,8 +32,21 @@ namespace guestmachine {
 /** What the guest programs' frames and the buffers their calls announce may hold together: a
  *  few of the largest calls at once. */
 inline constexpr size_t kcbMachineFrameBudget = 4 * size_t{guestdev::machine::kMaxPayload};
+/** What one connection's frames and calls may hold of it: no connection takes all of it. */
+inline constexpr size_t kcbMachineConnectionShare = kcbMachineFrameBudget / 2;
+/** How long a frame may take once its first byte came: its bytes may stop for 5 s at a time and
+ *  must all come within 30 s (a frame past either ends its connection); the time it waits for
+ *  room in the budget is not counted, and is at most 35 s (longer than a frame that stopped
+ *  may hold room) before the frame is refused. */
+inline constexpr std::chrono::seconds kMachineFrameStall{5};
+inline constexpr std::chrono::seconds kMachineFrameWhole{30};
+inline constexpr std::chrono::seconds kMachineRoomWait{35};
+/** A wait of the server loop this much longer than asked was time the machine did not run. */
+inline constexpr std::chrono::seconds kMachineNotRunning{1};
 /** The most requests of one connection that run at once; one past them is refused. */
 inline constexpr size_t kcMachineRequestsInFlight = 64;
+/** The most requests of all connections that run at once (each on a thread). */
+inline constexpr size_t kcMachineRequests = 256;
 
 struct GuestMachine::Impl
 {
@@ -58,8 +74,16 @@ struct GuestMachine::Impl
     /** What the guest programs' frames hold at once past their first bytes. */
     guestdev::machine::FrameBudget frameBudget{kcbMachineFrameBudget};
 
+    /** The requests running now, of all connections. */
+    std::atomic<size_t> cRequests{0};
+    /** Wakes the server loop: a request ended (what it held went), or a connection's end did. */
+    int fdWake = -1;
+    /** The connections, by descriptor: the server loop's alone (and the machine's end's, after it). */
+    std::map<int, std::shared_ptr<MachineConnection>> live;
+
     std::mutex lock;
-    std::set<int> connections;
+    std::set<int> connections;   ///< every connection's descriptor until it is closed
+    /** The ends of connections, each waiting for its requests. */
     MachineThreads connectionThreads;
 };
 

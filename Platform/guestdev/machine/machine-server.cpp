@@ -1,5 +1,6 @@
-// The guest machine's server: start-up, the socket and its checks, and the connections, each a
-// simulated process whose opens, controls and closes run there.
+// The guest machine's server: start-up, the sockets, and the requests of its connections, each a
+// simulated process whose opens, controls and closes run there (machine-connections.cpp reads
+// them).
 //
 // Linux notes:
 // - The machine is a process of its own that guest programs reach through a Unix-domain
@@ -15,8 +16,10 @@
 
 #include "machine-display.h"
 #include "machine-files.h"
+#include "machine-connection.h"
 #include "machine-guestcontrol.h"
 #include "machine-impl.h"
+#include "machine-peer.h"
 #include "machine-registry-kernel.h"
 #include "machine-security.h"
 
@@ -48,7 +51,10 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,14 +83,6 @@ bool machineSocketIsStale(const std::string &path)
 
 constexpr char16_t kwszMachineHardwareId[] = u"PCI\\VEN_80EE&DEV_CAFE";
 
-/** The facilities one guest program's process reported, each with the last status it gave. */
-struct MachineFacilities
-{
-    std::mutex lock;
-    std::map<uint32_t, uint32_t> last;
-    /** The guest capabilities it set and did not clear (the tray's seamless and graphics). */
-    uint32_t fCaps = 0;
-};
 /** Those of the connection whose request runs on this thread (none: the machine's own). */
 thread_local MachineFacilities *t_pFacilities = nullptr;
 
@@ -107,9 +105,10 @@ void machineNoteFacility(const guestdev::Submission &sub)
     t_pFacilities->last[rec.uFacility] = rec.uStatus;
 }
 
-/** A program's process ended: each facility it left up (killed, it could not say it stopped) is
- *  reported inactive to the monitor, as the guest reports a facility that is not there. */
-void machineFacilitiesEnd(MachineFacilities &facilities, LinkConnector *pLink)
+} // namespace
+
+/** A facility left up is reported inactive, as the guest reports a facility that is not there. */
+void MachineFacilitiesEnd(MachineFacilities &facilities, LinkConnector *pLink)
 {
     constexpr uint32_t kuTerminated = 101, kuFailed = 800;   // the statuses of a facility's own end
     std::lock_guard<std::mutex> guard(facilities.lock);
@@ -151,45 +150,7 @@ void machineFacilitiesEnd(MachineFacilities &facilities, LinkConnector *pLink)
     facilities.fCaps = 0;
 }
 
-/** The peer's user is ours. */
-bool machinePeerIsUs(int fd)
-{
-    ucred cred{};
-    socklen_t cb = sizeof(cred);
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 && cred.uid == getuid();
-}
-
-/** The peer is one of the machine's own processes: a guest program it started, or what one
- *  started (the machine is their subreaper, so they stay below it). */
-bool machinePeerIsOurProgram(int fd)
-{
-    ucred cred{};
-    socklen_t cb = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) != 0)
-        return true;   // unknown: not taken as the host
-    pid_t const pidSelf = getpid();
-    for (pid_t pid = cred.pid; pid > 1;)
-    {
-        if (pid == pidSelf)
-            return true;
-        // The parent is the fourth field, after the name in parentheses (which may hold any byte).
-        std::string stat;
-        if (FILE *pFile = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r"))
-        {
-            char ab[512];
-            size_t const cbRead = std::fread(ab, 1, sizeof(ab), pFile);
-            std::fclose(pFile);
-            stat.assign(ab, cbRead);
-        }
-        size_t const off = stat.rfind(") ");
-        int pidParent = 0;
-        if (off == std::string::npos || std::sscanf(stat.c_str() + off + 2, "%*c %d", &pidParent) != 1)
-            return pid == cred.pid;   // the peer gone (its descendants may hold the socket): refused;
-                                      // an ancestor we may not read is none of ours
-        pid = pidParent;
-    }
-    return false;
-}
+namespace {
 
 /** A network provider in the machine's provider order (after those there) with its display
  *  name, as the guest's installation leaves it; empty, or what failed. */
@@ -235,7 +196,7 @@ std::string machineListen(const std::string &path, int *pfdListen)
         return "the socket path is too long: " + path;
     std::strcpy(addr.sun_path, bound.c_str());
     unlink(bound.c_str());   // left by a machine that was killed while it started
-    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);   // accepts never wait
     bool const fListening = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
                          && listen(fd, 16) == 0;
     bool fNamed = fListening && link(bound.c_str(), path.c_str()) == 0;
@@ -258,6 +219,7 @@ std::string machineListen(const std::string &path, int *pfdListen)
 }
 
 } // namespace
+
 
 bool MachineFolderIsPrivate(const std::string &folder)
 {
@@ -286,6 +248,14 @@ GuestMachine::~GuestMachine()
             shutdown(fd, SHUT_RDWR);
     }
     d.connectionThreads.JoinAll();
+    // The server loop has left: the connections it served end here.
+    std::map<int, std::shared_ptr<MachineConnection>> live;
+    live.swap(d.live);
+    for (auto const &[fd, pConn] : live)
+        EndConnection(pConn);
+    live.clear();
+    if (d.fdWake >= 0)
+        close(d.fdWake);
     if (d.fdListen >= 0)
     {
         close(d.fdListen);
@@ -334,6 +304,9 @@ std::string GuestMachine::Start(const MachineOptions &options)
             return error;
     if (std::string const error = machineListen(options.socketPath, &d.fdListen); !error.empty())
         return error;
+    d.fdWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d.fdWake < 0)
+        return std::string("no wake-up for the server loop: ") + std::strerror(errno);
 
     ntsim::Config cfg;
     cfg.fManualTime = false;
@@ -465,72 +438,7 @@ int GuestMachine::ListenSocket() const
     return m_pImpl->fdListen;
 }
 
-void GuestMachine::Serve()
-{
-    Impl &d = *m_pImpl;
-    pollfd afd[2] = {{d.fdListen, POLLIN, 0}, {d.fdHostListen, POLLIN, 0}};
-    nfds_t const cfd = d.fdHostListen >= 0 ? 2 : 1;
-    while (!d.fStop)
-    {
-        if (poll(afd, cfd, -1) < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (nfds_t i = 0; i < cfd && !d.fStop; i++)
-        {
-            if (!afd[i].revents)
-                continue;
-            bool const fHost = i == 1;
-            int const fd = accept4(afd[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-            {
-                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
-                    continue;
-                // Out of descriptors or memory: the connection waits in the backlog a while
-                // (or is refused there) rather than the machine ending.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    continue;
-                }
-                return;   // the socket was shut down: the machine stops
-            }
-            // Host verbs come from the host side only: its socket refuses the machine's own
-            // programs (and what they started) as the programs' socket refuses host verbs.
-            if (d.fStop || !machinePeerIsUs(fd) || (fHost && machinePeerIsOurProgram(fd)))
-            {
-                close(fd);
-                continue;
-            }
-            guestdev::machine::RoomForLargeFrames(fd);
-            std::lock_guard<std::mutex> guard(d.lock);
-            d.connections.insert(fd);
-            if (!d.connectionThreads.Start([this, fd, fHost] { ServeConnection(fd, fHost); }, SIZE_MAX))
-            {
-                // No thread for it: refused, as the machine runs on.
-                d.connections.erase(fd);
-                close(fd);
-            }
-        }
-    }
-}
-
 namespace {
-
-/** One connection's process and what it opened. */
-struct MachineConnection
-{
-    std::unique_ptr<ntsim::Process> pProc = ntsim::CreateProcess();
-    MachineFacilities facilities;
-    std::mutex lock;
-    std::set<intptr_t> handles;
-    std::mutex sendLock;
-    MachineRegistryKeys registry;
-    std::atomic<bool> fToldRefused{false};   ///< a refusal of its requests is in the log
-    std::atomic<bool> fToldHostVerb{false};  ///< its host verb's refusal is
-};
 
 /** A control of a guest program: its buffer and its call's linear buffers, checked, run as the
  *  connection's process, and the answer. False for a request that cannot be parsed. */
@@ -683,213 +591,168 @@ bool machineIoctl(MachineConnection &conn, std::vector<uint8_t> &payload, guestd
 
 } // namespace
 
-void GuestMachine::ServeConnection(int fd, bool fHost)
+void GuestMachine::ServeRequest(const std::shared_ptr<MachineConnection> &pConn, guestdev::machine::Frame &frame,
+                                guestdev::machine::FrameCharge &charge)
 {
     namespace gm = guestdev::machine;
-    Impl &d = *m_pImpl;
-    auto pConn = std::make_shared<MachineConnection>();
-    /** A request refused unread: a reply without a payload, which every client takes as a failure. */
-    auto const refuse = [&](uint32_t uOp, uint32_t idRequest, const char *pszWhy) {
-        if (!pConn->fToldRefused.exchange(true))
-            std::fprintf(stderr, "QuilGuestMachine: a guest program's request was refused (%s); others may follow\n",
-                         pszWhy);
-        std::vector<uint8_t> const reply = gm::BuildFrame(uOp, idRequest, {});
-        std::lock_guard<std::mutex> guard(pConn->sendLock);
-        gm::SendAll(fd, reply.data(), reply.size());
-    };
-    MachineThreads requests;
-    std::atomic<bool> fBad{false};
-    gm::Frame frame;
-    for (;;)
+    int const fd = pConn->fd;
+    bool const fHost = pConn->fHost;
+    t_pFacilities = &pConn->facilities;   // what this request reports is the program's
+    gm::Reader r(frame.payload.data(), frame.payload.size());
+    gm::Writer w;
+    // The host side's socket takes host verbs and nothing else.
+    bool fOk = !fHost || frame.uOp == gm::kOpHost;
+    switch (fOk ? frame.uOp : 0)
     {
-        // The host side's frames are its own; the programs' share the machine's budget.
-        auto pCharge = std::make_shared<gm::FrameCharge>(fHost ? nullptr : &d.frameBudget);
-        gm::FrameRead const read = gm::ReceiveFrame(fd, &frame, pCharge.get());
-        if (fBad || read == gm::FrameRead::kEnd)
-            break;
-        uint32_t const uOp = frame.uOp, idRequest = frame.idRequest;
-        if (read == gm::FrameRead::kRefused)
+        case gm::kOpOpen:
         {
-            refuse(uOp, idRequest, "the machine's requests hold what it takes at once");
-            continue;
+            std::string const name(frame.payload.begin(), frame.payload.end());
+            uint32_t uError = 0;
+            intptr_t const h = guestdev::PortOpenAs(pConn->pProc.get(), name.c_str(), &uError);
+            if (h != -1)
+            {
+                std::lock_guard<std::mutex> guard(pConn->lock);
+                pConn->handles.insert(h);
+            }
+            w.U32(uError);
+            w.U64(static_cast<uint64_t>(h));
+            break;
         }
-        // Each request on a thread of its own: a program's threads may wait at the same time,
-        // as many as the bound lets run; one past it is refused, as is one no thread can take.
-        bool const fStarted = requests.Start([this, fd, fHost, pConn, pCharge, &fBad, frame = std::move(frame)]() mutable {
-            t_pFacilities = &pConn->facilities;   // what this request reports is the program's
-            gm::Reader r(frame.payload.data(), frame.payload.size());
-            gm::Writer w;
-            // The host side's socket takes host verbs and nothing else.
-            bool fOk = !fHost || frame.uOp == gm::kOpHost;
-            switch (fOk ? frame.uOp : 0)
+        case gm::kOpIoctl:
+            fOk = machineIoctl(*pConn, frame.payload, charge, w);
+            break;
+        case gm::kOpClose:
+        {
+            uint64_t h = 0;
+            fOk = r.U64(&h) && !r.Left();
+            bool fOurs = false;
+            if (fOk)
             {
-                case gm::kOpOpen:
-                {
-                    std::string const name(frame.payload.begin(), frame.payload.end());
-                    uint32_t uError = 0;
-                    intptr_t const h = guestdev::PortOpenAs(pConn->pProc.get(), name.c_str(), &uError);
-                    if (h != -1)
-                    {
-                        std::lock_guard<std::mutex> guard(pConn->lock);
-                        pConn->handles.insert(h);
-                    }
-                    w.U32(uError);
-                    w.U64(static_cast<uint64_t>(h));
-                    break;
-                }
-                case gm::kOpIoctl:
-                    fOk = machineIoctl(*pConn, frame.payload, *pCharge, w);
-                    break;
-                case gm::kOpClose:
-                {
-                    uint64_t h = 0;
-                    fOk = r.U64(&h) && !r.Left();
-                    bool fOurs = false;
-                    if (fOk)
-                    {
-                        std::lock_guard<std::mutex> guard(pConn->lock);
-                        fOurs = pConn->handles.erase(static_cast<intptr_t>(h)) != 0;
-                    }
-                    if (fOurs)
-                        QuilGuestPortClose(static_cast<intptr_t>(h));
-                    w.U32(0);
-                    break;
-                }
-                case gm::kOpRegistry:
-                {
-                    gm::RegistryRequest req;
-                    fOk = gm::UnpackRegistryRequest(frame.payload, &req);
-                    if (fOk)
-                        w.Data() = gm::PackRegistryReply(MachineRegistryCall(pConn->registry, req));
-                    break;
-                }
-                case gm::kOpDisplay:
-                {
-                    gm::DisplayRequest req;
-                    fOk = gm::UnpackDisplayRequest(frame.payload, &req);
-                    if (fOk)
-                        w.Data() = MachineDisplayCall(req);
-                    break;
-                }
-                case gm::kOpSecurity:
-                {
-                    gm::SecurityRequest req;
-                    fOk = gm::UnpackSecurityRequest(frame.payload, &req);
-                    if (fOk)
-                        w.Data() = gm::PackSecurityReply(MachineSecurityCall(req));
-                    break;
-                }
-                case gm::kOpDosDevice:
-                    fOk = MachineDosDeviceCall(r, w);
-                    break;
-                case gm::kOpReadFile:
-                    fOk = MachineReadFileCall(*pConn->pProc, r, w);
-                    break;
-                case gm::kOpWriteFile:
-                    fOk = MachineWriteFileCall(*pConn->pProc, r, w);
-                    break;
-                case gm::kOpDesktop:
-                {
-                    uint32_t uDeskOp = 0;
-                    std::vector<uint8_t> list;
-                    std::vector<gm::DesktopWindow> windows;
-                    fOk = r.U32(&uDeskOp);
-                    if (fOk && uDeskOp == gm::kDeskPublish)
-                    {
-                        fOk = r.Blob(&list) && !r.Left() && gm::UnpackDesktopWindows(list, &windows);
-                        if (fOk)
-                            w.U32(m_pImpl->desktop.Publish(pConn.get(), std::move(windows)));
-                    }
-                    else if (fOk && uDeskOp == gm::kDeskQuery && !r.Left())
-                    {
-                        uint32_t uGeneration = 0;
-                        windows = m_pImpl->desktop.Others(pConn.get(), &uGeneration);
-                        list = gm::PackDesktopWindows(windows);
-                        w.U32(uGeneration);
-                        w.Blob(list.data(), static_cast<uint32_t>(list.size()));
-                    }
-                    else if (fOk && uDeskOp == gm::kDeskGeneration && !r.Left())
-                        w.U32(m_pImpl->desktop.Generation());
-                    else
-                        fOk = false;
-                    break;
-                }
-                case gm::kOpVersion:
-                    w.U32(m_pImpl->options.uKernelMajor);
-                    w.U32(m_pImpl->options.uKernelMinor);
-                    break;
-                case gm::kOpHost:
-                {
-                    if (!fHost)
-                    {
-                        // A guest program is not the host: its socket takes no host verb.
-                        if (!pConn->fToldHostVerb.exchange(true))
-                            std::fprintf(stderr, "QuilGuestMachine: a guest program sent a host verb: refused\n");
-                        static constexpr char s_szRefused[] = "host verbs come over the host side's socket, not from guest programs\n";
-                        w.U32(1);
-                        w.Blob(s_szRefused, sizeof(s_szRefused) - 1);
-                        break;
-                    }
-                    std::vector<std::string> args;
-                    std::string cur;
-                    for (uint8_t b : frame.payload)
-                        if (b)
-                            cur.push_back(static_cast<char>(b));
-                        else
-                        {
-                            args.push_back(cur);
-                            cur.clear();
-                        }
-                    int iExit = 1;
-                    std::string text = HostVerb(args, &iExit);
-                    // An answer the link's frame limit cannot carry is cut, with a word saying so,
-                    // rather than sent as a frame the program would refuse.
-                    size_t const cbRoom = gm::kMaxPayload - 2 * sizeof(uint32_t) - 64;
-                    if (text.size() > cbRoom)
-                    {
-                        size_t const cbCut = text.size() - cbRoom;
-                        text.resize(cbRoom);
-                        text += "\n(the answer was cut: " + std::to_string(cbCut) + " bytes more)\n";
-                    }
-                    // The verb's words may hold a password (credentials, gc-exec): none stays.
-                    for (std::string &arg : args)
-                        RTMemWipeThoroughly(arg.data(), arg.size(), 3);
-                    RTMemWipeThoroughly(cur.data(), cur.size(), 3);
-                    w.U32(static_cast<uint32_t>(iExit));
-                    w.Blob(text.data(), static_cast<uint32_t>(text.size()));
-                    break;
-                }
-                default:
-                    fOk = false;
-                    break;
+                std::lock_guard<std::mutex> guard(pConn->lock);
+                fOurs = pConn->handles.erase(static_cast<intptr_t>(h)) != 0;
             }
-            if (!fOk)
+            if (fOurs)
+                QuilGuestPortClose(static_cast<intptr_t>(h));
+            w.U32(0);
+            break;
+        }
+        case gm::kOpRegistry:
+        {
+            gm::RegistryRequest req;
+            fOk = gm::UnpackRegistryRequest(frame.payload, &req);
+            if (fOk)
+                w.Data() = gm::PackRegistryReply(MachineRegistryCall(pConn->registry, req));
+            break;
+        }
+        case gm::kOpDisplay:
+        {
+            gm::DisplayRequest req;
+            fOk = gm::UnpackDisplayRequest(frame.payload, &req);
+            if (fOk)
+                w.Data() = MachineDisplayCall(req);
+            break;
+        }
+        case gm::kOpSecurity:
+        {
+            gm::SecurityRequest req;
+            fOk = gm::UnpackSecurityRequest(frame.payload, &req);
+            if (fOk)
+                w.Data() = gm::PackSecurityReply(MachineSecurityCall(req));
+            break;
+        }
+        case gm::kOpDosDevice:
+            fOk = MachineDosDeviceCall(r, w);
+            break;
+        case gm::kOpReadFile:
+            fOk = MachineReadFileCall(*pConn->pProc, r, w);
+            break;
+        case gm::kOpWriteFile:
+            fOk = MachineWriteFileCall(*pConn->pProc, r, w);
+            break;
+        case gm::kOpDesktop:
+        {
+            uint32_t uDeskOp = 0;
+            std::vector<uint8_t> list;
+            std::vector<gm::DesktopWindow> windows;
+            fOk = r.U32(&uDeskOp);
+            if (fOk && uDeskOp == gm::kDeskPublish)
             {
-                // A request the machine cannot read ends this connection, and only it.
-                fBad = true;
-                shutdown(fd, SHUT_RDWR);
-                return;
+                fOk = r.Blob(&list) && !r.Left() && gm::UnpackDesktopWindows(list, &windows);
+                if (fOk)
+                    w.U32(m_pImpl->desktop.Publish(pConn.get(), std::move(windows)));
             }
-            std::lock_guard<std::mutex> guard(pConn->sendLock);
-            gm::SendFrame(fd, frame.uOp, frame.idRequest, w);
-        }, kcMachineRequestsInFlight);
-        if (!fStarted)
-            refuse(uOp, idRequest, "too many of its requests at once, or no thread for one");
+            else if (fOk && uDeskOp == gm::kDeskQuery && !r.Left())
+            {
+                uint32_t uGeneration = 0;
+                windows = m_pImpl->desktop.Others(pConn.get(), &uGeneration);
+                list = gm::PackDesktopWindows(windows);
+                w.U32(uGeneration);
+                w.Blob(list.data(), static_cast<uint32_t>(list.size()));
+            }
+            else if (fOk && uDeskOp == gm::kDeskGeneration && !r.Left())
+                w.U32(m_pImpl->desktop.Generation());
+            else
+                fOk = false;
+            break;
+        }
+        case gm::kOpVersion:
+            w.U32(m_pImpl->options.uKernelMajor);
+            w.U32(m_pImpl->options.uKernelMinor);
+            break;
+        case gm::kOpHost:
+        {
+            if (!fHost)
+            {
+                // A guest program is not the host: its socket takes no host verb.
+                if (!pConn->fToldHostVerb.exchange(true))
+                    std::fprintf(stderr, "QuilGuestMachine: a guest program sent a host verb: refused\n");
+                static constexpr char s_szRefused[] = "host verbs come over the host side's socket, not from guest programs\n";
+                w.U32(1);
+                w.Blob(s_szRefused, sizeof(s_szRefused) - 1);
+                break;
+            }
+            std::vector<std::string> args;
+            std::string cur;
+            for (uint8_t b : frame.payload)
+                if (b)
+                    cur.push_back(static_cast<char>(b));
+                else
+                {
+                    args.push_back(cur);
+                    cur.clear();
+                }
+            int iExit = 1;
+            std::string text = HostVerb(args, &iExit);
+            // An answer the link's frame limit cannot carry is cut, with a word saying so,
+            // rather than sent as a frame the program would refuse.
+            size_t const cbRoom = gm::kMaxPayload - 2 * sizeof(uint32_t) - 64;
+            if (text.size() > cbRoom)
+            {
+                size_t const cbCut = text.size() - cbRoom;
+                text.resize(cbRoom);
+                text += "\n(the answer was cut: " + std::to_string(cbCut) + " bytes more)\n";
+            }
+            // The verb's words may hold a password (credentials, gc-exec): none stays.
+            for (std::string &arg : args)
+                RTMemWipeThoroughly(arg.data(), arg.size(), 3);
+            RTMemWipeThoroughly(cur.data(), cur.size(), 3);
+            w.U32(static_cast<uint32_t>(iExit));
+            w.Blob(text.data(), static_cast<uint32_t>(text.size()));
+            break;
+        }
+        default:
+            fOk = false;
+            break;
     }
-    // The program is gone: its process ends, which interrupts its waits and closes its handles.
-    shutdown(fd, SHUT_RDWR);
-    pConn->pProc->End();
-    requests.JoinAll();
-    for (intptr_t h : pConn->handles)
-        QuilGuestPortClose(h);
-    pConn->handles.clear();
-    MachineRegistryCloseAll(pConn->registry);
-    d.desktop.Drop(pConn.get());
-    pConn->pProc.reset();
-    machineFacilitiesEnd(pConn->facilities, d.pLink.get());
-    std::lock_guard<std::mutex> guard(d.lock);
-    d.connections.erase(fd);
-    close(fd);
+    if (!fOk)
+    {
+        // A request the machine cannot read ends this connection, and only it.
+        pConn->fBad = true;
+        shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(pConn->sendLock);
+    gm::SendFrame(fd, frame.uOp, frame.idRequest, w);
 }
 
 } // namespace guestmachine

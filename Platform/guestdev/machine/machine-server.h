@@ -6,11 +6,14 @@
 #include <guestdev/machine-protocol.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace guestmachine {
+
+struct MachineConnection;
 
 struct MachineOptions
 {
@@ -56,14 +59,23 @@ public:
     int ListenSocket() const;
     /** One host verb: its text and exit code. */
     std::string HostVerb(const std::vector<std::string> &args, int *piExit);
-    /** One connection's requests until it ends; the connection's end is its process's end. A
-     *  connection of the host side's socket (fHost) takes host verbs only, one of the guest
-     *  programs' socket all but those. */
-    void ServeConnection(int fd, bool fHost);
 
     struct Impl;
 
 private:
+    // The server loop's: a connection's bytes as they come, a few frames at a time, each whole
+    // frame's request started on a thread of its own; its refusals; its end.
+    void ServeBytes(const std::shared_ptr<MachineConnection> &pConn);
+    void StartRequest(const std::shared_ptr<MachineConnection> &pConn, guestdev::machine::Frame &&frame);
+    void RefuseLater(MachineConnection &conn, uint32_t uOp, uint32_t idRequest, const char *pszWhy);
+    void EndLater(const std::shared_ptr<MachineConnection> &pConn);
+    /** One request (a connection of the host side's socket takes host verbs only, one of the
+     *  guest programs' socket all but those). */
+    void ServeRequest(const std::shared_ptr<MachineConnection> &pConn, guestdev::machine::Frame &frame,
+                      guestdev::machine::FrameCharge &charge);
+    /** The connection's end is its process's end: its waits are interrupted, its handles closed. */
+    void EndConnection(const std::shared_ptr<MachineConnection> &pConn);
+
     std::unique_ptr<Impl> m_pImpl;
 };
 

@@ -18,7 +18,7 @@ std::list<MachineThreads::Entry> MachineThreads::endedLocked()
     return ended;
 }
 
-bool MachineThreads::Start(std::function<void()> work, size_t cMax)
+bool MachineThreads::start(std::function<void()> work, size_t cMax)
 {
     std::unique_lock<std::mutex> lock(m_Lock);
     {
@@ -30,7 +30,7 @@ bool MachineThreads::Start(std::function<void()> work, size_t cMax)
     }
     if (m_cRunning >= cMax)
         return false;
-    auto const it = m_Threads.emplace(m_Threads.end());
+    auto const it = m_Threads.emplace(m_Threads.end());   // no memory: bad_alloc, for Start
     try
     {
         // Started under the lock: the thread marks its entry only once it holds its handle.
@@ -42,7 +42,7 @@ bool MachineThreads::Start(std::function<void()> work, size_t cMax)
             m_cRunning--;
         });
     }
-    catch (const std::system_error &)
+    catch (const std::exception &)   // no thread, or no memory for one
     {
         m_Threads.erase(it);
         return false;

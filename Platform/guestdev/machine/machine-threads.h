@@ -8,7 +8,9 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 
 namespace guestmachine {
 
@@ -21,15 +23,28 @@ public:
     MachineThreads &operator=(const MachineThreads &) = delete;
 
     /** Runs the work on a thread of its own once fewer than cMax run; false (the work dropped,
-     *  nothing run) when that many run or no thread can start. Those that ended are joined
-     *  first, so what ended leaves nothing behind. */
-    bool Start(std::function<void()> work, size_t cMax);
+     *  nothing run) when that many run or no thread can start (nor memory be had for it). Those
+     *  that ended are joined first, so what ended leaves nothing behind. */
+    template <class Fn>
+    bool Start(Fn &&work, size_t cMax)
+    {
+        try
+        {
+            return start(std::function<void()>(std::forward<Fn>(work)), cMax);
+        }
+        catch (const std::bad_alloc &)
+        {
+            return false;
+        }
+    }
     /** How many run now. */
     size_t Running();
     /** Waits for all of them. */
     void JoinAll();
 
 private:
+    bool start(std::function<void()> work, size_t cMax);
+
     struct Entry
     {
         std::thread thread;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -449,8 +451,12 @@ bool SendAll(int fd, const void *pv, size_t cb)
 
 namespace {
 
-/** A large frame's bytes are charged and read in steps of this size. */
+/** A frame's bytes are charged and read in steps of what has come, at least the first size (or
+ *  what is left of the frame) and at most the second; a blocking read makes its first step of
+ *  the third size. */
+constexpr size_t kcbFrameLeastStep = 4096;
 constexpr size_t kcbFrameStep = 1u << 20;
+constexpr size_t kcbFrameFirstStep = 64 * 1024;
 
 bool machineReadAll(int fd, void *pv, size_t cb)
 {
@@ -468,18 +474,27 @@ bool machineReadAll(int fd, void *pv, size_t cb)
     return true;
 }
 
-/** Reads cb bytes into nothing; false when the stream ends first. */
-bool machineSkip(int fd, size_t cb)
+/** The room a payload of cb bytes grows to from cbRoom when it needs cbNeeded: fourfold (so few
+ *  copies are left behind), and the whole length at once where a fourfold step would come near
+ *  it (so that no large copy is left for a last small step). */
+size_t machineRoomFor(size_t cb, size_t cbRoom, size_t cbNeeded)
 {
-    uint8_t ab[16384];
-    while (cb)
+    size_t const cbNext = std::max(4 * cbRoom, cbNeeded);
+    return cbNext >= cb / 2 ? cb : cbNext;
+}
+
+/** What came of one read that does not wait: bytes, nothing yet (0), or the end (-1). */
+ssize_t machineReadNow(int fd, void *pv, size_t cb)
+{
+    for (;;)
     {
-        size_t const cbStep = std::min(cb, sizeof(ab));
-        if (!machineReadAll(fd, ab, cbStep))
-            return false;
-        cb -= cbStep;
+        ssize_t const cbRead = recv(fd, pv, cb, MSG_DONTWAIT);
+        if (cbRead > 0)
+            return cbRead;
+        if (cbRead < 0 && errno == EINTR)
+            continue;
+        return cbRead < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
     }
-    return true;
 }
 
 } // namespace
@@ -499,83 +514,150 @@ void FrameBudget::Give(size_t cb)
     m_cbHeld.fetch_sub(cb, std::memory_order_relaxed);
 }
 
-FrameCharge::FrameCharge(FrameCharge &&other) noexcept : m_pBudget(other.m_pBudget), m_cb(other.m_cb)
-{
-    other.m_cb = 0;
-}
-
-FrameCharge &FrameCharge::operator=(FrameCharge &&other) noexcept
-{
-    if (this != &other)
-    {
-        Release();
-        m_pBudget = other.m_pBudget;
-        m_cb = other.m_cb;
-        other.m_cb = 0;
-    }
-    return *this;
-}
-
 bool FrameCharge::Add(size_t cb)
 {
-    if (m_pBudget && !m_pBudget->Take(cb))
+    if (m_pShare && !m_pShare->Take(cb))
         return false;
+    if (m_pBudget && !m_pBudget->Take(cb))
+    {
+        if (m_pShare)
+            m_pShare->Give(cb);
+        return false;
+    }
     m_cb += cb;
     return true;
 }
 
-void FrameCharge::Release()
+void FrameCharge::Drop(size_t cb)
 {
-    if (m_pBudget && m_cb)
-        m_pBudget->Give(m_cb);
-    m_cb = 0;
+    cb = std::min(cb, m_cb);
+    if (m_pShare)
+        m_pShare->Give(cb);
+    if (m_pBudget)
+        m_pBudget->Give(cb);
+    m_cb -= cb;
 }
 
-FrameRead ReceiveFrame(int fd, Frame *pFrame, FrameCharge *pCharge)
+FrameAssembler::Step FrameAssembler::Read(int fd, FrameCharge *pCharge)
 {
-    FrameHeader hdr;
-    if (!machineReadAll(fd, &hdr, sizeof(hdr)) || hdr.cbPayload > kMaxPayload)
-        return FrameRead::kEnd;
-    pFrame->uOp = hdr.uOp;
-    pFrame->idRequest = hdr.idRequest;
-    std::vector<uint8_t> &payload = pFrame->payload;
-    payload.clear();
-    // The length is only the peer's word: the payload takes memory as its bytes come (its room
-    // grows fourfold, never past the length, so few copies are left behind), each step past
-    // the first charged first.
-    size_t const cb = hdr.cbPayload;
-    for (size_t off = 0; off < cb;)
+    std::vector<uint8_t> &payload = m_frame.payload;
+    for (;;)
     {
-        size_t const cbStep = std::min(cb - off, off ? kcbFrameStep : kcbFrameUncharged);
-        bool fRoom = !off || !pCharge || pCharge->Add(cbStep);
+        if (m_cbHeader < sizeof(m_hdr))
+        {
+            ssize_t const cbRead = machineReadNow(fd, reinterpret_cast<uint8_t *>(&m_hdr) + m_cbHeader,
+                                                  sizeof(m_hdr) - m_cbHeader);
+            if (cbRead <= 0)
+                return cbRead ? Step::kEnd : Step::kMore;
+            m_cbTaken += size_t(cbRead);
+            m_cbHeader += size_t(cbRead);
+            if (m_cbHeader < sizeof(m_hdr))
+                continue;
+            if (m_hdr.cbPayload > kMaxPayload)
+                return Step::kEnd;
+            m_frame.uOp = m_hdr.uOp;
+            m_frame.idRequest = m_hdr.idRequest;
+            payload.clear();
+            m_off = 0;
+            m_fRefused = false;
+        }
+        size_t const cb = m_hdr.cbPayload;
+        if (m_off == cb)
+        {
+            m_cbHeader = 0;   // whole: the next Read starts the next frame
+            return m_fRefused ? Step::kRefused : Step::kFrame;
+        }
+        if (m_fRefused)
+        {
+            uint8_t abSkipped[16384];
+            ssize_t const cbRead = machineReadNow(fd, abSkipped, std::min(cb - m_off, sizeof(abSkipped)));
+            if (cbRead <= 0)
+                return cbRead ? Step::kEnd : Step::kMore;
+            m_cbTaken += size_t(cbRead);
+            m_off += size_t(cbRead);
+            continue;
+        }
+        // The step is what is there already (some at least, never past the frame or a step).
+        int cbThere = 0;
+        if (ioctl(fd, FIONREAD, &cbThere) != 0 || cbThere < 0)
+            cbThere = 0;
+        if (!cbThere)
+        {
+            uint8_t b;
+            ssize_t const cbPeek = recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK);
+            if (cbPeek == 0 || (cbPeek < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return Step::kEnd;
+            if (cbPeek < 0)
+                return Step::kMore;
+        }
+        size_t const cbStep = std::min({cb - m_off, kcbFrameStep, std::max(size_t(cbThere), kcbFrameLeastStep)});
+        bool const fGrow = m_off + cbStep > payload.capacity();
+        size_t const cbMoved = fGrow ? m_off : 0;
+        if (pCharge && !pCharge->Add(cbStep + cbMoved))
+            return Step::kNoRoom;
         try
         {
-            if (fRoom && off + cbStep > payload.capacity())
-                payload.reserve(std::min(cb, std::max(4 * payload.capacity(), off + cbStep)));
-            if (fRoom)
-                payload.resize(off + cbStep);
+            if (fGrow)
+                payload.reserve(machineRoomFor(cb, payload.capacity(), m_off + cbStep));
+            payload.resize(m_off + cbStep);
         }
         catch (const std::bad_alloc &)
         {
-            fRoom = false;
-        }
-        if (!fRoom)
-        {
+            // No memory for it: as if the charge could not take it.
             if (pCharge)
-                pCharge->Release();
-            std::vector<uint8_t>().swap(payload);
-            return machineSkip(fd, cb - off) ? FrameRead::kRefused : FrameRead::kEnd;
+                pCharge->Drop(cbStep + cbMoved);
+            payload.resize(m_off);
+            return Step::kNoRoom;
         }
-        if (!machineReadAll(fd, payload.data() + off, cbStep))
-            return FrameRead::kEnd;
-        off += cbStep;
+        if (pCharge)
+            pCharge->Drop(cbMoved);
+        ssize_t const cbRead = machineReadNow(fd, payload.data() + m_off, cbStep);
+        size_t const cbGot = cbRead > 0 ? size_t(cbRead) : 0;
+        payload.resize(m_off + cbGot);   // what did not come takes no charge
+        if (pCharge)
+            pCharge->Drop(cbStep - cbGot);
+        if (cbRead <= 0)
+            return cbRead ? Step::kEnd : Step::kMore;
+        m_cbTaken += cbGot;
+        m_off += cbGot;
     }
-    return FrameRead::kOk;
+}
+
+void FrameAssembler::Refuse()
+{
+    m_fRefused = true;
+    std::vector<uint8_t>().swap(m_frame.payload);
+}
+
+Frame FrameAssembler::TakeFrame()
+{
+    Frame frame = std::move(m_frame);
+    m_frame = Frame();
+    return frame;
 }
 
 bool ReceiveFrame(int fd, Frame *pFrame)
 {
-    return ReceiveFrame(fd, pFrame, nullptr) == FrameRead::kOk;
+    FrameHeader hdr;
+    if (!machineReadAll(fd, &hdr, sizeof(hdr)) || hdr.cbPayload > kMaxPayload)
+        return false;
+    pFrame->uOp = hdr.uOp;
+    pFrame->idRequest = hdr.idRequest;
+    std::vector<uint8_t> &payload = pFrame->payload;
+    payload.clear();
+    // The length is only the peer's word: the payload grows with the bytes that come, in steps.
+    size_t const cb = hdr.cbPayload;
+    for (size_t off = 0; off < cb;)
+    {
+        size_t const cbStep = std::min(cb - off, off ? kcbFrameStep : kcbFrameFirstStep);
+        if (off + cbStep > payload.capacity())
+            payload.reserve(machineRoomFor(cb, payload.capacity(), off + cbStep));
+        payload.resize(off + cbStep);
+        if (!machineReadAll(fd, payload.data() + off, cbStep))
+            return false;
+        off += cbStep;
+    }
+    return true;
 }
 
 } // namespace guestdev::machine

@@ -4,6 +4,8 @@
 
 #include <QuilGuestR3Lib/QuglR3GuestProp.h>
 
+#include <hgsvc/guest-prop-svc.h>
+
 #include <rt/err.h>
 #include <rt/mem.h>
 #include <rt/stream.h>
@@ -129,6 +131,19 @@ int quilCtlPropSet(int argc, char **argv)
     }
     else if (argc != 1)
         return quilCtlPropUsage();
+    // The service refuses a text past its limit without saying which: said here, with the limit.
+    struct Limit
+    {
+        const char *psz;
+        uint32_t cbMax;
+        const char *pszWhat;
+    } const aLimits[] = {{argv[0], QUIL_GP_MAX_NAME_LEN, "its name is"},
+                         {pszValue, QUIL_GP_MAX_VALUE_LEN, "its value is"},
+                         {pszFlags, QUIL_GP_MAX_FLAGS_LEN, "its flags are"}};
+    for (Limit const &limit : aLimits)
+        if (size_t const cch = limit.psz ? std::strlen(limit.psz) : 0; cch >= limit.cbMax)
+            return quilCtlReportError("Failed to store the property value: %s too long (%zu bytes, the limit is %u)\n",
+                                      limit.pszWhat, cch, unsigned(limit.cbMax - 1));
 
     QuilCtlPropClient client;
     int rc = client.Connect();

@@ -182,7 +182,7 @@ bool quilCtlChangeDisplayMode(PFNCHANGEDISPLAYSETTINGSEXA pfnChange, unsigned iD
             cDevices++;
     if (!cDevices || iDisplay >= cDevices)
     {
-        quilCtlReportError("The guest has no display %u (it has %u)\n", iDisplay, cDevices);
+        quilCtlReportError("The guest has no display %u (it has %u)\n", iDisplay + 1, cDevices);
         return false;
     }
 
@@ -331,7 +331,7 @@ int quilCtlSetVideoAcceleration(int argc, char **argv)
         return 1;   // the failure is reported: a command that did nothing says so in its exit code
     long lErr = quilCtlWriteDword(key.get(), "EnableVideoAccel", strcasecmp(argv[0], "on") ? 0 : 1);
     if (lErr != QUIL_REG_ERROR_SUCCESS)
-        quilCtlReportError("Error %d writing video acceleration status!\n", static_cast<int>(lErr));
+        return quilCtlReportError("Error %d writing video acceleration status!\n", static_cast<int>(lErr));
     return 0;
 }
 
@@ -371,12 +371,11 @@ int quilCtlAddCustomMode(int argc, char **argv)
     for (QuilCtlMode const &mode : modes)
         if (mode.cx == wanted.cx && mode.cy == wanted.cy && mode.cBits == wanted.cBits)
             return 0;
-    for (QuilCtlMode &mode : modes)
-        if (!mode.cx)
-        {
-            mode = wanted;
-            break;
-        }
+    auto const itFree = std::find_if(modes.begin(), modes.end(), [](QuilCtlMode const &mode) { return !mode.cx; });
+    if (itFree == modes.end())
+        return quilCtlReportError("The custom mode table is full (%u modes): %ux%ux%u was not added\n",
+                                  kcQuilCtlCustomModes, wanted.cx, wanted.cy, wanted.cBits);
+    *itFree = wanted;
     quilCtlStoreCustomModes(key.get(), modes.data());
     return 0;
 }
@@ -415,6 +414,7 @@ int quilCtlSetVideoMode(int argc, char **argv)
     uint32_t const cx = static_cast<uint32_t>(std::atoi(argv[0])) & ~7u;
     uint32_t const cy = static_cast<uint32_t>(std::atoi(argv[1]));
     uint32_t const cBits = static_cast<uint32_t>(std::atoi(argv[2]));
+    // Displays count from 1, in the argument and the texts alike; 0 means the first one too.
     int iScreen = argc == 4 ? std::atoi(argv[3]) : 0;
     unsigned const iDisplay = iScreen > 0 ? static_cast<unsigned>(iScreen - 1) : 0;
 
@@ -432,7 +432,7 @@ int quilCtlSetVideoMode(int argc, char **argv)
         return 1;
     }
 
-    RTPrintf("Setting resolution of display %d to %dx%dx%d ...", iDisplay, cx, cy, cBits);
+    RTPrintf("Setting resolution of display %u to %ux%ux%u ...", iDisplay + 1, cx, cy, cBits);
     if (!quilCtlChangeDisplayMode(pfnChange, iDisplay, cx, cy, cBits))
     {
         RTPrintf("failed.\n");

@@ -9,8 +9,10 @@
 //   stop event too: a failed read ends that connection, and the server ends promptly when the
 //   components stop. A client has a few seconds for its whole message: one that sends part of
 //   it and waits is ended then, and meanwhile the others are served. At most kcMaxClients are
-//   served at once: one past them ends the client that came first (a program that connects
-//   again and again holds nobody out), as does running out of descriptors.
+//   served at once: one past them ends the first that came of those whose header has not come
+//   whole (a program that connects again and again holds nobody out), as does running out of
+//   descriptors; a client whose message is under way is never ended for another. With every
+//   one of them under way, the next waits to be taken until one ends (within its time).
 // - The private runtime folder is $XDG_RUNTIME_DIR when it is the user's own and closed to
 //   others, else the folder ".quil-session" in the user's home folder (which nobody else can
 //   write in); no shared folder such as /tmp, where another user could make the name first.
@@ -223,6 +225,39 @@ public:
         m_peers.push_back(peer);
     }
     void EndFirst() { end(0); }
+    /** Ends the first that came of the clients whose header has not come whole (those whose
+     *  message is under way stay); false when every client's is under way. */
+    bool EndFirstSilent()
+    {
+        for (size_t i = 0; i < m_peers.size(); i++)
+            if (m_peers[i].cbHeader < sizeof(m_peers[i].hdr))
+            {
+                end(i);
+                return true;
+            }
+        return false;
+    }
+    /** Whether one more client can be taken: there is room, or a silent client to end for it. */
+    bool CanTakeOne() const
+    {
+        return m_peers.size() < kcMaxClients || std::any_of(m_peers.begin(), m_peers.end(), [](const IpcPeer &peer) {
+                   return peer.cbHeader < sizeof(peer.hdr);
+               });
+    }
+    /** Room for one more client: at most kcMaxClients, a silent one ended for it where needed;
+     *  false while every one of them has its message under way. */
+    bool MakeRoom() { return m_peers.size() < kcMaxClients || EndFirstSilent(); }
+    /** Reads what the newest client sent already (its header may have come with the connect),
+     *  so that its message counts as under way at once; false when it asked the server to end. */
+    bool ServeNewest()
+    {
+        IpcStep const step = ipcPeerRead(m_peers.back());
+        if (step == IpcStep::kQuit)
+            return false;
+        if (step == IpcStep::kDone)
+            end(m_peers.size() - 1);
+        return true;
+    }
     /** How long until the first deadline, for poll (-1: no client). */
     int MsToFirstDeadline() const
     {
@@ -318,7 +353,10 @@ int quilTrayIpcThread(void *pInstance)
     std::vector<pollfd> afd;
     while (pCtx->fdListen >= 0)
     {
-        afd.assign({pollfd{pCtx->fdListen, POLLIN, 0}, pollfd{stop.fd(), POLLIN, 0}});
+        // With every client's message under way, the next waits in the backlog (poll skips a
+        // negative descriptor) until one ends.
+        bool const fRoom = peers.CanTakeOne();
+        afd.assign({pollfd{fRoom ? pCtx->fdListen : -1, POLLIN, 0}, pollfd{stop.fd(), POLLIN, 0}});
         peers.AddPollFds(&afd);
         if (poll(afd.data(), nfds_t(afd.size()), peers.MsToFirstDeadline()) < 0)
         {
@@ -330,7 +368,7 @@ int quilTrayIpcThread(void *pInstance)
             return 0;
         if (!peers.Serve(afd, 2))
             return 0;
-        if (!afd[0].revents)
+        if (!afd[0].revents || !peers.MakeRoom())
             continue;
         int const fd = accept4(pCtx->fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
@@ -339,11 +377,9 @@ int quilTrayIpcThread(void *pInstance)
                 continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
             {
-                // Out of descriptors: the client that came first makes room, or, with none,
-                // the next try waits a little.
-                if (!peers.Empty())
-                    peers.EndFirst();
-                else if (stop.wait(50))
+                // Out of descriptors: a silent client makes room, or, with none, the next try
+                // waits a little (a client under way ends within its time).
+                if (!peers.EndFirstSilent() && stop.wait(50))
                     return 0;
                 continue;
             }
@@ -354,9 +390,9 @@ int quilTrayIpcThread(void *pInstance)
             close(fd);
             continue;
         }
-        if (peers.Count() >= kcMaxClients)
-            peers.EndFirst();
         peers.Add(fd);
+        if (!peers.ServeNewest())
+            return 0;
     }
     // The wait for clients failed: no further clients, only the stop.
     if (pCtx->fdListen >= 0)

@@ -170,6 +170,8 @@ int QuilServiceControlWorker(std::atomic<bool> *pfShutdown)
         }
         if (RT_FAILURE(rc))
             QuilServiceVerbose(3, "Control: Message was processed with rc=%Rrc\n", rc);
+        // What ended processes leave goes between messages: a start comes as one.
+        QuilServiceControlExecReapEnded();
         if (pfShutdown->load() || uMsg == CtrlHostMsg_Quit)
             break;
     }

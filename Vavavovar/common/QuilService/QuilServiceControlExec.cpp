@@ -9,6 +9,12 @@
 // them in flight never see each other's bytes. Whoever may have given a request its answer
 // serves the queue: the worker as a request comes, the process thread as it adds output or ends
 // the buffer, the sub-service's stop; no thread waits for output.
+//
+// A process's node goes once its thread ended and its output was taken: the worker frees it
+// between messages (nothing of it stays open), and keeps only its PID for a while, so that a
+// later output request for it gets an empty answer at once and input finds it ended. A PID the
+// system gave again names the newest process that has it; an older one of that PID whose output
+// was never taken goes then, since nobody can ask for it.
 #include "QuilServiceControlInternal.h"
 
 #include <QuilService/GuestControlMessages.h>
@@ -25,8 +31,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <new>
+#include <vector>
 
 using namespace GuestControlMessages;
 
@@ -38,6 +47,16 @@ QuilServiceCtrlThread *g_pCtrlHead = nullptr;
 QuilServiceCtrlThread *g_pCtrlTail = nullptr;
 /** Set by the sub-service's stop: output requests no longer wait. */
 std::atomic<bool> g_fCtrlReadersStop{false};
+/** The PIDs of the processes freed last (under the list lock), oldest first: input for one of
+ *  them finds the process ended, an output request gets an empty answer. */
+std::deque<uint32_t> g_CtrlEndedPids;
+constexpr size_t kcCtrlEndedPidsKept = 4096;
+
+/** Whether a process of that PID ended and was freed (under the list lock). */
+bool endedAndFreed(uint32_t uPID)
+{
+    return uPID && std::find(g_CtrlEndedPids.rbegin(), g_CtrlEndedPids.rend(), uPID) != g_CtrlEndedPids.rend();
+}
 
 /** Wipes a buffer that held a password and frees it. */
 struct WipedBuffer
@@ -78,6 +97,7 @@ QuilServiceCtrlOutputQueue &queueOf(QuilServiceCtrlExecData *pData, QuilServiceP
 int QuilServiceControlExecListInit()
 {
     g_pCtrlHead = g_pCtrlTail = nullptr;
+    g_CtrlEndedPids.clear();
     g_fCtrlReadersStop = false;
     int const rc = RTCritSectInit(&g_CtrlListCritSect);
     g_fCtrlListInit = RT_SUCCESS(rc);
@@ -94,19 +114,16 @@ void QuilServiceControlExecWakeReaders()
     g_fCtrlReadersStop = true;
     if (!g_fCtrlListInit)
         return;
-    // The answers go out without the list lock; nodes are freed only by the list's destruction,
-    // which comes after this on the same thread.
-    std::vector<QuilServiceCtrlExecData *> processes;
+    // Under the list lock: the worker frees ended nodes as it runs. Nobody who serves a queue
+    // waits for that lock.
     RTCritSectEnter(&g_CtrlListCritSect);
     for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
-        if (p->pExecData)
-            processes.push_back(p->pExecData);
+        if (QuilServiceCtrlExecData *pData = p->pExecData)
+        {
+            QuilServiceControlExecServeOutput(pData, &pData->stdOut);
+            QuilServiceControlExecServeOutput(pData, &pData->stdErr);
+        }
     RTCritSectLeave(&g_CtrlListCritSect);
-    for (QuilServiceCtrlExecData *pData : processes)
-    {
-        QuilServiceControlExecServeOutput(pData, &pData->stdOut);
-        QuilServiceControlExecServeOutput(pData, &pData->stdErr);
-    }
 }
 
 void QuilServiceControlExecServeOutput(QuilServiceCtrlExecData *pData, QuilServicePipeBuf *pBuf, bool fOnlyWhole)
@@ -157,10 +174,81 @@ void QuilServiceControlExecServeOutput(QuilServiceCtrlExecData *pData, QuilServi
 
 QuilServiceCtrlThread *QuilServiceControlExecFindProcess(uint32_t uPID)
 {
-    for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
+    // The newest first: an earlier process of a PID the system gave again is not the one meant.
+    for (QuilServiceCtrlThread *p = g_pCtrlTail; p; p = p->pPrev)
         if (p->fStarted && p->enmType == kQuilServiceCtrlThreadExec && p->pExecData && p->pExecData->uPID == uPID)
             return p;
     return nullptr;
+}
+
+namespace {
+
+/** Nothing of the process's output is left to take, and no request for it is being answered. */
+bool outputTaken(QuilServiceCtrlExecData *pData)
+{
+    for (QuilServicePipeBuf *pBuf : {&pData->stdOut, &pData->stdErr})
+    {
+        QuilServiceCtrlOutputQueue &queue = queueOf(pData, pBuf);
+        std::lock_guard<std::mutex> lock(queue.lock);
+        if (queue.fAnswering || !queue.waiting.empty() || QuilServicePipeBufUnread(pBuf))
+            return false;
+    }
+    return true;
+}
+
+/** A later node holds the node's PID: output requests for it reach that one. */
+bool pidGivenAgain(const QuilServiceCtrlThread *pNode)
+{
+    uint32_t const uPID = pNode->pExecData ? pNode->pExecData->uPID.load() : 0;
+    if (!uPID)
+        return false;
+    for (const QuilServiceCtrlThread *p = pNode->pNext; p; p = p->pNext)
+        if (p->pExecData && p->pExecData->uPID == uPID)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void QuilServiceControlExecReapEnded()
+{
+    if (!g_fCtrlListInit)
+        return;
+    std::vector<QuilServiceCtrlThread *> gone;
+    RTCritSectEnter(&g_CtrlListCritSect);
+    for (QuilServiceCtrlThread *p = g_pCtrlHead, *pNext = nullptr; p; p = pNext)
+    {
+        pNext = p->pNext;
+        // Waited for at once or not at all: a thread that still runs is looked at next time.
+        if (!p->fJoined && RT_SUCCESS(RTThreadWait(p->Thread, 0, nullptr)))
+            p->fJoined = true;
+        if (!p->fJoined || (p->pExecData && !outputTaken(p->pExecData) && !pidGivenAgain(p)))
+            continue;
+        (p->pPrev ? p->pPrev->pNext : g_pCtrlHead) = p->pNext;
+        (p->pNext ? p->pNext->pPrev : g_pCtrlTail) = p->pPrev;
+        try
+        {
+            if (uint32_t const uPID = p->pExecData ? p->pExecData->uPID.load() : 0)
+            {
+                if (g_CtrlEndedPids.size() >= kcCtrlEndedPidsKept)
+                    g_CtrlEndedPids.pop_front();
+                g_CtrlEndedPids.push_back(uPID);
+            }
+            gone.push_back(p);
+        }
+        catch (const std::bad_alloc &)
+        {
+            QuilServiceControlExecFreeData(p->pExecData);
+            delete p;
+        }
+    }
+    RTCritSectLeave(&g_CtrlListCritSect);
+    // Unlisted, nobody reaches them any more.
+    for (QuilServiceCtrlThread *p : gone)
+    {
+        QuilServiceControlExecFreeData(p->pExecData);
+        delete p;
+    }
 }
 
 int QuilServiceControlExecWriteInput(uint32_t uPID, bool fPendingClose, const void *pvBuf, uint32_t cbSize,
@@ -169,7 +257,7 @@ int QuilServiceControlExecWriteInput(uint32_t uPID, bool fPendingClose, const vo
     if (pfQueued)
         *pfQueued = false;
     RTCritSectEnter(&g_CtrlListCritSect);
-    int rc = VERR_NOT_FOUND;
+    int rc = endedAndFreed(uPID) ? VERR_BAD_PIPE : VERR_NOT_FOUND;
     if (QuilServiceCtrlThread *pNode = QuilServiceControlExecFindProcess(uPID))
     {
         QuilServiceCtrlExecData *pData = pNode->pExecData;
@@ -258,6 +346,7 @@ int QuilServiceControlExecThreadInitData(QuilServiceCtrlThread *pThread, const Q
     pThread->fStarted = false;
     pThread->pExecData = pData;
     pThread->rcConnect = VINF_SUCCESS;
+    pThread->fJoined = false;
 
     int rc = VINF_SUCCESS;
     pData->pszCmd = RTStrDup(pParms->pszCmd);
@@ -345,14 +434,21 @@ int QuilServiceControlExecStartProcess(const QuilServiceCtrlStartParms *pParms)
     {
         // While processes run, a connection refused means that every one of the guest's session
         // is taken (each process holds one): the start is refused at once, and the host may try
-        // again once one of its processes ended.
+        // again once one of its processes ended. That refusal is no error of the guest's: its log
+        // gets a line only when the connection failed for another reason.
         int const rcConnect = pThread->rcConnect;
         RTThreadWait(pThread->Thread, 60000, nullptr);
         QuilServiceControlExecFreeData(pThread->pExecData);
         delete pThread;
-        return rcConnect == VERR_TOO_MANY_OPEN_FILES || QuilServiceControlExecConnectedThreads() > 0
-                 ? VERR_MAX_PROCS_REACHED
-                 : rcConnect;
+        if (rcConnect == VERR_TOO_MANY_OPEN_FILES || QuilServiceControlExecConnectedThreads() > 0)
+        {
+            QuilServiceVerbose(2, "ControlExec: Every connection of the session is taken (%Rrc): the start waits for "
+                                  "room\n", rcConnect);
+            return VERR_MAX_PROCS_REACHED;
+        }
+        QuilServiceError("ControlExec: Thread failed to connect to the guest control service, aborted! Error: %Rrc\n",
+                         rcConnect);
+        return rcConnect;
     }
     // Only the worker changes the list's shape until termination; the lock keeps the readers
     // of the stop path consistent.
@@ -503,10 +599,15 @@ int QuilServiceControlExecHandleCmdGetOutput(uint32_t idClient, uint32_t cParms)
     {
         RTCritSectEnter(&g_CtrlListCritSect);
         QuilServiceCtrlThread *pNode = QuilServiceControlExecFindProcess(req.uPID);
-        // Nodes are freed only by the list's destruction, after the worker ended.
+        // Nodes are freed by this thread only (between messages) and by the list's destruction,
+        // after the worker ended.
         QuilServiceCtrlExecData *pData = pNode ? pNode->pExecData : nullptr;
+        bool const fEnded = !pData && endedAndFreed(req.uPID);
         RTCritSectLeave(&g_CtrlListCritSect);
-        if (!pData)
+        if (fEnded)   // its output was all taken: nothing more, said at once
+            rc = QuglR3GuestCtrlExecSendOut(req.idClient, req.uContextID, req.uPID, req.uHandleID, req.uFlags,
+                                            nullptr, 0);
+        else if (!pData)
             rc = VERR_NOT_FOUND;   // no answer for a process nobody knows
         else
         {
@@ -546,7 +647,7 @@ void QuilServiceControlExecDestroyThreads()
         p->fShutdown.exchange(true);
     for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
     {
-        int const rc2 = RTThreadWait(p->Thread, 30000, nullptr);
+        int const rc2 = p->fJoined ? VINF_SUCCESS : RTThreadWait(p->Thread, 30000, nullptr);
         if (RT_FAILURE(rc2))
             QuilServiceError("Control: Thread failed to stop; rc2=%Rrc\n", rc2);
         if (p->enmType == kQuilServiceCtrlThreadExec)

@@ -114,6 +114,8 @@ struct QuilServiceCtrlThread
     QuilServiceCtrlExecData *pExecData;
     /** The thread's connection failed with this before it signalled: it started nothing. */
     int rcConnect;
+    /** The thread ended and was waited for (only the worker looks). */
+    bool fJoined;
 };
 
 /** Process threads holding a connection of their own (QuilServiceControlThread.cpp). */
@@ -126,6 +128,9 @@ bool QuilServiceControlExecListInitialised();
  *  sub-service stops); later requests are answered at once. */
 void QuilServiceControlExecWakeReaders();
 void QuilServiceControlExecDestroyThreads();
+/** Frees the processes that ended and whose output was taken (or can no longer be asked for: a
+ *  later process has their PID). The worker calls it between messages. */
+void QuilServiceControlExecReapEnded();
 
 // Message handlers (QuilServiceControlExec.cpp).
 int QuilServiceControlExecHandleCmdStartProcess(uint32_t idClient, uint32_t cParms);

@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include <fcntl.h>
@@ -636,8 +637,8 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
     int rc = QuglR3GuestCtrlConnect(&pThread->uClientID);
     if (RT_FAILURE(rc))
     {
-        // Without a connection of its own the thread cannot report: the worker does.
-        QuilServiceError("ControlExec: Thread failed to connect to the guest control service, aborted! Error: %Rrc\n", rc);
+        // Without a connection of its own the thread cannot report: the worker does, and says
+        // whether this is an error or the guest's limit.
         pThread->rcConnect = rc;
         RTThreadUserSignal(hThreadSelf);
         return rc;
@@ -727,6 +728,13 @@ int QuilServiceControlExecThread(RTTHREAD hThreadSelf, void *pvUser)
     RTPipeClose(hStdErrR);
     if (hEnv != NIL_RTENV)
         RTEnvDestroy(hEnv);
+    // The buffers' notification pipes woke this thread only: they go with it, also after a start
+    // that failed. What the output buffers hold stays for the host, whose waiting requests are
+    // answered now (the buffers ended).
+    for (QuilServicePipeBuf *pBuf : {&pData->stdIn, &pData->stdOut, &pData->stdErr})
+        QuilServicePipeBufEnd(pBuf);
+    QuilServiceControlExecServeOutput(pData, &pData->stdOut);
+    QuilServiceControlExecServeOutput(pData, &pData->stdErr);
 
     QuglR3GuestCtrlDisconnect(pThread->uClientID);
     g_cCtrlConnectedThreads--;

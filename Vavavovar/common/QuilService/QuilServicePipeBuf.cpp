@@ -262,6 +262,29 @@ int QuilServicePipeBufSetStatus(QuilServicePipeBuf *pBuf, bool fEnabled)
     return rc;
 }
 
+void QuilServicePipeBufEnd(QuilServicePipeBuf *pBuf)
+{
+    if (!pBuf || !lockInitialised(pBuf) || RT_FAILURE(RTCritSectEnter(&pBuf->CritSect)))
+        return;
+    pBuf->fEnabled = false;
+    pBuf->fNeedNotification = false;
+    // Whoever notifies does so under the lock: closed here, a notification finds no pipe.
+    RTPipeClose(pBuf->hNotificationPipeW);
+    RTPipeClose(pBuf->hNotificationPipeR);
+    pBuf->hNotificationPipeW = pBuf->hNotificationPipeR = NIL_RTPIPEHANDLE;
+    RTSemEventSignal(pBuf->hEventSem);
+    RTCritSectLeave(&pBuf->CritSect);
+}
+
+uint32_t QuilServicePipeBufUnread(QuilServicePipeBuf *pBuf)
+{
+    if (!pBuf || !lockInitialised(pBuf) || RT_FAILURE(RTCritSectEnter(&pBuf->CritSect)))
+        return 0;
+    uint32_t const cb = pBuf->cbSize - pBuf->cbOffset;
+    RTCritSectLeave(&pBuf->CritSect);
+    return cb;
+}
+
 int QuilServicePipeBufWaitForEvent(QuilServicePipeBuf *pBuf, uint32_t cMsTimeout)
 {
     if (!pBuf)

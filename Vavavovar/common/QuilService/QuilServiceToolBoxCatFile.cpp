@@ -7,17 +7,23 @@
 // - The file is an unnamed file of the target's folder (O_TMPFILE); it is linked under a hidden
 //   name there and renamed over the target at the end. A file system without unnamed files
 //   gets the hidden name from the start; a cat killed while it writes leaves that one behind.
+//   The hidden name is the target's, shortened where the file system's limit on a name leaves no
+//   room for the dot and the suffix.
 // - A target that exists keeps its permission bits (its owner is the writer's, as a new file's);
 //   one in a folder the writer may not change cannot be replaced, since the new file is renamed
 //   over it.
-// - A target that is a symbolic link is written where the link points.
+// - A target that is a symbolic link is written where the link points; a dangling one is
+//   replaced by the file (the place it names is not made). The new file takes the target's name:
+//   another hard link of the old file keeps the old bytes.
 #include "QuilServiceToolBoxInternal.h"
 
 #include <rt/err.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -31,12 +37,27 @@ int errnoStatus()
     return RTErrConvertFromErrno(unsigned(errno));
 }
 
-/** A hidden name beside the target that nothing else uses yet ("" when none was found). */
+/**
+ * A hidden name beside the target for the try: the target's name with a dot before it and a
+ * suffix after it, the name shortened (never inside a UTF-8 character) where the folder's file
+ * system would not take it whole, so that every name the file system takes can be written.
+ */
 std::string hiddenName(const std::string &folder, const std::string &leaf, int iTry)
 {
     char szSuffix[48];
     std::snprintf(szSuffix, sizeof(szSuffix), ".quilcat-%d-%d", int(getpid()), iTry);
-    return folder + "/." + leaf + szSuffix;
+    long cchNameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (cchNameMax <= 0)
+        cchNameMax = NAME_MAX;
+    size_t const cchAround = 1 + std::strlen(szSuffix);
+    size_t cchLeaf = leaf.size();
+    if (cchLeaf + cchAround > size_t(cchNameMax))
+    {
+        cchLeaf = size_t(cchNameMax) > cchAround ? size_t(cchNameMax) - cchAround : 0;
+        while (cchLeaf && (static_cast<unsigned char>(leaf[cchLeaf]) & 0xC0) == 0x80)
+            cchLeaf--;
+    }
+    return folder + "/." + leaf.substr(0, cchLeaf) + szSuffix;
 }
 
 } // namespace

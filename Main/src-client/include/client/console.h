@@ -5,6 +5,7 @@
 // to, holds the user-mode VM handle while the VM exists and counts the VM's users.
 #pragma once
 
+#include <client/console-front-end.h>
 #include <main/quillstone-base.h>
 
 #include <glue/com-ptr.h>
@@ -62,10 +63,15 @@ struct SharedFolderSpec
     bool m_fAutoMount = false;
 };
 
-class Console : public QuillstoneBase, public quilapifake::IConsoleNotImpl
+class Console : public QuillstoneBase, public quilapifake::IConsoleNotImpl, public IConsoleFrontEnd
 {
 public:
-    QUIL_API_OBJECT(Console, IConsole)
+    QUIL_COM_UNKNOWN;
+    /** IConsole's map, and the front end's interface (in-process only). */
+    static std::span<const com::InterfaceEntry> interfaceMap() noexcept;
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+    const IID &getClassIID() const override { return comIIDOf<IConsole>(); }
+    const char *getComponentName() const override { return "Console"; }
 
     HRESULT FinalConstruct() noexcept;
     void FinalRelease() noexcept;
@@ -95,6 +101,8 @@ public:
     HRESULT PowerUp(IProgress **aProgress) override;
     HRESULT PowerUpPaused(IProgress **aProgress) override;
     HRESULT PowerDown(IProgress **aProgress) override;
+    // IConsoleFrontEnd
+    HRESULT PowerDownAfterOperations(IProgress **aProgress) override;
     HRESULT Reset() override;
     HRESULT Pause() override;
     HRESULT Resume() override;
@@ -168,6 +176,8 @@ public:
     struct WorkerTask;
     struct PowerUpTask;
     struct PowerDownTask;
+    /** PowerDown's work; with fCancelOperation false an operation under way refuses it. */
+    HRESULT powerDownRequest(IProgress **aProgress, bool fCancelOperation);
     struct SaveStateTask;
     struct TakeSnapshotTask;
 

@@ -1,7 +1,9 @@
 // Guest control: programs run in the guest through the guest-control service. Each request
 // (start, input, output) gets a callback entry under a fresh context id and a progress the
 // requester waits on; the guest's answers arrive through the service's extension as records
-// and complete those progresses. The last state of every guest process is kept by PID.
+// and complete those progresses. The last state of every guest process is kept by PID; a process
+// that starts with the PID of an earlier one takes its place, and the output requests the earlier
+// one left in flight go.
 //
 // The arguments travel as one string that the guest splits with the runtime's splitter, which
 // has no escape character: each argument is single-quoted, so that the split gives the vector
@@ -664,6 +666,35 @@ struct GuestCtrl
         }
     }
 
+    /**
+     * A process started with a PID an earlier process had: what was in flight for the earlier
+     * one (a request its caller left, one read ahead) and its reading ahead are not the new
+     * process's, and go.
+     */
+    static void forgetEarlierProcess(Guest *pThis, uint32_t uPid)
+    {
+        std::vector<uint32_t> ids;
+        try
+        {
+            util::AutoWriteLock alock(pThis);
+            for (uint32_t uHandle : {1u, 2u})
+            {
+                pThis->mCtrl->fullOutputAnswers.erase({uPid, uHandle});
+                auto const it = pThis->mCtrl->outputsInFlight.find({uPid, uHandle});
+                if (it == pThis->mCtrl->outputsInFlight.end())
+                    continue;
+                ids.insert(ids.end(), it->second.begin(), it->second.end());
+                pThis->mCtrl->outputsInFlight.erase(it);
+            }
+        }
+        catch (const std::bad_alloc &)
+        {
+            // Without room to list them, what was not listed yet stays in the table.
+        }
+        for (uint32_t id : ids)
+            endOutputRequest(pThis, id);
+    }
+
     // The guest's answers, on the service's thread.
 
     static int notifyCtrlDisconnect(Guest *pThis, const GuestCtrlCbDisconnected &rec)
@@ -773,6 +804,8 @@ struct GuestCtrl
         else
         {
             // The table first: a waiter woken below asks it about the process at once.
+            if (rec.u32PID && rec.u32Status == ExecuteProcessStatus_Started)
+                forgetEarlierProcess(pThis, rec.u32PID);
             if (rec.u32PID)
             {
                 auto const enmStatus = ExecuteProcessStatus(rec.u32Status);
@@ -1029,10 +1062,22 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
     } const wipe{envBlock};
 
     // A guest that runs as many processes as it can refuses the start at once; it is sent again
-    // when one of them ended, until the time-out.
+    // when one of them ended, until the time-out. A start that waited for room and whose time
+    // ran out meanwhile ends with the limit's text, however its last try ended.
+    bool fWaitedForRoom = false;
+    uint32_t cRunning = 0;
+    auto const fnNoRoom = [&] {
+        return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                                    "The guest runs as many processes through guest control as it can at once (%u "
+                                    "here), and no room came free for this start within the time-out (%u ms)",
+                                    unsigned(cRunning), unsigned(cMsTimeout)),
+                      VERR_MAX_PROCS_REACHED);
+    };
+    auto const fnTimedOutWaitingForRoom = [&](int vrcEnd) {
+        return fWaitedForRoom && vrcEnd == VERR_TIMEOUT && lastMachineState() == MachineState_Running;
+    };
     for (;;)
     {
-        uint32_t cRunning = 0;
         uint64_t const cEndsBefore = GuestCtrl::processEnds(this, &cRunning);
         GuestCtrlCallback entry;
         entry.type = GuestCtrlCallbackType_ExecStart;
@@ -1072,9 +1117,10 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsLeft);
         if (RT_FAILURE(vrc))
         {
-            hrc = GuestCtrl::mapWaitError(this, vrc);
             GuestCtrl::dropCallback(this, idContext);
-            return fnFail(hrc, vrc);
+            if (fnTimedOutWaitingForRoom(vrc))
+                return fnNoRoom();
+            return fnFail(GuestCtrl::mapWaitError(this, vrc), vrc);
         }
         GuestCtrlCallbackData data{};
         vrc = GuestCtrl::copyCallbackData(this, idContext, &data);
@@ -1086,11 +1132,8 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         {
             GuestCtrl::dropCallback(this, idContext);
             if (!GuestCtrl::waitForProcessEnd(this, cEndsBefore, msDeadline))
-                return fnFail(setErrorNoLog(QUIL_E_RUNTIME_ERROR,
-                                            "The guest runs as many processes through guest control as it can at once "
-                                            "(%u here), and none of them ended within the time-out (%u ms)",
-                                            unsigned(cRunning), unsigned(cMsTimeout)),
-                              VERR_MAX_PROCS_REACHED);
+                return fnNoRoom();
+            fWaitedForRoom = true;
             // The refusal completed the progress: the next try gets a new one.
             pProgress.setNull();
             hrc = pProgress.createObject();
@@ -1106,6 +1149,9 @@ HRESULT Guest::executeProcessInternal(CBSTR aCommand, ULONG aFlags, SAFEARRAY *a
         if (FAILED(hrc))
         {
             GuestCtrl::dropCallback(this, idContext);
+            // Not answered within the time (the guest's own time-out is a status of its own).
+            if (data.status.u32Status == ExecuteProcessStatus_Undefined && fnTimedOutWaitingForRoom(vrcResult))
+                return fnNoRoom();
             return fnFail(hrc, vrcResult);
         }
         break;
@@ -1263,7 +1309,10 @@ HRESULT Guest::waitProcessInput(uint32_t idContext, ULONG cMsTimeout, ULONG *pcb
     if (!pProgress)
         return setError(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process input status data");
     HRESULT hrc = S_OK;
-    int const vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsTimeout ? cMsTimeout : UINT32_MAX);
+    int vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsTimeout ? cMsTimeout : UINT32_MAX);
+    // A wait that ended with the time and without the guest's answer: the guest took nothing.
+    if (RT_SUCCESS(vrc) && !GuestCtrl::isCallbackComplete(this, idContext))
+        vrc = VERR_TIMEOUT;
     GuestCtrlCallbackData data{};
     LONG lResult = S_OK;
     if (RT_FAILURE(vrc))

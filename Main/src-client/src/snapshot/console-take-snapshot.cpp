@@ -1,7 +1,9 @@
 // Taking a snapshot of the machine the console runs. The API call checks the state, sizes the
 // progress and starts the "ConsoleTakeSnap" worker; the worker has the session machine create the
 // snapshot and the differencing images, saves a powered-up VM's state while it goes on running,
-// attaches the new images to the VM's units and brings the console back to where it was.
+// attaches the new images to the VM's units and brings the console back to where it was. One
+// snapshot at a time: a call while another's worker has not yet moved the machine to the
+// snapshot's state is refused as one during that state is.
 #include <client/console.h>
 
 #include "../console-log.h"
@@ -69,6 +71,9 @@ HRESULT Console::TakeSnapshot(BSTR aName, BSTR aDescription, IProgress **aProgre
         return setError(QUIL_E_INVALID_VM_STATE,
                         "Cannot take a snapshot of the machine while it is changing the state (machine state: %s)",
                         machineStateToString(mMachineState));
+    // Another client's snapshot whose worker has not begun yet: the state does not show it.
+    if (mfSnapshotStarting)
+        return setError(QUIL_E_INVALID_VM_STATE, "Cannot take a snapshot of the machine while a snapshot is being taken");
 
     com::SafeIfaceArray<IMediumAttachment> aAttachments;
     HRESULT hrc = mSessionMachine->get_MediumAttachments(aAttachments.outParam());

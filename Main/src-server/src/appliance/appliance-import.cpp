@@ -8,6 +8,7 @@
 #include "appliance-io-chain.h"
 
 #include <server/appliance/import-folder.h>
+#include <server/medium/medium.h>
 #include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
@@ -23,6 +24,7 @@
 #include <rt/manifest.h>
 #include <rt/path.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -277,6 +279,11 @@ void Appliance::rollBackImport()
         ComPtr<IProgress> pProgress;
         if (SUCCEEDED(pMachine->Delete(aDelete.array(), pProgress.asOutParam())) && pProgress)
             pProgress->WaitForCompletion(-1);
+        // A chosen existing disk left the registry with the machine: it stays registered.
+        for (size_t i = 0; i < aAttached.size(); i++)
+            if (Medium *pKept = dynamic_cast<Medium *>(static_cast<IMedium *>(aAttached[i]));
+                pKept && std::find(toDelete.begin(), toDelete.end(), ComPtr<IMedium>(aAttached[i])) == toDelete.end())
+                mRoot->keepLeftMediumRegistered(pKept);
     }
 
     // Images of machines never registered, or never attached: nothing refers to them.

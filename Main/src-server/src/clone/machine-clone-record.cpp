@@ -1,6 +1,7 @@
 // Machine cloning: the target's settings record, made from the source's record as last read
 // or written (unsaved changes are not cloned), and the edits the run makes to it: new MAC
-// addresses, new image ids, the copied saved-state files.
+// addresses, new image ids, the copied saved-state files; not the source's abort or the time
+// of its last state change.
 //
 // Linux notes:
 // - A snapshot folder is absolute when it begins with '/'; such a folder becomes "Snapshots"
@@ -12,6 +13,7 @@
 #include "machine/machine-data.h"
 
 #include <rt/path.h>
+#include <rt/time.h>
 
 settings::Snapshot MachineCloneVM::lookupSnapshot(const std::list<settings::Snapshot> &llSnapshots,
                                                   const com::Guid &aId)
@@ -102,6 +104,10 @@ void MachineCloneVM::prepareTargetRecord(settings::MachineConfigFile &rTrgCfg, c
         rTrgCfg.userData.strSnapshotFolder = "Snapshots";
     rTrgCfg.strStateFile = com::Utf8Str();
     rTrgCfg.fCurrentStateModified = true;
+    // A clone takes the settings, not the run state: it has not run (a source that was killed
+    // leaves no abort to it), and its state dates from now.
+    rTrgCfg.fAborted = false;
+    RTTimeNow(&rTrgCfg.timeLastStateChange);
     rstrOldName = rTrgCfg.userData.strName;
     rTrgCfg.userData.strName = m_pTarget->mUserData->s.strName;
     rTrgCfg.uuid = m_pTarget->mData->mUuid;

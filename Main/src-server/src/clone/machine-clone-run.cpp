@@ -47,11 +47,14 @@ struct MachineCloneVM::RunState
     /** Source image id (text) to its image in the target. */
     std::map<std::string, ComObjPtr<Medium>> mapNewMedia;
     std::vector<ComObjPtr<Medium>> llNewMedia;
+    /** Linked images that join another machine's registry: left out of it until the target's file is written. */
+    std::vector<ComObjPtr<Medium>> llShownWithTarget;
     std::vector<com::Utf8Str> llNewFiles;
     Quillstone::GuidList llRegistriesToSave;
     /**
      * The files and folders the run makes, named before each is made: the next start removes
-     * what a server that ended during the clone left of it.
+     * what a server that ended during the clone left of it, or registers the target when the
+     * clone is whole (its settings file written, its linked images in their registries).
      */
     std::unique_ptr<OperationRecord> pRecord;
 };
@@ -114,7 +117,7 @@ void MachineCloneVM::noteNewFile(RunState &rState, const com::Utf8Str &strFile)
 {
     if (!rState.pRecord)
         return;
-    rState.pRecord->addFile(strFile);
+    rState.pRecord->addFileAndPlace(strFile);
     rState.pRecord->writeWhereItCan();
 }
 
@@ -360,10 +363,43 @@ HRESULT MachineCloneVM::assignRegistries(RunState &rState)
             Quillstone::addGuidToListUniquely(rState.llRegistriesToSave, m_pCalled->getParent()->getGlobalRegistryId());
         pMedium->addRegistry(uuidRegistry, false /*fRecurse*/);
         mediumLock.release();
+        if (uuidRegistry != m_pTarget->mData->mUuid)
+        {
+            // Another machine's registry names the image only once the target's file does
+            // (showWithTarget), and the record says which image that file must name for the
+            // next start to take the clone as whole.
+            rState.llShownWithTarget.push_back(pMedium);
+            if (rState.pRecord)
+            {
+                rState.pRecord->add("image", pMedium->getId().toStringCurly());
+                rState.pRecord->add("image-registry", registryFileOf(uuidRegistry));
+                rState.pRecord->writeWhereItCan();
+            }
+            continue;
+        }
         util::AutoWriteLock treeLock(m_pCalled->getParent()->getMediaTreeLockHandle());
         pMedium->setLeftOutOfRegistry(false);
     }
     return S_OK;
+}
+
+com::Utf8Str MachineCloneVM::registryFileOf(const com::Guid &uuidRegistry)
+{
+    Quillstone *const pRoot = m_pCalled->getParent();
+    if (uuidRegistry == pRoot->getGlobalRegistryId())
+        return pRoot->settingsFilePath();
+    ComObjPtr<Machine> pOwner;
+    if (FAILED(pRoot->findMachine(uuidRegistry, true /*fPermitInaccessible*/, false /*aSetError*/, &pOwner)))
+        return com::Utf8Str();
+    return pOwner->getSettingsFileFull();
+}
+
+void MachineCloneVM::showWithTarget(RunState &rState)
+{
+    util::AutoWriteLock treeLock(m_pCalled->getParent()->getMediaTreeLockHandle());
+    for (const ComObjPtr<Medium> &pMedium : rState.llShownWithTarget)
+        pMedium->setLeftOutOfRegistry(false);
+    rState.llShownWithTarget.clear();
 }
 
 HRESULT MachineCloneVM::copyStateFiles(RunState &rState)
@@ -463,12 +499,19 @@ HRESULT MachineCloneVM::run()
         // The target's folders and settings file first: made by this run unless there already.
         state.pRecord = std::make_unique<OperationRecord>(m_pCalled->getParent()->homeFolder(), "clone");
         for (const com::Utf8Str *pFolder : {&state.strTrgFolder, &state.strTrgSnapshotFolder})
+        {
+            state.pRecord->addPlace(*pFolder);
             if (!RTDirExists(pFolder->c_str()))
                 state.pRecord->addFolder(*pFolder);
+        }
         com::Utf8Str const &strTrgSettings = m_pTarget->mData->m_strConfigFileFull;
         if (!RTPathExistsEx(strTrgSettings.c_str(), RTPATH_F_ON_LINK))
+        {
             for (const char *pszSuffix : {"", xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
                 state.pRecord->addFile(com::Utf8StrFmt("%s%s", strTrgSettings.c_str(), pszSuffix));
+            state.pRecord->add("target", strTrgSettings);
+            state.pRecord->add("target-uuid", m_pTarget->mData->mUuid.toStringCurly());
+        }
         noteNewFile(state, com::Utf8Str());
 
         hrc = copyChains(state, srcLock);
@@ -481,6 +524,9 @@ HRESULT MachineCloneVM::run()
                 com::Bstr(com::Utf8StrFmt("Create Machine Clone '%s' ...", state.pTrgCfg->userData.strName.c_str()))
                     .raw(),
                 1);
+        // From here on the clone is made: a cancel that comes later does not undo it.
+        if (SUCCEEDED(hrc) && !m_pProgress->markNoReturn())
+            hrc = E_FAIL;
         if (SUCCEEDED(hrc))
             hrc = m_pTarget->checkStateDependency(Machine::MutableStateDep);
         if (SUCCEEDED(hrc))
@@ -489,6 +535,10 @@ HRESULT MachineCloneVM::run()
             hrc = m_pTarget->SaveSettings();
         if (SUCCEEDED(hrc))
         {
+            showWithTarget(state);
+            // Until the target is registered the record stays with it: a start after a server
+            // that ended before registers the whole clone.
+            m_pTarget->mData->pCloneRecord = std::move(state.pRecord);
             trgLock.release();
             if (!state.llRegistriesToSave.empty())
             {
@@ -507,6 +557,14 @@ HRESULT MachineCloneVM::run()
         hrc = Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "MachineCloneVM::run");
     }
     if (FAILED(hrc))
+    {
+        showWithTarget(state); // for their deletion's own saves
+        if (!state.pRecord)
+        {
+            util::AutoWriteLock trgLockAgain(m_pTarget);
+            state.pRecord = std::move(m_pTarget->mData->pCloneRecord);
+        }
         cleanUp(state);
+    }
     return hrc;
 }

@@ -305,7 +305,13 @@ int MachineCloneVM::threadEntry(RTTHREAD /*hThread*/, void *pvUser)
     if (!pCloner)
         return VERR_INVALID_POINTER;
     Quillstone *const pRoot = pCloner->m_pCalled->getParent();
-    HRESULT const hrc = pCloner->run();
+    HRESULT hrc = pCloner->run();
+    // A cancel ends the run at its next step (or its copy) with whatever that step said, often
+    // nothing: the caller is told what ended.
+    BOOL fCanceled = FALSE;
+    if (FAILED(hrc) && SUCCEEDED(pCloner->m_pProgress->get_Canceled(&fCanceled)) && fCanceled)
+        hrc = pCloner->m_pCalled->setError(E_FAIL, "The clone of the machine '%s' to '%s' was cancelled",
+                                           pCloner->m_pCalled->getName().c_str(), pCloner->m_pTarget->getName().c_str());
     pCloner->m_pProgress->notifyComplete(hrc);
     pCloner.reset();
     pRoot->endClone();

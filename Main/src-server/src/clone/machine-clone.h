@@ -96,6 +96,10 @@ private:
     HRESULT refuseFileInTheWay(const com::Utf8Str &strFile, const char *pszWhat);
     /** Names a file the run is about to make in its record (written again). */
     void noteNewFile(RunState &rState, const com::Utf8Str &strFile);
+    /** The settings file that holds the registry of that id (the global one or a machine's); empty when unknown. */
+    com::Utf8Str registryFileOf(const com::Guid &uuidRegistry);
+    /** Lets the registries of other machines name the linked images, once the target's file names them. */
+    void showWithTarget(RunState &rState);
     void cleanUp(RunState &rState);
 
     ComObjPtr<Machine> m_pCalled;

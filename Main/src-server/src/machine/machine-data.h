@@ -15,6 +15,7 @@
 #include <server/hardware/serial-port.h>
 #include <server/hardware/storage-controller.h>
 #include <server/usb/usb-controller.h>
+#include <server/root/operation-record.h>
 #include <server/snapshot/snapshot.h>
 
 #include <main/shared-folder.h>
@@ -85,6 +86,19 @@ struct Machine::Data
     std::vector<com::Utf8Str> llFoldersMadeForRegister;
     /** The registration's record of that file and those folders, until it is saved or undone. */
     std::shared_ptr<OperationRecord> pRegisterRecord;
+    /**
+     * An unregistration that handed media back for a Delete: its record names the machine's
+     * settings file, so that a start after a server that ended before the Delete began
+     * registers the machine again. Delete writes its files into the same record; a machine
+     * let go without a Delete removes it.
+     */
+    std::unique_ptr<OperationRecord> pDeleteRecord;
+    /**
+     * A clone's record, once the clone wrote this target's settings file: until the target is
+     * registered, a start after a server that ended registers the whole clone. A target let go
+     * unregistered removes it (the clone stays, as its caller left it).
+     */
+    std::unique_ptr<OperationRecord> pCloneRecord;
 };
 
 struct Machine::SSData

@@ -22,6 +22,7 @@
 #include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/log.h>
 #include <rt/path.h>
 #include <rt/thread.h>
 
@@ -55,10 +56,14 @@ com::Bstr nextOperationText(std::list<com::Utf8Str>::const_iterator it, std::lis
 int deleteThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
 {
     std::unique_ptr<Machine::DeleteTask> pTask(static_cast<Machine::DeleteTask *>(pvUser));
-    HRESULT const hrc = pTask->pMachine->deleteWorker(*pTask);
-    // What a failure left is the next start's to delete.
-    if (FAILED(hrc) && pTask->pRecord)
-        pTask->pRecord->keepWhileFilesExist();
+    HRESULT hrc = pTask->pMachine->deleteWorker(*pTask);
+    // A cancel ends the worker at its next step without a text of its own: the caller is told.
+    BOOL fCanceled = FALSE;
+    if (FAILED(hrc) && SUCCEEDED(pTask->pProgress->get_Canceled(&fCanceled)) && fCanceled)
+        hrc = pTask->pMachine->setError(E_FAIL, "The deletion of the machine '%s' and its files was cancelled",
+                                        pTask->pMachine->getName().c_str());
+    // Ended either way, the record goes with it: what a cancel or a failure kept is the user's
+    // again (a record outlives a deletion only where its server ended during it).
     pTask->pRecord.reset();
     pTask->pProgress->notifyComplete(hrc); // a failure carries the error this thread set
     return VINF_SUCCESS;
@@ -137,31 +142,41 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
 void Machine::writeDeleteRecord(DeleteTask &aTask)
 {
     // Unregistered, the machine's files are named by no settings file the next start reads:
-    // everything the deletion is to remove is written down before the first file goes.
-    aTask.pRecord = std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
+    // everything the deletion is to remove is written down before the first file goes. The
+    // unregistration's record, when there is one, becomes this one as it is written again:
+    // from then on a start deletes the files instead of registering the machine again.
+    aTask.pRecord = mData->pDeleteRecord ? std::move(mData->pDeleteRecord)
+                                         : std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
     OperationRecord &rRecord = *aTask.pRecord;
     com::Utf8Str strOwnDir, strSnapshotFolder;
     bool const fOwnDir = isInOwnDir(&strOwnDir);
     if (fOwnDir)
+    {
+        rRecord.addPlace(strOwnDir);
         rRecord.addFolder(strOwnDir);
+    }
     if (RT_SUCCESS(calculateFullPath(mUserData->s.strSnapshotFolder, strSnapshotFolder)))
+    {
+        rRecord.addPlace(strSnapshotFolder);
         rRecord.addFolder(strSnapshotFolder);
+    }
     for (const ComPtr<IMedium> &pMedium : aTask.llMedia)
     {
         com::Bstr bstrLocation;
         if (SUCCEEDED(pMedium->get_Location(bstrLocation.asOutParam())))
-            rRecord.addFile(com::Utf8Str(bstrLocation));
+            rRecord.addFileAndPlace(com::Utf8Str(bstrLocation));
     }
     for (const com::Utf8Str &strFile : aTask.llFilesToDelete)
-        rRecord.addFile(strFile);
+        rRecord.addFileAndPlace(strFile);
     if (mData->pMachineConfigFile && mData->pMachineConfigFile->fileExists())
     {
         com::Utf8Str const &strConfig = mData->m_strConfigFileFull;
         for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
-            rRecord.addFile(com::Utf8StrFmt("%s%s", strConfig.c_str(), pszSuffix));
+            rRecord.addFileAndPlace(com::Utf8StrFmt("%s%s", strConfig.c_str(), pszSuffix));
         com::Utf8Str strSettingsFolder(strConfig);
         strSettingsFolder.stripFilename();
         com::Utf8StrFmt const strLogFolder("%s/Logs", strSettingsFolder.c_str());
+        rRecord.addPlace(strLogFolder);
         rRecord.addFolder(strLogFolder);
         ULONG cLogHistory = 3;
         ComPtr<ISystemProperties> pSystemProperties;
@@ -174,7 +189,15 @@ void Machine::writeDeleteRecord(DeleteTask &aTask)
                 rRecord.addFile(com::Utf8StrFmt("%s/%s.%u", strLogFolder.c_str(), pszName, static_cast<unsigned>(i)));
         }
     }
-    rRecord.writeWhereItCan();
+    if (rRecord.isWritten() && RT_FAILURE(rRecord.write()))
+    {
+        // The unregistration's record must not bring back a machine whose files go.
+        rRecord.remove();
+        RTLogRelPrintf("Quillstone: could not write the record of a delete: a server that ends during it leaves "
+                       "its files behind\n");
+    }
+    else if (!rRecord.isWritten())
+        rRecord.writeWhereItCan();
 }
 
 HRESULT Machine::deleteWorker(DeleteTask &aTask)
@@ -283,6 +306,7 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
             RTDirRemove(strOwnDir.c_str());
     }
     // The work is done: a cancel that comes now changes nothing of it.
+    aTask.pProgress->markNoReturn();
     if (strKept.isNotEmpty())
         aTask.pProgress->SetNextOperation(com::Bstr(strKept).raw(), 1);
     return S_OK;

@@ -1,7 +1,8 @@
 // Machine: differencing images it makes for itself. An attached read-only disk gets one of its
 // own (or an image of it detached before the commit is reused), and the long snapshot states put
 // one on top of every normal hard disk. The images stay implicit until the commit; a discard
-// deletes them (src/machine-media.cpp).
+// deletes them (src/machine-media.cpp). The machine's drives show the new images all at once: the
+// lock is left while each image is made, and a reader meanwhile sees the drives as they were.
 //
 // Linux notes:
 // - The image's location is the snapshot folder followed by '/', the separator of this host; the
@@ -188,19 +189,19 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
     }
 
     std::list<ComObjPtr<MediumAttachment>> const llAttachments = mMediaData->mAttachments;
-    mMediaData->mAttachments.clear();
+    std::list<ComObjPtr<MediumAttachment>> llNew;
     for (const ComObjPtr<MediumAttachment> &pAtt : llAttachments)
     {
         if (pAtt->getType() != DeviceType_HardDisk)
         {
-            mMediaData->mAttachments.push_back(pAtt);
+            llNew.push_back(pAtt);
             continue;
         }
         ComObjPtr<Medium> const pMedium = serverMedium(pAtt->getMedium());
         if (!pMedium)
         {
             aProgress->SetNextOperation(com::Bstr("Skipping attachment without medium").raw(), aWeight);
-            mMediaData->mAttachments.push_back(pAtt);
+            llNew.push_back(pAtt);
             continue;
         }
         com::Utf8Str const strBaseName = pMedium->getBase()->getName();
@@ -208,7 +209,7 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
         {
             aProgress->SetNextOperation(
                 com::Bstr(com::Utf8StrFmt("Skipping medium '%s'", strBaseName.c_str())).raw(), aWeight);
-            mMediaData->mAttachments.push_back(pAtt);
+            llNew.push_back(pAtt);
             continue;
         }
         aProgress->SetNextOperation(
@@ -231,7 +232,7 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
                 util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
                 pDiff->setLeftOutOfRegistry(true);
             }
-            aRecord->addFile(pDiff->getLocationFull());
+            aRecord->addFileAndPlace(pDiff->getLocationFull());
             aRecord->writeWhereItCan();
         }
         MediumLockList *pList = nullptr;
@@ -279,13 +280,14 @@ HRESULT Machine::createImplicitDiffs(IProgress *aProgress, ULONG aWeight, bool a
                 rLocked.Lock();
             }
             // The attachments not reached yet stay as they were.
-            mMediaData->mAttachments.push_back(pAtt);
+            llNew.push_back(pAtt);
             for (auto it = std::find(llAttachments.begin(), llAttachments.end(), pAtt); ++it != llAttachments.end();)
-                mMediaData->mAttachments.push_back(*it);
+                llNew.push_back(*it);
             break;
         }
-        mMediaData->mAttachments.push_back(pNew);
+        llNew.push_back(pNew);
     }
+    mMediaData->mAttachments = std::move(llNew);
 
     if (!aOnline)
     {

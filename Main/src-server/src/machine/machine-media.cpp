@@ -100,6 +100,22 @@ void Machine::commitMedia(bool fOnline)
                 pSessionLocks->Remove(pOld); // unlocks its list; none for a machine that does not run
         }
     }
+    // A disk hot-plugged since the backup and hot-unplugged again (its attach never saved) is in
+    // neither list: its lock, its user and the attachment end with this commit as well.
+    if (pSessionLocks)
+        for (const ComObjPtr<MediumAttachment> &pKey : pSessionLocks->Keys())
+        {
+            const auto &llNow = mMediaData->mAttachments;
+            const auto &llBefore = mMediaData.backedUpData()->mAttachments;
+            if (std::find(llNow.begin(), llNow.end(), pKey) != llNow.end()
+                || std::find(llBefore.begin(), llBefore.end(), pKey) != llBefore.end())
+                continue;
+            pSessionLocks->Remove(pKey);
+            if (ComObjPtr<Medium> const pMedium = serverMedium(pKey->getMedium());
+                pMedium && pKey->getType() == DeviceType_HardDisk)
+                pMedium->removeBackReference(mData->mUuid);
+            pKey->uninit();
+        }
     if (fUnlocked)
         pLocked->Lock();
 

@@ -18,6 +18,8 @@
 #include <server/machine/machine-file-name.h>
 #include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
+#include <server/session/session-machine.h>
+#include <server/snapshot/snapshot.h>
 
 #include <main/auto-caller.h>
 
@@ -31,7 +33,67 @@
 
 #include <functional>
 
-HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
+/** What prepareSettingsLocation moved for a rename, so that a save that fails puts it back. */
+struct Machine::SettingsMove
+{
+    bool fMoved = false;
+    com::Utf8Str strOldFile, strOldFileRelative, strNewFile, strOldDir, strNewDir;
+    /** The file as the folder's rename left it (its old name in the new folder). */
+    com::Utf8Str strMovedFile;
+    bool fDirRenamed = false, fFileRenamed = false;
+    /** The paths that followed the folder (saved states; media, through the remembered rename). */
+    bool fPathsMoved = false, fMediaMoved = false;
+    std::shared_ptr<OperationRecord> pRecord;
+};
+
+void Machine::undoSettingsMove(SettingsMove &rMove)
+{
+    if (!rMove.fMoved)
+        return;
+    // Back under the old names, the previous version first: the settings file's new copy never
+    // came, and the rename did not take.
+    if (rMove.fFileRenamed)
+    {
+        RTFileRename(com::Utf8StrFmt("%s-prev", rMove.strNewFile.c_str()).c_str(),
+                     com::Utf8StrFmt("%s-prev", rMove.strMovedFile.c_str()).c_str(), 0);
+        RTFileRename(rMove.strNewFile.c_str(), rMove.strMovedFile.c_str(), 0);
+    }
+    if (rMove.fDirRenamed)
+        RTPathRename(rMove.strNewDir.c_str(), rMove.strOldDir.c_str(), 0);
+    mData->m_strConfigFileFull = rMove.strOldFile;
+    mData->m_strConfigFile = rMove.strOldFileRelative;
+    if (rMove.fMediaMoved)
+    {
+        // The media the save moved with the folder move back with it.
+        mParent->rememberMachineRename(rMove.strNewDir, rMove.strOldDir);
+        mParent->applyMachineRenames();
+    }
+    if (rMove.fPathsMoved)
+    {
+        com::Utf8Str &strStateFile = mSSData->strStateFilePath;
+        if (strStateFile.isNotEmpty() && RTPathStartsWith(strStateFile.c_str(), rMove.strNewDir.c_str()))
+            strStateFile = com::Utf8StrFmt("%s%s", rMove.strOldDir.c_str(), strStateFile.c_str() + rMove.strNewDir.length());
+        if (mData->mFirstSnapshot)
+            mData->mFirstSnapshot->rebaseStateFilePaths(rMove.strNewDir, rMove.strOldDir);
+    }
+    if (rMove.pRecord)
+        rMove.pRecord->remove();
+    rMove = SettingsMove();
+}
+
+void Machine::commitSettingsMove(SettingsMove &rMove, bool *pfNeedsGlobalSaveSettings)
+{
+    if (!rMove.fMoved)
+        return;
+    // The settings file holds the new name: from now on the global file may name its new path.
+    mData->publishRegistryPath(rMove.pRecord);
+    mParent->machineRegistryPathChanged();
+    if (mData->mRegistered && pfNeedsGlobalSaveSettings)
+        *pfNeedsGlobalSaveSettings = true;
+    rMove = SettingsMove();
+}
+
+HRESULT Machine::prepareSettingsLocation(SettingsMove &rMove)
 {
     if (!lockHandle()->isWriteLockOnCurrentThread())
         return E_FAIL;
@@ -46,7 +108,6 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
         com::Utf8Str configDir(configFile);
         configDir.stripFilename();
         com::Utf8Str newConfigDir = configDir;
-        bool fDirRenamed = false;
         if (com::Utf8Str(RTPathFilename(configDir.c_str()) ? RTPathFilename(configDir.c_str()) : "") == strOldName)
         {
             com::Utf8Str strParent(configDir);
@@ -55,7 +116,8 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
         }
         com::Utf8Str const newConfigFile = com::Utf8StrFmt("%s/%s.quil", newConfigDir.c_str(), strNewName.c_str());
         // The global file names the settings file by its path: until it holds the new one, a
-        // record tells the next start where the folder and the file went.
+        // record tells the next start where the folder and the file went, and the name the
+        // file is to hold.
         std::shared_ptr<OperationRecord> pRecord;
         if (mData->mRegistered && !fSettingsFileIsNew && newConfigFile != configFile)
         {
@@ -65,10 +127,19 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
             pRecord->add("to", newConfigFile);
             pRecord->add("from-folder", configDir);
             pRecord->add("to-folder", newConfigDir);
+            pRecord->add("name", mUserData->s.strName);
             int const vrc = pRecord->write();
             if (RT_FAILURE(vrc))
                 return setError(E_FAIL, "Could not write the record of the rename of '%s' (%Rrc)", configFile.c_str(), vrc);
         }
+        rMove.fMoved = true;
+        rMove.strOldFile = configFile;
+        rMove.strOldFileRelative = mData->m_strConfigFile;
+        rMove.strNewFile = newConfigFile;
+        rMove.strOldDir = configDir;
+        rMove.strNewDir = newConfigDir;
+        rMove.strMovedFile = configFile;
+        rMove.pRecord = pRecord;
         if (newConfigDir != configDir)
         {
             // Two names can share a folder name ("a/b" and "a_b"): then the folder stays.
@@ -76,45 +147,52 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
             {
                 int const vrc = RTPathRename(configDir.c_str(), newConfigDir.c_str(), 0);
                 if (RT_FAILURE(vrc))
-                    return setError(E_FAIL, "Could not rename the directory '%s' to '%s' to save the settings file (%Rrc)",
-                                    configDir.c_str(), newConfigDir.c_str(), vrc);
-                fDirRenamed = true;
+                {
+                    HRESULT const hrc = setError(E_FAIL,
+                                                 "Could not rename the directory '%s' to '%s' to save the settings file (%Rrc)",
+                                                 configDir.c_str(), newConfigDir.c_str(), vrc);
+                    undoSettingsMove(rMove);
+                    return hrc;
+                }
+                rMove.fDirRenamed = true;
             }
         }
         if (newConfigFile != configFile)
         {
             com::Utf8Str const movedFile = com::Utf8StrFmt("%s/%s", newConfigDir.c_str(), RTPathFilename(configFile.c_str()));
+            rMove.strMovedFile = movedFile;
             if (!fSettingsFileIsNew)
             {
                 int const vrc = RTFileRename(movedFile.c_str(), newConfigFile.c_str(), 0);
                 if (RT_FAILURE(vrc))
                 {
-                    if (fDirRenamed)
-                        RTPathRename(newConfigDir.c_str(), configDir.c_str(), 0);
-                    return setError(E_FAIL, "Could not rename the settings file '%s' to '%s' (%Rrc)", movedFile.c_str(),
-                                    newConfigFile.c_str(), vrc);
+                    HRESULT const hrc = setError(E_FAIL, "Could not rename the settings file '%s' to '%s' (%Rrc)",
+                                                 movedFile.c_str(), newConfigFile.c_str(), vrc);
+                    undoSettingsMove(rMove);
+                    return hrc;
                 }
+                rMove.fFileRenamed = true;
                 RTFileRename(com::Utf8StrFmt("%s-prev", movedFile.c_str()).c_str(),
                              com::Utf8StrFmt("%s-prev", newConfigFile.c_str()).c_str(), 0);
             }
         }
         mData->m_strConfigFileFull = newConfigFile;
         mParent->copyHomeBasedPath(newConfigFile, mData->m_strConfigFile);
-        mData->publishRegistryPath(pRecord);
-        mParent->machineRegistryPathChanged();
-        // The global file names the file by its path, also when only the file's name changed.
-        if (mData->mRegistered && newConfigFile != configFile)
+        // The global file names the file by its path, also when only the file's name changed:
+        // the new path is published once the file holds the new name (commitSettingsMove).
+        if (mData->mRegistered && newConfigFile != configFile && newConfigDir != configDir)
         {
-            if (newConfigDir != configDir)
-                mParent->rememberMachineRename(configDir, newConfigDir);
-            if (pfNeedsGlobalSaveSettings)
-                *pfNeedsGlobalSaveSettings = true;
+            mParent->rememberMachineRename(configDir, newConfigDir);
+            rMove.fMediaMoved = true;
         }
+        if (newConfigFile == configFile)
+            rMove.fMoved = false; // nothing moved: only the name inside changes
         com::Utf8Str &strStateFile = mSSData->strStateFilePath;
         if (strStateFile.isNotEmpty() && RTPathStartsWith(strStateFile.c_str(), configDir.c_str()))
             strStateFile = com::Utf8StrFmt("%s%s", newConfigDir.c_str(), strStateFile.c_str() + configDir.length());
         if (mData->mFirstSnapshot)
             mData->mFirstSnapshot->rebaseStateFilePaths(configDir, newConfigDir);
+        rMove.fPathsMoved = newConfigDir != configDir;
     }
 
     if (fSettingsFileIsNew)
@@ -123,7 +201,7 @@ HRESULT Machine::prepareSettingsLocation(bool *pfNeedsGlobalSaveSettings)
         strDir.stripFilename();
         if (!RTDirExists(strDir.c_str()))
         {
-            int const vrc = RTDirCreateFullPath(strDir.c_str(), 0777);
+            int const vrc = Quillstone::createFoldersDurably(strDir, 0777);
             if (RT_FAILURE(vrc))
                 return setError(E_FAIL, "Could not create a directory '%s' to save the settings file (%Rrc)",
                                 strDir.c_str(), vrc);
@@ -144,12 +222,28 @@ HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
         *pfNeedsGlobalSaveSettings = false;
     if (!lockHandle()->isWriteLockOnCurrentThread())
         return E_FAIL;
+    // While the session's console takes a snapshot, the session's drives are between two states
+    // (the images made for it are in no file yet, the old ones kept for an undoing): a save then
+    // (extra data written through the session) writes the machine's committed records, the
+    // drives as the snapshot found them, and commits nothing of the session's.
+    if (isSessionMachine())
+    {
+        auto *const pSessionMachine = static_cast<SessionMachine *>(this);
+        const ComObjPtr<Snapshot> &pTaking = pSessionMachine->mConsoleTask.snapshot;
+        if (pTaking && pTaking->fileState() == Snapshot::FileState::BeingTaken && pSessionMachine->mPeer)
+            return pSessionMachine->mPeer->saveSettings(pfNeedsGlobalSaveSettings, aFlags);
+    }
     ensureNoStateDependencies();
     if (isSnapshotMachine() || !mData->mAccessible)
         return E_FAIL;
-    HRESULT hrc = prepareSettingsLocation(pfNeedsGlobalSaveSettings);
+    // A rename moves the folder and the file first; a write that fails puts them back.
+    SettingsMove move;
+    HRESULT hrc = prepareSettingsLocation(move);
     if (FAILED(hrc))
+    {
+        undoSettingsMove(move);
         return hrc;
+    }
 
     bool fNeedsWrite = false;
     std::unique_ptr<settings::MachineConfigFile> pNew;
@@ -183,6 +277,10 @@ HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
     {
         hrc = Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "Machine::saveSettings");
     }
+    if (FAILED(hrc))
+        undoSettingsMove(move);
+    else
+        commitSettingsMove(move, pfNeedsGlobalSaveSettings);
     if (SUCCEEDED(hrc))
     {
         commit();

@@ -23,6 +23,17 @@ inline bool isOnlineOrTransient(MachineState enmState)
     return enmState >= MachineState_FirstOnline && enmState <= MachineState_LastTransient;
 }
 
+/**
+ * Whether a server task runs on the machine at rest: a snapshot restored or deleted offline, or
+ * images made or deleted for a settings change. No VM runs it: a session that ends meanwhile
+ * waits for its end, and the machine keeps the state the task leaves.
+ */
+inline bool isServerTaskAtRest(MachineState enmState)
+{
+    return enmState == MachineState_RestoringSnapshot || enmState == MachineState_DeletingSnapshot
+        || enmState == MachineState_SettingUp;
+}
+
 /** Takes an image out of a running VM's lock list again (an online snapshot's image, undone). */
 inline void removeImageFromLockList(MediumLockList &rList, const ComObjPtr<Medium> &pImage)
 {
@@ -56,6 +67,13 @@ struct MachineSession
      * process is signalled through it, so a reused process id can never be hit. -1 when none.
      */
     int mPidFd = -1;
+    /** Snapshot tasks on the machine at rest whose thread has not ended yet. */
+    unsigned mcTasksAtRest = 0;
+    /**
+     * The client ended (or unlocked) while a server task ran on the machine at rest: the session
+     * ends once the task is over; until then the client watcher does not look at it.
+     */
+    bool mfEndAfterTask = false;
     /** The media a starting VM locked, one lock list per attachment (LockMedia). */
     MediumLockListMap mLockedMedia;
 

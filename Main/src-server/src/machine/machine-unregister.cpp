@@ -5,6 +5,10 @@
 // With snapshots the tree is taken apart, children before their parents, after the current
 // state's media; the snapshots' saved-state files are remembered for Delete as well.
 //
+// The media of the machine's own registry that no other machine uses leave the server's
+// registry with it (the media handed back stay usable for Delete and Close), so that the
+// machine's folder, moved by hand, registers again.
+//
 // A hard disk that disks of other machines build on (the base and snapshot images a linked
 // clone's chain starts from) is neither handed back nor deleted: Delete could not delete it,
 // and the other machine needs it. The disks kept back are remembered, and Delete's progress
@@ -168,11 +172,35 @@ void Machine::rememberStateFileToDelete(const com::Utf8Str &aStoredPath)
         mData->llFilesToDelete.push_back(strFile);
 }
 
+void Machine::writeUnregistrationRecord(CleanupMode aCleanupMode)
+{
+    // The media handed back are for a Delete (the manager's "Delete all files"), whose record
+    // is written only when it begins: until then, a server that ends leaves the machine's files
+    // that no registry names. This record, on disk before the global file lets the machine go,
+    // tells the next start to register it again.
+    mData->pDeleteRecord.reset();
+    if ((aCleanupMode != CleanupMode_DetachAllReturnHardDisksOnly && aCleanupMode != CleanupMode_Full)
+        || !mData->pMachineConfigFile || !mData->pMachineConfigFile->fileExists())
+        return;
+    mData->pDeleteRecord = std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
+    mData->pDeleteRecord->add("unregistered", mData->m_strConfigFileFull);
+    mData->pDeleteRecord->add("uuid", mData->mUuid.toStringCurly());
+    mData->pDeleteRecord->writeWhereItCan();
+}
+
 HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
 {
     AutoLimitedCaller autoCaller(this); // an inaccessible machine can be unregistered too
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
+    switch (aCleanupMode)
+    {
+        case CleanupMode_UnregisterOnly:
+        case CleanupMode_DetachAllReturnNone:
+        case CleanupMode_DetachAllReturnHardDisksOnly:
+        case CleanupMode_Full: break;
+        default: return setError(E_INVALIDARG, "Invalid cleanup mode: %d", static_cast<int>(aCleanupMode));
+    }
     util::AutoWriteLock alock(this);
     if (HRESULT const hrcFrozen = checkNotSnapshotMachine(); FAILED(hrcFrozen))
         return hrcFrozen;
@@ -204,6 +232,8 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     if (cAttachments && aCleanupMode == CleanupMode_UnregisterOnly)
         return setError(QUIL_E_INVALID_OBJECT_STATE, "Cannot unregister the machine '%s' because it has %d media attachments",
                         strName.c_str(), static_cast<int>(cAttachments));
+
+    writeUnregistrationRecord(aCleanupMode);
 
     if (mData->mMachineState == MachineState_Saved)
     {
@@ -237,8 +267,13 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     mData->mRegistered = false;
     alock.release();
 
+    std::list<ComPtr<IMedium>> const llHandedBack = llMedia;
     if (aMedia)
         com::SafeIfaceArray<IMedium>(llMedia).detachTo(aMedia);
-    mParent->unregisterMachine(this, idMachine); // its failures are the registry's own
+    // The media of its own registry leave with it: the registry forgets them (a copy of its
+    // folder may bring them back), the caller keeps what it was handed for Delete or Close.
+    std::vector<ComObjPtr<Medium>> llLeft;
+    mParent->unregisterMachine(this, idMachine, &llLeft); // its failures are the registry's own
+    mParent->letGoOfMachineMedia(llLeft, llHandedBack);
     return S_OK;
 }

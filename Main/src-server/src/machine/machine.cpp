@@ -426,6 +426,10 @@ HRESULT Machine::registeredInit(settings::MachineConfigFile *pPreRead)
         mData->mRegistered = false;
         try
         {
+            // An operation that an earlier server left unfinished on the machine comes first.
+            com::Utf8Str strHeld;
+            if (mParent->isMachineHeldByUnfinishedOperation(mData->m_strConfigFileFull, strHeld))
+                throw setError(QUIL_E_INVALID_OBJECT_STATE, "%s", strHeld.c_str());
             mData->pMachineConfigFile = pRead ? std::move(pRead)
                                               : std::make_unique<settings::MachineConfigFile>(&mData->m_strConfigFileFull);
             if (mData->pMachineConfigFile->uuid != mData->mUuid)
@@ -487,7 +491,7 @@ void Machine::uninit()
     mParentRef.setNull(); // last: it may end the root object
 }
 
-HRESULT Machine::saveSettingsForRegister()
+HRESULT Machine::saveSettingsForRegister(const RegistrationRecordSource *pfnRecord)
 {
     if (!mData->pMachineConfigFile->fileExists())
     {
@@ -502,26 +506,36 @@ HRESULT Machine::saveSettingsForRegister()
         }
         // Named in a record first: a server that ends before the global file registers the
         // machine leaves no file the next start keeps.
-        auto const pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "registration");
-        for (auto it = llMissing.rbegin(); it != llMissing.rend(); ++it)
-            pRecord->addFolder(*it);
-        pRecord->addFile(mData->m_strConfigFileFull);
-        for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
-            pRecord->addFile(com::Utf8StrFmt("%s%s", mData->m_strConfigFileFull.c_str(), pszSuffix));
-        pRecord->writeWhereItCan();
+        RegistrationRecordFill const fnFill = [&](OperationRecord &rRecord) {
+            for (auto it = llMissing.rbegin(); it != llMissing.rend(); ++it)
+                rRecord.addFolder(*it);
+            rRecord.addFileAndPlace(mData->m_strConfigFileFull);
+            for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
+                rRecord.addFile(com::Utf8StrFmt("%s%s", mData->m_strConfigFileFull.c_str(), pszSuffix));
+        };
+        std::shared_ptr<OperationRecord> pRecord;
+        if (pfnRecord)
+            pRecord = (*pfnRecord)(fnFill); // shared: the root object removes it
+        else
+        {
+            pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "registration");
+            fnFill(*pRecord);
+            pRecord->writeWhereItCan();
+        }
         HRESULT const hrc = saveSettings(nullptr);
         if (SUCCEEDED(hrc) && mData->pMachineConfigFile->fileExists())
         {
             mData->fFileMadeForRegister = true;
             mData->llFoldersMadeForRegister = std::move(llMissing);
-            mData->pRegisterRecord = pRecord;
+            if (!pfnRecord)
+                mData->pRegisterRecord = pRecord;
         }
         return hrc;
     }
     return mData->flModifications ? saveSettings(nullptr) : S_OK;
 }
 
-HRESULT Machine::writeFileBeforeRegister()
+HRESULT Machine::writeFileBeforeRegister(const RegistrationRecordSource &fnRecord)
 {
     AutoLimitedCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
@@ -531,7 +545,7 @@ HRESULT Machine::writeFileBeforeRegister()
     if (!mData->mAccessible || autoCaller.state() != Ready || mData->mRegistered)
         return S_OK;
     ensureNoStateDependencies();
-    return saveSettingsForRegister();
+    return saveSettingsForRegister(&fnRecord);
 }
 
 HRESULT Machine::prepareRegister()
@@ -593,6 +607,8 @@ void Machine::commitRegister()
     mData->fFileMadeForRegister = false;
     mData->llFoldersMadeForRegister.clear();
     mData->pRegisterRecord.reset(); // the global file names it now
+    mData->pDeleteRecord.reset();   // registered again: no Delete follows its unregistration
+    mData->pCloneRecord.reset();    // a clone's target: whole and registered
 }
 
 void Machine::holdParentReference(bool fHold)
@@ -665,26 +681,35 @@ HRESULT Machine::get_Parent(IQuillstone **aParent)
 HRESULT Machine::get_Accessible(BOOL *aAccessible)
 {
     return answerGetter<AutoLimitedCaller>(this, aAccessible, "aAccessible", [&]() -> HRESULT {
-        util::AutoWriteLock alock(this);
-        if (mData->mAccessible)
-        {
-            *aAccessible = TRUE;
-            return S_OK;
-        }
-        // An inaccessible machine tries its settings file again.
-        AutoReinitScope autoReinitScope(this);
-        if (!autoReinitScope.isOk())
-            return E_FAIL;
-        mData->pMachineConfigFile.reset();
-        HRESULT const hrc = registeredInit();
-        if (SUCCEEDED(hrc) && mData->mAccessible)
-        {
-            autoReinitScope.markSucceeded();
-            mParent->onMachineStateChange(mData->mUuid, mData->mMachineState);
-            mParent->onMachineDataChange(mData->mUuid, FALSE);
-        }
-        if (SUCCEEDED(hrc))
-            *aAccessible = mData->mAccessible ? TRUE : FALSE;
+        // What an earlier server left unfinished on an inaccessible machine is tried first, and
+        // what it left behind goes once the machine is read.
+        std::vector<OperationRecord::Entries> finished;
+        if (!isAccessible())
+            finished = mParent->finishOperationsHoldingMachine(getSettingsFileFull());
+        HRESULT const hrc = [&]() -> HRESULT {
+            util::AutoWriteLock alock(this);
+            if (mData->mAccessible)
+            {
+                *aAccessible = TRUE;
+                return S_OK;
+            }
+            // An inaccessible machine tries its settings file again.
+            AutoReinitScope autoReinitScope(this);
+            if (!autoReinitScope.isOk())
+                return E_FAIL;
+            mData->pMachineConfigFile.reset();
+            HRESULT const hrcInit = registeredInit();
+            if (SUCCEEDED(hrcInit) && mData->mAccessible)
+            {
+                autoReinitScope.markSucceeded();
+                mParent->onMachineStateChange(mData->mUuid, mData->mMachineState);
+                mParent->onMachineDataChange(mData->mUuid, FALSE);
+            }
+            if (SUCCEEDED(hrcInit))
+                *aAccessible = mData->mAccessible ? TRUE : FALSE;
+            return hrcInit;
+        }();
+        mParent->removeWhatRecordsLeft(finished);
         return hrc;
     });
 }

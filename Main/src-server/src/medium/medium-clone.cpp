@@ -214,7 +214,7 @@ HRESULT Medium::copyIntoThis(HRESULT hrc, VDISK *pSource, MediumLockList &rTarge
                                VD_OPEN_FLAGS_NORMAL, nullptr, m->vdImageIfaces, pOperationIfs);
         if (RT_FAILURE(vrc))
             hrc = setError(QUIL_E_FILE_ERROR, "Could not create the clone medium '%s'%s", strLocation.c_str(),
-                           formatLibraryError(vrc).c_str());
+                           formatLibraryCause(vrc).c_str());
         else
         {
             cbHost = VDGetFileSize(target.pDisk, VD_LAST_IMAGE);
@@ -226,6 +226,8 @@ HRESULT Medium::copyIntoThis(HRESULT hrc, VDISK *pSource, MediumLockList &rTarge
     }
     VDDestroy(target.pDisk);
     target.pDisk = nullptr;
+    if (SUCCEEDED(hrc) && fCreating)
+        hrc = flushFolderOfNewImage(strLocation);
 
     if (SUCCEEDED(hrc) && fCreating)
     {

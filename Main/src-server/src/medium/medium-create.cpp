@@ -8,7 +8,9 @@
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
 
+#include <rt/dir.h>
 #include <rt/err.h>
+#include <rt/file.h>
 
 HRESULT Medium::CreateBaseStorage(LONG64 aLogicalSize, ULONG aVariant, IProgress **aProgress)
 {
@@ -102,7 +104,7 @@ HRESULT Medium::taskCreateBaseHandler(CreateBaseTask &task)
                                      task.mVDOperationIfaces);
         if (RT_FAILURE(vrc))
             hrc = setError(QUIL_E_FILE_ERROR, "Could not create the medium storage unit '%s'%s", strLocation.c_str(),
-                           formatLibraryError(vrc).c_str());
+                           formatLibraryCause(vrc).c_str());
         else
         {
             cbHost = VDGetFileSize(disk.pDisk, 0);
@@ -114,6 +116,8 @@ HRESULT Medium::taskCreateBaseHandler(CreateBaseTask &task)
     }
     VDDestroy(disk.pDisk);
     disk.pDisk = nullptr;
+    if (SUCCEEDED(hrc))
+        hrc = flushFolderOfNewImage(strLocation);
 
     if (SUCCEEDED(hrc))
     {
@@ -172,6 +176,17 @@ void Medium::forgetUnsavedCreation(bool fLeaveGlobalRegistry, bool fGeneratedUui
         m->id = com::Guid();
 }
 
+HRESULT Medium::flushFolderOfNewImage(const com::Utf8Str &strLocation)
+{
+    if (!RTFileExists(strLocation.c_str()))
+        return S_OK; // no file of its own
+    int const vrc = RTDirFlushParent(strLocation.c_str());
+    if (RT_SUCCESS(vrc))
+        return S_OK;
+    return setError(QUIL_E_FILE_ERROR, "Could not flush the folder of the new medium storage unit '%s' (%Rrc)",
+                    strLocation.c_str(), vrc);
+}
+
 HRESULT Medium::CreateDiffStorage(IMedium *aTarget, ULONG aVariant, IProgress **aProgress)
 {
     HRESULT hrc = argumentNotNullCheck(aTarget, "aTarget");
@@ -205,8 +220,16 @@ HRESULT Medium::CreateDiffStorage(IMedium *aTarget, ULONG aVariant, IProgress **
                             pszType);
     }
 
+    // The chain below the new image is read-locked for the task's run (the task frees the list,
+    // which lets it go), as for the differencing images the server makes itself.
     auto *pList = new MediumLockList;
     hrc = pTarget->createMediumLockList(true, true, this, *pList);
+    if (SUCCEEDED(hrc))
+    {
+        hrc = pList->Lock();
+        if (FAILED(hrc))
+            hrc = setError(hrc, "Failed to lock media when creating '%s'", pTarget->getLocationFull().c_str());
+    }
     if (FAILED(hrc))
     {
         delete pList;
@@ -352,7 +375,7 @@ HRESULT Medium::taskCreateDiffHandler(CreateDiffTask &task)
                                      VD_OPEN_FLAGS_NORMAL, pTarget->m->vdImageIfaces, task.mVDOperationIfaces);
         if (RT_FAILURE(vrc))
             hrc = setError(QUIL_E_FILE_ERROR, "Could not create the differencing medium storage unit '%s'%s",
-                           strTargetLocation.c_str(), formatLibraryError(vrc).c_str());
+                           strTargetLocation.c_str(), formatLibraryCause(vrc).c_str());
         else
         {
             cbHost = VDGetFileSize(disk.pDisk, VD_LAST_IMAGE);
@@ -365,16 +388,31 @@ HRESULT Medium::taskCreateDiffHandler(CreateDiffTask &task)
     }
     VDDestroy(disk.pDisk);
     disk.pDisk = nullptr;
+    if (SUCCEEDED(hrc))
+        hrc = flushFolderOfNewImage(strTargetLocation);
 
     Quillstone::GuidList llRegistriesThatNeedSaving;
     if (SUCCEEDED(hrc))
     {
         util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
-        pTarget->setParent(this);
+        // A client's new image joins the registry that holds its parent, saved below before the
+        // progress ends; the server's own callers give theirs a registry and save it themselves.
         Medium *pBase = this;
         while (pBase->m->pParent)
             pBase = pBase->m->pParent;
+        com::Guid idRegistry;
+        if (task.isAsync() && pBase->getFirstRegistryMachineId(idRegistry))
+        {
+            util::AutoWriteLock targetLock(pTarget);
+            pTarget->addRegistry(idRegistry, false /*fRecurse*/);
+        }
+        pTarget->setParent(this);
         pTarget->m->autoReset = pBase->m->type == MediumType_Immutable;
+        // Still of no registry (a client's image on a parent the global registry holds, which
+        // names no machine): it is kept where its parent is, whose file lists it among the
+        // parent's children and is written below.
+        if (pTarget->m->llRegistryIDs.empty() && !m->llRegistryIDs.empty())
+            pTarget->m->llRegistryIDs.push_back(m->llRegistryIDs.front());
         hrc = m->pRoot->registerHardDisk(pTarget, &llRegistriesThatNeedSaving);
         if (FAILED(hrc))
             pTarget->detachFromParent();

@@ -268,7 +268,7 @@ HRESULT Medium::taskResetHandler(ResetTask &task)
                                      task.mVDOperationIfaces);
         if (RT_FAILURE(vrc))
             hrc = setError(QUIL_E_FILE_ERROR, "Could not create the differencing medium storage unit '%s'%s",
-                           strLocation.c_str(), formatLibraryError(vrc).c_str());
+                           strLocation.c_str(), formatLibraryCause(vrc).c_str());
         else
         {
             cbHost = VDGetFileSize(disk.pDisk, VD_LAST_IMAGE);
@@ -280,6 +280,8 @@ HRESULT Medium::taskResetHandler(ResetTask &task)
     }
     VDDestroy(disk.pDisk);
     disk.pDisk = nullptr;
+    if (SUCCEEDED(hrc))
+        hrc = flushFolderOfNewImage(strLocation);
 
     // The lock list, freed with the task, gives the medium's write lock back.
     util::AutoWriteLock alock(this);

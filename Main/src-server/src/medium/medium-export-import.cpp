@@ -66,8 +66,8 @@ HRESULT Medium::taskExportHandler(ExportTask &task)
                          0, task.mVariant, nullptr, VD_OPEN_FLAGS_SEQUENTIAL, nullptr, task.mVDImageIfaces.get(),
                          task.mVDOperationIfaces);
             if (RT_FAILURE(vrc))
-                hrc = setError(QUIL_E_FILE_ERROR, "Could not create the clone medium '%s'%s", task.mFilename.c_str(),
-                               formatLibraryError(vrc).c_str());
+                hrc = setError(QUIL_E_FILE_ERROR, "Could not write the exported disk image '%s'%s",
+                               task.mFilename.c_str(), formatLibraryCause(vrc).c_str());
         }
     }
     VDDestroy(target.pDisk);

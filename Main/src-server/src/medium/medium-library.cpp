@@ -248,3 +248,11 @@ com::Utf8Str Medium::formatLibraryError(int vrc)
     m->vdError = com::Utf8Str();
     return strSuffix;
 }
+
+com::Utf8Str Medium::formatLibraryCause(int vrc)
+{
+    com::Utf8Str strSuffix = m->vdError.isNotEmpty() ? com::Utf8StrFmt(" (%Rrc).\n%s", vrc, m->vdError.c_str())
+                                                      : com::Utf8StrFmt(" (%Rrc)", vrc);
+    m->vdError = com::Utf8Str();
+    return strSuffix;
+}

@@ -242,6 +242,14 @@ HRESULT MediumLockListMap::Unlock()
     return hrcFirst;
 }
 
+std::vector<ComObjPtr<MediumAttachment>> MediumLockListMap::Keys() const
+{
+    std::vector<ComObjPtr<MediumAttachment>> llKeys;
+    for (const auto &rEntry : mMediumLocks)
+        llKeys.push_back(rEntry.first);
+    return llKeys;
+}
+
 HRESULT MediumLockListMap::Clear()
 {
     HRESULT const hrc = Unlock();

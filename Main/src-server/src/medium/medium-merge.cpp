@@ -1,7 +1,13 @@
 // Medium: merging a run of a differencing chain into one of its ends (forward into a descendant,
 // backward into an ancestor), the merge task's handler with the tree surgery that follows, and
-// rewriting the parent UUID stored in child images.
+// rewriting the parent UUID stored in child images. A client's merge writes its record first: a
+// server that ends during it leaves registries naming images the merge deleted, and the next
+// start finishes the merge from the record (server/medium/merge-finish.h).
 #include "medium-task.h"
+
+#include <server/machine/machine.h>
+#include <server/medium/merge-finish.h>
+#include <server/root/operation-record.h>
 
 #include <main/error-preserve-scope.h>
 
@@ -20,6 +26,48 @@ unsigned mergeOpenFlags(MediumState enmState, MediumType enmType)
     if (enmType == MediumType_Shareable)
         fOpen |= VD_OPEN_FLAGS_SHAREABLE;
     return fOpen;
+}
+
+/**
+ * The record of a client's merge of pSource into pTarget: the merge, the settings files of the
+ * registries that list the images, and the images the merge deletes (the run from the source
+ * to the target's neighbour). The caller holds a caller of both.
+ */
+void describeMerge(OperationRecord &rRecord, Quillstone *pRoot, Medium *pSource, Medium *pTarget, bool fMergeForward,
+                   Medium *pParentForTarget)
+{
+    Quillstone::GuidList llRegistries;
+    pSource->collectRegistryIds(llRegistries);
+    pTarget->collectRegistryIds(llRegistries);
+    bool fInRegistry = false;
+    for (const com::Guid &id : llRegistries)
+    {
+        ComObjPtr<Machine> pMachine;
+        if (id == pRoot->getGlobalRegistryId())
+            rRecord.add("registry", pRoot->settingsFilePath());
+        else if (SUCCEEDED(pRoot->findMachine(id, false /*fPermitInaccessible*/, false /*aSetError*/, &pMachine)))
+            rRecord.add("registry", pMachine->getSettingsFileFull());
+        else
+            continue;
+        fInRegistry = true;
+    }
+    util::AutoReadLock treeLock(pRoot->getMediaTreeLockHandle());
+    rRecord.add("merge", mergefinish::entry(pSource->getId(), pTarget->getId(), fMergeForward,
+                                            pParentForTarget ? pParentForTarget->getId() : com::Guid()));
+    // Images no settings file names are no start's to delete: without a registry the start cannot
+    // tell a merged image from one still needed.
+    if (!fInRegistry)
+        return;
+    if (fMergeForward)
+        for (Medium *p = pTarget->getParent(); p; p = p->getParent())
+        {
+            rRecord.addFileAndPlace(p->getLocationFull());
+            if (p == pSource)
+                break;
+        }
+    else
+        for (Medium *p = pSource; p && p != pTarget; p = p->getParent())
+            rRecord.addFileAndPlace(p->getLocationFull());
 }
 
 } // namespace
@@ -52,9 +100,21 @@ HRESULT Medium::MergeTo(IMedium *aTarget, IProgress **aProgress)
                        pMediumLockList);
     if (FAILED(hrc))
         return hrc;
+    // Before the first change: without the record the merge does not begin.
+    auto const pRecord = std::make_shared<OperationRecord>(m->pRoot->homeFolder(), "medium-merge");
+    describeMerge(*pRecord, m->pRoot, this, pTarget, fMergeForward, pParentForTarget);
+    int const vrc = pRecord->write();
+    if (RT_FAILURE(vrc))
+    {
+        hrc = setError(QUIL_E_FILE_ERROR, "Could not write the record of the merge of the medium '%s' (%Rrc)",
+                       getLocationFull().c_str(), vrc);
+        ErrorPreserveScope errorScope;
+        cancelMerge(llChildrenToReparent, pMediumLockList);
+        return hrc;
+    }
     ComObjPtr<Progress> pProgress;
     hrc = runMerge(pTarget, fMergeForward, pParentForTarget, llChildrenToReparent, pMediumLockList, &pProgress, false,
-                   nullptr);
+                   nullptr, pRecord);
     if (FAILED(hrc))
     {
         ErrorPreserveScope errorScope;
@@ -281,7 +341,7 @@ HRESULT Medium::prepareMerge(const ComObjPtr<Medium> &pTarget, const com::Guid *
 HRESULT Medium::runMerge(const ComObjPtr<Medium> &pTarget, bool fMergeForward,
                          const ComObjPtr<Medium> &pParentForTarget, MediaList &aChildrenToReparent,
                          MediumLockList *aMediumLockList, ComObjPtr<Progress> *aProgress, bool aWait,
-                         Quillstone::GuidList *pllRegistriesThatNeedSaving)
+                         Quillstone::GuidList *pllRegistriesThatNeedSaving, std::shared_ptr<OperationRecord> pRecord)
 {
     if (pTarget.isNull() || pTarget == this || !aMediumLockList || (!aProgress && !aWait))
         return E_FAIL;
@@ -320,6 +380,7 @@ HRESULT Medium::runMerge(const ComObjPtr<Medium> &pTarget, bool fMergeForward,
                                            pProgress, aMediumLockList, true);
     if (!pTask)
         return hrc;
+    pTask->mpRecord = std::move(pRecord);
     hrc = aWait ? runTaskNow(pTask, pllRegistriesThatNeedSaving) : startTask(pTask);
     if (SUCCEEDED(hrc) && aProgress)
         *aProgress = pProgress;

@@ -197,6 +197,8 @@ public:
     const ComObjPtr<Medium> mParentForTarget;
     MediaList mChildrenToReparent;
     MediumTaskLockList mpMediumLockList;
+    /** A client's merge's record: removed with the task, after the registries are written. */
+    std::shared_ptr<OperationRecord> mpRecord;
 
 private:
     AutoCaller mTargetCaller;

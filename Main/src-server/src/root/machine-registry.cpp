@@ -188,6 +188,9 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
                             &aMachine->getId().raw(), pExisting->getSettingsFileFull().c_str());
         return S_OK;
     };
+    // A registration that writes a first settings file shares its record and its save of the
+    // global file with the others under way (joinRegistrationBatch).
+    std::shared_ptr<RegistrationBatch> pBatch;
     if (!fInInit && !lockHandle()->isWriteLockOnCurrentThread())
     {
         // The machine's own file is written before the root object's lock is taken, and checked
@@ -196,18 +199,24 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         com::rpc::handOffReadingBeforeWait();
         HRESULT hrc = checkNotListed();
         if (SUCCEEDED(hrc))
-            hrc = aMachine->writeFileBeforeRegister();
+            hrc = aMachine->writeFileBeforeRegister([&](const Machine::RegistrationRecordFill &fnFill) {
+                return joinRegistrationBatch(fnFill, pBatch);
+            });
         if (FAILED(hrc))
+        {
+            leaveRegistrationBatch(pBatch);
             return hrc;
+        }
     }
     util::AutoWriteLock alock(this);
-    if (HRESULT const hrc = checkNotListed(); FAILED(hrc))
-        return hrc;
-    if (!fInInit)
+    HRESULT hrcListed = checkNotListed();
+    if (SUCCEEDED(hrcListed) && !fInInit)
+        hrcListed = aMachine->prepareRegister();
+    if (FAILED(hrcListed))
     {
-        HRESULT const hrc = aMachine->prepareRegister();
-        if (FAILED(hrc))
-            return hrc;
+        alock.release();
+        leaveRegistrationBatch(pBatch);
+        return hrcListed;
     }
     {
         util::AutoWriteLock listLock(m->lockMachines);
@@ -219,7 +228,7 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         return S_OK;
     }
     auto const pSave = std::make_shared<RegistrationSave>();
-    m->pendingRegistrations.emplace_back(aMachine, pSave);
+    queueRegistrationSaveLocked(aMachine, pSave, pBatch);
     alock.release();
     if (lockHandle()->isWriteLockOnCurrentThread())
         // The caller holds the root's lock, which the thread preparing a shared save would need.
@@ -234,7 +243,7 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         std::unique_lock queue(m->registrationSaveLock);
         while (!pSave->fDone)
         {
-            if (m->fRegistrationSaveRunning || pSave->fTaken)
+            if (m->fRegistrationSaveRunning || pSave->fTaken || !pSave->fPending)
             {
                 m->registrationSaveEnded.wait(queue);
                 continue;
@@ -316,6 +325,10 @@ void Quillstone::saveListedRegistrations(bool fPreparing)
         if (m->idGlobalFileBuilt > idSave)
             saveSettings();
     }
+    std::vector<std::shared_ptr<RegistrationSave>> saves;
+    for (auto const &entry : saved)
+        saves.push_back(entry.second);
+    endRegistrationBatches(saves, SUCCEEDED(hrc));
     std::lock_guard queue(m->registrationSaveLock);
     for (auto const &[pMachine, pSave] : saved)
     {
@@ -326,7 +339,23 @@ void Quillstone::saveListedRegistrations(bool fPreparing)
     m->registrationSaveEnded.notify_all();
 }
 
-HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
+namespace {
+
+/** Whether no registry holds the medium or an image made on it. The caller holds the media tree lock. */
+bool inNoRegistry(Medium *pMedium)
+{
+    com::Guid idAny;
+    if (pMedium->getFirstRegistryMachineId(idAny))
+        return false;
+    for (const ComObjPtr<Medium> &pChild : pMedium->getChildren())
+        if (!inNoRegistry(pChild))
+            return false;
+    return true;
+}
+
+} // namespace
+
+HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId, std::vector<ComObjPtr<Medium>> *pllLeft)
 {
     HRESULT hrc;
     {
@@ -357,6 +386,8 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
                 pMedium->addRegistry(idUser, true /*fRecurse*/);
                 addGuidToListUniquely(llRegistriesThatNeedSaving, idUser);
             }
+            else if (pllLeft && inNoRegistry(pMedium))
+                pllLeft->push_back(pMedium);
         }
         // Images leave the registry too: one that still named it could never save its
         // registries again (deleting it would fail once its storage is gone).
@@ -364,8 +395,9 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId)
             for (ComObjPtr<Medium> const &pMedium : *pList)
             {
                 AutoCaller mediumCaller(pMedium);
-                if (SUCCEEDED(mediumCaller.rc()))
-                    pMedium->removeRegistry(aId, false /*fRecurse*/);
+                if (SUCCEEDED(mediumCaller.rc()) && pMedium->removeRegistry(aId, false /*fRecurse*/) && pllLeft
+                    && inNoRegistry(pMedium) && pMedium->findAnyUserMachineId().isEmpty())
+                    pllLeft->push_back(pMedium);
             }
     }
     saveRegistries(llRegistriesThatNeedSaving);
@@ -487,6 +519,10 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
+    // The machine is built with its few dozen child objects, and the look for its settings file
+    // waits for the folder above it while other registrations make folders there: the calls
+    // behind this one on its channel (other threads of a client) are read meanwhile.
+    com::rpc::handOffReadingBeforeWait();
 
     // A machine is named without the blanks around what the caller gave; its files are named
     // after it unless the caller names its settings file.
@@ -500,6 +536,27 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
         hrc = ComposeMachineFilename(com::Bstr(strName).raw(), nullptr, bstrSettingsFile.asOutParam());
         if (FAILED(hrc))
             return hrc;
+    }
+    // A registered machine whose settings file this is (its folder deleted by hand, say): two
+    // entries would name one file. Checked before a forced create deletes the file; a file that
+    // is there refuses a create that is not forced by itself.
+    com::Utf8Str strSettingsFull;
+    if (RT_SUCCESS(calculateFullPath(com::Utf8Str(bstrSettingsFile), strSettingsFull))
+        && (aForceOverwrite || !RTPathExistsEx(strSettingsFull.c_str(), RTPATH_F_FOLLOW_LINK)))
+    {
+        util::AutoReadLock listLock(m->lockMachines);
+        for (ComObjPtr<Machine> const &pRegistered : m->allMachines)
+        {
+            if (RTPathCompare(pRegistered->getSettingsFileFull().c_str(), strSettingsFull.c_str()) != 0)
+                continue;
+            com::Utf8Str const strOther = pRegistered->getName();
+            return setError(QUIL_E_FILE_ERROR,
+                            "Cannot create the machine '%s': its settings file '%s' is the settings file of the "
+                            "registered machine %s{%RTuuid} (unregister that machine first)",
+                            strName.c_str(), strSettingsFull.c_str(),
+                            strOther.isEmpty() ? "" : com::Utf8StrFmt("'%s' ", strOther.c_str()).c_str(),
+                            &pRegistered->getId().raw());
+        }
     }
     ComObjPtr<Machine> pMachine;
     hrc = pMachine.createObject();

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 bool PathLess::operator()(const com::Utf8Str &a, const com::Utf8Str &b) const noexcept
 {
@@ -118,11 +119,16 @@ HRESULT Quillstone::unregisterMedium(Medium *pMedium, DeviceType enmType, GuidLi
     AutoCaller mediumCaller(pMedium);
     if (FAILED(mediumCaller.rc()))
         return mediumCaller.rc();
+    // A medium an unregistered machine left is no longer listed: a medium registered since
+    // with its id or location keeps its entries.
+    std::erase(m->mediaLeftByMachines, ComObjPtr<Medium>(pMedium));
     if (enmType == DeviceType_HardDisk)
     {
         if (!pMedium->getParent())
             std::erase(m->allHardDisks, ComObjPtr<Medium>(pMedium));
-        m->mapHardDisks.erase(pMedium->getId());
+        auto const itId = m->mapHardDisks.find(pMedium->getId());
+        if (itId != m->mapHardDisks.end() && itId->second == pMedium)
+            m->mapHardDisks.erase(itId);
         auto const it = m->mapHardDiskLocations.find(pMedium->getLocationFull());
         if (it != m->mapHardDiskLocations.end() && it->second == pMedium)
             m->mapHardDiskLocations.erase(it);
@@ -165,22 +171,7 @@ void Quillstone::saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const
                                    const com::Utf8Str &strMachineFolder)
 {
     util::AutoWriteLock treeLock(m->lockMedia);
-    if (!m->pendingMachineRenames.empty())
-    {
-        std::vector<ComObjPtr<Medium>> llAll;
-        for (auto const &rPair : m->mapHardDisks)
-            llAll.push_back(rPair.second);
-        llAll.insert(llAll.end(), m->allDVDImages.begin(), m->allDVDImages.end());
-        llAll.insert(llAll.end(), m->allFloppyImages.begin(), m->allFloppyImages.end());
-        for (ComObjPtr<Medium> const &pMedium : llAll)
-            for (auto const &rRename : m->pendingMachineRenames)
-                pMedium->updatePath(rRename.first, rRename.second);
-        m->pendingMachineRenames.clear();
-        // Locations moved: the index follows them.
-        m->mapHardDiskLocations.clear();
-        for (auto const &rPair : m->mapHardDisks)
-            m->mapHardDiskLocations[rPair.second->getLocationFull()] = rPair.second;
-    }
+    applyMachineRenames();
 
     struct Pair
     {
@@ -239,6 +230,26 @@ HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving)
     return S_OK;
 }
 
+void Quillstone::applyMachineRenames()
+{
+    util::AutoWriteLock treeLock(m->lockMedia);
+    if (m->pendingMachineRenames.empty())
+        return;
+    std::vector<ComObjPtr<Medium>> llAll;
+    for (auto const &rPair : m->mapHardDisks)
+        llAll.push_back(rPair.second);
+    llAll.insert(llAll.end(), m->allDVDImages.begin(), m->allDVDImages.end());
+    llAll.insert(llAll.end(), m->allFloppyImages.begin(), m->allFloppyImages.end());
+    for (ComObjPtr<Medium> const &pMedium : llAll)
+        for (auto const &rRename : m->pendingMachineRenames)
+            pMedium->updatePath(rRename.first, rRename.second);
+    m->pendingMachineRenames.clear();
+    // Locations moved: the index follows them.
+    m->mapHardDiskLocations.clear();
+    for (auto const &rPair : m->mapHardDisks)
+        m->mapHardDiskLocations[rPair.second->getLocationFull()] = rPair.second;
+}
+
 void Quillstone::rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder)
 {
     util::AutoWriteLock treeLock(m->lockMedia);
@@ -283,6 +294,92 @@ HRESULT Quillstone::unregisterMachineMedia(const com::Guid &uuidMachine)
     return S_OK;
 }
 
+void Quillstone::letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft,
+                                     const std::list<ComPtr<IMedium>> &aHandedBack)
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()) || aLeft.empty())
+        return;
+    std::set<const IMedium *> handedBack;
+    for (const ComPtr<IMedium> &p : aHandedBack)
+        handedBack.insert(static_cast<IMedium *>(p));
+    std::vector<ComObjPtr<Medium>> llToClose;
+    {
+        util::AutoWriteLock treeLock(m->lockMedia);
+        for (const ComObjPtr<Medium> &pBase : aLeft)
+        {
+            std::vector<ComObjPtr<Medium>> llTree;
+            appendDescendantsFirst(pBase, llTree);
+            if (std::none_of(llTree.begin(), llTree.end(),
+                             [&](const ComObjPtr<Medium> &p) { return handedBack.count(static_cast<IMedium *>(p)); }))
+            {
+                llToClose.insert(llToClose.end(), llTree.begin(), llTree.end());
+                continue;
+            }
+            // Out of every list and index; the tree stays whole for the caller's Delete.
+            for (const ComObjPtr<Medium> &pMedium : llTree)
+            {
+                AutoCaller mediumCaller(pMedium);
+                if (SUCCEEDED(mediumCaller.rc()))
+                    unregisterMedium(pMedium, pMedium->getDeviceType(), nullptr);
+            }
+            m->mediaLeftByMachines.push_back(pBase);
+        }
+    }
+    for (const ComObjPtr<Medium> &pMedium : llToClose)
+    {
+        AutoCaller mediumCaller(pMedium);
+        if (mediumCaller.isOk() && FAILED(pMedium->close(nullptr, mediumCaller)))
+        {
+            // In use for something else (a task of its own): kept out of the registry all the same.
+            util::AutoWriteLock treeLock(m->lockMedia);
+            AutoCaller stillCaller(pMedium);
+            if (SUCCEEDED(stillCaller.rc()) && !pMedium->getParent())
+            {
+                std::vector<ComObjPtr<Medium>> llTree;
+                appendDescendantsFirst(pMedium, llTree);
+                for (const ComObjPtr<Medium> &p : llTree)
+                    unregisterMedium(p, p->getDeviceType(), nullptr);
+                m->mediaLeftByMachines.push_back(pMedium);
+            }
+        }
+    }
+}
+
+void Quillstone::keepLeftMediumRegistered(Medium *pMedium)
+{
+    AutoCaller autoCaller(this);
+    AutoCaller mediumCaller(pMedium);
+    if (FAILED(autoCaller.rc()) || FAILED(mediumCaller.rc()))
+        return;
+    bool fJoined = false;
+    {
+        util::AutoWriteLock treeLock(m->lockMedia);
+        ComObjPtr<Medium> const pBase = pMedium->getBase();
+        auto const it = std::find(m->mediaLeftByMachines.begin(), m->mediaLeftByMachines.end(), pBase);
+        if (it == m->mediaLeftByMachines.end())
+            return;
+        std::vector<ComObjPtr<Medium>> llTree;
+        appendDescendantsFirst(pBase, llTree);
+        // Parents first; a medium registered meanwhile with the same id or location keeps the tree out.
+        for (auto itMedium = llTree.rbegin(); itMedium != llTree.rend(); ++itMedium)
+            if (FAILED(registerMedium(*itMedium, (*itMedium)->getDeviceType(), nullptr)))
+            {
+                for (auto itDone = llTree.rbegin(); itDone != itMedium; ++itDone)
+                    unregisterMedium(*itDone, (*itDone)->getDeviceType(), nullptr);
+                return;
+            }
+        m->mediaLeftByMachines.erase(it);
+        util::AutoWriteLock mediumLock(pBase);
+        fJoined = pBase->getDeviceType() == DeviceType_HardDisk && pBase->addRegistry(m->globalRegistryId, true);
+    }
+    if (fJoined)
+    {
+        util::AutoWriteLock alock(this);
+        saveSettings();
+    }
+}
+
 void Quillstone::uninitRegistries()
 {
     {
@@ -304,7 +401,8 @@ void Quillstone::uninitRegistries()
         m->mapMachines.clear();
     }
     util::AutoWriteLock treeLock(m->lockMedia);
-    for (std::vector<ComObjPtr<Medium>> *pList : {&m->allFloppyImages, &m->allDVDImages, &m->allHardDisks})
+    for (std::vector<ComObjPtr<Medium>> *pList :
+         {&m->allFloppyImages, &m->allDVDImages, &m->allHardDisks, &m->mediaLeftByMachines})
     {
         for (ComObjPtr<Medium> &pMedium : *pList)
             pMedium->uninit();

@@ -328,6 +328,7 @@ void Quillstone::uninit()
         return;
     RTLogRelPrintf("Quillstone: root object uninitialised\n");
 
+    m->heldMachines.stop(); // its tries read machines
     uninitRegistries();
     m->progressOperations.clear();
     uninitDHCPServers();
@@ -522,12 +523,24 @@ HRESULT Quillstone::ensureFilePathExists(const com::Utf8Str &aFile)
     strDir.stripFilename();
     if (RTDirExists(strDir.c_str()))
         return S_OK;
-    int const vrc = RTDirCreateFullPath(strDir.c_str(), 0777);
+    int const vrc = createFoldersDurably(strDir, 0777);
     if (RT_FAILURE(vrc))
         return setErrorInternal(E_FAIL, comIIDOf<IQuillstone>(), "Quillstone",
                                 com::Utf8StrFmt("Could not create the directory '%s' (%Rrc)", strDir.c_str(), vrc),
                                 false, true);
     return S_OK;
+}
+
+int Quillstone::createFoldersDurably(const com::Utf8Str &aFolder, uint32_t fMode)
+{
+    std::vector<com::Utf8Str> missing;
+    for (com::Utf8Str strDir(aFolder); strDir.isNotEmpty() && strDir != "/" && !RTDirExists(strDir.c_str());
+         strDir.stripFilename())
+        missing.push_back(strDir);
+    int vrc = RTDirCreateFullPath(aFolder.c_str(), fMode);
+    for (auto it = missing.rbegin(); RT_SUCCESS(vrc) && it != missing.rend(); ++it)
+        vrc = RTDirFlushParent(it->c_str());
+    return vrc;
 }
 
 int Quillstone::calculateFullPath(const com::Utf8Str &aPath, com::Utf8Str &aFull)

@@ -4,27 +4,40 @@
 // follow them; once they are loaded, every file a record names that no settings file names
 // goes, then the folders a record names that are empty, then the record. A record whose files
 // lie in the folder of a machine that cannot be read stays for a later start.
+//
+// A record is kept until its operation is finished: a snapshot's deletion that the start
+// cannot finish (the machine's folder not there, a full disk) or may not finish yet (the VM
+// process of the ended server still holds the machine) holds its machine back from loading,
+// which reads inaccessible with the reason; a check of its accessibility finishes it later, and
+// a thread does so once that VM process has ended. The other machines load at once.
 #include <server/root/quillstone.h>
 
+#include "held-machines.h"
 #include "quillstone-data.h"
 
 #include <server/machine/machine.h>
 #include <server/root/operation-record.h>
 #include <server/snapshot/snapshot-delete-record.h>
 
+#include <main/auto-caller.h>
+
 #include <glue/auto-lock.h>
+#include <glue/com-init.h>
 #include <settings/machine-config-file.h>
 #include <settings/main-config-file.h>
 #include <win/named-mutex.h>
+#include <xml/xml.h>
 
 #include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/log.h>
 #include <rt/path.h>
-#include <rt/thread.h>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -46,9 +59,11 @@ bool isInFolder(const std::string &strPath, const std::string &strFolder)
         && strPath[strFolder.size()] == '/';
 }
 
-} // namespace
-
-namespace {
+std::string folderOfPath(const std::string &strPath)
+{
+    size_t const off = strPath.rfind('/');
+    return off == std::string::npos ? std::string() : strPath.substr(0, off);
+}
 
 /** strPath under strOld moved under strNew; false when it is not under strOld. */
 bool movedUnder(com::Utf8Str &strPath, const std::string &strOld, const std::string &strNew)
@@ -58,6 +73,159 @@ bool movedUnder(com::Utf8Str &strPath, const std::string &strOld, const std::str
         return false;
     strPath = (strNew + str.substr(strOld.size())).c_str();
     return true;
+}
+
+/** Whether a process (a VM process of an ended server) holds the session of that settings file. */
+bool isSessionHeld(const com::Utf8Str &strSettingsFile)
+{
+    std::unique_ptr<win::NamedMutex> pSession;
+    if (RT_FAILURE(win::NamedMutex::create(strSettingsFile.c_str(), pSession)))
+        return false;
+    if (pSession->tryAcquire() == VERR_SEM_BUSY)
+        return true;
+    pSession->release();
+    return false;
+}
+
+} // namespace
+
+// ---- The machines held back ---------------------------------------------------------------
+
+std::string HeldMachines::keyOf(const com::Utf8Str &strSettingsFile)
+{
+    char szFull[RTPATH_MAX];
+    if (RT_FAILURE(RTPathAbs(strSettingsFile.c_str(), szFull, sizeof(szFull))))
+        return strSettingsFile.c_str();
+    return szFull;
+}
+
+void HeldMachines::hold(const com::Utf8Str &strSettingsFile, const OperationRecord::Entries &rRecord,
+                        const com::Utf8Str &strWhy, bool fVmHolds)
+{
+    std::lock_guard guard(m_lock);
+    Held &rHeld = m_held[keyOf(strSettingsFile)];
+    rHeld.records.push_back(rRecord);
+    if (rHeld.strWhy.isEmpty() || fVmHolds)
+        rHeld.strWhy = strWhy;
+    rHeld.fVmHolds |= fVmHolds;
+}
+
+bool HeldMachines::isHeld(const com::Utf8Str &strSettingsFile, com::Utf8Str &strWhy)
+{
+    std::lock_guard guard(m_lock);
+    auto const it = m_held.find(keyOf(strSettingsFile));
+    if (it == m_held.end())
+        return false;
+    strWhy = it->second.strWhy;
+    return true;
+}
+
+bool HeldMachines::claim(const com::Utf8Str &strSettingsFile, std::vector<OperationRecord::Entries> &records)
+{
+    std::unique_lock guard(m_lock);
+    std::string const strKey = keyOf(strSettingsFile);
+    m_changed.wait(guard, [&] {
+        auto const it = m_held.find(strKey);
+        return it == m_held.end() || !it->second.fClaimed;
+    });
+    auto const it = m_held.find(strKey);
+    if (it == m_held.end())
+        return false;
+    it->second.fClaimed = true;
+    records = it->second.records;
+    return true;
+}
+
+void HeldMachines::release(const com::Utf8Str &strSettingsFile, std::vector<OperationRecord::Entries> unfinished,
+                           const com::Utf8Str &strWhy, bool fVmHolds)
+{
+    {
+        std::lock_guard guard(m_lock);
+        auto const it = m_held.find(keyOf(strSettingsFile));
+        if (it == m_held.end())
+            return;
+        if (unfinished.empty())
+            m_held.erase(it);
+        else
+        {
+            it->second.records = std::move(unfinished);
+            it->second.strWhy = strWhy;
+            it->second.fVmHolds = fVmHolds;
+            it->second.fClaimed = false;
+        }
+    }
+    m_changed.notify_all();
+}
+
+std::vector<com::Utf8Str> HeldMachines::heldByVms()
+{
+    std::lock_guard guard(m_lock);
+    std::vector<com::Utf8Str> list;
+    for (const auto &[strKey, rHeld] : m_held)
+        if (rHeld.fVmHolds)
+            list.emplace_back(strKey.c_str());
+    return list;
+}
+
+void HeldMachines::watch(std::function<void(const com::Utf8Str &)> fnTry)
+{
+    std::lock_guard guard(m_lock);
+    if (m_watcher.joinable() || m_fStop)
+        return;
+    m_watcher = std::thread([this, fnTry = std::move(fnTry)] {
+        com::initializeCom(false); // its tries read machines and fire their events
+        std::unique_lock lock(m_lock);
+        while (!m_fStop)
+        {
+            std::vector<com::Utf8Str> list;
+            for (const auto &[strKey, rHeld] : m_held)
+                if (rHeld.fVmHolds && !rHeld.fClaimed)
+                    list.emplace_back(strKey.c_str());
+            if (list.empty() && std::none_of(m_held.begin(), m_held.end(), [](const auto &r) { return r.second.fVmHolds; }))
+                break;
+            lock.unlock();
+            for (const com::Utf8Str &strFile : list)
+                fnTry(strFile);
+            lock.lock();
+            m_changed.wait_for(lock, std::chrono::milliseconds(250), [&] { return m_fStop; });
+        }
+        lock.unlock();
+        com::shutdownCom();
+    });
+}
+
+void HeldMachines::stop()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_fStop = true;
+    }
+    m_changed.notify_all();
+    if (m_watcher.joinable())
+        m_watcher.join();
+}
+
+// ---- Finishing before the registries load -------------------------------------------------
+
+Quillstone::MachineFinish Quillstone::machineFinisherOf(const std::string &strOperation)
+{
+    // The operations whose records a start finishes in their machine's settings file before it
+    // loads: until that is done the machine is held back (HeldMachines).
+    static const std::pair<const char *, MachineFinish> s_aFinishers[] = {
+        {"snapshot-delete", &Quillstone::finishSnapshotDeletion},
+    };
+    for (const auto &[pszOperation, pfnFinish] : s_aFinishers)
+        if (strOperation == pszOperation)
+            return pfnFinish;
+    return nullptr;
+}
+
+namespace {
+
+/** Whether a rename's record names a file in the folder it names with it (the new one a settings file's name). */
+bool isRenameInFolder(const std::string &strFile, const std::string &strFolder, bool fNew)
+{
+    return folderOfPath(strFile) == strFolder && (!fNew || (strFile.size() > strFolder.size() + 6 && strFile.ends_with(".quil")));
 }
 
 } // namespace
@@ -80,9 +248,14 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     std::string const strEntry = absoluteIn(m->strHomeFolder, itEntry->settingsFile);
     std::string const strFrom = absoluteIn(m->strHomeFolder, from.front());
     std::string const strTo = absoluteIn(m->strHomeFolder, to.front());
+    std::string const strOldFolder = absoluteIn(m->strHomeFolder, fromFolder.front());
+    std::string const strNewFolder = absoluteIn(m->strHomeFolder, toFolder.front());
+    // A record moves nothing but a machine's settings file, within the folders it names.
+    if (!isRenameInFolder(strFrom, strOldFolder, false) || !isRenameInFolder(strTo, strNewFolder, true))
+        return false;
     if (strEntry != strFrom || RTPathExistsEx(strFrom.c_str(), RTPATH_F_ON_LINK))
         return false; // done, or not begun
-    com::Utf8Str strMoved(toFolder.front());
+    com::Utf8Str strMoved(strNewFolder.c_str());
     strMoved.append("/").append(RTPathFilename(strFrom.c_str()));
     // The folder has its new name, the file not yet.
     if (!RTFileExists(strTo.c_str())
@@ -92,10 +265,11 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     com::Utf8Str const strMovedPrev = com::Utf8StrFmt("%s-prev", strMoved.c_str());
     if (strTo != strMoved.c_str() && RTFileExists(strMovedPrev.c_str()))
         RTFileRename(strMovedPrev.c_str(), com::Utf8StrFmt("%s-prev", strTo.c_str()).c_str(), 0);
+    if (!writeRenamedName(rRecord, com::Utf8Str(strTo.c_str())))
+        return false;
+    RTDirFlush(strNewFolder.c_str());
     copyHomeBasedPath(com::Utf8Str(strTo.c_str()), itEntry->settingsFile);
     // Media of the global registry in the machine's folder moved with it.
-    std::string const strOldFolder = absoluteIn(m->strHomeFolder, fromFolder.front());
-    std::string const strNewFolder = absoluteIn(m->strHomeFolder, toFolder.front());
     std::function<void(settings::MediaList &)> fnMove = [&](settings::MediaList &llMedia) {
         for (settings::Medium &rMedium : llMedia)
         {
@@ -113,22 +287,27 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     return true;
 }
 
-void Quillstone::finishSnapshotDeletion(const OperationRecord::Entries &rRecord)
+bool Quillstone::finishSnapshotDeletion(const OperationRecord::Entries &rRecord, com::Utf8Str &strWhyNot, bool &fVmHolds)
 {
+    fVmHolds = false;
     std::vector<com::Utf8Str> const machine = rRecord.values("machine");
     if (machine.empty())
-        return;
+        return true;
     com::Utf8Str const &strFile = machine.front();
-    // A VM process of the server that ended may still be merging the images: it lets the
-    // machine's session go once it has ended, within the time a stop waits for one.
+    // A VM process of the server that ended may still be merging the images: the deletion is
+    // finished once it has ended and let the machine's session go. Meanwhile only this machine
+    // waits; the session is held while the settings follow the images.
     std::unique_ptr<win::NamedMutex> pSession;
-    if (RT_SUCCESS(win::NamedMutex::create(strFile.c_str(), pSession)))
+    if (RT_SUCCESS(win::NamedMutex::create(strFile.c_str(), pSession)) && pSession->tryAcquire() == VERR_SEM_BUSY)
     {
-        for (unsigned i = 0; i < 300 && pSession->tryAcquire() == VERR_SEM_BUSY; ++i)
-            RTThreadSleep(100);
-        if (pSession->isOwned())
-            pSession->release();
+        fVmHolds = true;
+        strWhyNot = com::Utf8StrFmt("The deletion of a snapshot of the machine in '%s', which an earlier server began, "
+                                    "is being finished: the VM process of that server still holds the machine. The "
+                                    "machine is read once that process has ended",
+                                    strFile.c_str());
+        return false;
     }
+    std::string strCause;
     try
     {
         settings::MachineConfigFile file(&strFile);
@@ -140,21 +319,58 @@ void Quillstone::finishSnapshotDeletion(const OperationRecord::Entries &rRecord)
             RTLogRelPrintf("Quillstone: finished the deletion of a snapshot of '%s'\n", strFile.c_str());
         }
     }
+    catch (const std::exception &e)
+    {
+        strCause = e.what();
+    }
     catch (...)
     {
-        RTLogRelPrintf("Quillstone: could not finish the deletion of a snapshot of '%s'\n", strFile.c_str());
+        strCause = "an unexpected error";
     }
+    if (pSession && pSession->isOwned())
+        pSession->release();
+    if (strCause.empty())
+        return true;
+    if (strCause.ends_with('.'))
+        strCause.pop_back();
+    RTLogRelPrintf("Quillstone: could not finish the deletion of a snapshot of '%s' (%s)\n", strFile.c_str(),
+                   strCause.c_str());
+    strWhyNot = com::Utf8StrFmt("The deletion of a snapshot of the machine in '%s', which an earlier server began, "
+                                "could not be finished: %s. It is finished when the machine is read again",
+                                strFile.c_str(), strCause.c_str());
+    return false;
 }
 
 void Quillstone::finishUnfinishedOperationsBeforeLoad()
 {
-    std::vector<OperationRecord::Entries> const records = OperationRecord::readAll(m->strHomeFolder);
+    std::vector<OperationRecord::Entries> records = OperationRecord::readAll(m->strHomeFolder);
     bool fGlobalChanged = false;
-    for (const OperationRecord::Entries &rRecord : records)
-        if (rRecord.strOperation == "rename")
-            fGlobalChanged |= finishRename(rRecord);
-        else if (rRecord.strOperation == "snapshot-delete")
-            finishSnapshotDeletion(rRecord);
+    for (auto it = records.begin(); it != records.end();)
+    {
+        if (it->strOperation == "rename")
+            fGlobalChanged |= finishRename(*it);
+        else if (it->strOperation == "delete")
+            fGlobalChanged |= registerAgainBeforeItsDelete(*it);
+        else if (it->strOperation == "clone")
+            fGlobalChanged |= registerWholeClone(*it);
+        else if (it->strOperation == "medium-merge")
+            fGlobalChanged |= finishMediumMerge(*it);
+        else if (MachineFinish const pfnFinish = machineFinisherOf(it->strOperation))
+        {
+            com::Utf8Str strWhy;
+            bool fVmHolds = false;
+            if (!(this->*pfnFinish)(*it, strWhy, fVmHolds))
+            {
+                // Kept, with its machine held back until it is finished.
+                std::vector<com::Utf8Str> const machine = it->values("machine");
+                m->heldMachines.hold(machine.front(), *it, strWhy, fVmHolds);
+                it = records.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    m->startRecords = std::move(records);
     if (!fGlobalChanged)
         return;
     try
@@ -167,15 +383,53 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
     }
 }
 
+// ---- Once the registries are loaded -------------------------------------------------------
+
 void Quillstone::finishUnfinishedOperations()
 {
-    std::vector<OperationRecord::Entries> const records = OperationRecord::readAll(m->strHomeFolder);
+    removeStraySettingsWrites();
+    std::vector<OperationRecord::Entries> const records = std::move(m->startRecords);
+    m->startRecords.clear();
+    removeWhatRecordsLeft(records);
+    if (!m->heldMachines.heldByVms().empty())
+        m->heldMachines.watch([this](const com::Utf8Str &strFile) { tryHeldMachine(strFile); });
+}
+
+void Quillstone::removeStraySettingsWrites()
+{
+    // A server that ended while it wrote a settings file left the file's "-tmp" beside it, named
+    // by nothing: the machines' own folders and the home's.
+    std::set<std::string> files{std::string(m->strSettingsFilePath.c_str()) + xml::XmlFileWriter::s_pszTmpSuff};
+    {
+        util::AutoReadLock listLock(m->lockMachines);
+        for (const ComObjPtr<Machine> &pMachine : m->allMachines)
+        {
+            std::string const strFile = pMachine->getSettingsFileFull().c_str();
+            files.insert(strFile + xml::XmlFileWriter::s_pszTmpSuff);
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(folderOfPath(strFile), ec), itEnd; !ec && it != itEnd; it.increment(ec))
+                if (it->path().filename().string().ends_with(std::string(".quil") + xml::XmlFileWriter::s_pszTmpSuff))
+                    files.insert(it->path().string());
+        }
+    }
+    for (const std::string &strFile : files)
+        if (RTFileExists(strFile.c_str()) && RT_SUCCESS(RTFileDelete(strFile.c_str())))
+            RTLogRelPrintf("Quillstone: removed '%s', which an ended server left while it wrote a settings file\n",
+                           strFile.c_str());
+}
+
+void Quillstone::removeWhatRecordsLeft(const std::vector<OperationRecord::Entries> &records)
+{
     if (records.empty())
         return;
 
     // What the settings files on disk name, and the folders of the machines that could not say.
+    // A registered machine's settings file, its previous version and its logs are its own,
+    // whatever a record says.
     std::set<std::string> named;
+    std::set<std::string> logFolders;
     std::vector<std::string> unknownFolders;
+    std::set<std::string> unknownMachines;
     std::function<void(const settings::MediaList &)> fnGlobalMedia = [&](const settings::MediaList &llMedia) {
         for (const settings::Medium &rMedium : llMedia)
         {
@@ -183,42 +437,61 @@ void Quillstone::finishUnfinishedOperations()
             fnGlobalMedia(rMedium.children);
         }
     };
-    for (const settings::MediaList *pList : {&m->pGlobalSettings->mediaRegistry.hardDisks,
-                                             &m->pGlobalSettings->mediaRegistry.dvdImages,
-                                             &m->pGlobalSettings->mediaRegistry.floppyImages})
-        fnGlobalMedia(*pList);
+    {
+        util::AutoReadLock lock(this);
+        for (const settings::MediaList *pList : {&m->pGlobalSettings->mediaRegistry.hardDisks,
+                                                 &m->pGlobalSettings->mediaRegistry.dvdImages,
+                                                 &m->pGlobalSettings->mediaRegistry.floppyImages})
+            fnGlobalMedia(*pList);
+    }
     {
         util::AutoReadLock listLock(m->lockMachines);
         for (const ComObjPtr<Machine> &pMachine : m->allMachines)
         {
+            std::string const strSettings = absoluteIn(m->strHomeFolder, pMachine->getSettingsFileFull());
+            named.insert(strSettings);
+            named.insert(strSettings + xml::XmlFileWriter::s_pszPrevSuff);
+            logFolders.insert(folderOfPath(strSettings) + "/Logs");
             std::vector<com::Utf8Str> files;
             if (pMachine->addFilesNamedOnDisk(files))
                 for (const com::Utf8Str &strFile : files)
                     named.insert(strFile.c_str());
             else
             {
-                com::Utf8Str strFolder(pMachine->getSettingsFileFull());
-                strFolder.stripFilename();
-                unknownFolders.push_back(absoluteIn(m->strHomeFolder, strFolder));
+                unknownFolders.push_back(folderOfPath(strSettings));
+                unknownMachines.insert(strSettings);
             }
         }
     }
 
     for (const OperationRecord::Entries &rRecord : records)
     {
-        bool fFinished = true;
+        // The machine the operation ran on could not be read: what it left waits for it.
+        std::vector<com::Utf8Str> const machine = rRecord.values("machine");
+        bool fFinished = machine.empty() || !unknownMachines.count(machine.front().c_str());
         unsigned cRemoved = 0;
         for (const com::Utf8Str &strFile : rRecord.values("file"))
         {
-            std::string const strFull = absoluteIn(m->strHomeFolder, strFile);
-            if (strFull.empty() || named.count(strFull) || !RTPathExistsEx(strFull.c_str(), RTPATH_F_ON_LINK))
+            std::string const strFull = strFile.c_str();
+            if (!fFinished || named.count(strFull) || logFolders.count(folderOfPath(strFull)))
                 continue;
+            std::string const strWhyNot = OperationRecord::whyNotToRemoveFile(rRecord, m->strHomeFolder, strFile);
+            if (!strWhyNot.empty())
+            {
+                if (RTPathExistsEx(strFull.c_str(), RTPATH_F_ON_LINK))
+                    RTLogRelPrintf("Quillstone: kept '%s', which the record '%s' names: %s\n", strFull.c_str(),
+                                   rRecord.strPath.c_str(), strWhyNot.c_str());
+                continue;
+            }
+            // Asked before whether it is there: a folder that is not there now may be later.
             if (std::any_of(unknownFolders.begin(), unknownFolders.end(),
                             [&](const std::string &strFolder) { return isInFolder(strFull, strFolder); }))
             {
                 fFinished = false;
                 continue;
             }
+            if (!RTPathExistsEx(strFull.c_str(), RTPATH_F_ON_LINK))
+                continue;
             int const vrc = RTFileDelete(strFull.c_str());
             RTLogRelPrintf("Quillstone: removed '%s', which an unfinished %s left (%Rrc)\n", strFull.c_str(),
                            rRecord.strOperation.c_str(), vrc);
@@ -228,12 +501,21 @@ void Quillstone::finishUnfinishedOperations()
                 fFinished = false;
         }
         std::vector<com::Utf8Str> const folders = rRecord.values("folder");
-        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        for (auto it = folders.rbegin(); fFinished && it != folders.rend(); ++it)
         {
-            std::string const strFull = absoluteIn(m->strHomeFolder, *it);
-            if (!strFull.empty() && RTDirExists(strFull.c_str()) && RT_SUCCESS(RTDirRemove(strFull.c_str())))
+            std::string const strFull = it->c_str();
+            if (!RTDirExists(strFull.c_str()))
+                continue;
+            std::string const strWhyNot = OperationRecord::whyNotToRemoveFolder(rRecord, m->strHomeFolder, *it);
+            if (!strWhyNot.empty())
+                RTLogRelPrintf("Quillstone: kept the folder '%s', which the record '%s' names: %s\n", strFull.c_str(),
+                               rRecord.strPath.c_str(), strWhyNot.c_str());
+            else if (RT_SUCCESS(RTDirRemove(strFull.c_str())))
+            {
+                RTDirFlushParent(strFull.c_str());
                 RTLogRelPrintf("Quillstone: removed the empty folder '%s', which an unfinished %s left\n",
                                strFull.c_str(), rRecord.strOperation.c_str());
+            }
         }
         if (fFinished)
             OperationRecord::removeRecord(rRecord.strPath);
@@ -241,4 +523,58 @@ void Quillstone::finishUnfinishedOperations()
                        fFinished ? "finished" : "could not finish", rRecord.strOperation.c_str(),
                        rRecord.strPath.c_str(), cRemoved);
     }
+}
+
+// ---- Machines held back, tried again ------------------------------------------------------
+
+bool Quillstone::isMachineHeldByUnfinishedOperation(const com::Utf8Str &aSettingsFile, com::Utf8Str &aWhy)
+{
+    return m->heldMachines.isHeld(aSettingsFile, aWhy);
+}
+
+std::vector<OperationRecord::Entries> Quillstone::finishOperationsHoldingMachine(const com::Utf8Str &aSettingsFile)
+{
+    std::vector<OperationRecord::Entries> records, unfinished, finished;
+    if (!m->heldMachines.claim(aSettingsFile, records))
+        return finished;
+    com::Utf8Str strWhy;
+    bool fVmHolds = false;
+    for (const OperationRecord::Entries &rRecord : records)
+    {
+        MachineFinish const pfnFinish = machineFinisherOf(rRecord.strOperation);
+        com::Utf8Str strWhyThis;
+        bool fVmHoldsThis = false;
+        if (!pfnFinish || (this->*pfnFinish)(rRecord, strWhyThis, fVmHoldsThis))
+            finished.push_back(rRecord);
+        else
+        {
+            unfinished.push_back(rRecord);
+            if (strWhy.isEmpty() || fVmHoldsThis)
+                strWhy = strWhyThis;
+            fVmHolds |= fVmHoldsThis;
+        }
+    }
+    m->heldMachines.release(aSettingsFile, std::move(unfinished), strWhy, fVmHolds);
+    return finished;
+}
+
+void Quillstone::tryHeldMachine(const com::Utf8Str &aSettingsFile)
+{
+    if (isSessionHeld(aSettingsFile))
+        return;
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    ComObjPtr<Machine> pMachine;
+    {
+        util::AutoReadLock listLock(m->lockMachines);
+        for (const ComObjPtr<Machine> &p : m->allMachines)
+            if (HeldMachines::sameFile(p->getSettingsFileFull(), aSettingsFile))
+                pMachine = p;
+    }
+    BOOL fAccessible = FALSE;
+    if (pMachine)
+        pMachine->get_Accessible(&fAccessible); // finishes what holds it, and reads it
+    else
+        removeWhatRecordsLeft(finishOperationsHoldingMachine(aSettingsFile));
 }

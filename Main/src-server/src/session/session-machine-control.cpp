@@ -212,7 +212,7 @@ HRESULT SessionMachine::BeginSavingState(IProgress **aProgress, BSTR *aStateFile
     // settings file names it deletes it.
     auto const pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "save");
     pRecord->add("machine", getSettingsFileFull());
-    pRecord->addFile(strPath);
+    pRecord->addFileAndPlace(strPath);
     pRecord->writeWhereItCan();
     mConsoleTask.lastState = MachineState_Paused;
     mConsoleTask.stateFilePath = strPath;

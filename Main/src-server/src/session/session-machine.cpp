@@ -342,6 +342,12 @@ bool Machine::isSessionOpen(ComPtr<WatchedMachine> &aSessionMachine, std::shared
     ComObjPtr<SessionMachine> pSessionMachine;
     if (!isSessionOpen(pSessionMachine, nullptr, &aMutex, true /*aAllowClosing*/))
         return false;
+    {
+        // A client that ended during a server task is looked at again once the task is over.
+        util::AutoReadLock alock(this);
+        if (mSession->mfEndAfterTask && mSession->mMachine == pSessionMachine && pSessionMachine->serverTaskUnderWay())
+            return false;
+    }
     aSessionMachine = static_cast<WatchedMachine *>(pSessionMachine);
     return true;
 }
@@ -364,8 +370,8 @@ void Machine::uninitSession()
     {
         util::AutoWriteLock alock(this);
         pSessionMachine = mSession->mMachine;
-        if (pSessionMachine && isOnlineOrTransient(getMachineStateNoLock()))
-            pSessionMachine->setMachineState(MachineState_Aborted);
+        if (pSessionMachine)
+            pSessionMachine->settleStateForSessionEnd();
     }
     if (pSessionMachine)
         pSessionMachine->uninit(SessionMachine::UninitReason_Unexpected);
@@ -523,12 +529,7 @@ void SessionMachine::uninit(UninitReason aReason)
     }
     unregisterPerformanceMetrics(pCollector, mPeer);
 
-    // A session never leaves its machine running or between two states: an end that finds it so
-    // (a VM process that died while it ran, saved or took a snapshot) aborts it. A machine at
-    // rest stays as it was, whoever held it and however the holder ended: a Saved one keeps its
-    // state file, a PoweredOff one never ran.
-    if (isOnlineOrTransient(getMachineStateNoLock()))
-        setMachineState(MachineState_Aborted);
+    settleStateForSessionEnd();
 
     // A save or a snapshot the VM process left unfinished is undone; the settings files then
     // forget the snapshot's images again. A save whose file the settings name already is done,
@@ -640,9 +641,64 @@ bool SessionMachine::checkForClientEnd()
         enmReason = mSession->mState == SessionState_Unlocking ? UninitReason_Normal : UninitReason_Abnormal;
         if (mIPCSem)
             mIPCSem->release();
+        // A task of the server on the machine at rest goes on without its client: the session
+        // ends with it (the watcher looks again then), and the machine keeps what the task leaves.
+        if (serverTaskUnderWay())
+        {
+            if (!mSession->mfEndAfterTask)
+                RTLogRelPrintf("Machine '%s': its client ended during %s; the session ends when that is over\n",
+                               mUserData->s.strName.c_str(), machineStateToString(getMachineStateNoLock()));
+            mSession->mfEndAfterTask = true;
+            return true;
+        }
     }
     uninit(enmReason);
     return true;
+}
+
+bool SessionMachine::serverTaskUnderWay()
+{
+    return mSession->mcTasksAtRest > 0 || isServerTaskAtRest(getMachineStateNoLock());
+}
+
+void SessionMachine::beginTaskAtRest()
+{
+    ++mSession->mcTasksAtRest;
+}
+
+void SessionMachine::endTaskAtRest()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return; // the session is ending already
+    util::AutoWriteLock alock(this);
+    if (mSession->mcTasksAtRest > 0)
+        --mSession->mcTasksAtRest;
+    if (mSession->mfEndAfterTask && !serverTaskUnderWay())
+        mParent->updateClientWatcher();
+}
+
+void SessionMachine::settleStateForSessionEnd()
+{
+    // A session never leaves its machine running or between two states of its VM: an end that
+    // finds it so (a VM process that died while it ran, saved or took a live snapshot) aborts
+    // it. A machine at rest stays as it was, whoever held it and however the holder ended: a
+    // Saved one keeps its state file, a PoweredOff one never ran.
+    util::AutoWriteLock alock(this);
+    MachineState const enmState = getMachineStateNoLock();
+    if (enmState == MachineState_Restoring)
+    {
+        // The VM never ran from the state it was reading: the file is whole and starts the
+        // machine next time, as after a restore that failed without a crash.
+        RTLogRelPrintf("Machine '%s': its VM process ended during the restore; it stays saved\n",
+                       mUserData->s.strName.c_str());
+        setMachineState(MachineState_Saved);
+    }
+    else if (enmState == MachineState_Saving && mConsoleTask.snapshot && mConsoleTask.stateFilePath.isEmpty()
+             && !hardware::isOnlineState(mConsoleTask.lastState))
+        setMachineState(mConsoleTask.lastState); // an offline snapshot nobody finishes: undone below
+    else if (isOnlineOrTransient(enmState) && !isServerTaskAtRest(enmState))
+        setMachineState(MachineState_Aborted);
 }
 
 // ---- SessionMachine: state changes ----
@@ -741,6 +797,10 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
     // every level of the shared lock).
     ensureNoStateDependencies();
     mPeer->storeMachineState(aMachineState);
+    // The task a gone client waited for is over (a snapshot task's thread tells its own end).
+    if (isServerTaskAtRest(enmOld) && !isServerTaskAtRest(aMachineState) && mSession && mSession->mfEndAfterTask
+        && mSession->mcTasksAtRest == 0)
+        mParent->updateClientWatcher();
     if (aMachineState >= MachineState_PoweredOff && aMachineState <= MachineState_Aborted)
         fFlags |= StateSettings_StateTimeStamp;
     if (isStopped(enmOld) && aMachineState == MachineState_Saved)

@@ -1,9 +1,12 @@
 // Deleting a snapshot: DeleteSnapshot checks the call and starts the "DeleteSnapshot" thread.
 // Its handler plans how each hard disk of the snapshot leaves its chain, deletes the snapshot's
 // saved state unless something else still uses it, carries the merges out (the images a running
-// VM holds through its console) and takes the node out of the tree. A failure undoes the plans
-// not carried out yet; either way the machine ends in the state it had and the settings files
-// that changed are saved.
+// VM holds through its console) and takes the node out of the tree. A failure before the first
+// merge undoes the plans. A merge that has begun is never undone: a backward merge writes into
+// the image the snapshot itself reads, so the snapshot goes once one has begun, and the merge is
+// finished on the files (at once where no process writes them any more, else at the next start,
+// from the deletion's record). Either way the machine ends in the state it had and the settings
+// files that changed are saved.
 #include <server/snapshot/snapshot-task.h>
 
 #include <server/medium/medium.h>
@@ -11,6 +14,7 @@
 #include <server/snapshot/snapshot-machine.h>
 
 #include <server/medium/image-parent.h>
+#include <server/medium/merge-finish.h>
 #include <server/root/operation-record.h>
 #include <server/snapshot/snapshot-delete-record.h>
 
@@ -55,41 +59,6 @@ ComObjPtr<MediumAttachment> attachmentHoldingMedium(const std::list<ComObjPtr<Me
         if (serverMedium(pAtt->getMedium()) == pMedium)
             return pAtt;
     return ComObjPtr<MediumAttachment>();
-}
-
-/**
- * A merge that failed after its data was in place may have rewritten the header it ends with
- * (the VM process that ran it ended before it deleted the source): the header names the source
- * again, as the chain that is kept needs. Either way the data reads the same through it.
- */
-void restoreMergedHeaders(const SnapshotDiskMergePlan &rPlan)
-{
-    com::Guid idSource;
-    std::vector<ComObjPtr<Medium>> llRewritten;
-    {
-        util::AutoReadLock sourceLock(rPlan.pSource);
-        idSource = rPlan.pSource->getId();
-    }
-    if (rPlan.fMergeForward)
-        llRewritten.push_back(rPlan.pTarget);
-    else
-        llRewritten.assign(rPlan.llChildrenToReparent.begin(), rPlan.llChildrenToReparent.end());
-    for (const ComObjPtr<Medium> &pMedium : llRewritten)
-    {
-        com::Utf8Str strFormat, strLocation;
-        {
-            util::AutoReadLock mediumLock(pMedium);
-            strFormat = pMedium->getFormat();
-            strLocation = pMedium->getLocationFull();
-        }
-        com::Guid idParent;
-        if (RT_SUCCESS(readImageParentId(strFormat, strLocation, idParent)) && idParent != idSource)
-        {
-            int const vrc = writeImageParentId(strFormat, strLocation, idSource);
-            RTLogRelPrintf("Snapshot deletion: the header of '%s' names {%s} again, as before the merge that failed (%Rrc)\n",
-                           strLocation.c_str(), idSource.toString().c_str(), vrc);
-        }
-    }
 }
 
 } // namespace
@@ -196,10 +165,17 @@ HRESULT SessionMachine::DeleteSnapshot(IConsole *aInitiator, BSTR aStartId, BSTR
                                    : enmBefore == MachineState_Paused ? MachineState_DeletingSnapshotPaused
                                                                       : MachineState_DeletingSnapshot;
     setMachineState(enmDeleting);
+    if (!fOnline)
+    {
+        beginTaskAtRest();
+        pTask->fCountedAtRest = true;
+    }
     int const vrc = RTThreadCreate(nullptr, snapshotTaskThread, pTask.get(), 0, RTTHREADTYPE_USER_NORMAL_6, 0,
                                    "DeleteSnapshot");
     if (RT_FAILURE(vrc))
     {
+        if (pTask->fCountedAtRest)
+            --mSession->mcTasksAtRest;
         pTask.reset();
         setMachineState(enmBefore);
         pProgress->notifyComplete(E_FAIL); // registered with the root object: it must not stay open
@@ -248,9 +224,20 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
         hrc = writeDeletionRecord(record, pSnapshot, llPlans, strStateFileToDelete);
         Quillstone::addGuidToListUniquely(llRegistries, idMachine);
     }
+    bool fMergesLeft = false;
     if (SUCCEEDED(hrc))
-        hrc = mergeSnapshotDisks(aTask, llPlans, llRegistries);
-    bool const fDeleted = SUCCEEDED(hrc);
+        hrc = mergeSnapshotDisks(aTask, llPlans, llRegistries, fMergesLeft);
+    bool const fDeleted = SUCCEEDED(hrc) || fMergesLeft;
+    {
+        // The plans not carried out: a failure's, or the merges left to the next start, whose
+        // images stay in the chain without the snapshot.
+        com::ErrorInfoKeeper eik(SUCCEEDED(hrc) /*aIsNull*/);
+        util::AutoWriteLock alock(this);
+        util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
+        for (SnapshotDiskMergePlan &rPlan : llPlans)
+            cancelSnapshotDiskMerge(rPlan);
+        llPlans.clear();
+    }
     if (fDeleted)
     {
         util::AutoWriteLock alock(this);
@@ -260,15 +247,8 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
     }
 
     {
-        com::ErrorInfoKeeper eik(fDeleted /*aIsNull*/);
+        com::ErrorInfoKeeper eik(SUCCEEDED(hrc) /*aIsNull*/);
         util::AutoWriteLock alock(this);
-        if (!fDeleted)
-        {
-            util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());
-            for (SnapshotDiskMergePlan &rPlan : llPlans)
-                cancelSnapshotDiskMerge(rPlan);
-            llPlans.clear();
-        }
         if (getMachineStateNoLock() != aTask.machineStateBackup)
             setMachineState(aTask.machineStateBackup);
         alock.release();
@@ -285,8 +265,10 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
         }
     }
     // A deletion that ended, either way, leaves nothing to finish; a file it could not delete
-    // is the next start's.
-    if (!fDeleted || !record.keepWhileFilesExist())
+    // or a merge it left is the next start's.
+    if (fMergesLeft)
+        record.keep();
+    else if (!fDeleted || !record.keepWhileFilesExist())
         record.remove();
     aTask.pProgress->notifyComplete(hrc);
     if (fDeleted)
@@ -299,14 +281,14 @@ HRESULT SessionMachine::writeDeletionRecord(OperationRecord &rRecord, Snapshot *
 {
     rRecord.add("machine", mData->m_strConfigFileFull);
     rRecord.add("snapshot", aSnapshot->id().toString());
-    rRecord.addFile(strStateFileToDelete);
+    rRecord.addFileAndPlace(strStateFileToDelete);
     for (const SnapshotDiskMergePlan &rPlan : llPlans)
     {
         if (rPlan.lockList())
         {
             util::AutoReadLock sourceLock(rPlan.pSource);
-            rRecord.addFile(rPlan.pSource->getLocationFull());
-            rRecord.add("merge", snapshotdeletion::mergeEntry(rPlan.pSource->getId(), rPlan.pTarget->getId(),
+            rRecord.addFileAndPlace(rPlan.pSource->getLocationFull());
+            rRecord.add("merge", mergefinish::entry(rPlan.pSource->getId(), rPlan.pTarget->getId(),
                                                               rPlan.fMergeForward,
                                                               rPlan.pParentForTarget ? rPlan.pParentForTarget->getId()
                                                                                      : com::Guid()));
@@ -314,7 +296,7 @@ HRESULT SessionMachine::writeDeletionRecord(OperationRecord &rRecord, Snapshot *
         else if (rPlan.pHD->getParent())
         {
             // A differencing image nothing stands on: it is deleted.
-            rRecord.addFile(rPlan.pHD->getLocationFull());
+            rRecord.addFileAndPlace(rPlan.pHD->getLocationFull());
             rRecord.add("drop", rPlan.pHD->getId().toString());
         }
     }
@@ -379,11 +361,13 @@ HRESULT SessionMachine::planSnapshotDeletion(DeleteSnapshotTask &aTask, std::lis
 }
 
 HRESULT SessionMachine::mergeSnapshotDisks(DeleteSnapshotTask &aTask, std::list<SnapshotDiskMergePlan> &llPlans,
-                                           std::list<com::Guid> &llRegistries)
+                                           std::list<com::Guid> &llRegistries, bool &rfMergesLeft)
 {
     Snapshot *const pSnapshot = aTask.pSnapshot;
     com::Guid const idMachine = getId();
     com::Guid const idSnapshot = pSnapshot->id();
+    // Once a disk has left the snapshot, the snapshot goes whatever follows.
+    bool fDiskLeft = false;
     while (!llPlans.empty())
     {
         SnapshotDiskMergePlan &rPlan = llPlans.front();
@@ -402,7 +386,6 @@ HRESULT SessionMachine::mergeSnapshotDisks(DeleteSnapshotTask &aTask, std::list<
 
         bool const fMerged = rPlan.lockList() != nullptr;
         bool fNeedsSourceUninit = false;
-        HRESULT hrcMerge = S_OK; // a merge that failed after its source was gone, reported at the end
         if (!fMerged)
         {
             bool fDelete;
@@ -417,7 +400,10 @@ HRESULT SessionMachine::mergeSnapshotDisks(DeleteSnapshotTask &aTask, std::list<
                 ComObjPtr<Progress> pProgress = aTask.pProgress;
                 HRESULT const hrc = rPlan.pHD->deleteStorage(&pProgress, true /*aWait*/, &llRegistries);
                 if (FAILED(hrc))
+                {
+                    rfMergesLeft = fDiskLeft;
                     return hrc;
+                }
                 fNeedsSourceUninit = true;
             }
         }
@@ -444,34 +430,38 @@ HRESULT SessionMachine::mergeSnapshotDisks(DeleteSnapshotTask &aTask, std::list<
             }
             if (FAILED(hrc))
             {
-                // While its file is there the merge is undone; once it is gone, the machine must
-                // follow the images that are left.
+                // The merge may have written into its target, which a backward merge's snapshot
+                // reads: it is finished, never undone. Where no process writes the images any
+                // more (an offline merge, a VM process that ended) that happens now on the files;
+                // else the images stay in the chain, without the snapshot, and the deletion's
+                // record has the next start finish them.
+                com::ErrorInfoKeeper eikMerge;
+                RTLogRelPrintf("Snapshot deletion: the merge of '%s' failed (%Rhrc): it is finished from the files\n",
+                               strSourceFile.c_str(), hrc);
+                if (fSourceIsFile && RTFileExists(strSourceFile.c_str())
+                    && (!rPlan.fNeedsOnlineMerge || vmProcessHasEnded(hrc)))
+                    finishSnapshotDiskMergeOnFiles(rPlan);
                 if (!fSourceIsFile || RTFileExists(strSourceFile.c_str()))
                 {
-                    com::ErrorInfoKeeper eikMerge;
-                    restoreMergedHeaders(rPlan);
+                    RTLogRelPrintf("Snapshot deletion: '%s' stays in the chain until the next start finishes its merge\n",
+                                   strSourceFile.c_str());
+                    rfMergesLeft = true;
                     return hrc;
                 }
-                hrcMerge = hrc;
-                if (rPlan.fNeedsOnlineMerge)
-                {
-                    // A VM process that merged the files and ended before it finished left the
-                    // tree to follow them here; the merge's error is the one reported.
-                    com::ErrorInfoKeeper eikMerge;
-                    followOnlineMergeWithoutVm(rPlan);
-                    fNeedsSourceUninit = true;
-                }
+                // The files are merged (by the VM process before it ended, or here): the tree
+                // follows them, as the merge's own end would have.
+                followOnlineMergeWithoutVm(rPlan);
+                fNeedsSourceUninit = true;
+                eikMerge.forget();
             }
-            if (rPlan.fNeedsOnlineMerge)
-                rPlan.pTarget->collectRegistryIds(llRegistries);
-            else
+            rPlan.pTarget->collectRegistryIds(llRegistries);
+            if (!rPlan.fNeedsOnlineMerge)
             {
                 fNeedsSourceUninit = true;
                 rPlan.pLockList.reset();
             }
         }
 
-        com::ErrorInfoKeeper eik(SUCCEEDED(hrcMerge) /*aIsNull*/);
         {
             util::AutoWriteLock alock(this);
             // The snapshot no longer holds the image that left the chain; after a backward merge
@@ -513,8 +503,7 @@ HRESULT SessionMachine::mergeSnapshotDisks(DeleteSnapshotTask &aTask, std::list<
         if (fNeedsSourceUninit)
             rPlan.pSource->uninit();
         llPlans.pop_front();
-        if (FAILED(hrcMerge))
-            return hrcMerge;
+        fDiskLeft = true;
     }
     return S_OK;
 }

@@ -2,12 +2,18 @@
 // the VM's disk driver (onlineMergeMedium), and the console, once the files are merged, has the
 // server's media tree, registry, lock list and drive follow them (FinishOnlineMergeMedium). The
 // deletion that asks waits without the machine lock, so the finishing call, which arrives on
-// another thread meanwhile, finds the machine free.
+// another thread meanwhile, finds the machine free. A merge that the VM process did not end (it
+// was killed) is finished here on the files once that process has ended, and the tree follows.
+//
+// Linux notes:
+// - The VM process's end is its pidfd turning readable: the kernel has closed the process's
+//   files by then, so the images it wrote are free to open for writing.
 #include <server/session/session-machine.h>
 
 #include <server/medium/image-parent.h>
 #include <server/medium/medium-lock.h>
 #include <server/medium/medium.h>
+#include <server/medium/merge-finish.h>
 #include <server/root/quillstone.h>
 
 #include "machine/machine-session.h"
@@ -16,11 +22,21 @@
 #include <main/auto-caller.h>
 #include <main/state-names.h>
 
+#include <com/hresult.h>
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <rt/err.h>
+#include <rt/log.h>
+
+#include <algorithm>
 #include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 void SessionMachine::dropMergedFromLockList(MediumLockList &rList, Medium *pSource, Medium *pTarget, bool fForward,
                                             std::vector<ComObjPtr<Medium>> &rllToUninit)
@@ -185,6 +201,56 @@ HRESULT SessionMachine::FinishOnlineMergeMedium(IMediumAttachment *aMediumAttach
     return S_OK;
 }
 
+bool SessionMachine::vmProcessHasEnded(HRESULT hrcCall)
+{
+    int fd = -1;
+    {
+        util::AutoReadLock alock(this);
+        if (mSession && mSession->mPidFd >= 0)
+            fd = ::fcntl(mSession->mPidFd, F_DUPFD_CLOEXEC, 0);
+    }
+    if (fd < 0)
+        return false; // a process the server does not know: its end cannot be told
+    // A call that the peer's end cut short: the process is on its way out.
+    bool const fPeerGone = hrcCall == HRESULT_RPC_S_SERVER_UNAVAILABLE || hrcCall == HRESULT_RPC_S_CALL_FAILED
+                        || hrcCall == HRESULT_RPC_S_CALL_FAILED_DNE;
+    pollfd pfd{fd, POLLIN, 0};
+    int rc;
+    do
+        rc = ::poll(&pfd, 1, fPeerGone ? 30000 : 0);
+    while (rc < 0 && errno == EINTR);
+    ::close(fd);
+    return rc > 0;
+}
+
+int SessionMachine::finishSnapshotDiskMergeOnFiles(const SnapshotDiskMergePlan &aPlan)
+{
+    // The chain from its base up to the younger end of the merge, as the plan's locks hold it.
+    MediumLockList *const pList = aPlan.lockList();
+    if (!pList)
+        return VERR_INVALID_STATE;
+    std::vector<mergefinish::Image> chain, children;
+    size_t iSource = SIZE_MAX, iTarget = SIZE_MAX;
+    auto const fnImage = [](Medium *pMedium) {
+        util::AutoReadLock mediumLock(pMedium);
+        return mergefinish::Image{pMedium->getFormat(), pMedium->getLocationFull(), pMedium->getId()};
+    };
+    for (auto it = pList->GetBegin(); it != pList->GetEnd() && (iSource == SIZE_MAX || iTarget == SIZE_MAX); ++it)
+    {
+        Medium *const pMedium = it->GetMedium();
+        if (pMedium == aPlan.pSource)
+            iSource = chain.size();
+        else if (pMedium == aPlan.pTarget)
+            iTarget = chain.size();
+        chain.push_back(fnImage(pMedium));
+    }
+    if (iSource == SIZE_MAX || iTarget == SIZE_MAX)
+        return VERR_NOT_FOUND;
+    for (const ComObjPtr<Medium> &pChild : aPlan.llChildrenToReparent)
+        children.push_back(fnImage(pChild));
+    return mergefinish::onFiles(chain, iSource, iTarget, children);
+}
+
 void SessionMachine::followOnlineMergeWithoutVm(SnapshotDiskMergePlan &aPlan)
 {
     {
@@ -213,6 +279,13 @@ void SessionMachine::followOnlineMergeWithoutVm(SnapshotDiskMergePlan &aPlan)
                 if (pChild->getParent())
                     pChild->detachFromParent();
                 pChild->setParent(aPlan.pTarget);
+                // A child the merge locked of its own (not through the running VM's list) is free again.
+                bool const fInRunningList =
+                    aPlan.pRunningLockList
+                    && std::any_of(aPlan.pRunningLockList->GetBegin(), aPlan.pRunningLockList->GetEnd(),
+                                   [&](const MediumLock &rLock) { return rLock.GetMedium() == pChild; });
+                if (!fInRunningList && pChild->getState() == MediumState_LockedWrite)
+                    pChild->UnlockWrite(nullptr);
             }
             if (aPlan.llChildrenToReparent.empty() && aPlan.pOnlineMediumAttachment)
                 switchMergedMedium(aPlan.pOnlineMediumAttachment, aPlan.pTarget);

@@ -98,10 +98,14 @@ HRESULT SessionMachine::RestoreSnapshot(IConsole *aInitiator, ISnapshot *aSnapsh
     // The state is set before the worker can run: it waits for this lock and must find it.
     auto pTask = std::make_unique<RestoreSnapshotTask>(this, pProgress, pSnapshot);
     setMachineState(MachineState_RestoringSnapshot);
+    beginTaskAtRest();
+    pTask->fCountedAtRest = true;
     int const vrc = RTThreadCreate(nullptr, snapshotTaskThread, pTask.get(), 0, RTTHREADTYPE_USER_NORMAL_6, 0,
                                    "RestoreSnap");
     if (RT_FAILURE(vrc))
     {
+        if (pTask->fCountedAtRest)
+            --mSession->mcTasksAtRest;
         pTask.reset();
         setMachineState(enmBefore);
         hrc = reportAssertion("RT_SUCCESS(vrc)", __FILE__, __LINE__, "SessionMachine::RestoreSnapshot",
@@ -140,7 +144,7 @@ void SessionMachine::restoreSnapshotHandler(RestoreSnapshotTask &aTask)
     OperationRecord record(mParent->homeFolder(), "restore");
     record.add("machine", mData->m_strConfigFileFull);
     if (aTask.machineStateBackup == MachineState_Saved)
-        record.addFile(strOldStateFile);
+        record.addFileAndPlace(strOldStateFile);
     HRESULT hrc = restoreSnapshotSettings(aTask, alock, llRegistries, llImagesToDelete, record);
     if (SUCCEEDED(hrc))
     {
@@ -272,7 +276,7 @@ HRESULT SessionMachine::restoreSnapshotSettings(RestoreSnapshotTask &aTask, util
     }
     // They are deleted once the settings file no longer names them: it is written without them.
     for (const ComObjPtr<Medium> &pImage : llImagesToDelete)
-        rRecord.addFile(pImage->getLocationFull());
+        rRecord.addFileAndPlace(pImage->getLocationFull());
     rRecord.writeWhereItCan();
     {
         util::AutoWriteLock treeLock(mParent->getMediaTreeLockHandle());

@@ -114,7 +114,7 @@ HRESULT SessionMachine::BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BS
     auto const pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "snapshot");
     pRecord->add("machine", mData->m_strConfigFileFull);
     if (aOnline)
-        pRecord->addFile(strStateFilePath);
+        pRecord->addFileAndPlace(strStateFilePath);
     pRecord->writeWhereItCan();
 
     mConsoleTask.lastState = enmState;

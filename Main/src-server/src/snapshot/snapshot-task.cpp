@@ -24,6 +24,9 @@ int SessionMachine::snapshotTaskThread(RTTHREAD /*hThreadSelf*/, void *pvUser)
     if (!pTask)
         return VERR_INVALID_POINTER;
     pTask->handler();
+    // Its callers are gone: a session whose client ended meanwhile may end now.
+    if (pTask->fCountedAtRest)
+        pTask->pMachine->endTaskAtRest();
     return VINF_SUCCESS;
 }
 

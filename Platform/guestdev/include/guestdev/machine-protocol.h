@@ -277,12 +277,8 @@ bool CallRecordOf(uint32_t uCode, uint32_t *poffInfo, bool *pf32);
 /** True for the linear parameter types, whose buffers a call carries by address. */
 bool IsLinearParm(uint32_t uType);
 
-/** The bytes of a frame that come without a charge: a frame holds them once its header is in. */
-inline constexpr size_t kcbFrameUncharged = 64 * 1024;
-
-/** What the frames of a process may hold at once beyond their first kcbFrameUncharged bytes, as
- *  they arrive and while their requests run, so that peers sending large frames together cannot
- *  take the process's memory. */
+/** What the frames of a process may hold at once, as they arrive and while their requests run,
+ *  so that peers sending large frames together cannot take the process's memory. */
 class FrameBudget
 {
 public:
@@ -299,31 +295,70 @@ private:
     std::atomic<size_t> m_cbHeld{0};
 };
 
-/** What one frame (and the request it carries) took of a budget, given back when it goes. */
+/** What one frame (and the request it carries) took, given back when it goes: from its
+ *  sender's share and from the process's budget. */
 class FrameCharge
 {
 public:
-    explicit FrameCharge(FrameBudget *pBudget = nullptr) : m_pBudget(pBudget) {}
-    FrameCharge(FrameCharge &&other) noexcept;
-    FrameCharge &operator=(FrameCharge &&other) noexcept;
+    explicit FrameCharge(FrameBudget *pBudget = nullptr, FrameBudget *pShare = nullptr)
+        : m_pBudget(pBudget), m_pShare(pShare)
+    {
+    }
+    FrameCharge(const FrameCharge &) = delete;
+    FrameCharge &operator=(const FrameCharge &) = delete;
     ~FrameCharge() { Release(); }
-    /** Charges cb more bytes (always granted without a budget); false when the budget cannot. */
+    /** Charges cb bytes more (always granted without a budget); false (nothing taken) when the
+     *  share or the budget cannot give them. */
     bool Add(size_t cb);
+    /** Gives back cb bytes of what it took. */
+    void Drop(size_t cb);
     /** Gives back all it took. */
-    void Release();
+    void Release() { Drop(m_cb); }
     size_t Size() const { return m_cb; }
 
 private:
     FrameBudget *m_pBudget;
+    FrameBudget *m_pShare;
     size_t m_cb = 0;
 };
 
-/** How a frame read ended. */
-enum class FrameRead
+/**
+ * Takes frames from a stream as their bytes come, without waiting: each Read takes what the
+ * stream has now, one frame at a time. The length is only the peer's word: the payload takes
+ * memory as its bytes come, each byte of it charged before it is made (and, while the payload
+ * moves to more room, the copy that leaves for a moment), so bytes announced and never sent
+ * take nothing.
+ */
+class FrameAssembler
 {
-    kOk,        ///< a whole frame
-    kEnd,       ///< the end of the stream, a read error or a header that can never be right
-    kRefused,   ///< a whole frame whose bytes the budget could not take: read and thrown away
+public:
+    enum class Step
+    {
+        kMore,      ///< nothing more there now
+        kFrame,     ///< a whole frame: TakeFrame
+        kRefused,   ///< a frame refused (Refuse) was read to its end into nothing: Header
+        kNoRoom,    ///< the charge cannot take the bytes that came: Read again later, or Refuse
+        kEnd,       ///< the end of the stream, a read error or a header that can never be right
+    };
+    Step Read(int fd, FrameCharge *pCharge);
+    /** The frame coming is refused: its room goes and its bytes are read into nothing. */
+    void Refuse();
+    /** A frame has begun (a byte of its header came) and is not whole yet. */
+    bool InFrame() const { return m_cbHeader > 0; }
+    /** Every byte taken from the stream so far. */
+    uint64_t BytesTaken() const { return m_cbTaken; }
+    /** After kFrame: the frame (the next Read starts the next one). */
+    Frame TakeFrame();
+    /** After kRefused: the refused frame's header. */
+    const FrameHeader &Header() const { return m_hdr; }
+
+private:
+    FrameHeader m_hdr{};
+    size_t m_cbHeader = 0;
+    Frame m_frame;
+    size_t m_off = 0;
+    bool m_fRefused = false;
+    uint64_t m_cbTaken = 0;
 };
 
 /** Writes all the bytes (retrying short writes); false when the peer is gone. */
@@ -340,9 +375,6 @@ bool SendFrame(int fd, uint32_t uOp, uint32_t idRequest, const Writer &w);
 /** Reads one whole frame; false at the end of the stream, on a read error or a bad header. The
  *  payload grows with the bytes that arrive, never with the length the header announces. */
 bool ReceiveFrame(int fd, Frame *pFrame);
-/** The same, charging the bytes past kcbFrameUncharged to a budget before they are read: a
- *  frame the budget (or the process's memory) cannot take is read to its end into nothing (its
- *  header kept in *pFrame, its payload empty) and refused. */
-FrameRead ReceiveFrame(int fd, Frame *pFrame, FrameCharge *pCharge);
+
 
 } // namespace guestdev::machine

@@ -35,7 +35,8 @@
 //               back) has the type kParmToHostOnly, and its completion carries its size alone
 //
 // One frame is bounded, and so is what a guest's calls in flight hold together (`Holdings`):
-// the monitor refuses a call past that bound rather than keep its buffers.
+// the monitor refuses a call past that bound rather than keep its buffers (and counts a large
+// frame it reads with them, its buffers that came whole kept in it).
 #pragma once
 
 #include <hgsvc/svc-parm.h>
@@ -133,6 +134,21 @@ public:
         m_c -= m_c ? 1 : 0;
         m_cb -= std::min(cb, m_cb);
     }
+    /** cb bytes more for a call taken already; false (nothing taken) past the bound. */
+    bool TakeBytes(uint64_t cb)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (cb > m_cbMax - m_cb)
+            return false;
+        m_cb += cb;
+        return true;
+    }
+    /** cb bytes of a call that goes on. */
+    void GiveBytes(uint64_t cb)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_cb -= std::min(cb, m_cb);
+    }
     uint64_t Bytes() const
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -175,6 +191,23 @@ public:
         if (m_pHoldings)
             std::exchange(m_pHoldings, nullptr)->Give(m_cb);
     }
+    /** cb bytes more for the same call; false (nothing taken) past the bound, or for no claim. */
+    bool Add(uint64_t cb)
+    {
+        if (!m_pHoldings || !m_pHoldings->TakeBytes(cb))
+            return false;
+        m_cb += cb;
+        return true;
+    }
+    /** cb bytes of it given back; the call stays. */
+    void Drop(uint64_t cb)
+    {
+        cb = std::min(cb, m_cb);
+        if (m_pHoldings)
+            m_pHoldings->GiveBytes(cb);
+        m_cb -= cb;
+    }
+    bool Holds() const { return m_pHoldings != nullptr; }
 
 private:
     Holdings *m_pHoldings = nullptr;
@@ -344,6 +377,17 @@ public:
         m_off += cb;
         return true;
     }
+    /** The same, its bytes left where they are in the frame. */
+    bool Span(const uint8_t **ppb, uint32_t *pcb)
+    {
+        uint32_t cb = 0;
+        if (!U32(&cb) || cb > m_cb - m_off)
+            return false;
+        *ppb = m_pb + m_off;
+        *pcb = cb;
+        m_off += cb;
+        return true;
+    }
     bool Str(std::string *pStr)
     {
         std::vector<uint8_t> data;
@@ -368,6 +412,8 @@ public:
         Ok,
         Invalid,     ///< the frame cannot be read
         OverBound,   ///< readable, but the guest holds too much already: nothing was allocated
+        TooLarge,    ///< readable, but its buffers together are more than a frame may be: nothing
+                     ///< was allocated
     };
     /** The same, the buffers taken from what the guest may hold (pClaim gives them back). Past
      *  the bound the parameters come without buffers (sizes kept, addresses null). */
@@ -376,8 +422,11 @@ public:
                   Claim *pClaim)
     {
         std::vector<BufferSpan> spans;
-        if (!ParmSpans(pParms, &spans))
+        bool fTooLarge = false;
+        if (!ParmSpans(pParms, &spans, &fTooLarge))
             return Outcome::Invalid;
+        if (fTooLarge)
+            return Outcome::TooLarge;
         uint64_t cbAll = 0;
         for (const BufferSpan &span : spans)
             cbAll += span.cb;
@@ -387,9 +436,31 @@ public:
         FillBuffers(spans, pParms, pBuffers);
         return Outcome::Ok;
     }
+    /** The same for a frame that is held already (its share in claim, which the call keeps): a
+     *  buffer that came whole stays in the frame, which is the caller's to change and must live
+     *  as long as the call (*pfInFrame then true); the others are made, their size added to the
+     *  claim (past the bound: OverBound, the parameters as above). */
+    template <class Buffer>
+    Outcome ParmsInPlace(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<Buffer> *pBuffers, Claim &claim,
+                         bool *pfInFrame)
+    {
+        *pfInFrame = false;
+        std::vector<BufferSpan> spans;
+        if (!ParmSpans(pParms, &spans))
+            return Outcome::Invalid;
+        uint64_t cbMade = 0;
+        for (size_t i = 0; i < spans.size(); i++)
+            if ((*pParms)[i].type == QUIL_HGCM_SVC_PARM_PTR && spans[i].cbLeading < spans[i].cb)
+                cbMade += spans[i].cb;
+        if (cbMade && !claim.Add(cbMade))
+            return Outcome::OverBound;
+        FillBuffers(spans, pParms, pBuffers, pfInFrame);
+        return Outcome::Ok;
+    }
     /** Parameters, a buffer's as its span in the frame (its address left null); the buffers
-     *  together are no larger than a frame may be. */
-    bool ParmSpans(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<BufferSpan> *pSpans)
+     *  together are no larger than a frame may be, or (with pfTooLarge) *pfTooLarge says they
+     *  are, the rest read as well. */
+    bool ParmSpans(std::vector<QUILHGCMSVCPARM> *pParms, std::vector<BufferSpan> *pSpans, bool *pfTooLarge = nullptr)
     {
         uint32_t cParms = 0;
         m_fToHostOnly = 0;
@@ -424,7 +495,7 @@ public:
                     || span.cbLeading > m_cb - m_off)
                     return false;
                 cbAll += span.cb;
-                if (cbAll > kcbMaxFrame)
+                if (cbAll > kcbMaxFrame && !pfTooLarge)
                     return false;
                 span.pbLeading = m_pb + m_off;
                 m_off += span.cbLeading;
@@ -433,6 +504,8 @@ public:
             else if (parm.type != QUIL_HGCM_SVC_PARM_INVALID)
                 return false;
         }
+        if (pfTooLarge)
+            *pfTooLarge = cbAll > kcbMaxFrame;
         return true;
     }
     bool AtEnd() const { return m_off == m_cb; }
@@ -441,10 +514,11 @@ public:
     uint64_t ToHostOnly() const { return m_fToHostOnly; }
 
 private:
-    /** Each pointer parameter's buffer: its leading bytes, then the zeros of its tail. */
+    /** Each pointer parameter's buffer: its leading bytes, then the zeros of its tail; with
+     *  pfInFrame, one that came whole is left in the frame (and *pfInFrame set). */
     template <class Buffer>
     static void FillBuffers(const std::vector<BufferSpan> &spans, std::vector<QUILHGCMSVCPARM> *pParms,
-                            std::vector<Buffer> *pBuffers)
+                            std::vector<Buffer> *pBuffers, bool *pfInFrame = nullptr)
     {
         pBuffers->clear();
         pBuffers->resize(pParms->size());
@@ -453,6 +527,13 @@ private:
             QUILHGCMSVCPARM &parm = (*pParms)[i];
             if (parm.type != QUIL_HGCM_SVC_PARM_PTR)
                 continue;
+            if (pfInFrame && spans[i].cb && spans[i].cbLeading == spans[i].cb)
+            {
+                parm.u.pointer.size = spans[i].cb;
+                parm.u.pointer.addr = const_cast<uint8_t *>(spans[i].pbLeading);
+                *pfInFrame = true;
+                continue;
+            }
             Buffer &buf = (*pBuffers)[i];
             buf.reserve(spans[i].cb);   // one allocation: the tail is not copied
             buf.assign(spans[i].pbLeading, spans[i].pbLeading + spans[i].cbLeading);

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -176,7 +180,7 @@ TEST_F(QuilControlMachine, DisplayModesOfTheMachinesDisplays)
     // Two displays side by side, 800 x 600 each, the first primary (flags 5: attached, primary).
     ASSERT_EQ(m_machine.Host({"displays", "\\\\.\\DISPLAY1:5:0:0:800:600:32", "\\\\.\\DISPLAY2:1:800:0:800:600:32"}).iExit, 0);
     RunResult r = Tool({"setvideomode", "1027", "768", "32", "2"});
-    EXPECT_EQ(r.out, "Setting resolution of display 1 to 1024x768x32 ...done.\n");
+    EXPECT_EQ(r.out, "Setting resolution of display 2 to 1024x768x32 ...done.\n");
     EXPECT_EQ(m_machine.Host({"display-list"}).out,
               "\\\\.\\DISPLAY1 5 0 0 800 600 32\n\\\\.\\DISPLAY2 1 800 0 1024 768 32\n");
     // Widening the primary moves its neighbour so that they still touch.
@@ -235,6 +239,53 @@ TEST_F(QuilControlMachine, AFrameBeyondTheLimitClosesThatConnectionOnly)
     EXPECT_EQ(read(fd, &ch, 1), 0);
     close(fd);
     EXPECT_EQ(Tool({"guestproperty", "set", "/After/Frames", "1"}).iExit, 0);
+}
+
+// Under an address-space limit a little above what the machine maps, the host-guest calls of
+// several programs at once (waits that hold their threads, and sets) find no thread for some of
+// them: those are refused, never the machine's end; with the limit lifted, it serves them all
+// again.
+TEST_F(QuilControlMachine, CallsThatFindNoThreadAreRefusedAndTheMachineRunsOn)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's shadow takes more address space than such a limit leaves";
+#else
+    pid_t const pid = m_machine.Pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Tool({"guestproperty", "set", "/Limit/Before", "1"}).iExit, 0);
+    std::string const status = guestprog::ReadWhole("/proc/" + std::to_string(pid) + "/status");
+    size_t const off = status.find("VmSize:");
+    ASSERT_NE(off, std::string::npos);
+    rlimit const limit{(std::strtoull(status.c_str() + off + 7, nullptr, 10) + 16 * 1024) * 1024, RLIM_INFINITY};
+    rlimit old{};
+    ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, &old), 0) << std::strerror(errno);
+    auto const setAtOnce = [&](const char *pszPrefix, bool fWaits) {
+        std::vector<std::thread> threads;
+        std::atomic<int> cSet{0};
+        for (int i = 0; i < 6; i++)
+        {
+            if (fWaits)
+                threads.emplace_back([&] { Tool({"guestproperty", "wait", "/Limit/None*", "--timeout", "3000"}); });
+            threads.emplace_back([&, i] {
+                cSet += Tool({"guestproperty", "set", pszPrefix + std::to_string(i), "v"}).iExit == 0;
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        return cSet.load();
+    };
+    int const cLimited = setAtOnce("/Limit/Under", true);
+    std::cout << cLimited << " of 6 set under the limit\n";
+    // Only the limit ends the machine: it ran on (a process that ended is a zombie, or gone).
+    std::string const state = guestprog::ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    EXPECT_EQ(state.find(") Z"), std::string::npos) << state;
+    ASSERT_FALSE(state.empty()) << "the machine ended";
+    ASSERT_EQ(prlimit(pid, RLIMIT_AS, &old, nullptr), 0);
+    EXPECT_EQ(setAtOnce("/Limit/After", false), 6);
+    RunResult const r = m_machine.Host({"prop-get", "/Limit/After5"});
+    EXPECT_EQ(r.iExit, 0);
+    EXPECT_EQ(r.out, "v\n");
+#endif
 }
 
 } // namespace quilcontrol_machine_test

@@ -20,8 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace quilcontrol_test {
 
@@ -131,6 +134,25 @@ TEST_F(QuilControlProps, SetGetEnumerateDeleteAndTheirUsage)
     r = quilControl({"-nologo", "guestproperty", "enumerate", "--patterns", "/None/*"});
     EXPECT_EQ(r.iExit, 1);
     EXPECT_EQ(r.out, "No properties found.\n");
+
+    // A text past the service's limit is refused with that limit; one at the limit is stored.
+    std::string const atLimit(8191, 'v'), pastLimit(9000, 'v'), longName = "/Test/" + std::string(250, 'n');
+    r = quilControl({"-nologo", "guestproperty", "set", "/Test/Big", atLimit.c_str()});
+    EXPECT_EQ(r.iExit, 0) << r.err;
+    RunResult const refused[] = {
+        quilControl({"-nologo", "guestproperty", "set", "/Test/Big", pastLimit.c_str()}),
+        quilControl({"-nologo", "guestproperty", "set", longName.c_str(), "x"}),
+        quilControl({"-nologo", "guestproperty", "set", "/Test/F", "x", "--flags",
+                     "TRANSIENT,RDONLYGUEST,RDONLYHOST,TRANSRESET"}),
+    };
+    const char *const apszWhy[] = {"its value is too long (9000 bytes, the limit is 8191)",
+                                   "its name is too long (256 bytes, the limit is 255)",
+                                   "its flags are too long (43 bytes, the limit is 34)"};
+    for (size_t i = 0; i < std::size(refused); i++)
+    {
+        EXPECT_EQ(refused[i].iExit, 1) << apszWhy[i];
+        EXPECT_EQ(refused[i].err, std::string("QuilControl: error: Failed to store the property value: ") + apszWhy[i] + "\n");
+    }
 
     // Arguments the sub-commands refuse print the property usage.
     for (auto args : {std::initializer_list<const char *>{"-nologo", "guestproperty", "wait", "/Test/*", "--timeout", "12x"},
@@ -263,7 +285,7 @@ protected:
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &hKey) == 0)
         {
             RegDeleteValueA(hKey, "EnableVideoAccel");
-            for (int i = 0; i < 4; i++)
+            for (int i = 0; i < 128; i++)
                 for (const char *pszWhat : {"Width", "Height", "BPP"})
                     RegDeleteValueA(hKey, ("CustomMode" + std::to_string(i) + pszWhat).c_str());
             RegCloseKey(hKey);
@@ -308,6 +330,32 @@ TEST_F(QuilControlVideo, AccelerationSwitch)
     EXPECT_EQ(r.err, "QuilControl: error: Error opening registry key 'ewhere'\n");
 }
 
+// A write that fails (here the device's key goes between the tool's open and its write, again and
+// again) is the command's failure, with its text.
+TEST_F(QuilControlVideo, AFailedWriteFailsTheCommand)
+{
+    std::atomic<bool> fStop{false};
+    std::thread remover([&] {
+        while (!fStop)
+        {
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, kDeviceKey);
+            HKEY hKey = nullptr;
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, KEY_WRITE, &hKey) == 0)
+                RegCloseKey(hKey);
+        }
+    });
+    RunResult failedWrite;
+    for (int i = 0; i < 20000 && failedWrite.err.empty(); i++)
+        if (RunResult r = quilControl({"-nologo", "setvideoacceleration", "on"});
+            r.err.find("writing video acceleration status") != std::string::npos)
+            failedWrite = r;
+    fStop = true;
+    remover.join();
+    ASSERT_FALSE(failedWrite.err.empty()) << "no write failed in 20,000 tries";
+    EXPECT_EQ(failedWrite.iExit, 1);
+    EXPECT_EQ(failedWrite.err, "QuilControl: error: Error 6 writing video acceleration status!\n");
+}
+
 TEST_F(QuilControlVideo, CustomModesAddListAndRemove)
 {
     RunResult r = quilControl({"-nologo", "addcustommode", "70000", "70000", "32"});
@@ -331,6 +379,21 @@ TEST_F(QuilControlVideo, CustomModesAddListAndRemove)
     r = quilControl({"-nologo", "removecustommode", "1", "2", "3"});
     EXPECT_EQ(r.out, "writing mode 0 (1024x768x16)\n");
     EXPECT_EQ(quilControl({"-nologo", "listcustommodes", "x"}).iExit, 1);
+
+    // A full table takes no more, and says so.
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, 0, KEY_WRITE, &hKey), 0);
+    for (uint32_t i = 0; i < 128; i++)
+        for (auto const &[pszWhat, u32] : {std::pair{"Width", 640 + i}, std::pair{"Height", 480u}, std::pair{"BPP", 32u}})
+            ASSERT_EQ(RegSetValueExA(hKey, ("CustomMode" + std::to_string(i) + pszWhat).c_str(), 0, REG_DWORD, &u32, 4), 0);
+    RegCloseKey(hKey);
+    r = quilControl({"-nologo", "addcustommode", "1280", "1024", "32"});
+    EXPECT_EQ(r.iExit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "QuilControl: error: The custom mode table is full (128 modes): 1280x1024x32 was not added\n");
+    EXPECT_EQ(DeviceValue("CustomMode127Width"), 767u);
+    // One it holds already is no failure.
+    EXPECT_EQ(quilControl({"-nologo", "addcustommode", "767", "480", "32"}).iExit, 0);
 }
 
 /** Two displays side by side: 800 x 600 each, the first primary. */
@@ -352,13 +415,28 @@ TEST_F(QuilControlDisplays, SecondDisplayRoundedAndStaged)
 {
     RunResult r = quilControl({"-nologo", "setvideomode", "1027", "768", "32", "2"});
     EXPECT_EQ(r.iExit, 0);
-    EXPECT_EQ(r.out, "Setting resolution of display 1 to 1024x768x32 ...done.\n");
+    EXPECT_EQ(r.out, "Setting resolution of display 2 to 1024x768x32 ...done.\n");
     EXPECT_EQ(guestgl::ApplyCount(), 1u);
     std::vector<guestgl::Display> const displays = guestgl::Displays();
     EXPECT_EQ(displays[1].cx, 1024u);
     EXPECT_EQ(displays[1].cy, 768u);
     EXPECT_EQ(displays[1].x, 800);
     EXPECT_EQ(displays[0].cx, 800u);
+}
+
+// Displays count from 1 in the argument and the texts alike (0 is the first one too).
+TEST_F(QuilControlDisplays, DisplaysCountFromOne)
+{
+    RunResult r = quilControl({"-nologo", "setvideomode", "640", "480", "32", "3"});
+    EXPECT_EQ(r.iExit, 1);
+    EXPECT_EQ(r.out, "Setting resolution of display 3 to 640x480x32 ...failed.\n");
+    EXPECT_EQ(r.err, "QuilControl: error: The guest has no display 3 (it has 2)\n");
+    for (const char *pszScreen : {"0", "1"})
+    {
+        r = quilControl({"-nologo", "setvideomode", "640", "480", "32", pszScreen});
+        EXPECT_EQ(r.out, "Setting resolution of display 1 to 640x480x32 ...done.\n") << pszScreen;
+        EXPECT_EQ(guestgl::Displays()[0].cx, 640u) << pszScreen;
+    }
 }
 
 TEST_F(QuilControlDisplays, WideningThePrimaryMovesItsNeighbour)

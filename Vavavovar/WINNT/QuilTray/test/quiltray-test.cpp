@@ -21,9 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -412,6 +414,74 @@ TEST_F(QuilTrayIpc, SilentClientsAreServedBesideTheOthers)
         for (size_t i = cSilent - 4; i < cSilent; i++)
             EXPECT_FALSE(silent[i]->EndedNow()) << "silent client " << i << " ended before the good one was served";
     }
+}
+
+// A program keeps 100 silent clients, connecting a new one as it closes the oldest, while good
+// clients pause between their message's header and its body: a client whose message is under way
+// is not ended for a silent one, so every good client is shown.
+TEST_F(QuilTrayIpc, AClientWithAMessageUnderWayIsNotEndedForSilentOnes)
+{
+    Start();
+    std::atomic<bool> fStop{false};
+    std::atomic<unsigned> cSilent{0};
+    std::thread silent([&] {
+        std::deque<std::unique_ptr<IpcClient>> clients;
+        while (!fStop)
+        {
+            clients.push_back(std::make_unique<IpcClient>(Socket()));
+            if (clients.size() > 100)
+                clients.pop_front();
+            cSilent++;
+        }
+    });
+    while (cSilent < 200)
+        std::this_thread::yield();
+    uint32_t const cBefore = Balloons();
+    unsigned cEnded = 0;
+    for (int i = 0; i < 20; i++)
+    {
+        IpcClient c(Socket());
+        ASSERT_TRUE(c.ok());
+        BalloonMsg const m = balloon(("good " + std::to_string(i)).c_str(), "t", 0);
+        c.Header(100, sizeof(m));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        c.Send(&m, sizeof(m));
+        cEnded += c.Ended();
+    }
+    bool const fAll = waitFor([&] { return Balloons() == cBefore + 20; });
+    fStop = true;
+    silent.join();
+    std::cout << cSilent << " silent clients meanwhile\n";
+    EXPECT_TRUE(fAll) << Balloons() - cBefore << " of 20 good clients shown";
+    EXPECT_EQ(20u, cEnded);
+
+    // As many as the server serves at once, each with its header whole and its body yet to
+    // come: the next client waits to be taken, and none of them is ended for it; each is shown
+    // once its body comes, and the next one once there is room.
+    uint32_t const cBeforeUnderWay = Balloons();
+    std::vector<std::unique_ptr<IpcClient>> underWay;
+    for (int i = 0; i < 64; i++)
+    {
+        underWay.push_back(std::make_unique<IpcClient>(Socket()));
+        ASSERT_TRUE(underWay.back()->ok());
+        underWay.back()->Header(100, sizeof(BalloonMsg));
+    }
+    IpcClient next(Socket());
+    ASSERT_TRUE(next.ok());
+    BalloonMsg const m = balloon("after those under way", "t", 0);
+    next.Header(100, sizeof(m));
+    next.Send(&m, sizeof(m));
+    unsigned cServed = 0;
+    for (size_t i = 0; i < underWay.size(); i++)
+    {
+        BalloonMsg const body = balloon(("under way " + std::to_string(i)).c_str(), "t", 0);
+        underWay[i]->Send(&body, sizeof(body));
+        cServed += underWay[i]->Ended();
+    }
+    EXPECT_TRUE(next.Ended());
+    EXPECT_TRUE(waitFor([&] { return Balloons() == cBeforeUnderWay + 65; }))
+        << Balloons() - cBeforeUnderWay << " of 65 shown";
+    EXPECT_EQ(64u, cServed);
 }
 
 TEST_F(QuilTrayRun, WithoutAPrivateRuntimeFolderTheIpcSocketIsInAFolderOnlyTheUserCanHaveMade)

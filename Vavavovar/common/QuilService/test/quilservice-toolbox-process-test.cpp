@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <dirent.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +116,75 @@ TEST_F(QuilServiceToolBox, Cat)
     r = Tool({"cat", "-h"});
     EXPECT_EQ(r.iExit, 0);
     EXPECT_EQ(r.out.rfind("Toolbox Usage:\ncat [FILE] - Concatenate FILE(s), or standard input, to standard output.\n", 0), 0u);
+}
+
+/** The names in the folder, sorted, one a line. */
+std::string FolderNames(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *pDir = opendir(folder.c_str()))
+    {
+        while (dirent *pEntry = readdir(pDir))
+            if (std::strcmp(pEntry->d_name, ".") && std::strcmp(pEntry->d_name, ".."))
+                names.push_back(pEntry->d_name);
+        closedir(pDir);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string &name : names)
+        text += name + "\n";
+    return text;
+}
+
+// cat --output writes every name the file system takes, up to its longest (in characters of one,
+// two and three bytes), and leaves nothing beside it; a name one byte longer is refused.
+TEST_F(QuilServiceToolBox, CatOutputWritesEveryNameTheFileSystemTakes)
+{
+    Write("a", "the bytes\n");
+    std::string twoByte, threeByte;
+    for (int i = 0; i < 127; i++)
+        twoByte += "\xc3\xa9";
+    for (int i = 0; i < 85; i++)
+        threeByte += "\xe2\x82\xac";
+    for (const std::string &name : {std::string(239, 'n'), std::string(240, 'n'), std::string(250, 'n'),
+                                    std::string(255, 'n'), twoByte + "x", threeByte})
+    {
+        SCOPED_TRACE(name.size());
+        RunResult const r = Tool({"cat", "--output", Path(name), Path("a")});
+        EXPECT_EQ(r.iExit, 0) << r.err;
+        EXPECT_EQ(guestprog::ReadWhole(Path(name)), "the bytes\n");
+        EXPECT_EQ(FolderNames(m_dir), "a\n" + name + "\n");
+        unlink(Path(name).c_str());
+    }
+    RunResult const r = Tool({"cat", "--output", Path(std::string(256, 'n')), Path("a")});
+    EXPECT_EQ(r.iExit, 1);
+    EXPECT_NE(r.err.find("VERR_FILENAME_TOO_LONG"), std::string::npos) << r.err;
+    EXPECT_EQ(FolderNames(m_dir), "a\n");
+}
+
+// What cat --output keeps of its target: the new file takes the name, so another hard link of the
+// old file keeps the old bytes; a symbolic link is written where it points, and a dangling one is
+// replaced by the file (the place it names is not made).
+TEST_F(QuilServiceToolBox, CatOutputReplacesTheNameNotTheOldFile)
+{
+    Write("a", "new bytes\n");
+    Write("old", "old!");
+    ASSERT_EQ(link(Path("old").c_str(), Path("other").c_str()), 0);
+    Write("real", "real!");
+    ASSERT_EQ(symlink(Path("real").c_str(), Path("to-real").c_str()), 0);
+    ASSERT_EQ(symlink(Path("nowhere/file").c_str(), Path("dangling").c_str()), 0);
+    for (const char *pszName : {"old", "to-real", "dangling"})
+        EXPECT_EQ(Tool({"cat", "--output", Path(pszName), Path("a")}).iExit, 0) << pszName;
+    EXPECT_EQ(guestprog::ReadWhole(Path("old")), "new bytes\n");
+    EXPECT_EQ(guestprog::ReadWhole(Path("other")), "old!");
+    EXPECT_EQ(guestprog::ReadWhole(Path("real")), "new bytes\n");
+    struct stat st;
+    ASSERT_EQ(lstat(Path("to-real").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(Path("dangling").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(guestprog::ReadWhole(Path("dangling")), "new bytes\n");
+    EXPECT_NE(access(Path("nowhere").c_str(), F_OK), 0);
 }
 
 TEST_F(QuilServiceToolBox, Ls)

@@ -85,6 +85,8 @@ public:
     const std::string &HostSocket() const { return m_hostSocket; }
     /** The environment entry that makes guest programs use this machine. */
     std::string Env() const { return "QUIL_GUEST_MACHINE=" + m_socket; }
+    /** The machine's process. */
+    pid_t Pid() const { return m_pid; }
 
     /** One host verb, with its standard input. */
     RunResult Host(const std::vector<std::string> &verb, const std::string &input = {}) const

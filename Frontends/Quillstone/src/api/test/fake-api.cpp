@@ -1178,6 +1178,13 @@ HRESULT Quillstone::FindMachine(BSTR aNameOrId, IMachine **aMachine)
     return QUIL_E_OBJECT_NOT_FOUND;
 }
 
+HRESULT Quillstone::ComposeMachineFilename(BSTR aName, BSTR, BSTR *aFile)
+{
+    std::u16string const strName = textOf(aName);
+    *aFile = bstrOf(u"/machines/" + strName + u"/" + strName + u".quil");
+    return S_OK;
+}
+
 HRESULT Quillstone::GetExtraData(BSTR aKey, BSTR *aValue)
 {
     auto it = extraData.find(textOf(aKey));

@@ -477,6 +477,8 @@ public:
     HRESULT GetGuestOSType(BSTR aId, IGuestOSType **aType) override;
     HRESULT get_ProgressOperations(SAFEARRAY **aOperations) override;
     HRESULT FindMachine(BSTR aNameOrId, IMachine **aMachine) override;
+    /** "/machines/<name>/<name>.quil" for any name: the server's rule for names is the server's. */
+    HRESULT ComposeMachineFilename(BSTR aName, BSTR aBaseFolder, BSTR *aFile) override;
     HRESULT GetExtraData(BSTR aKey, BSTR *aValue) override;
     HRESULT SetExtraData(BSTR aKey, BSTR aValue) override;
 };

@@ -9,6 +9,8 @@
 //   resets itself and refuses connections meanwhile, so on a display without other clients
 //   (a fresh Xvfb) closing the probe first made Qt's own connection fail now and then.
 // - No start-up sound is played and no style is replaced: the style fix was for an old toolkit.
+// - A machine's process ignores SIGXFSZ: a write beyond its file-size limit fails with its
+//   reason (VERR_FILE_TOO_BIG) and the start or save says so, rather than the limit ending it.
 #include <globals/program-entry.h>
 
 #include <globals/QuilGlobal.h>
@@ -29,6 +31,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -131,6 +134,14 @@ void showRuntimeError(int argc, char **argv, int rc)
     box.exec();
 }
 
+/** The main loop, unless the program was asked to end before it (a box answered during a start). */
+int runMainLoop(QApplication &app, const QuilGlobal &global)
+{
+    if (global.exitStatus() >= 0)
+        return global.exitStatus();
+    return app.exec();
+}
+
 /** The manager: the prerelease warning, then the window and its event loop. */
 int runManager(QApplication &app, QuilGlobal &global)
 {
@@ -143,7 +154,7 @@ int runManager(QApplication &app, QuilGlobal &global)
     QuilSelectorWnd &wnd = global.selectorWnd();
     global.setMainWidget(&wnd);
     wnd.show();
-    return app.exec();
+    return runMainLoop(app, global);
 }
 
 } // namespace
@@ -182,6 +193,8 @@ int QuillstoneMain(int argc, char **argv, char **envp)
     bool fStartVM = false;
     for (int i = 1; i < argc && !fStartVM; ++i)
         fStartVM = argumentIsOneOf(argv[i], {"--startvm", "-startvm"});
+    if (fStartVM)
+        std::signal(SIGXFSZ, SIG_IGN);
     int const rc = fStartVM ? RTR3InitAndSUPLib() : RTR3Init();
     if (RT_SUCCESS(rc))
         return TrustedMain(argc, argv, envp);
@@ -222,9 +235,9 @@ int TrustedMain(int argc, char **argv, char **)
     if (global.isMachineProcess())
     {
         if (!global.startMachine(global.startupMachineId()))
-            return 1;
+            return global.exitStatus() >= 0 ? global.exitStatus() : 1;
         global.setMainWidget(global.vmWindow());
-        return app.exec();
+        return runMainLoop(app, global);
     }
     if (settings.hasGuiFeature("noSelector"))
     {

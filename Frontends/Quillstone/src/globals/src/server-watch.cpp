@@ -12,6 +12,7 @@
 #include "QuilAPI.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -73,14 +74,28 @@ bool QuilGlobal::checkServerGone()
     return m_fServerLost;
 }
 
+void QuilGlobal::exitProgram(int iStatus)
+{
+    /* Qt's exit leaves the loops that run now; the main loop's own start would forget it. */
+    if (m_iExitStatus < 0)
+        m_iExitStatus = iStatus;
+    QCoreApplication::exit(m_iExitStatus);
+}
+
 void QuilGlobal::handleServerLost(HRESULT hrc)
 {
     if (auto *pTimer = qobject_cast<QTimer *>(m_pServerProbe.data()))
         pTimer->stop();
-    /* The dialogs edit objects of the old server: none of them can finish its work. */
+    /* The dialogs edit objects of the old server: none of them can finish its work. A message
+       box, which ignores a close while it waits, goes unanswered (as the close of all boxes
+       leaves it); so does a progress that cannot be cancelled. */
+    QList<QPointer<QWidget>> modals;
     for (QWidget *pWidget : QApplication::topLevelWidgets())
         if (pWidget->isVisible() && pWidget->isModal())
-            pWidget->close();
+            modals << pWidget;
+    for (const QPointer<QWidget> &pWidget : modals)
+        if (pWidget && pWidget->isVisible() && !pWidget->close())
+            pWidget->hide();
     /* Its listener belongs to the old server's event source. */
     UIExtraDataEventHandler::destroy();
     releaseQuillstone();
@@ -89,7 +104,9 @@ void QuilGlobal::handleServerLost(HRESULT hrc)
     msgCenter().warnAboutServerLost(hrc, fClosing);
     if (fClosing)
     {
-        QCoreApplication::exit(1);
+        /* Also when the loss was found inside a notice or a progress dialog of the machine's start,
+           before the main loop begins. */
+        exitProgram(1);
         return;
     }
 
@@ -101,7 +118,7 @@ void QuilGlobal::handleServerLost(HRESULT hrc)
     if (!root.hasInterface())
     {
         msgCenter().cannotCreateCOMObject(root);
-        QCoreApplication::exit(1);
+        exitProgram(1);
         return;
     }
     setQuillstone(root);

@@ -307,6 +307,9 @@ void UIMachineWindowNormal::sltUpdateIndicators()
                       {UIIndicatorSlot_USBDevices, KDeviceType_USB},
                       {UIIndicatorSlot_NetworkAdapters, KDeviceType_Network},
                       {UIIndicatorSlot_SharedFolders, KDeviceType_SharedFolder}};
+    /* A session that its console has let go (the server has gone) has no devices to ask. */
+    if (session().GetState() != KSessionState_Locked)
+        return;
     CConsole const console = session().GetConsole();
     for (const auto &device : s_aDevices)
     {

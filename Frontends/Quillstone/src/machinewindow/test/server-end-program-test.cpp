@@ -2,7 +2,9 @@
 // server and one in QuilHeadless: a stop signal powers both down through their consoles (both
 // programs end), and the next server starts both again; after a kill -9 of the server both VM
 // processes find it gone and power their machines off, the window's program tells its user so
-// before it ends, and the next server starts both again.
+// before it ends, and the next server starts both again. Killed while one of the window's notices
+// of a first start is open (before the power-up, or while the machine runs), the window ends as
+// well once its user has read the box.
 #include "program-test-support.h"
 #include "quilsvc-home.h"
 #include "xvfb-display.h"
@@ -224,5 +226,67 @@ TEST_F(ServerEndProgram, AKilledServerIsToldInTheWindowBeforeItEnds)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(KMachineState_PoweredOff, m_root.FindMachine("Alpha").GetState());
 }
+
+/** The notices of a first start on a new home: the server is killed while one of them is open. */
+struct OpenNotice
+{
+    const char *pszName;
+    bool fAutoCapture; /**< the keyboard's auto capture notice, before the power-up */
+};
+
+void PrintTo(const OpenNotice &notice, std::ostream *pOut)
+{
+    *pOut << notice.pszName;
+}
+
+class ServerEndBehindNotice : public ServerEndProgram, public ::testing::WithParamInterface<OpenNotice>
+{
+};
+
+TEST_P(ServerEndBehindNotice, TheWindowEndsAfterTheBoxAndItsLogStaysQuiet)
+{
+    /* No notice suppressed, as on a new home. */
+    m_root.SetExtraData("GUI/SuppressMessages", QString());
+    m_root.SetExtraData("GUI/Input/AutoCapture", GetParam().fAutoCapture ? "true" : "false");
+    m_windows.push_back(std::make_unique<QProcess>());
+    startOnDisplay(window(), {"--startvm", "Alpha"});
+    ASSERT_TRUE(window().waitForStarted());
+    CMachine alpha = m_root.FindMachine("Alpha");
+    xcb_connection_t *pConn = xcb_connect(nullptr, nullptr);
+    ASSERT_NE(x11test::waitForWindow(pConn, "Quillstone - Information"), 0u) << shownTitles(pConn);
+    if (!GetParam().fAutoCapture)
+        EXPECT_EQ(KMachineState_Running, alpha.GetState());
+
+    int const pid = m_pSvc->serverPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, ::kill(pid, SIGKILL));
+    xcb_window_t box = 0;
+    qint64 const pidWindow = window().processId();
+    poll([&] { return (box = x11test::waitForWindow(pConn, "Quillstone - Error", std::chrono::seconds(0))) != 0 ||
+                      processEnded(pidWindow); });
+    ASSERT_NE(box, 0u) << shownTitles(pConn);
+    std::string const strText = copiedBoxText(pConn, box);
+    EXPECT_NE(strText.find("The application will now terminate."), std::string::npos) << strText;
+    /* The notice went with the server. */
+    EXPECT_EQ(x11test::waitForWindow(pConn, "Quillstone - Information", std::chrono::seconds(0)), 0u);
+    answerLostServerBox(window(), pConn);
+    xcb_disconnect(pConn);
+
+    /* The calls that meet the ended session at the loss fail once each; none is made over and
+       over (a poll of the status bar met it twenty times a second while the window stayed). */
+    std::string const strLog = readFile(m_pSvc->home() / "vms" / "Alpha" / "Logs" / "Quil.log");
+    std::string strErrors;
+    size_t cErrors = 0;
+    std::istringstream lines(strLog);
+    for (std::string strLine; std::getline(lines, strLine);)
+        if (strLine.find(" ERROR [COM]: ") != std::string::npos && ++cErrors <= 12)
+            strErrors += strLine + "\n";
+    EXPECT_LE(cErrors, 10u) << strErrors;
+    reachNextServer(pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstStart, ServerEndBehindNotice,
+                         ::testing::Values(OpenNotice{"AutoCapture", true}, OpenNotice{"MouseIntegration", false}),
+                         [](const ::testing::TestParamInfo<OpenNotice> &info) { return info.param.pszName; });
 
 } // namespace

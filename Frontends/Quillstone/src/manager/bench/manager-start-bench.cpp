@@ -256,7 +256,15 @@ void BM_SettingsFirstOpen(benchmark::State &state)
 // empty start and those with a few machines, whose differences are a few milliseconds, start 21
 // times.
 int const kcManyMachines = quilBenchSmoke() ? 20 : 200;
-BENCHMARK(BM_ManagerStart)->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(21));
+BENCHMARK(BM_ManagerStart)
+    ->Apply([](benchmark::internal::Benchmark *pBench) {
+        // The machines only grow: the smoke run's next case has 20.
+        pBench->Arg(0)->Arg(1)->Arg(10);
+        if (!quilBenchSmoke())
+            pBench->Arg(100);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quilBenchIterations(21));
 BENCHMARK(BM_ManagerStart)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
 BENCHMARK(BM_SettingsFirstOpen)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
 BENCHMARK(BM_ManagerStart)->Arg(quilBenchSmoke() ? kcManyMachines : 1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));

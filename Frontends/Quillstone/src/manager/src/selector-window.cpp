@@ -34,6 +34,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 QString selectorKey(const char *pszKey)
@@ -512,8 +514,13 @@ void QuilSelectorWnd::refreshVMList()
 {
     CQuillstone const root = QuilGlobal::instance().quillstone();
     const QVector<CMachine> machines = root.GetMachines();
-    m_pVMModel->addItemsInOrder(
-        machines, root.GetExtraDataStringList(selectorKey(QuilDefs::GUI_SelectorVMPositions), QStringList()));
+    /* The machines of a new server take the order the list showed (moves and machines added
+       meanwhile included), not the one this window stored when it last closed. */
+    const QStringList order =
+        !m_shownOrder.isEmpty()
+            ? std::exchange(m_shownOrder, QStringList())
+            : root.GetExtraDataStringList(selectorKey(QuilDefs::GUI_SelectorVMPositions), QStringList());
+    m_pVMModel->addItemsInOrder(machines, order);
     vmListViewCurrentChanged();
 }
 
@@ -575,6 +582,7 @@ void QuilSelectorWnd::machineRegistered(const QString &strId, bool fRegistered)
 void QuilSelectorWnd::sltQuillstoneReleasing()
 {
     m_strPendingSelection.clear();
+    m_shownOrder = m_pVMModel->idsInOrder();
     m_pVMModel->deleteAllItems();
     m_pVMDesktop->releaseMachine();
     vmListViewCurrentChanged();

@@ -13,7 +13,11 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QAbstractTextDocumentLayout>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 
 namespace {
@@ -288,6 +292,55 @@ TEST_F(DesktopDetailsTest, SectionReportsMatchTheGoldenFiles)
     EXPECT_FALSE(p.isUSBAvailable());
     EXPECT_EQ(p.menuActions().size(), 10);
     EXPECT_EQ(p.preview()->isVisible(), true);
+}
+
+/** The lines of the block holding strPart, as a label with word wrap lays the report out at the width. */
+QStringList linesOfBlockWith(const QString &strHtml, const QString &strPart, int cxWidth)
+{
+    QTextDocument doc;
+    QTextOption option = doc.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    doc.setDefaultTextOption(option);
+    doc.setHtml(strHtml);
+    doc.setTextWidth(cxWidth);
+    QStringList lines;
+    for (QTextBlock block = doc.begin(); block.isValid() && lines.isEmpty(); block = block.next())
+        if (block.text().contains(strPart))
+        {
+            doc.documentLayout()->blockBoundingRect(block);
+            for (int i = 0; i < block.layout()->lineCount(); ++i)
+            {
+                const QTextLine line = block.layout()->lineAt(i);
+                lines << block.text()
+                             .mid(line.textStart(), line.textLength())
+                             .remove(QChar(0x2060))
+                             .replace(QChar::Nbsp, ' ');
+            }
+        }
+    return lines;
+}
+
+TEST_F(DesktopDetailsTest, ANarrowPaneBreaksNoSlotLabelAndNoDeviceNameInside)
+{
+    StorageSettingsMachine *pMachine = addMachine(u"Narrow", u"{00000000-0000-0000-0000-000000000004}");
+    pMachine->set("MemorySize", 512);
+    pMachine->set("BootOrder1", int(DeviceType_Floppy));
+    pMachine->set("BootOrder2", int(DeviceType_DVD));
+    pMachine->set("BootOrder3", int(DeviceType_HardDisk));
+    pMachine->addController("IDE", StorageBus_IDE, StorageControllerType_PIIX4);
+    pMachine->addAttachment("IDE", 1, 0, DeviceType_DVD);
+    Page &p = page();
+    p.setMachine(machineOf(pMachine));
+    /* The controller's heading keeps its column at 40%: a label wider than that stays whole,
+       and a value breaks between its words only. */
+    for (int cxWidth : {120, 240, 360})
+    {
+        EXPECT_EQ(linesOfBlockWith(report(Page::Storage), "Secondary", cxWidth),
+                  QStringList("  IDE Secondary Master (CD/DVD):"))
+            << cxWidth;
+        const QStringList boot = linesOfBlockWith(report(Page::System), "Floppy", cxWidth);
+        EXPECT_TRUE(boot.join('|').contains("CD/DVD-ROM")) << cxWidth << ": " << boot.join('|').toStdString();
+    }
 }
 
 TEST_F(DesktopDetailsTest, CollapsedSectionKeepsItsTextUntilOpened)

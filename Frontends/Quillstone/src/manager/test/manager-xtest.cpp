@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
@@ -283,6 +284,7 @@ struct ShownBox
     QList<QRect> buttons;
     QRect screen;
     QString strText;
+    QString strDetails; ///< the details as given, pages and markers included
     QImage picture;
 };
 
@@ -300,6 +302,7 @@ ShownBox showBox(const std::function<void()> &show)
         shown.frame = pBox->frameGeometry();
         shown.screen = pBox->screen()->availableGeometry();
         shown.strText = pBox->findChild<QILabel *>()->text();
+        shown.strDetails = pBox->detailsSource();
         for (QPushButton *pButton : pBox->findChildren<QPushButton *>())
             if (pButton->isVisible())
                 shown.buttons << screenRect(pButton, pButton->rect());
@@ -450,6 +453,47 @@ TEST(ManagerOnX, TheTextsANewUserMeets)
         global.setQuillstone(CQuillstone());
         global.startEnumeratingMedia();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !global.isMediaEnumerationStarted(); }, 60000));
+    }
+}
+
+TEST(ManagerOnX, AMachineFileThatDoesNotParseKeepsTheServersSourcePlaceInTheDetails)
+{
+    QuilSvcHome svc;
+    ASSERT_TRUE(svc.ok());
+    QuilGlobal &global = QuilGlobal::instance();
+    {
+        CQuillstone root = svc.activate();
+        ASSERT_TRUE(root.succeeded()) << std::hex << root.lastResult();
+        /* 3,000 bytes that are no settings file. */
+        const QString strFile = QString::fromStdString((svc.home() / "noise.quil").string());
+        QFile noise(strFile);
+        ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
+        QByteArray bytes(3000, '\0');
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7919 + 13) % 251 + 1);
+        bytes[0] = 'x';
+        noise.write(bytes);
+        noise.close();
+        global.setQuillstone(root);
+        UISelectorShortcuts::reload();
+        QuilSelectorWnd *pWnd = &global.selectorWnd();
+        pWnd->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+
+        const ShownBox shown = showBox([&] { pWnd->vmAdd(strFile); });
+        const QString strMessage = shown.strDetails.section("<!--EOM-->", 0, 0);
+        EXPECT_TRUE(shown.strText.contains("Failed to open virtual machine located in")) << shown.strText.toStdString();
+        /* The server's reason stays in the text, the place in its sources goes to the details. */
+        EXPECT_TRUE(strMessage.contains("Start tag expected")) << strMessage.toStdString();
+        for (const QString &strShown : {shown.strText, strMessage})
+        {
+            EXPECT_FALSE(strShown.contains(".cpp")) << strShown.toStdString();
+            EXPECT_FALSE(strShown.contains("Machine::")) << strShown.toStdString();
+        }
+        const QRegularExpression sourceRow("<tr><td>Source: </td><td><tt>[^<]*\\.cpp:\\d+ \\(\\w+::\\w+\\)</tt>");
+        EXPECT_TRUE(shown.strDetails.contains(sourceRow)) << shown.strDetails.toStdString();
+        delete pWnd;
+        global.setQuillstone(CQuillstone());
     }
 }
 

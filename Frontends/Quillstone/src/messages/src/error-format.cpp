@@ -31,20 +31,39 @@ QString QuilProblemReporter::formatErrorInfo(const COMCallResult &rc)
 namespace {
 
 /**
- * A server's assertion names its source file, line and function in its text ("Assertion failed:
- * [expr] at '<file>' (<line>) in <function>."): the text keeps the assertion and what follows
- * it, the place goes to the details (null when the text names none).
+ * The server names a place in its sources in two forms of its texts: an assertion's ("Assertion
+ * failed: [expr] at '<file>' (<line>) in <function>."), and the last line of the text of an
+ * exception it caught ("<file>[<line>] (<function>)"). The text keeps what the user can read,
+ * the place goes to the details as "<file>:<line> (<function>)" (null when the text names none).
  */
 QString takeSourcePlace(QString &strText)
 {
-    static const QRegularExpression s_place(
+    static const QRegularExpression s_assertion(
         QStringLiteral("^(Assertion failed: \\[.*\\]) at '([^']*)' \\((\\d+)\\) in ([^\\n]*)\\.(\\n|$)"));
-    const QRegularExpressionMatch match = s_place.match(strText);
-    if (!match.hasMatch())
-        return QString();
-    const QString strPlace = QStringLiteral("%1:%2 (%3)").arg(match.captured(2), match.captured(3), match.captured(4));
-    strText = match.captured(1) + QLatin1Char('.') + match.captured(5) + strText.mid(match.capturedEnd());
-    return strPlace;
+    static const QRegularExpression s_lastLine(
+        QStringLiteral("(^|\\n)([^\\n\\[\\]]+\\.(?:c|cc|cpp|cxx|h|hpp))\\[(\\d+)\\] \\(([^\\n()]*)\\)\\n?$"));
+    /* File, line and function are the second to fourth captures of either form. */
+    const auto fnPlace = [](const QRegularExpressionMatch &m) {
+        return QStringLiteral("%1:%2 (%3)").arg(m.captured(2), m.captured(3), m.captured(4));
+    };
+    QRegularExpressionMatch match = s_assertion.match(strText);
+    if (match.hasMatch())
+    {
+        const QString strPlace = fnPlace(match);
+        strText = match.captured(1) + QLatin1Char('.') + match.captured(5) + strText.mid(match.capturedEnd());
+        return strPlace;
+    }
+    match = s_lastLine.match(strText);
+    if (match.hasMatch())
+    {
+        const QString strPlace = fnPlace(match);
+        strText.truncate(match.capturedStart());
+        /* The sentence before it ends with its own full stop, which the page adds again. */
+        if (strText.endsWith(QLatin1Char('.')))
+            strText.chop(1);
+        return strPlace;
+    }
+    return QString();
 }
 
 } // namespace

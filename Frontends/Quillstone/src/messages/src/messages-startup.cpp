@@ -70,9 +70,20 @@ void QuilProblemReporter::warnAboutServerLost(HRESULT rc, bool fClosing) const
 
 void QuilProblemReporter::cannotCreateCOMObject(const CQuillstone &root) const
 {
-    message(nullptr, Critical,
-            tr("<p>Failed to create the Quillstone COM object.</p><p>The application will now terminate.</p>"),
-            formatErrorInfo(root));
+    QString strText =
+        tr("<p>Failed to create the Quillstone COM object.</p><p>The application will now terminate.</p>");
+    /* A home whose class registry never heard of the server: the programs register once for it. */
+    if (root.lastResult() == REGDB_E_CLASSNOTREG)
+    {
+        const QString strFolder = QCoreApplication::applicationDirPath();
+        strText = tr("<p>Failed to create the Quillstone COM object.</p><p>The Quillstone server is not registered for "
+                     "this user's home folder. Register the programs once from their folder: run <tt>%1</tt> and "
+                     "<tt>%2</tt> (in a source tree, <tt>scripts/run</tt> does both), then start Quillstone again.</p>"
+                     "<p>The application will now terminate.</p>")
+                      .arg(escaped(strFolder + "/QuilSVC --regserver"),
+                           escaped(QString("%1/quil-regsvr %1/QuilC.so").arg(strFolder)));
+    }
+    message(nullptr, Critical, strText, formatErrorInfo(root));
 }
 
 void QuilProblemReporter::cannotLoadGlobalConfig(const CQuillstone &root, const QString &strError) const

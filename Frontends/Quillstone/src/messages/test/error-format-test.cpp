@@ -49,22 +49,46 @@ TEST_F(ErrorFormatTest, AChainGivesOnePagePerRecord)
 
 TEST_F(ErrorFormatTest, AServersSourcePlaceGoesToTheDetails)
 {
-    /* The form of the server's assertion texts. */
-    const CMachine machine =
-        failing(E_FAIL, {{E_FAIL, u"", u"Quillstone",
-                          u"Assertion failed: [a && b] at '/src/x.cpp' (12) in X::y.\nCOM RC = E_FAIL (0x80004005).\n"
-                          u"Please contact the product vendor!"}});
-    const QStringList parts = R::formatErrorInfo(machine).split("<!--EOM-->");
-    ASSERT_EQ(parts.size(), 2);
-    EXPECT_FALSE(parts[0].contains("x.cpp")) << parts[0].toStdString();
-    EXPECT_TRUE(parts[0].contains("Assertion failed: [a &amp;&amp; b].")) << parts[0].toStdString();
-    EXPECT_TRUE(parts[0].contains("Please contact the product vendor!")) << parts[0].toStdString();
-    EXPECT_TRUE(parts[1].contains("<tr><td>Source: </td><td><tt>/src/x.cpp:12 (X::y)</tt></td></tr>"))
-        << parts[1].toStdString();
+    /* The two forms of the server's texts that name a place in its sources: an assertion's, and
+       the last line of an exception's text. */
+    const struct
+    {
+        const char16_t *pwszText;
+        const char *pszKeptEnd; ///< the end of the text that stays, as HTML
+        const char *pszPlace;   ///< the details' source row
+        const char *pszGone;    ///< what the text no longer holds
+    } aCases[] = {
+        {u"Assertion failed: [a && b] at '/src/x.cpp' (12) in X::y.\nCOM RC = E_FAIL (0x80004005).\n"
+         u"Please contact the product vendor!",
+         "<p>Assertion failed: [a &amp;&amp; b].</p><p>COM RC = E_FAIL (0x80004005).</p><p>Please contact the product "
+         "vendor!.</p>",
+         "/src/x.cpp:12 (X::y)", "x.cpp"},
+        {u"Error parsing '/home/u/a.quil': Start tag expected, '<' not found (line 1).\n"
+         u"/src/Main/src-server/src/machine/machine.cpp[368] (Machine::init)",
+         "Start tag expected, <b><nobr>'&lt;'</nobr></b> not found (line 1).</p>",
+         "/src/Main/src-server/src/machine/machine.cpp:368 (Machine::init)", "machine.cpp"},
+        {u"Unknown exception\n/src/y.cpp[7] (Y::z)", "<p>Unknown exception.</p>", "/src/y.cpp:7 (Y::z)", "y.cpp"},
+    };
+    for (const auto &c : aCases)
+    {
+        const std::string strCase = QString::fromStdU16String(c.pwszText).toStdString();
+        const CMachine machine = failing(E_FAIL, {{E_FAIL, u"", u"Quillstone", c.pwszText}});
+        const QStringList parts = R::formatErrorInfo(machine).split("<!--EOM-->");
+        ASSERT_EQ(parts.size(), 2) << strCase;
+        EXPECT_FALSE(parts[0].contains(c.pszGone)) << parts[0].toStdString();
+        EXPECT_TRUE(parts[0].endsWith(c.pszKeptEnd)) << parts[0].toStdString();
+        EXPECT_TRUE(parts[1].contains(QString("<tr><td>Source: </td><td><tt>%1</tt></td></tr>").arg(c.pszPlace)))
+            << parts[1].toStdString();
+    }
 
     /* Any other text stays whole, with no such row. */
-    const CMachine plain = failing(E_FAIL, {{E_FAIL, u"", u"Quillstone", u"Machine 'a' at 'b' (1) in c."}});
-    EXPECT_FALSE(R::formatErrorInfo(plain).contains("Source: "));
+    for (const char16_t *pwszText : {u"Machine 'a' at 'b' (1) in c.", u"The name x[1] (y) is taken",
+                                     u"Two lines\nthe second [1] (of them)"})
+    {
+        const CMachine plain = failing(E_FAIL, {{E_FAIL, u"", u"Quillstone", pwszText}});
+        EXPECT_FALSE(R::formatErrorInfo(plain).contains("Source: "))
+            << QString::fromStdU16String(pwszText).toStdString();
+    }
 }
 
 TEST_F(ErrorFormatTest, CalleeRowOnlyForADifferentFailingWrapperCode)

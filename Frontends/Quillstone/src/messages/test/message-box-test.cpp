@@ -8,10 +8,15 @@
 #include <widgets/QIMessageBox.h>
 #include <widgets/UIHelpButton.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTest>
 #include <QToolButton>
 
@@ -129,6 +134,38 @@ TEST(MessageBoxTest, GuruMeditationIconIsTheResourceImage)
     ASSERT_FALSE(expected.isNull());
     EXPECT_EQ(B::standardPixmap(B::GuruMeditation).toImage(), expected);
     EXPECT_TRUE(B::standardPixmap(B::NoIcon).isNull());
+}
+
+TEST(MessageBoxTest, ACopyOfALongPathHoldsNoPlacesToBreakIt)
+{
+    /* A path longer than a box breaks anywhere on screen; its copy is the path as it is. */
+    const QString strPath = "/home/somebody/builds/quillstone/build/programs/quil-regsvr";
+    QIMessageBox box("Title", QString("<p>Run <tt>%1</tt>.</p>").arg(strPath), QIMessageBox::Information,
+                     QIMessageBox::Ok | QIMessageBox::Default);
+    QString strCopied;
+    runBox(box, [&](QIMessageBox *pBox) {
+        auto *pLabel = pBox->findChild<QILabel *>();
+        ASSERT_NE(pLabel, nullptr);
+        ASSERT_TRUE(pLabel->text().contains(QChar(0x200B))) << "the path has no places to break it";
+        pBox->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(pBox));
+        QTextDocument shown;
+        shown.setHtml(pLabel->text());
+        pLabel->setSelection(0, shown.toPlainText().size());
+        ASSERT_TRUE(pLabel->selectedText().contains(QChar(0x200B)));
+        /* The label's own menu, as the user opens it, and its Copy. */
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), pLabel->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(pLabel, &event);
+        QMenu *pMenu = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }));
+        ASSERT_FALSE(pMenu->actions().isEmpty());
+        pMenu->actions().first()->trigger();
+        pMenu->close();
+        strCopied = QApplication::clipboard()->text();
+        pBox->button(0)->click();
+    });
+    EXPECT_EQ(strCopied, "Run " + strPath + ".");
 }
 
 TEST(DialogButtonBoxTest, HelpIsTheSystemHelpButton)

@@ -92,9 +92,16 @@ void UISession::runPowerUp()
     QuilGlobal &global = QuilGlobal::instance();
     QuilProblemReporter &reporter = QuilProblemReporter::instance();
 
+    /* The notices, the wizard and the progress below each run an event loop of their own: a
+       server lost meanwhile ends the program once its box is answered, and the start goes no
+       further (its calls would fail, and their boxes say less than that one). */
+    auto const fnServerGone = [&global] { return global.checkServerGone(); };
+
     /* handleFirstRun */
     if (global.guiSettings().autoCapture())
         reporter.remindAboutAutoCapture();
+    if (fnServerGone())
+        return;
     CConsole console = m_session.GetConsole();
     CMachine machine = console.GetMachine();
     m_enmMachineState = machine.GetState();
@@ -107,6 +114,8 @@ void UISession::runPowerUp()
     {
         UIFirstRunWzd wizard(mainMachineWindow(), m_session.GetMachine());
         wizard.exec();
+        if (fnServerGone())
+            return;
     }
 
     CProgress progress = global.isStartPausedEnabled() || global.debuggerAutoShowFor(machine)
@@ -114,6 +123,8 @@ void UISession::runPowerUp()
                              : console.PowerUp();
     if (!console.succeeded() || !progress.hasInterface())
     {
+        if (fnServerGone())
+            return;
         if (global.showStartVMErrors())
             reporter.cannotStartMachine(console);
         scheduleCloseVirtualSession();
@@ -124,6 +135,8 @@ void UISession::runPowerUp()
     reporter.showModalProgressDialog(progress, machine.GetName(),
                                      fSaved ? ":/progress_state_restore_90px.png" : ":/progress_start_90px.png",
                                      mainMachineWindow(), true, fSaved ? 0 : 2000);
+    if (fnServerGone())
+        return;
     if (progress.GetResultCode() != 0)
     {
         if (global.showStartVMErrors())
@@ -153,6 +166,8 @@ void UISession::runPowerUp()
         setPause(true);
         bool const fClose = osType.GetIs64Bit() ? reporter.warnAboutVirtNotEnabled64BitsGuest(fSupported)
                                                 : reporter.warnAboutVirtNotEnabledGuestRequired(fSupported);
+        if (fnServerGone())
+            return;
         if (fClose)
         {
             CProgress powerDown = console.PowerDown();

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -110,6 +111,21 @@ QIMessageBox::QIMessageBox(const QString &strTitle, const QString &strMessage, I
     pTextColumn->setContentsMargins(0, 0, 0, 0);
     pTextColumn->setSpacing(10);
     m_pMessageLabel = new QILabel(withLineBreaks(m_strMessage));
+    /* The places to break a line are no part of what the user copies from the text (the label's
+       own menu and a selection with the mouse put them on the clipboard): a path or a command
+       pasted elsewhere must read as it is shown. */
+    QClipboard *pClipboard = QApplication::clipboard();
+    const auto fnWithoutBreaks = [this, pClipboard](QClipboard::Mode enmMode) {
+        if (!isActiveWindow())
+            return;
+        QString strText = pClipboard->text(enmMode);
+        if (strText.contains(kchBreak))
+            pClipboard->setText(strText.remove(kchBreak), enmMode);
+    };
+    connect(pClipboard, &QClipboard::dataChanged, this,
+            [fnWithoutBreaks] { fnWithoutBreaks(QClipboard::Clipboard); });
+    connect(pClipboard, &QClipboard::selectionChanged, this,
+            [fnWithoutBreaks] { fnWithoutBreaks(QClipboard::Selection); });
     m_pMessageLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_pMessageLabel->setWordWrap(true);
     QSizePolicy labelPolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);

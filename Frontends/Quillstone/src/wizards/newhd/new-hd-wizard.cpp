@@ -355,8 +355,15 @@ void UINewHDWizardPageVariant::retranslateUi()
     m_pVariantContainer->setTitle(QCoreApplication::translate("UINewHDWizardPageVariant", "Storage details"));
     setTitle(newHdTr("Virtual disk storage details"));
     const ULONG fCaps = newHdFormatCapabilities(field("mediumFormat"));
-    QString strText = newHdTr("Please choose whether the new virtual disk file should be allocated as it is used or "
-                              "if it should be created fully allocated.");
+    /* A choice only where the format offers both. */
+    const bool fDynamic = fCaps & KMediumFormatCapabilities_CreateDynamic;
+    const bool fFixed = fCaps & KMediumFormatCapabilities_CreateFixed;
+    QString strText = fDynamic && fFixed
+                          ? newHdTr("Please choose whether the new virtual disk file should be allocated as it is used "
+                                    "or if it should be created fully allocated.")
+                          : fDynamic ? newHdTr("The new virtual disk file will be allocated as it is used.")
+                          : fFixed   ? newHdTr("The new virtual disk file will be created fully allocated.")
+                                     : QString();
     if (fCaps & KMediumFormatCapabilities_CreateDynamic)
         strText += newHdTr("<p>A <b>dynamically allocated</b> virtual disk file will only use space on your "
                            "physical hard disk as it fills up, although it will not shrink again automatically "

@@ -157,12 +157,6 @@ public:
         createdMachines.clear();
         diskfakes::Root::FinalRelease();
     }
-    HRESULT ComposeMachineFilename(BSTR aName, BSTR, BSTR *aFile) override
-    {
-        const QString strName = COMBase::fromBSTR(aName);
-        *aFile = COMBase::toBSTR(QString("/machines/%1/%1.quil").arg(strName));
-        return S_OK;
-    }
     HRESULT CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOsTypeId, BSTR, BOOL, IMachine **aMachine) override
     {
         *aMachine = nullptr;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -153,6 +154,41 @@ TEST_F(NewHDWizardTest, VariantButtonsFollowTheFormatAndCombineIntoOneValue)
     EXPECT_EQ(wizard.field("mediumVariant").toULongLong(), 0u);
     pSplit->click();
     EXPECT_EQ(wizard.field("mediumVariant").toULongLong(), 1u);
+}
+
+TEST_F(NewHDWizardTest, TheStoragePageSaysOnlyWhatItOffers)
+{
+    diskfakes::DiskRoot root;
+    root.addFormat(u"QDI", kDyn | kFixed, {{u"qdi", DeviceType_HardDisk}});
+    root.addFormat(u"VMDK", kDyn | kSplit, {{u"vmdk", DeviceType_HardDisk}});
+    root.addFormat(u"FIXONLY", kFixed, {{u"fix", DeviceType_HardDisk}});
+    root.install();
+    UINewHDWizard wizard(nullptr, QString(), QString(), 0);
+    wizard.show();
+    const struct
+    {
+        int iFormat;
+        const char *pszFirst; ///< the page's first sentence
+        bool fDynamic, fFixed, fSplit;
+    } aCases[] = {
+        {0, "Please choose whether the new virtual disk file should be allocated as it is used or if it should be "
+            "created fully allocated.<p>",
+         true, true, false},
+        {1, "The new virtual disk file will be allocated as it is used.<p>", true, false, true},
+        {2, "The new virtual disk file will be created fully allocated.<p>", false, true, false},
+    };
+    for (const auto &c : aCases)
+    {
+        formatButtons(wizard)[c.iFormat]->click();
+        wizard.next();
+        auto *pLabel = wizard.currentPage()->findChild<QLabel *>("m_pLabel");
+        ASSERT_NE(pLabel, nullptr);
+        EXPECT_TRUE(pLabel->text().startsWith(c.pszFirst)) << c.iFormat << ": " << pLabel->text().toStdString();
+        EXPECT_EQ(pLabel->text().contains("<b>dynamically allocated</b>"), c.fDynamic) << c.iFormat;
+        EXPECT_EQ(pLabel->text().contains("<b>fixed size</b>"), c.fFixed) << c.iFormat;
+        EXPECT_EQ(pLabel->text().contains("<b>split</b>"), c.fSplit) << c.iFormat;
+        wizard.back();
+    }
 }
 
 TEST_F(NewHDWizardTest, FileNamesGetTheFormatExtensionAndResolveAgainstTheDefaultFolder)

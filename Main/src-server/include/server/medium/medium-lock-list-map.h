@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class MediumAttachment;
 
@@ -34,6 +35,8 @@ public:
     HRESULT Lock();
     HRESULT Unlock();
     HRESULT Clear();
+    /** The attachments that have a list, in key order. */
+    std::vector<ComObjPtr<MediumAttachment>> Keys() const;
 
 private:
     struct ByIdentity

@@ -30,6 +30,7 @@ struct Medium;
 }
 class MediumFormat;
 class MediumLockList;
+class OperationRecord;
 class Progress;
 struct VDINTERFACE;
 struct VDINTERFACEIO;
@@ -210,11 +211,13 @@ public:
     /**
      * Runs a planned merge, with aWait on the calling thread (leaving this medium to the caller to
      * uninitialise and adding the target's registries to *pllRegistriesThatNeedSaving). When the
-     * call fails the plan stays the caller's to cancel; a started task owns the lock list.
+     * call fails the plan stays the caller's to cancel; a started task owns the lock list, and
+     * the merge's record (pRecord), which goes with the task once its registries are written.
      */
     HRESULT runMerge(const ComObjPtr<Medium> &pTarget, bool fMergeForward, const ComObjPtr<Medium> &pParentForTarget,
                      MediaList &aChildrenToReparent, MediumLockList *aMediumLockList,
-                     ComObjPtr<Progress> *aProgress, bool aWait, Quillstone::GuidList *pllRegistriesThatNeedSaving);
+                     ComObjPtr<Progress> *aProgress, bool aWait, Quillstone::GuidList *pllRegistriesThatNeedSaving,
+                     std::shared_ptr<OperationRecord> pRecord = nullptr);
     /** Undoes a plan: deletion marks, the lock list (freed) and the children's write locks. */
     void cancelMerge(MediaList &aChildrenToReparent, MediumLockList *aMediumLockList);
     /** Stores this medium's UUID as the parent UUID of the children and releases their write locks. */
@@ -245,6 +248,17 @@ public:
     VDINTERFACE *imageInterfaces() const noexcept;
     /** The suffix of an error text ending in "%s": the collected reports, or the status. */
     com::Utf8Str formatLibraryError(int vrc);
+    /**
+     * Flushes the folder of an image file just made (a file-backed one), so that a settings
+     * file names it only once its name is on the disk.
+     */
+    HRESULT flushFolderOfNewImage(const com::Utf8Str &strLocation);
+    /**
+     * formatLibraryError for the texts of an image that could not be made or written (a new
+     * image, a copy, an export): the status comes first, " (VERR_DISK_FULL)", then what the
+     * library said.
+     */
+    com::Utf8Str formatLibraryCause(int vrc);
 
     // IMedium
     HRESULT get_Id(BSTR *aId) override;

@@ -33,6 +33,8 @@ class SessionMachine;
 class SVCHlpClient;
 class SystemProperties;
 struct WatchedMachine;
+struct RegistrationBatch;
+struct RegistrationSave;
 namespace settings {
 class MainConfigFile;
 class PreparedWrite;
@@ -89,6 +91,21 @@ public:
     ExtPackManager *getExtPackManager() const noexcept;
     const com::Utf8Str &homeFolder() const noexcept;
     const com::Utf8Str &settingsFilePath() const noexcept;
+    /**
+     * Whether an operation that an earlier server left unfinished holds the machine of that
+     * settings file back from loading, and why (the machine's access error meanwhile).
+     */
+    bool isMachineHeldByUnfinishedOperation(const com::Utf8Str &aSettingsFile, com::Utf8Str &aWhy);
+    /**
+     * Tries again to finish what holds the machine of that settings file back; the records it
+     * finished, whose left files go once the machine is read (removeWhatRecordsLeft).
+     */
+    std::vector<OperationRecord::Entries> finishOperationsHoldingMachine(const com::Utf8Str &aSettingsFile);
+    /**
+     * Removes what the records of ended servers' operations name and no settings file names,
+     * the empty folders they name, and each record once that is done.
+     */
+    void removeWhatRecordsLeft(const std::vector<OperationRecord::Entries> &records);
     const com::Guid &getGlobalRegistryId() const noexcept;
     void getDefaultMachineFolder(com::Utf8Str &aFolder) const;
     void getDefaultHardDiskFormat(com::Utf8Str &aFormat) const;
@@ -102,6 +119,12 @@ public:
     void copyHomeBasedPath(const com::Utf8Str &aSource, com::Utf8Str &aTarget);
     /** Creates the folder that is to hold aFile (with its parents). */
     static HRESULT ensureFilePathExists(const com::Utf8Str &aFile);
+    /**
+     * Creates the folder and the missing folders above it, each flushed into the one above, so
+     * that a file named once it and its folder were flushed is found after a power cut. A
+     * runtime status.
+     */
+    static int createFoldersDurably(const com::Utf8Str &aFolder, uint32_t fMode);
     /** Adds a DHCP server (E_INVALIDARG for a network name in use); a failed save undoes it. */
     HRESULT registerDHCPServer(DHCPServer *aDHCPServer, bool aSaveRegistry);
     /** Takes a DHCP server out of the list; a failed save puts it back. */
@@ -147,8 +170,12 @@ public:
 
     // The machine registry.
     HRESULT registerMachine(Machine *aMachine);
-    /** The root object's side of a machine's unregistering (the machine detached itself). */
-    HRESULT unregisterMachine(Machine *pMachine, const com::Guid &aId);
+    /**
+     * The root object's side of a machine's unregistering (the machine detached itself). The
+     * media that left the machine's registry for none, with no machine using them, are handed
+     * to *pllLeft when asked (base media; their trees go with them).
+     */
+    HRESULT unregisterMachine(Machine *pMachine, const com::Guid &aId, std::vector<ComObjPtr<Medium>> *pllLeft = nullptr);
     /** A registered machine by id; QUIL_E_OBJECT_NOT_FOUND, with a text only when asked. */
     HRESULT findMachine(const com::Guid &aId, bool fPermitInaccessible, bool aSetError, ComObjPtr<Machine> *aMachine);
 
@@ -168,10 +195,25 @@ public:
     HRESULT saveRegistries(const GuidList &llRegistriesThatNeedSaving);
     static void addGuidToListUniquely(GuidList &llRegistryIDs, const com::Guid &aId);
     void rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder);
+    /** Moves the media under the folders remembered renamed now, not at the next registry save. */
+    void applyMachineRenames();
     /** A registered machine's settings file has another path: the next global save reads all again. */
     void machineRegistryPathChanged() noexcept;
     /** Closes the media of the machine's own registry, children before their parents. */
     HRESULT unregisterMachineMedia(const com::Guid &uuidMachine);
+    /**
+     * Takes the media an unregistered machine left (unregisterMachine's list) out of the
+     * registry, so that a machine registered later may bring the same ids and locations: a tree
+     * that holds a medium handed back to the unregistering caller stays usable for its deletion
+     * or close; the others are closed.
+     */
+    void letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft, const std::list<ComPtr<IMedium>> &aHandedBack);
+    /**
+     * A hard disk that letGoOfMachineMedia took out of the registry and that its caller keeps
+     * after all (a chosen disk an import's roll-back keeps): registered again, with the disks
+     * made on it, in the global registry, which is saved.
+     */
+    void keepLeftMediumRegistered(Medium *pMedium);
 
     // Medium lookups: a miss is QUIL_E_OBJECT_NOT_FOUND, with a text only when asked.
     HRESULT findHardDiskById(const com::Guid &aId, bool aSetError, ComObjPtr<Medium> *aHardDisk);
@@ -255,13 +297,44 @@ private:
     void finishUnfinishedOperationsBeforeLoad();
     /** Finishes a machine's rename in the global settings record; true when it changed it. */
     bool finishRename(const OperationRecord::Entries &rRecord);
-    /** Finishes a snapshot's deletion in its machine's settings file. */
-    void finishSnapshotDeletion(const OperationRecord::Entries &rRecord);
+    /**
+     * Finishes a record in its machine's settings file before the machine loads: true when
+     * done; else why not, and whether a VM process of the ended server holds the machine.
+     */
+    using MachineFinish = bool (Quillstone::*)(const OperationRecord::Entries &, com::Utf8Str &, bool &);
+    /** The finisher of that operation's records, which hold their machine until done; null for the others. */
+    static MachineFinish machineFinisherOf(const std::string &strOperation);
+    /** Finishes a snapshot's deletion in its machine's settings file (a MachineFinish). */
+    bool finishSnapshotDeletion(const OperationRecord::Entries &rRecord, com::Utf8Str &strWhyNot, bool &fVmHolds);
+    /**
+     * A delete record that names no file yet is an unregistration whose Delete had not begun:
+     * the machine is registered again in the global settings record; true when it changed it.
+     */
+    bool registerAgainBeforeItsDelete(const OperationRecord::Entries &rRecord);
+    /**
+     * A clone record whose target's settings file is whole, with the images its registry does
+     * not hold named where they belong: the target is registered in the global settings
+     * record; true when it changed it.
+     */
+    bool registerWholeClone(const OperationRecord::Entries &rRecord);
+    /**
+     * A rename finished at the start: the settings file at its new path gets the new name the
+     * record holds; where it cannot (a full disk) folder and file go back under the old name.
+     * False when they went back: the global settings record keeps the old path.
+     */
+    bool writeRenamedName(const OperationRecord::Entries &rRecord, const com::Utf8Str &strFile);
+    /** Finishes a medium merge in the registries it names; true when it changed the global settings record. */
+    bool finishMediumMerge(const OperationRecord::Entries &rRecord);
     /**
      * The files the operations' records name that no settings file names now are deleted, their
      * folders removed when empty, and the records with them: once the registries are loaded.
+     * The machines held back wait for their records; a thread tries those a VM process holds.
      */
     void finishUnfinishedOperations();
+    /** Removes the "-tmp" files that writes of settings files cut short left beside them. */
+    void removeStraySettingsWrites();
+    /** Tries again to finish what holds the machine of that settings file, once no VM process holds it. */
+    void tryHeldMachine(const com::Utf8Str &aSettingsFile);
     HRESULT initMachines();
     /** Lists a machine in registration order and by id; the machine list's write lock is held. */
     void listMachineLocked(Machine *pMachine);
@@ -276,6 +349,28 @@ private:
      * another may start once this one's document is built.
      */
     void saveListedRegistrations(bool fPreparing);
+    /**
+     * The record of a registration that writes a first settings file, written with what fnFill
+     * adds: the registrations that arrive while one record is being written share the next one,
+     * and the save of the global file that holds them all (rpBatch, which the caller hands on).
+     */
+    std::shared_ptr<OperationRecord> joinRegistrationBatch(const std::function<void(OperationRecord &)> &fnFill,
+                                                           std::shared_ptr<RegistrationBatch> &rpBatch);
+    /**
+     * Lists the registration for a save of the global file (root object's write lock held): at
+     * once, or with the rest of its batch once every registration of the batch is listed or gone.
+     */
+    void queueRegistrationSaveLocked(Machine *pMachine, const std::shared_ptr<RegistrationSave> &pSave,
+                                     const std::shared_ptr<RegistrationBatch> &pBatch);
+    /** A registration of the batch that failed before it was listed leaves it (no lock held). */
+    void leaveRegistrationBatch(const std::shared_ptr<RegistrationBatch> &pBatch);
+    /** The batch's registrations (none: those listed) go to the next save (root's write lock and registrationSaveLock held). */
+    void queueBatchLocked(const std::shared_ptr<RegistrationBatch> &pBatch);
+    /**
+     * Once the save of those registrations ended: the records of their batches go (kept when a
+     * failed one left a file it names behind), before any of their calls returns.
+     */
+    static void endRegistrationBatches(const std::vector<std::shared_ptr<RegistrationSave>> &saves, bool fSaved);
     /**
      * The first half of saveSettings, with the root object's write lock held: the records and the
      * document of the global file, numbered in the order they were built.

@@ -95,12 +95,21 @@ public:
      * becomes true once the console was asked.
      */
     /**
-     * The VM process ended between merging the files and its finishing call: the media tree and
-     * the drive follow the files as that call would have (a backward merge's children get the
-     * target's id in their headers, which the VM had open for reading only). Nothing when the
-     * call came or the source is gone already.
+     * The files are merged, but the VM process ended before its finishing call (or the server
+     * finished the merge on the files after a failure): the media tree and the drive follow the
+     * files as that call would have (a backward merge's children get the target's id in their
+     * headers, which the VM had open for reading only). Nothing when the call came or the source
+     * is gone already.
      */
     void followOnlineMergeWithoutVm(SnapshotDiskMergePlan &aPlan);
+    /**
+     * Whether the session's VM process has ended, its files closed: after a call that its end
+     * cut short (hrcCall a transport failure) waited for up to 30 s, else asked once. False for
+     * a process the server does not know.
+     */
+    bool vmProcessHasEnded(HRESULT hrcCall);
+    /** Finishes the plan's merge on the files (mergefinish::onFiles); a runtime status. */
+    int finishSnapshotDiskMergeOnFiles(const SnapshotDiskMergePlan &aPlan);
     /** Takes the images a merge consumed out of the VM's lock list and the registry (into rllToUninit). */
     void dropMergedFromLockList(MediumLockList &rList, Medium *pSource, Medium *pTarget, bool fForward,
                                 std::vector<ComObjPtr<Medium>> &rllToUninit);
@@ -178,6 +187,18 @@ protected:
 private:
     friend class Machine;
     friend class SnapshotMachine;
+    /**
+     * The state a session's end leaves (the caller holds a caller): Aborted where the VM was
+     * running the machine or between two of its states, Saved again where it had not finished
+     * reading its saved state, the state before an offline snapshot nobody will finish; a
+     * machine at rest, or one a server task holds, keeps its state.
+     */
+    void settleStateForSessionEnd();
+    /** Whether a server task runs on the machine at rest (the caller holds the lock). */
+    bool serverTaskUnderWay();
+    /** A snapshot task on the machine at rest begins (the caller holds the write lock) or ends. */
+    void beginTaskAtRest();
+    void endTaskAtRest();
     /** Makes the machine's controller list follow this one's after a commit. */
     void commitControllersToPeer();
     /** Ends the hardware objects and lets go of the machine's data groups. */
@@ -229,10 +250,14 @@ private:
     HRESULT planSnapshotDeletion(DeleteSnapshotTask &aTask, std::list<SnapshotDiskMergePlan> &llPlans);
     /**
      * The merge pass, without the machine lock while a merge runs: each plan carried out, the
-     * snapshot's drives and the next state's following it, and taken off the list.
+     * snapshot's drives and the next state's following it, and taken off the list. A merge that
+     * fails is finished on the files where no process writes them any more; one that cannot be,
+     * or a failure once a disk has left the snapshot, leaves the plans not carried out to the
+     * next start (rfMergesLeft, and the failure returned): the snapshot still goes, their images
+     * stay in the chain until then.
      */
     HRESULT mergeSnapshotDisks(DeleteSnapshotTask &aTask, std::list<SnapshotDiskMergePlan> &llPlans,
-                               std::list<com::Guid> &llRegistries);
+                               std::list<com::Guid> &llRegistries, bool &rfMergesLeft);
     /**
      * Plans how aHD leaves its chain. With aOnlineMergePossible, the merge locks are combined with
      * aVMMALockList, the running VM's list of the same drive, when the VM holds the images; on

@@ -25,6 +25,11 @@ struct SessionMachine::SnapshotTask
     ComObjPtr<Progress> pProgress;
     MachineState machineStateBackup;
     ComObjPtr<Snapshot> pSnapshot;
+    /**
+     * Counted with the session as a task on the machine at rest (no VM runs it): the session
+     * waits for its end should its client end meanwhile (set by the call that starts it).
+     */
+    bool fCountedAtRest = false;
 };
 
 struct SessionMachine::RestoreSnapshotTask : SessionMachine::SnapshotTask

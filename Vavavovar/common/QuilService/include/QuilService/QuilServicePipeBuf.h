@@ -63,6 +63,11 @@ bool QuilServicePipeBufIsEnabled(QuilServicePipeBuf *pBuf);
 void QuilServicePipeBufNotify(QuilServicePipeBuf *pBuf);
 bool QuilServicePipeBufIsClosing(QuilServicePipeBuf *pBuf);
 int QuilServicePipeBufSetStatus(QuilServicePipeBuf *pBuf, bool fEnabled);
+/** Disables the buffer and closes its notification pipe: nobody polls it any more. What it
+ *  holds stays readable; a later notification is a no-op. */
+void QuilServicePipeBufEnd(QuilServicePipeBuf *pBuf);
+/** The bytes not read yet. */
+uint32_t QuilServicePipeBufUnread(QuilServicePipeBuf *pBuf);
 /** Waits for the event (RT_INDEFINITE_WAIT: no limit); VERR_TIMEOUT, or VERR_SEM_DESTROYED once
  *  destruction began. */
 int QuilServicePipeBufWaitForEvent(QuilServicePipeBuf *pBuf, uint32_t cMsTimeout);

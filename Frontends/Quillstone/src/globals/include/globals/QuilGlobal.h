@@ -64,6 +64,13 @@ public:
      * box is answered.
      */
     bool checkServerGone();
+    /**
+     * Ends the program with the status: every event loop that runs leaves (the dialogs' own as
+     * well), and the main loop does not begin when it has not begun yet.
+     */
+    void exitProgram(int iStatus);
+    /** The status that exitProgram asked for; -1 while the program is not ending. */
+    int exitStatus() const { return m_iExitStatus; }
     /** A copy of the root wrapper: a new reference to the same API object. */
     CQuillstone quillstone() const { return m_quillstone; }
     /**
@@ -410,6 +417,7 @@ private:
     bool m_fReady = false;
     bool m_fComStarted = false;
     std::atomic<bool> m_fServerLost{false};
+    int m_iExitStatus = -1;
     QPointer<QObject> m_pServerProbe; ///< the QTimer of the look at the root
     CQuillstone m_quillstone;
     QuilGlobalSettings m_settings;

@@ -159,6 +159,7 @@ private:
 
     /** A new machine whose item did not come in time: selected when its registration arrives. */
     QString m_strPendingSelection;
+    QStringList m_shownOrder; ///< the list's order when its server went, for the next server's list
     QRect m_normalGeometry;
     bool m_fMediaWarningDone = false;
 };

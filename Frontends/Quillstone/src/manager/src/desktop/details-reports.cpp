@@ -42,6 +42,16 @@ QString escaped(const QString &strText)
     return QuilGlobal::replaceHtmlEntities(strText);
 }
 
+/**
+ * The text with no line break after its slashes and hyphens: "CD/DVD-ROM" and a slot's
+ * "(CD/DVD)" stay whole where the pane is narrow (a word joiner after each).
+ */
+QString unbroken(QString strText)
+{
+    return strText.replace(QLatin1Char('/'), QLatin1String("/&#x2060;"))
+        .replace(QLatin1Char('-'), QLatin1String("-&#x2060;"));
+}
+
 } // namespace
 
 QILabel *UIDetailsPagePrivate::labelToFill(int iSection)
@@ -175,7 +185,7 @@ QString UIDetailsPagePrivate::reportSystem() const
     {
         const KDeviceType enmDevice = m_machine.GetBootOrder(uPosition);
         if (enmDevice != KDeviceType_Null)
-            bootOrder << global.toString(enmDevice);
+            bootOrder << unbroken(global.toString(enmDevice));
     }
     if (bootOrder.isEmpty())
         bootOrder << global.toString(KDeviceType_Null);
@@ -245,7 +255,7 @@ QString UIDetailsPagePrivate::reportStorage() const
             if (!attachment.succeeded())
                 continue;
             rows[{int(slot.bus), slot.port, slot.device}] =
-                row("&nbsp;&nbsp;" + global.toString(slot) + strSuffix, global.details(medium, false));
+                row("&nbsp;&nbsp;" + unbroken(global.toString(slot) + strSuffix), global.details(medium, false));
         }
         for (const auto &entry : rows)
             strReport += entry.second;

@@ -140,19 +140,26 @@ void UIMachineSettingsGeneral::attachValidator(QIWidgetValidator *pValidator)
 
 bool UIMachineSettingsGeneral::validatePage(QString &strWarning, QString &)
 {
-    /* What the server refuses as a name, which only the offline dialog writes. It takes the name
-       without the blanks around it; an empty field is the field validator's. */
+    /* What the server refuses as a name, which only the offline dialog writes: its one rule for
+       a machine's name (blanks, control characters, a length its files do not allow), asked as
+       the wizards ask it, with its reason. An empty field is the field validator's. */
     if (dialogType() == SettingsDialogType_Offline && !m_pUi->mLeName->text().isEmpty())
     {
-        const QString strName = m_pUi->mLeName->text().trimmed();
-        if (strName.isEmpty())
+        const QString strName = m_pUi->mLeName->text();
+        CQuillstone root = QuilGlobal::instance().quillstone();
+        root.ComposeMachineFilename(strName, QString());
+        if (!root.succeeded())
         {
-            strWarning = tr("the name of the machine consists of blanks only.");
+            QString strWhy = root.errorInfo().text().trimmed();
+            if (!strWhy.endsWith('.'))
+                strWhy += '.';
+            strWarning = tr("the name of the machine is refused: %1").arg(strWhy.toHtmlEscaped());
             return false;
         }
-        if (!QUuid(strName).isNull())
+        if (!QUuid(strName.trimmed()).isNull())
         {
-            strWarning = tr("<b>%1</b> is a UUID, which cannot be the name of a machine.").arg(strName.toHtmlEscaped());
+            strWarning = tr("<b>%1</b> is a UUID, which cannot be the name of a machine.")
+                             .arg(strName.trimmed().toHtmlEscaped());
             return false;
         }
     }

@@ -1,9 +1,9 @@
 // The machine settings dialog on a real X server against the server program: a value that the
-// server would refuse (a name of blanks only, a remote display port range that runs downwards,
-// a port the server cannot take) is refused by its page while the dialog is open: OK is disabled
-// and the page names the fault, OK does nothing, and once the value is mended the other edits of
-// the dialog are saved with it. A machine whose remote display has no port list yet takes other
-// edits of the Display page.
+// server would refuse (a name of blanks only or too long for its files, a remote display port
+// range that runs downwards, a port the server cannot take) is refused by its page while the
+// dialog is open: OK is disabled and the page names the fault, OK does nothing, and once the
+// value is mended the other edits of the dialog are saved with it. A machine whose remote
+// display has no port list yet takes other edits of the Display page.
 #include "process-support.h"
 
 #include <settings/QuilSettingsSelector.h>
@@ -111,7 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"BlankName",
                     {MachineSettingsPageId_General, "UIMachineSettingsGeneral", "mLeName", "   "},
-                    "On the <b>General</b> page, the name of the machine consists of blanks only",
+                    "On the <b>General</b> page, the name of the machine is refused: A machine name cannot consist "
+                    "of blanks only.",
+                    "Alpha",
+                    "name=\"Alpha\""},
+        RefusedCase{"NameOf250Characters",
+                    {MachineSettingsPageId_General, "UIMachineSettingsGeneral", "mLeName", QString(250, 'n')},
+                    "On the <b>General</b> page, the name of the machine is refused: The machine name is too long "
+                    "for the names of its files: it takes 250 bytes, at most 242 are possible.",
+                    "Alpha",
+                    "name=\"Alpha\""},
+        RefusedCase{"NameOf300Characters",
+                    {MachineSettingsPageId_General, "UIMachineSettingsGeneral", "mLeName", QString(300, 'n')},
+                    "it takes 300 bytes, at most 242 are possible.",
                     "Alpha",
                     "name=\"Alpha\""},
         RefusedCase{"UuidName",

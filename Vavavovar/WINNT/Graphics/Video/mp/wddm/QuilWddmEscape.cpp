@@ -12,7 +12,6 @@
 #include <QuilDev/RequestHeader.h>
 #include <QuilDev/Requests.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -58,10 +57,12 @@ NTSTATUS setScreenLayout(QuilMpDevExt *pDevExt, const uint8_t *pb, uint32_t cb)
                     int(cb), int(sizeof(QUILDISPIFESCAPE_SCREENLAYOUT)));
         return STATUS_INVALID_PARAMETER;
     }
-    auto const *pLayout = reinterpret_cast<const QUILDISPIFESCAPE_SCREENLAYOUT *>(pb);
-    // A count beyond what the payload holds is cut to the entries present.
+    // A count beyond what the payload holds is cut to the entries present. The process may
+    // rewrite its request during the call: the count is copied once, and only the copy is used.
+    uint32_t cScreens = 0;
+    memcpy(&cScreens, pb + offsetof(QUILDISPIFESCAPE_SCREENLAYOUT, cScreens), sizeof(cScreens));
     uint32_t const cPresent = (cb - offsetof(QUILDISPIFESCAPE_SCREENLAYOUT, aScreens)) / sizeof(QUILDISPIFESCAPE_SCREENENTRY);
-    uint32_t const c = std::min(pLayout->cScreens, cPresent);
+    uint32_t const c = cScreens < cPresent ? cScreens : cPresent;
     for (uint32_t i = 0; i < c; i++)
     {
         QUILDISPIFESCAPE_SCREENENTRY e;

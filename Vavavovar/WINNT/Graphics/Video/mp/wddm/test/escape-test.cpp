@@ -60,19 +60,21 @@ protected:
     }
 
     /** An escape made by the simulated process. */
-    NTSTATUS Escape(std::vector<uint8_t> &v)
+    NTSTATUS Escape(std::vector<uint8_t> &v) { return Escape(v.data(), uint32_t(v.size())); }
+    /** The same with the first cb bytes at pb (the process's memory may go on past them). */
+    NTSTATUS Escape(uint8_t *pb, uint32_t cb)
     {
         struct Call
         {
             WddmEscape *pThis;
-            std::vector<uint8_t> *pv;
+            uint8_t *pb;
+            uint32_t cb;
             NTSTATUS rc;
-        } c{this, &v, STATUS_UNSUCCESSFUL};
+        } c{this, pb, cb, STATUS_UNSUCCESSFUL};
         m_pProc->CallKernel(
             [](void *pv) {
                 auto *p = static_cast<Call *>(pv);
-                p->rc = p->pThis->m_pHarness->Escape(p->pThis->m_hDevice, p->pThis->m_hContext, p->pv->data(),
-                                                     UINT(p->pv->size()));
+                p->rc = p->pThis->m_pHarness->Escape(p->pThis->m_hDevice, p->pThis->m_hContext, p->pb, UINT(p->cb));
             },
             &c);
         return c.rc;
@@ -243,6 +245,41 @@ TEST_F(WddmEscape, ScreenLayoutSkipsUnknownSourcesAndReadsOnlyItsPayload)
     EXPECT_EQ(m_pDevExt->aSources[1].xPos, 1024);
     EXPECT_EQ(m_pDevExt->aSources[1].yPos, 16);
     EXPECT_EQ(m_pDevExt->aSources[0].xPos, 0);
+}
+
+// A thread of the process flips the count between one entry and a million while the escape runs:
+// only the entry its size holds is read, never what lies past it (entries for source 1 there).
+TEST_F(WddmEscape, AScreenCountRewrittenDuringTheCallReadsOnlyThePayload)
+{
+    constexpr uint32_t kcFar = 0x100000;
+    std::vector<uint8_t> v = EscapeData(QUILESC_SCREENLAYOUT, 12 + kcFar * 12);
+    Put(v, 8, uint32_t(1));
+    Put(v, 12, QUILDISPIFESCAPE_SCREENENTRY{0, 64, 32});
+    for (uint32_t i = 1; i < kcFar; i++)
+        Put(v, 12 + 12 * i, QUILDISPIFESCAPE_SCREENENTRY{1, 777, 777});
+    std::atomic<bool> fStop{false}, fFlipping{false};
+    std::thread racer([&] {
+        auto *pcScreens = reinterpret_cast<uint32_t *>(v.data() + 8);
+        for (uint32_t i = 0; !fStop.load(std::memory_order_relaxed); i++)
+        {
+            __atomic_store_n(pcScreens, i % 2 ? kcFar : 1u, __ATOMIC_RELAXED);
+            fFlipping.store(true, std::memory_order_relaxed);
+        }
+    });
+    while (!fFlipping)
+        std::this_thread::yield();
+    unsigned cOk = 0, cPast = 0;
+    for (int i = 0; i < 1000000 && !cPast; i++)
+    {
+        cOk += Escape(v.data(), 24) == STATUS_SUCCESS;
+        cPast += m_pDevExt->aSources[1].xPos == 777;
+    }
+    fStop = true;
+    racer.join();
+    EXPECT_EQ(0u, cPast) << "entries past the payload were read, after " << cOk << " escapes";
+    EXPECT_GT(cOk, 0u);
+    EXPECT_EQ(m_pDevExt->aSources[0].xPos, 64);
+    EXPECT_EQ(m_pDevExt->aSources[0].yPos, 32);
 }
 
 TEST_F(WddmEscape, BuffersArePageGranularAndReachTheHost)
