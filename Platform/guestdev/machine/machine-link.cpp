@@ -50,16 +50,29 @@ int LinkConnector::Send(const lk::Writer &frame, uint64_t id, const Pending &pen
         if (m_fEnded)
             return VERR_INVALID_STATE;
         m_Pending[id] = pending;
+        if (!pieces.empty())
+            m_Sending.insert(id);
     }
-    std::lock_guard<std::mutex> guard(m_SendLock);
-    if (!lk::SendFrame(m_fd, frame, pieces))
+    bool fSent;
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_Pending.erase(id))
-            return VERR_INVALID_STATE;   // answered at once: the device completes nothing
-        return VINF_HGCM_ASYNC_EXECUTE;  // the reader completed it meanwhile
+        std::lock_guard<std::mutex> guard(m_SendLock);
+        fSent = lk::SendFrame(m_fd, frame, pieces);
     }
-    return VINF_HGCM_ASYNC_EXECUTE;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!pieces.empty())
+    {
+        // The host may have answered before the send returned: its completion waits for this.
+        m_Sending.erase(id);
+        m_SentCv.notify_all();
+    }
+    if (!fSent && m_Pending.erase(id))
+        return VERR_INVALID_STATE;   // answered at once: the device completes nothing
+    return VINF_HGCM_ASYNC_EXECUTE;  // on its way, or the reader completed it meanwhile
+}
+
+void LinkConnector::waitUntilSent(std::unique_lock<std::mutex> &lock, uint64_t id)
+{
+    m_SentCv.wait(lock, [&] { return !m_Sending.count(id); });
 }
 
 int LinkConnector::Connect(guestdev::HgcmCommand *pCmd, const HGCMServiceLocation *pLoc, uint32_t *pu32ClientId)
@@ -126,12 +139,15 @@ void LinkConnector::Complete(uint64_t id, int32_t rc, const uint8_t *pbRest, siz
 {
     Pending pending{};
     {
-        std::lock_guard<std::mutex> guard(m_Lock);
+        std::unique_lock<std::mutex> lock(m_Lock);
         auto it = m_Pending.find(id);
         if (it == m_Pending.end())
             return;
         pending = it->second;
         m_Pending.erase(it);
+        // The host read the whole frame, so its send is at its end and needs nothing of this
+        // thread to get there.
+        waitUntilSent(lock, id);
     }
     lk::Reader r(pbRest, cbRest);
     uint32_t idClient = 0;
@@ -356,9 +372,14 @@ void LinkConnector::Reader()
     }
     std::map<uint64_t, Pending> open;
     {
-        std::lock_guard<std::mutex> guard(m_Lock);
+        std::unique_lock<std::mutex> lock(m_Lock);
         m_fEnded = true;
         open.swap(m_Pending);
+        // A send that still waits for room ends now; the calls' buffers go once none is sent.
+        if (!m_Sending.empty())
+            shutdown(m_fd, SHUT_WR);
+        for (auto &entry : open)
+            waitUntilSent(lock, entry.first);
     }
     for (auto &[id, pending] : open)
         m_Dev.HgcmCompleted(VERR_INTERRUPTED, pending.pCmd);

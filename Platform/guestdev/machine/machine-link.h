@@ -8,11 +8,13 @@
 
 #include <hgsvc/hgcm-link.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,9 @@ private:
              const std::vector<hgsvc::link::FramePiece> &pieces = {});
     void Reader();
     void Complete(uint64_t id, int32_t rc, const uint8_t *pbRest, size_t cbRest);
+    /** Waits (m_Lock held by lock) until the call's frame has left: its buffers' bytes went from
+     *  the device's copies, which its completion frees. */
+    void waitUntilSent(std::unique_lock<std::mutex> &lock, uint64_t id);
     /** What the host set: the device's answer, and the event the guest waits for. */
     void HostState(const std::vector<uint8_t> &rest);
     /** The integration device's requests to the guest's integration software (display
@@ -97,6 +102,8 @@ private:
     uint64_t m_idLast = 0;
     bool m_fEnded = false;
     std::map<uint64_t, Pending> m_Pending;
+    std::set<uint64_t> m_Sending;             ///< calls whose frames are being sent from their buffers
+    std::condition_variable m_SentCv;         ///< one of them was sent
     std::thread m_Reader;
 };
 
