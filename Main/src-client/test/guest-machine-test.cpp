@@ -1187,13 +1187,18 @@ protected:
         {
             SCOPED_TRACE(std::to_string(cx) + "x" + std::to_string(cy));
             ASSERT_EQ(S_OK, pDisplay->SetVideoModeHint(cx, cy, 32, 0));
+            // The host sees the adapter's new mode before the guest's display list records it:
+            // both are waited for.
+            std::string const strListed = "\\\\.\\DISPLAY1 5 0 0 " + std::to_string(cx) + " " + std::to_string(cy) + " 32\n";
             ULONG cxNow = 0, cyNow = 0, cBits = 0, cxFb = 0, cyFb = 0;
+            std::string strList;
             for (int i = 0; i < 1500; i++)
             {
                 pDisplay->GetScreenResolution(0, &cxNow, &cyNow, &cBits);
                 pFb->get_Width(&cxFb);
                 pFb->get_Height(&cyFb);
-                if (cxNow == cx && cyNow == cy && cxFb == cx && cyFb == cy)
+                if (cxNow == cx && cyNow == cy && cxFb == cx && cyFb == cy
+                    && (strList = machineVerb({"display-list"}).out) == strListed)
                     break;
                 FakeGuestRunTicks(vm(), 1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1203,8 +1208,7 @@ protected:
             EXPECT_EQ(32u, cBits);
             EXPECT_EQ(cx, cxFb) << "the front end's framebuffer takes the guest's new mode";
             EXPECT_EQ(cy, cyFb);
-            EXPECT_EQ("\\\\.\\DISPLAY1 5 0 0 " + std::to_string(cx) + " " + std::to_string(cy) + " 32\n",
-                      machineVerb({"display-list"}).out);
+            EXPECT_EQ(strListed, strList);
         }
         // What the guest draws at the new mode is what the display shows.
         ASSERT_EQ(0, machineVerb({"adapter-fill", "600", "440", "640", "480", "00ff0000"}).iExit);

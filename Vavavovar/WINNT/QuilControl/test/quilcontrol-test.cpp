@@ -331,11 +331,12 @@ TEST_F(QuilControlVideo, AccelerationSwitch)
 }
 
 // A write that fails (here the device's key goes between the tool's open and its write, again and
-// again) is the command's failure, with its text.
+// again) is the command's failure, with its text. The race is met within a second on a quiet host;
+// on a crowded one the removers may get little processor time, so the tries go on for a while.
 TEST_F(QuilControlVideo, AFailedWriteFailsTheCommand)
 {
     std::atomic<bool> fStop{false};
-    std::thread remover([&] {
+    auto const fnRemove = [&] {
         while (!fStop)
         {
             RegDeleteKeyA(HKEY_LOCAL_MACHINE, kDeviceKey);
@@ -343,15 +344,19 @@ TEST_F(QuilControlVideo, AFailedWriteFailsTheCommand)
             if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDeviceKey, KEY_WRITE, &hKey) == 0)
                 RegCloseKey(hKey);
         }
-    });
+    };
+    std::thread remover1(fnRemove), remover2(fnRemove);
     RunResult failedWrite;
-    for (int i = 0; i < 20000 && failedWrite.err.empty(); i++)
+    auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    int cTries = 0;
+    for (; std::chrono::steady_clock::now() < tsEnd && failedWrite.err.empty(); cTries++)
         if (RunResult r = quilControl({"-nologo", "setvideoacceleration", "on"});
             r.err.find("writing video acceleration status") != std::string::npos)
             failedWrite = r;
     fStop = true;
-    remover.join();
-    ASSERT_FALSE(failedWrite.err.empty()) << "no write failed in 20,000 tries";
+    remover1.join();
+    remover2.join();
+    ASSERT_FALSE(failedWrite.err.empty()) << "no write failed in " << cTries << " tries over 3 minutes";
     EXPECT_EQ(failedWrite.iExit, 1);
     EXPECT_EQ(failedWrite.err, "QuilControl: error: Error 6 writing video acceleration status!\n");
 }
