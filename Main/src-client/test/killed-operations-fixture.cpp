@@ -16,8 +16,8 @@ int writeChain(const std::vector<std::string> &chain, uint64_t off, size_t cb, c
     PVDISK pDisk = nullptr;
     int vrc = VDCreate(nullptr, VDTYPE_HDD, &pDisk);
     for (size_t i = 0; i < chain.size() && RT_SUCCESS(vrc); i++)
-        vrc = VDOpen(pDisk, "QDI", chain[i].c_str(), i + 1 < chain.size() ? VD_OPEN_FLAGS_READONLY : VD_OPEN_FLAGS_NORMAL,
-                     nullptr);
+        vrc = VDOpen(pDisk, imageFormatOf(chain[i]).c_str(), chain[i].c_str(),
+                     i + 1 < chain.size() ? VD_OPEN_FLAGS_READONLY : VD_OPEN_FLAGS_NORMAL, nullptr);
     std::string const strChunk(kcbChunk, chFill);
     for (size_t offIn = 0; offIn < cb && RT_SUCCESS(vrc); offIn += kcbChunk)
         vrc = VDWrite(pDisk, off + offIn, strChunk.data(), std::min(kcbChunk, cb - offIn));
