@@ -179,6 +179,8 @@ TEST_F(DurabilityTest, ASettingsChangeAndARegistrationAreOnTheDiskBeforeTheNextS
     ASSERT_FALSE(HasFatalFailure());
     // The registration: the machine's file, in its new folder, before the global file that names it.
     std::vector<FsCall> list = calls();
+    // Its record first, before the machine's file is begun.
+    expectRecordDurable(list, 0, "registration", findCall(list, 0, "open-w", m_settings.string() + "-tmp"));
     size_t const iMachine = expectReplacedDurably(list, 0, m_settings);
     ASSERT_NE(iMachine, std::string::npos);
     size_t const iGlobal = expectReplacedDurably(list, iMachine, m_folder / "home" / "Quillstone.xml");

@@ -853,6 +853,112 @@ Operation registration()
             }};
 }
 
+constexpr unsigned kcRegisteringClients = 4;
+constexpr unsigned kcRegistrationsEach = 8;
+
+/** The client processes of registrationsAtOnce: their pids, and the pipe whose end starts them. */
+struct RegisteringClients
+{
+    std::vector<pid_t> pids;
+    int fdStart = -1;
+};
+
+/** Where the output of one of the registering clients goes (".out" and ".err"). */
+fs::path registeringClientOutput(const World &w, unsigned iClient)
+{
+    return w.folder / ("registering-" + std::to_string(iClient));
+}
+
+/** The name and outcome ("saved", "unsaved") of each registration the client reported. */
+std::vector<std::pair<std::string, std::string>> registrationsReported(const World &w, unsigned iClient)
+{
+    std::vector<std::pair<std::string, std::string>> list;
+    std::istringstream lines(readText(registeringClientOutput(w, iClient).string() + ".out"));
+    for (std::string strName, strOutcome; lines >> strName;)
+        if (strName != "ready" && lines >> strOutcome)
+            list.emplace_back(strName, strOutcome);
+    return list;
+}
+
+/**
+ * Registrations from several client processes at once (quil-register-client, connected in the
+ * set-up and started together): each call returns only once the global settings file holds its
+ * machine, and every registration a client heard of is there after a kill.
+ */
+Operation registrationsAtOnce()
+{
+    auto const pClients = std::make_shared<RegisteringClients>();
+    return {"registrations-at-once", false,
+            [pClients](World &w) {
+                int afd[2];
+                ASSERT_EQ(0, ::pipe2(afd, O_CLOEXEC));
+                pClients->pids.clear();
+                for (unsigned i = 0; i < kcRegisteringClients; i++)
+                {
+                    std::string const strOut = registeringClientOutput(w, i).string();
+                    std::string const strPrefix = "P" + std::to_string(i) + "-";
+                    std::string const strCount = std::to_string(kcRegistrationsEach);
+                    const char *const apszArgs[] = {QUIL_REGISTER_CLIENT_PROGRAM, w.vms.c_str(), strPrefix.c_str(),
+                                                    strCount.c_str(), nullptr};
+                    posix_spawn_file_actions_t actions;
+                    posix_spawn_file_actions_init(&actions);
+                    posix_spawn_file_actions_adddup2(&actions, afd[0], 0);
+                    posix_spawn_file_actions_addopen(&actions, 1, (strOut + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    posix_spawn_file_actions_addopen(&actions, 2, (strOut + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    pid_t pid = -1;
+                    EXPECT_EQ(0, posix_spawn(&pid, apszArgs[0], &actions, nullptr, const_cast<char *const *>(apszArgs), environ));
+                    posix_spawn_file_actions_destroy(&actions);
+                    if (pid > 0)
+                        pClients->pids.push_back(pid);
+                }
+                ::close(afd[0]);
+                pClients->fdStart = afd[1];
+                for (unsigned i = 0; i < kcRegisteringClients; i++)
+                    EXPECT_TRUE(waitUntil([&] {
+                        return readText(registeringClientOutput(w, i).string() + ".out").starts_with("ready\n");
+                    })) << "registering client " << i << " did not connect";
+            },
+            [pClients](World &w) {
+                // Their standard input ends: all of them start.
+                ::close(pClients->fdStart);
+                pClients->fdStart = -1;
+                bool fAll = pClients->pids.size() == kcRegisteringClients;
+                for (pid_t pid : pClients->pids)
+                    fAll = waitExit(pid) == 0 && fAll;
+                for (unsigned i = 0; i < kcRegisteringClients; i++)
+                {
+                    auto const reported = registrationsReported(w, i);
+                    fAll = fAll && reported.size() == kcRegistrationsEach;
+                    for (const auto &[strName, strOutcome] : reported)
+                        fAll = fAll && strOutcome == "saved";
+                }
+                return fAll;
+            },
+            [](World &w, bool) {
+                for (unsigned iClient = 0; iClient < kcRegisteringClients; iClient++)
+                {
+                    for (const auto &[strName, strOutcome] : registrationsReported(w, iClient))
+                    {
+                        EXPECT_EQ("saved", strOutcome) << strName << ": the call returned before the global file held it";
+                        EXPECT_TRUE(w.find(strName.c_str())) << strName << " was reported registered";
+                    }
+                    // Every name not registered is free.
+                    for (unsigned i = 0; i < kcRegistrationsEach; i++)
+                    {
+                        std::string const strName = "P" + std::to_string(iClient) + "-" + std::to_string(i);
+                        if (w.find(strName.c_str()))
+                            continue;
+                        ComPtr<IMachine> pMachine;
+                        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(
+                                            com::Bstr((w.vms / strName / (strName + ".quil")).c_str()).raw(),
+                                            com::Bstr(strName.c_str()).raw(), nullptr, nullptr, FALSE, pMachine.asOutParam()))
+                            << lastErrorText();
+                        ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
+                    }
+                }
+            }};
+}
+
 /** Renames W4 to W5; with fOwnFolder W4 lives in a folder of another name, which stays. */
 Operation rename(bool fOwnFolder)
 {
@@ -1082,6 +1188,7 @@ TEST_F(KilledOperationsTest, SaveVmKilled) { runPoints(save(true)); }
 TEST_F(KilledOperationsTest, DeleteWithAllFiles) { runPoints(deleteWithFiles()); }
 TEST_F(KilledOperationsTest, DeleteWithAllFilesInItsTwoCalls) { runPoints(deleteInTwoCalls()); }
 TEST_F(KilledOperationsTest, Registration) { runPoints(registration()); }
+TEST_F(KilledOperationsTest, RegistrationsAtOnceFromSeveralClients) { runPoints(registrationsAtOnce()); }
 TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }
 TEST_F(KilledOperationsTest, RenameInAFolderOfItsOwn) { runPoints(rename(true)); }
 TEST_F(KilledOperationsTest, RenameOverItsSave) { runPoints(renameWhole()); }

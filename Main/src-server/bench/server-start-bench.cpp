@@ -2,9 +2,13 @@
 // - starting it for a client with 1,000 registered machines, until the first call is answered,
 //   against parsing the same 1,001 settings files with libxml2 alone: the goal is at most 2x
 //   (with no machines, and reading the files into their settings records, to show what it costs);
-// - registering machines from 16 clients at once until 3,200 are registered: registrations per
-//   second over the whole run (each registration writes the machine's file and the whole global
-//   file, which grows with every machine).
+// - registering machines from 16 clients at once until 3,200 are registered (each registration
+//   makes the machine's folder, writes its file and has the global file, which grows with every
+//   machine, hold it before the call returns), against the bare file-system work of the same
+//   3,200 by 16 threads of the benchmark (a folder, a 2 KiB file written, flushed and renamed
+//   onto its name), the two in turn: "ratio" is the registrations' time over the bare work's,
+//   goal at most 1.25 as the median of five runs (at least 0.8 of the bare work's rate, which
+//   "of_bare" shows), and no run over 2, also with busy loops beside it (QUIL_BENCH_BUSY_LOOPS).
 #include "../test/server-process.h"
 
 #include <com/activation.h>
@@ -21,10 +25,16 @@
 #include <rt/uuid.h>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench-busy.h>
 #include <quil-bench.h>
 #include <libxml/parser.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -159,55 +169,136 @@ void BM_ReadTheSameFilesIntoRecords(benchmark::State &state)
 }
 BENCHMARK(BM_ReadTheSameFilesIntoRecords)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5))->UseRealTime();
 
+/** The machine's name of a client's registration: c<client>-<i>. */
+std::string registrationName(int iClient, int i)
+{
+    return "c" + std::to_string(iClient) + "-" + std::to_string(i);
+}
+
+/** Runs fn(iClient, i) for every registration, on one thread a client; the seconds it took. */
+template <typename Fn>
+double onEveryClient(Fn fn)
+{
+    auto const tsStart = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (int iClient = 0; iClient < kcClients; ++iClient)
+        clients.emplace_back([&fn, iClient] {
+            for (int i = 0; i < kcRegistrationsPerClient; ++i)
+                fn(iClient, i);
+        });
+    for (std::thread &t : clients)
+        t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
+}
+
+/**
+ * What the file system does at the least for the registrations: in the folders under vms/ of
+ * the folder, each machine's folder made and a 2 KiB file written beside its name, flushed and
+ * renamed onto it. Whether all of it succeeded.
+ */
+bool bareRegistrationWork(const fs::path &folder, double &rcSec)
+{
+    fs::create_directories(folder / "vms");
+    std::string const strText(2048, 'x');
+    std::atomic<int> cFailed{0};
+    rcSec = onEveryClient([&](int iClient, int i) {
+        std::string const strName = registrationName(iClient, i);
+        fs::path const dir = folder / "vms" / strName;
+        std::string const strFile = (dir / (strName + ".quil")).string();
+        std::string const strTemp = strFile + "-tmp";
+        int const fd = mkdir(dir.c_str(), 0777) == 0
+                         ? open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+        bool fOk = fd >= 0 && write(fd, strText.data(), strText.size()) == ssize_t(strText.size()) && fsync(fd) == 0;
+        if (fd >= 0)
+            fOk = close(fd) == 0 && fOk;
+        if (!fOk || rename(strTemp.c_str(), strFile.c_str()) != 0)
+            cFailed++;
+    });
+    return cFailed == 0;
+}
+
+/**
+ * 16 clients register 200 machines each with the server of the home; the seconds it took, or a
+ * negative number with the reason in strWhy. The server is started before and ended after.
+ */
+double registerFrom16Clients(ServerHome &sh, std::string &strWhy)
+{
+    ComPtr<IQuillstone> pRoot = activateRoot();
+    if (!pRoot)
+    {
+        strWhy = "the server did not start";
+        return -1;
+    }
+    std::atomic<int> cFailed{0};
+    double const cSec = onEveryClient([&](int iClient, int i) {
+        ComPtr<IMachine> pMachine;
+        std::string const strName = registrationName(iClient, i);
+        fs::path const file = sh.home / "vms" / strName / (strName + ".quil");
+        HRESULT hrc = pRoot->CreateMachine(com::Bstr(file.c_str()).raw(), com::Bstr(strName.c_str()).raw(), nullptr,
+                                           nullptr, FALSE, pMachine.asOutParam());
+        if (SUCCEEDED(hrc))
+            hrc = pRoot->RegisterMachine(pMachine);
+        if (FAILED(hrc) && cFailed++ == 0)
+        {
+            com::ErrorInfo info;
+            info.initFromCurrentThread();
+            std::fprintf(stderr, "registering %s: %#x %s\n", strName.c_str(), static_cast<unsigned>(hrc),
+                         com::Utf8Str(info.getText()).c_str());
+        }
+    });
+    pRoot.setNull();
+    sh.endServer();
+    if (cFailed)
+    {
+        strWhy = "registrations failed";
+        return -1;
+    }
+    return cSec;
+}
+
+/**
+ * Each iteration does the registrations and the bare work, which one first in turn. The files
+ * of both go only after both ran: on a file system that looks past the inodes it freed lately
+ * when it makes a new one, the second would otherwise pay for the first one's removal.
+ */
 void BM_RegisterFrom16Clients(benchmark::State &state)
 {
+    QuilBenchBusyLoops const busy;
+    double cSecRegistrations = 0, cSecBare = 0;
+    bool fBareFirst = true;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        // Ending the server and removing the thousands of files are not timed.
+        // Making the home, starting and ending the server and removing the files are not timed.
         auto pHome = std::make_unique<ServerHome>();
-        ServerHome &sh = *pHome;
-        ComPtr<IQuillstone> pRoot = activateRoot();
-        state.ResumeTiming();
-        std::atomic<int> cFailed{0};
-        std::vector<std::thread> clients;
-        for (int iClient = 0; pRoot && iClient < kcClients; ++iClient)
-            clients.emplace_back([&, iClient] {
-                for (int i = 0; i < kcRegistrationsPerClient; ++i)
-                {
-                    ComPtr<IMachine> pMachine;
-                    std::string strName = std::to_string(iClient);
-                    strName.insert(0, 1, 'c').append(1, '-').append(std::to_string(i));
-                    fs::path const file = sh.home / "vms" / strName / (strName + ".quil");
-                    HRESULT hrc = pRoot->CreateMachine(com::Bstr(file.c_str()).raw(), com::Bstr(strName.c_str()).raw(),
-                                                       nullptr, nullptr, FALSE, pMachine.asOutParam());
-                    if (SUCCEEDED(hrc))
-                        hrc = pRoot->RegisterMachine(pMachine);
-                    if (FAILED(hrc) && cFailed++ == 0)
-                    {
-                        com::ErrorInfo info;
-                        info.initFromCurrentThread();
-                        std::fprintf(stderr, "registering %s: %#x %s\n", strName.c_str(), static_cast<unsigned>(hrc),
-                                     com::Utf8Str(info.getText()).c_str());
-                    }
-                }
-            });
-        for (std::thread &t : clients)
-            t.join();
-        state.PauseTiming();
-        bool const fStarted = pRoot;
-        pRoot.setNull();
-        sh.endServer();
+        auto pBareFolder = std::make_unique<TestFolder>();
+        double cSecThis = 0, cSecBareThis = 0;
+        std::string strWhy;
+        auto const bare = [&] {
+            if (!bareRegistrationWork(pBareFolder->path(), cSecBareThis))
+                strWhy = "the bare work failed";
+        };
+        if (fBareFirst)
+            bare();
+        if (strWhy.empty())
+            cSecThis = registerFrom16Clients(*pHome, strWhy);
+        if (!fBareFirst && strWhy.empty())
+            bare();
+        fBareFirst = !fBareFirst;
         pHome.reset();
-        state.ResumeTiming();
-        if (!fStarted)
-            state.SkipWithError("the server did not start");
-        else if (cFailed)
-            state.SkipWithError("registrations failed");
+        pBareFolder.reset();
+        if (!strWhy.empty())
+            return state.SkipWithError(strWhy.c_str());
+        state.SetIterationTime(cSecThis);
+        cSecRegistrations += cSecThis;
+        cSecBare += cSecBareThis;
     }
-    state.counters["registrations/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kcClients * kcRegistrationsPerClient), benchmark::Counter::kIsRate);
+    double const cRegistrations = double(state.iterations()) * kcClients * kcRegistrationsPerClient;
+    state.counters["registrations/s"] = benchmark::Counter(cRegistrations / cSecRegistrations);
+    state.counters["bare/s"] = benchmark::Counter(cRegistrations / cSecBare);
+    state.counters["ratio"] = benchmark::Counter(cSecRegistrations / cSecBare);
+    state.counters["of_bare"] = benchmark::Counter(cSecBare / cSecRegistrations);
+    state.counters["busy_loops"] = benchmark::Counter(double(busy.Count()));
 }
-BENCHMARK(BM_RegisterFrom16Clients)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RegisterFrom16Clients)->Unit(benchmark::kSecond)->Iterations(quilBenchIterations(2))->UseManualTime();
 
 } // namespace

@@ -27,6 +27,28 @@ namespace fs = std::filesystem;
 
 using MachineRegistryTest = RegistryTest;
 
+/**
+ * Each machine registered on a thread of its own, all at once; each thread looks at the global
+ * file as soon as its call returns (rafSaved: whether the file held the machine by then).
+ */
+void registerOnThreadsOfTheirOwn(IQuillstone *pRoot, const std::string &strGlobalFile,
+                                 const std::vector<ComPtr<IMachine>> &apMachines, std::vector<HRESULT> &rahrc,
+                                 std::vector<char> &rafSaved)
+{
+    rahrc.assign(apMachines.size(), E_FAIL);
+    rafSaved.assign(apMachines.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < apMachines.size(); ++i)
+        threads.emplace_back([&, i] {
+            rahrc[i] = pRoot->RegisterMachine(apMachines[i]);
+            com::Bstr bstrId;
+            apMachines[i]->get_Id(bstrId.asOutParam());
+            rafSaved[i] = readText(strGlobalFile).find(str(bstrId)) != std::string::npos;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
 TEST_F(MachineRegistryTest, RegisteredMachineIsSavedListedAndFound)
 {
     ASSERT_EQ(openRoot(), S_OK);
@@ -304,18 +326,8 @@ TEST_F(MachineRegistryTest, RegistrationsFromManyThreadsShareSavesAndEachReturns
     std::vector<ComPtr<IMachine>> apMachines;
     for (size_t i = 0; i < kcThreads; ++i)
         apMachines.push_back(createMachine(("Many" + std::to_string(i)).c_str()));
-    // Each thread registers its machine and looks at the file as soon as the call returns.
     auto const registerAll = [&](std::vector<HRESULT> &rahrc, std::vector<char> &rafSaved) {
-        rahrc.assign(kcThreads, E_FAIL);
-        rafSaved.assign(kcThreads, 0);
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < kcThreads; ++i)
-            threads.emplace_back([&, i] {
-                rahrc[i] = m_pRoot->RegisterMachine(apMachines[i]);
-                rafSaved[i] = readText(settingsFile()).find(idOf(apMachines[i])) != std::string::npos;
-            });
-        for (std::thread &thread : threads)
-            thread.join();
+        registerOnThreadsOfTheirOwn(m_pRoot, settingsFile(), apMachines, rahrc, rafSaved);
     };
     std::vector<HRESULT> ahrc;
     std::vector<char> afSaved; // not vector<bool>: each thread writes its own element
@@ -339,6 +351,52 @@ TEST_F(MachineRegistryTest, RegistrationsFromManyThreadsShareSavesAndEachReturns
     }
     ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
     EXPECT_EQ(aMachines.size(), kcThreads);
+}
+
+// Registrations under way at the same time share the record of what they make and the save that
+// holds them: one of them that cannot write its first settings file leaves the others their
+// save, and no record stays once they all returned.
+TEST_F(MachineRegistryTest, RegistrationsThatFailAmongOthersLeaveThemTheirSaveAndNoRecord)
+{
+    ASSERT_EQ(openRoot(), S_OK);
+    constexpr size_t kcThreads = 12;
+    auto const fFails = [](size_t i) { return i % 3 == 1; };
+    std::vector<ComPtr<IMachine>> apMachines;
+    for (size_t i = 0; i < kcThreads; ++i)
+    {
+        apMachines.push_back(createMachine(("Shared" + std::to_string(i)).c_str()));
+        com::Bstr bstrFile;
+        ASSERT_EQ(apMachines.back()->get_SettingsFilePath(bstrFile.asOutParam()), S_OK);
+        if (fFails(i))
+        {
+            // A file where the machine's folder goes.
+            fs::path const folder = fs::path(str(bstrFile)).parent_path();
+            fs::create_directories(folder.parent_path());
+            std::ofstream(folder) << "in the way";
+        }
+    }
+    std::vector<HRESULT> ahrc;
+    std::vector<char> afSaved;
+    registerOnThreadsOfTheirOwn(m_pRoot, settingsFile(), apMachines, ahrc, afSaved);
+    size_t cFailing = 0;
+    for (size_t i = 0; i < kcThreads; ++i)
+        if (fFails(i))
+        {
+            ++cFailing;
+            EXPECT_TRUE(FAILED(ahrc[i])) << i;
+            EXPECT_FALSE(afSaved[i]) << i;
+        }
+        else
+        {
+            EXPECT_EQ(ahrc[i], S_OK) << i;
+            EXPECT_TRUE(afSaved[i]) << "registration " << i << " returned before the file held it";
+        }
+    com::SafeIfaceArray<IMachine> aMachines;
+    ASSERT_EQ(m_pRoot->get_Machines(aMachines.outParam()), S_OK);
+    EXPECT_EQ(aMachines.size(), kcThreads - cFailing);
+    std::error_code ec;
+    for (fs::directory_iterator it(m_home / "Unfinished", ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        ADD_FAILURE() << "a record stayed: " << it->path();
 }
 
 // The registrations' saves write the global file outside the root object's lock: a save of

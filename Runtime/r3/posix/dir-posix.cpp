@@ -5,7 +5,9 @@
 //   less the umask (the mode normalised from 0 would give 0666, a directory only root could
 //   enter). There is no not-content-indexed attribute to set.
 // - RTDirCreateFullPath splits at '/' only and writes '/' back: '\' is a name character here.
-//   A path that exists but is not a directory is VERR_ALREADY_EXISTS, not success.
+//   A path that exists but is not a directory is VERR_ALREADY_EXISTS, not success. It makes
+//   only the folders that are not there (asked from the end), so that a path with many
+//   folders above it does not lock each of them for a create.
 // - RTDirFlush and RTDirFlushParent fsync the directory, so a rename or creation in it is on
 //   the disk when they return.
 #include <rt/dir.h>
@@ -119,6 +121,31 @@ int RTDirCreateFullPath(const char *pszPath, RTFMODE fMode) noexcept
         psz++;
     if (!*psz)
         return VINF_SUCCESS;
+    // The folders that are there are not made again: a mkdir of an existing folder takes the
+    // lock of the folder above it (up to "/" and "/tmp"), which every name made there waits
+    // for. The deepest one there is found from the end; the rest is made from it on.
+    size_t const cchFirst = static_cast<size_t>(psz - szAbs);
+    size_t cchThere = std::strlen(szAbs);
+    for (;;)
+    {
+        char const chEnd = szAbs[cchThere];
+        szAbs[cchThere] = '\0';
+        struct stat St;
+        bool const fThere = stat(szAbs, &St) == 0;
+        szAbs[cchThere] = chEnd;
+        if (fThere)
+        {
+            if (!chEnd)
+                return S_ISDIR(St.st_mode) ? VINF_SUCCESS : VERR_ALREADY_EXISTS;
+            psz = szAbs + cchThere + 1;
+            break;
+        }
+        while (cchThere > cchFirst && szAbs[cchThere - 1] != '/')
+            cchThere--;
+        if (cchThere <= cchFirst)
+            break; // none below the root: all from the first
+        cchThere--; // the end of the component before
+    }
     for (; (psz = std::strchr(psz, '/')) != nullptr; psz++)
     {
         *psz = '\0';

@@ -491,7 +491,7 @@ void Machine::uninit()
     mParentRef.setNull(); // last: it may end the root object
 }
 
-HRESULT Machine::saveSettingsForRegister()
+HRESULT Machine::saveSettingsForRegister(const RegistrationRecordSource *pfnRecord)
 {
     if (!mData->pMachineConfigFile->fileExists())
     {
@@ -506,26 +506,36 @@ HRESULT Machine::saveSettingsForRegister()
         }
         // Named in a record first: a server that ends before the global file registers the
         // machine leaves no file the next start keeps.
-        auto const pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "registration");
-        for (auto it = llMissing.rbegin(); it != llMissing.rend(); ++it)
-            pRecord->addFolder(*it);
-        pRecord->addFileAndPlace(mData->m_strConfigFileFull);
-        for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
-            pRecord->addFile(com::Utf8StrFmt("%s%s", mData->m_strConfigFileFull.c_str(), pszSuffix));
-        pRecord->writeWhereItCan();
+        RegistrationRecordFill const fnFill = [&](OperationRecord &rRecord) {
+            for (auto it = llMissing.rbegin(); it != llMissing.rend(); ++it)
+                rRecord.addFolder(*it);
+            rRecord.addFileAndPlace(mData->m_strConfigFileFull);
+            for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
+                rRecord.addFile(com::Utf8StrFmt("%s%s", mData->m_strConfigFileFull.c_str(), pszSuffix));
+        };
+        std::shared_ptr<OperationRecord> pRecord;
+        if (pfnRecord)
+            pRecord = (*pfnRecord)(fnFill); // shared: the root object removes it
+        else
+        {
+            pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "registration");
+            fnFill(*pRecord);
+            pRecord->writeWhereItCan();
+        }
         HRESULT const hrc = saveSettings(nullptr);
         if (SUCCEEDED(hrc) && mData->pMachineConfigFile->fileExists())
         {
             mData->fFileMadeForRegister = true;
             mData->llFoldersMadeForRegister = std::move(llMissing);
-            mData->pRegisterRecord = pRecord;
+            if (!pfnRecord)
+                mData->pRegisterRecord = pRecord;
         }
         return hrc;
     }
     return mData->flModifications ? saveSettings(nullptr) : S_OK;
 }
 
-HRESULT Machine::writeFileBeforeRegister()
+HRESULT Machine::writeFileBeforeRegister(const RegistrationRecordSource &fnRecord)
 {
     AutoLimitedCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
@@ -535,7 +545,7 @@ HRESULT Machine::writeFileBeforeRegister()
     if (!mData->mAccessible || autoCaller.state() != Ready || mData->mRegistered)
         return S_OK;
     ensureNoStateDependencies();
-    return saveSettingsForRegister();
+    return saveSettingsForRegister(&fnRecord);
 }
 
 HRESULT Machine::prepareRegister()

@@ -188,6 +188,9 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
                             &aMachine->getId().raw(), pExisting->getSettingsFileFull().c_str());
         return S_OK;
     };
+    // A registration that writes a first settings file shares its record and its save of the
+    // global file with the others under way (joinRegistrationBatch).
+    std::shared_ptr<RegistrationBatch> pBatch;
     if (!fInInit && !lockHandle()->isWriteLockOnCurrentThread())
     {
         // The machine's own file is written before the root object's lock is taken, and checked
@@ -196,18 +199,24 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         com::rpc::handOffReadingBeforeWait();
         HRESULT hrc = checkNotListed();
         if (SUCCEEDED(hrc))
-            hrc = aMachine->writeFileBeforeRegister();
+            hrc = aMachine->writeFileBeforeRegister([&](const Machine::RegistrationRecordFill &fnFill) {
+                return joinRegistrationBatch(fnFill, pBatch);
+            });
         if (FAILED(hrc))
+        {
+            leaveRegistrationBatch(pBatch);
             return hrc;
+        }
     }
     util::AutoWriteLock alock(this);
-    if (HRESULT const hrc = checkNotListed(); FAILED(hrc))
-        return hrc;
-    if (!fInInit)
+    HRESULT hrcListed = checkNotListed();
+    if (SUCCEEDED(hrcListed) && !fInInit)
+        hrcListed = aMachine->prepareRegister();
+    if (FAILED(hrcListed))
     {
-        HRESULT const hrc = aMachine->prepareRegister();
-        if (FAILED(hrc))
-            return hrc;
+        alock.release();
+        leaveRegistrationBatch(pBatch);
+        return hrcListed;
     }
     {
         util::AutoWriteLock listLock(m->lockMachines);
@@ -219,7 +228,7 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         return S_OK;
     }
     auto const pSave = std::make_shared<RegistrationSave>();
-    m->pendingRegistrations.emplace_back(aMachine, pSave);
+    queueRegistrationSaveLocked(aMachine, pSave, pBatch);
     alock.release();
     if (lockHandle()->isWriteLockOnCurrentThread())
         // The caller holds the root's lock, which the thread preparing a shared save would need.
@@ -234,7 +243,7 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         std::unique_lock queue(m->registrationSaveLock);
         while (!pSave->fDone)
         {
-            if (m->fRegistrationSaveRunning || pSave->fTaken)
+            if (m->fRegistrationSaveRunning || pSave->fTaken || !pSave->fPending)
             {
                 m->registrationSaveEnded.wait(queue);
                 continue;
@@ -316,6 +325,10 @@ void Quillstone::saveListedRegistrations(bool fPreparing)
         if (m->idGlobalFileBuilt > idSave)
             saveSettings();
     }
+    std::vector<std::shared_ptr<RegistrationSave>> saves;
+    for (auto const &entry : saved)
+        saves.push_back(entry.second);
+    endRegistrationBatches(saves, SUCCEEDED(hrc));
     std::lock_guard queue(m->registrationSaveLock);
     for (auto const &[pMachine, pSave] : saved)
     {
@@ -506,6 +519,10 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
+    // The machine is built with its few dozen child objects, and the look for its settings file
+    // waits for the folder above it while other registrations make folders there: the calls
+    // behind this one on its channel (other threads of a client) are read meanwhile.
+    com::rpc::handOffReadingBeforeWait();
 
     // A machine is named without the blanks around what the caller gave; its files are named
     // after it unless the caller names its settings file.

@@ -39,10 +39,28 @@ struct PathLess
 /** How the save that holds a registration ended, told by the thread that wrote it. */
 struct RegistrationSave
 {
+    bool fPending = false; ///< listed for the next save (under registrationSaveLock)
     bool fTaken = false; ///< in a save's document already
     bool fDone = false;
     HRESULT hrc = S_OK;
     com::Utf8Str strError;
+    std::shared_ptr<RegistrationBatch> pBatch; ///< the batch it came with (null: none)
+};
+
+/**
+ * Registrations that write their first settings file at the same time (joinRegistrationBatch):
+ * one record names what they all make, and one save of the global file holds them all, after
+ * which the record goes, before any of their calls returns. So a record never outlives the
+ * registration of a machine it names, which may then be unregistered and keep its files.
+ */
+struct RegistrationBatch
+{
+    /** What the registrations add to the record, until it is written (their threads wait). */
+    std::vector<const std::function<void(OperationRecord &)> *> fills;
+    bool fRecordDone = false; ///< under registrationSaveLock
+    std::shared_ptr<OperationRecord> pRecord;
+    unsigned cUnlisted = 0; ///< neither listed for a save nor gone (root object's write lock)
+    std::vector<std::pair<ComObjPtr<Machine>, std::shared_ptr<RegistrationSave>>> listed;
 };
 
 /** The fixed id of the global media registry. */
@@ -84,6 +102,9 @@ struct Quillstone::Data
     std::mutex registrationSaveLock;
     std::condition_variable registrationSaveEnded;
     bool fRegistrationSaveRunning = false; ///< under registrationSaveLock
+    /** The batch that registrations join while the record before it is written (registrationSaveLock). */
+    std::shared_ptr<RegistrationBatch> pFormingBatch;
+    bool fRegistrationRecordWriting = false; ///< under registrationSaveLock
     /** The global file's documents by the order they were built (root object's write lock). */
     uint64_t idGlobalFileBuilt = 0;
     /** Taken to write the global file: writes of documents built in turn do not cross. */

@@ -18,6 +18,7 @@
 
 #include <main/backupable.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -98,12 +99,20 @@ public:
     HRESULT init(Quillstone *aParent, const com::Utf8Str &strName, const settings::MachineConfigFile &rConfig);
     void uninit() override;
 
+    /** Adds to a registration's record the folders and files the registration makes. */
+    using RegistrationRecordFill = std::function<void(OperationRecord &)>;
+    /**
+     * The record of the registration, written with what the fill adds: the root object writes
+     * one for the registrations under way at the same time, and removes it once they end.
+     */
+    using RegistrationRecordSource = std::function<std::shared_ptr<OperationRecord>(const RegistrationRecordFill &)>;
     /**
      * Writes the settings file of a machine about to be registered, if it has changes or no file
      * yet, without the root object's lock: the registrations of many clients write their files
-     * side by side, and prepareRegister then has nothing left to write.
+     * side by side, and prepareRegister then has nothing left to write. A first file is named in
+     * the record that fnRecord gives before anything of it is made.
      */
-    HRESULT writeFileBeforeRegister();
+    HRESULT writeFileBeforeRegister(const RegistrationRecordSource &fnRecord);
     /** Called by the root object's registration with the root object's write lock held. */
     HRESULT prepareRegister();
     /**
@@ -136,7 +145,7 @@ public:
     /** Builds the record, writes the settings file when it changed or a flag says so, commits. */
     HRESULT saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags = 0);
     /** The save of a registration: a first file is noted, with the folders made for it. */
-    HRESULT saveSettingsForRegister();
+    HRESULT saveSettingsForRegister(const RegistrationRecordSource *pfnRecord = nullptr);
     void commit();
     /** Puts the backups back; with fNotify the change hooks run with the lock left. */
     void rollback(bool fNotify);

@@ -33,6 +33,8 @@ class SessionMachine;
 class SVCHlpClient;
 class SystemProperties;
 struct WatchedMachine;
+struct RegistrationBatch;
+struct RegistrationSave;
 namespace settings {
 class MainConfigFile;
 class PreparedWrite;
@@ -347,6 +349,28 @@ private:
      * another may start once this one's document is built.
      */
     void saveListedRegistrations(bool fPreparing);
+    /**
+     * The record of a registration that writes a first settings file, written with what fnFill
+     * adds: the registrations that arrive while one record is being written share the next one,
+     * and the save of the global file that holds them all (rpBatch, which the caller hands on).
+     */
+    std::shared_ptr<OperationRecord> joinRegistrationBatch(const std::function<void(OperationRecord &)> &fnFill,
+                                                           std::shared_ptr<RegistrationBatch> &rpBatch);
+    /**
+     * Lists the registration for a save of the global file (root object's write lock held): at
+     * once, or with the rest of its batch once every registration of the batch is listed or gone.
+     */
+    void queueRegistrationSaveLocked(Machine *pMachine, const std::shared_ptr<RegistrationSave> &pSave,
+                                     const std::shared_ptr<RegistrationBatch> &pBatch);
+    /** A registration of the batch that failed before it was listed leaves it (no lock held). */
+    void leaveRegistrationBatch(const std::shared_ptr<RegistrationBatch> &pBatch);
+    /** The batch's registrations (none: those listed) go to the next save (root's write lock and registrationSaveLock held). */
+    void queueBatchLocked(const std::shared_ptr<RegistrationBatch> &pBatch);
+    /**
+     * Once the save of those registrations ended: the records of their batches go (kept when a
+     * failed one left a file it names behind), before any of their calls returns.
+     */
+    static void endRegistrationBatches(const std::vector<std::shared_ptr<RegistrationSave>> &saves, bool fSaved);
     /**
      * The first half of saveSettings, with the root object's write lock held: the records and the
      * document of the global file, numbered in the order they were built.
