@@ -657,9 +657,16 @@ private:
     /** The step's fill into the current state: a failure's text, else empty. */
     std::string writeFill(IMachine *pMachine)
     {
-        std::vector<std::string> const chain = chainOf(pMachine);
-        int const vrc = m_step.fill.cb ? writeChain(chain, m_step.fill.off, size_t(m_step.fill.cb), m_step.fill.ch)
-                                       : VINF_SUCCESS;
+        if (!m_step.fill.cb)
+            return std::string();
+        // The server may have an image open for a moment (a look at its state): tried again for a while.
+        std::vector<std::string> chain;
+        int vrc = VERR_SHARING_VIOLATION;
+        waitUntil([&] {
+            chain = chainOf(pMachine);
+            vrc = writeChain(chain, m_step.fill.off, size_t(m_step.fill.cb), m_step.fill.ch);
+            return RT_SUCCESS(vrc);
+        }, std::chrono::seconds(10));
         if (RT_SUCCESS(vrc))
             return std::string();
         std::string strChain;
@@ -726,6 +733,11 @@ Call Client::takeOrDelete(IMachine *pMachine)
     Kind const enmKind = m_step.enmKind;
     if (std::string const strFailed = writeFill(pMachine); !strFailed.empty())
     {
+        // A server that another step's fault ended meanwhile names no chain: the step is cut off
+        // before its call.
+        MachineState enmState = MachineState_Null;
+        if (HRESULT const hrc = pMachine->get_State(&enmState); isTransportFailure(hrc))
+            return {hrc, "the server ended before the step's fill", false};
         // Before any call: the chain the server names for the current state takes no write.
         m_step.strUnwritable = strFailed;
         return {E_FAIL, strFailed, false};
@@ -1301,14 +1313,17 @@ private:
             if (const MachineModel *pMachine = m_model.machine(rStep.strMachine))
                 fFamily = fFamily || inFamily(*pMachine);
         }
+        // And a kill of the server while a machine starts from its saved state may leave its
+        // settings file naming the state file the start removed.
         std::vector<Choice> choices{{Fault::None, 0.6}};
-        if (m_fAllSteps || !fLooseDiff)
+        bool const fMayKill = m_fAllSteps || (!fLooseDiff && !fStartSaved);
+        if (fMayKill)
             choices.push_back({Fault::KillServer, 3});
         if (m_fAllSteps || (!fStartSaved && !fDelete))
             choices.push_back({Fault::FullHome, 0.6});
         if (fVm)
             choices.push_back({Fault::KillVm, 2});
-        if (fVm && (m_fAllSteps || !fLooseDiff))
+        if (fVm && fMayKill)
             choices.push_back({Fault::KillBoth, 1});
         if (fProgress && (m_fAllSteps || !fLoose))
             choices.push_back({Fault::Cancel, 1.5});
