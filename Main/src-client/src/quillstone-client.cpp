@@ -3,6 +3,12 @@
 // Linux notes:
 // - The root object's class is a local server: the COM stand-in starts QuilSVC for the user's
 //   home folder when none runs, and calls fail with 0x800706BA/BE/BF once it is gone.
+// - A VM process that a server launched (its environment names the server in
+//   "QUIL_LAUNCHING_SERVER_PID", and it is that server's child) serves that server only: once
+//   it is no longer its child, the server ended, and whatever server the activation reached or
+//   started meanwhile did not launch it. Its client then fails with 0x800706BA and never looks
+//   for a server again, so that a launch its caller was told failed does not run the machine
+//   under the next server.
 #include <client/quillstone-client.h>
 
 #include <client/module-entry.h>
@@ -22,6 +28,9 @@
 #include <rt/log.h>
 
 #include <atomic>
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +44,13 @@ uint32_t quilcWatcherWait(uint32_t cMsDefault)
 {
     uint32_t const cMsTest = quilcTestWaitMs();
     return cMsTest ? cMsTest : cMsDefault;
+}
+
+/** Whether this process was launched by a server that has ended since (it is no longer that server's child). */
+bool quilcLaunchingServerGone()
+{
+    const char *pszPid = std::getenv("QUIL_LAUNCHING_SERVER_PID");
+    return pszPid && *pszPid && std::strtol(pszPid, nullptr, 10) != long(::getppid());
 }
 
 HRESULT quilcCreateRoot(ComPtr<IQuillstone> &rRoot)
@@ -81,6 +97,14 @@ HRESULT QuillstoneClient::init()
     HRESULT hrc = quilcCreateRoot(mQuillstone);
     if (FAILED(hrc))
         return hrc;
+    // Looked at once connected: while the launching server runs, no other server serves its home.
+    if (quilcLaunchingServerGone())
+    {
+        RTLogRelPrintf("QuillstoneClient: the server that launched this process (pid %s) has ended; no other serves it\n",
+                       std::getenv("QUIL_LAUNCHING_SERVER_PID"));
+        mQuillstone.setNull();
+        return HRESULT_RPC_S_SERVER_UNAVAILABLE;
+    }
     hrc = mEventSource.createObject();
     if (SUCCEEDED(hrc))
         hrc = mEventSource->init();
@@ -185,6 +209,8 @@ uint32_t QuillstoneClient::watchOnce(uint32_t cMsInterval)
         }
         return cMsInterval;
     }
+    if (quilcLaunchingServerGone())
+        return quilcWatcherWait(90000); // no other server serves this process
     HRESULT const hrc = quilcCreateRoot(pRoot);
     if (FAILED(hrc))
         return quilcWatcherWait(90000);

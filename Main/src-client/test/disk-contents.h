@@ -12,6 +12,7 @@
 #include <ddu/vd.h>
 
 #include <rt/err.h>
+#include <rt/string.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +20,20 @@
 #include <map>
 #include <string>
 #include <vector>
+
+/** The format of the image file ("QDI" where it cannot tell): an imported disk may have another. */
+inline std::string imageFormatOf(const std::string &strImage)
+{
+    char *pszFormat = nullptr;
+    VDTYPE enmType = VDTYPE_INVALID;
+    std::string strFormat = "QDI";
+    if (RT_SUCCESS(VDGetFormat(nullptr, nullptr, strImage.c_str(), &pszFormat, &enmType)) && pszFormat)
+    {
+        strFormat = pszFormat;
+        RTStrFree(pszFormat);
+    }
+    return strFormat;
+}
 
 /** One state's bytes: the fills written into it in order, over zeros. */
 class DiskPattern
@@ -55,7 +70,7 @@ public:
     }
 
     /**
-     * How the chain (its image files, base first, format "QDI") differs from this pattern over
+     * How the chain (its image files, base first) differs from this pattern over
      * its first cbDisk bytes: the first stretch that differs, or the failure to read it; empty
      * when every byte is as written.
      */
@@ -69,7 +84,7 @@ public:
         std::string strMismatch;
         for (const std::string &strImage : chain)
         {
-            int const vrc = VDOpen(pDisk, "QDI", strImage.c_str(), VD_OPEN_FLAGS_READONLY, nullptr);
+            int const vrc = VDOpen(pDisk, imageFormatOf(strImage).c_str(), strImage.c_str(), VD_OPEN_FLAGS_READONLY, nullptr);
             if (RT_FAILURE(vrc))
             {
                 strMismatch = "cannot open " + strImage + " (" + std::to_string(vrc) + ")";
@@ -199,13 +214,30 @@ inline std::vector<ComPtr<ISnapshot>> snapshotsOf(IMachine *pMachine)
     return list;
 }
 
-/** The images of the chain attached at SATA port 0 (of a machine or a snapshot's machine), base first. */
+/**
+ * The images of the chain attached at SATA port 0 (of a machine or a snapshot's machine), base
+ * first: of the controller "SATA", else of the first hard disk at port 0 (an imported machine's
+ * controller has another name).
+ */
 inline std::vector<std::string> chainOf(IMachine *pMachine)
 {
     std::vector<std::string> chain;
     ComPtr<IMedium> pMedium;
-    if (!pMachine || FAILED(pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pMedium.asOutParam())))
+    if (!pMachine)
         return chain;
+    if (FAILED(pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pMedium.asOutParam())))
+    {
+        com::SafeIfaceArray<IMediumAttachment> aAttachments;
+        pMachine->get_MediumAttachments(aAttachments.outParam());
+        for (size_t i = 0; i < aAttachments.size() && !pMedium; i++)
+        {
+            DeviceType enmType = DeviceType_Null;
+            LONG lPort = -1;
+            if (SUCCEEDED(aAttachments[i]->get_Type(&enmType)) && enmType == DeviceType_HardDisk
+                && SUCCEEDED(aAttachments[i]->get_Port(&lPort)) && lPort == 0)
+                aAttachments[i]->get_Medium(pMedium.asOutParam());
+        }
+    }
     while (pMedium)
     {
         com::Bstr bstrLocation;

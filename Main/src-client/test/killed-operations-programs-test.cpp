@@ -12,30 +12,20 @@
 // diag-long takes 20). An operation may name the part of its run where the points go (between
 // two marks its client passes, with at least twenty points) and a mark where one more point
 // kills while its client waits there, between two of its calls.
-#include "disk-contents.h"
-#include "programs-fixture.h"
-
-#include <ddu/vd.h>
-#include <settings/machine-config-file.h>
-#include <settings/main-config-file.h>
-
-#include <rt/err.h>
+#include "killed-operations-fixture.h"
 
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 
 #include <signal.h>
-#include <sys/resource.h>
 
 namespace {
 
-constexpr uint64_t kcbDisk = 64 << 20;
-constexpr size_t kcbChunk = 1 << 20;
+using namespace killed_operations;
 
 /** The kill that waits for the end of the operation's client calls. */
 constexpr std::chrono::microseconds kAfterItsEnd = std::chrono::microseconds::max();
@@ -59,30 +49,7 @@ unsigned killPoints()
     return cPoints ? cPoints : 3;
 }
 
-/** Writes cb bytes of chFill at off into the top image of the chain (base first). */
-void writeIntoChain(const std::vector<std::string> &chain, uint64_t off, size_t cb, char chFill)
-{
-    PVDISK pDisk = nullptr;
-    ASSERT_EQ(VINF_SUCCESS, VDCreate(nullptr, VDTYPE_HDD, &pDisk));
-    for (size_t i = 0; i < chain.size(); i++)
-        ASSERT_EQ(VINF_SUCCESS, VDOpen(pDisk, "QDI", chain[i].c_str(),
-                                       i + 1 < chain.size() ? VD_OPEN_FLAGS_READONLY : VD_OPEN_FLAGS_NORMAL, nullptr))
-            << chain[i];
-    std::string const strChunk(kcbChunk, chFill);
-    for (size_t offIn = 0; offIn < cb; offIn += kcbChunk)
-        ASSERT_EQ(VINF_SUCCESS, VDWrite(pDisk, off + offIn, strChunk.data(), std::min(kcbChunk, cb - offIn)));
-    VDDestroy(pDisk);
-}
-
-/** A path of a settings file made absolute against the folder it is relative to. */
-fs::path resolved(const fs::path &folder, const com::Utf8Str &strPath)
-{
-    fs::path const path(strPath.c_str());
-    return path.is_absolute() ? path : folder / path;
-}
-
 /** What one operation needs: its machines made, the operation, what its success shows. */
-struct World;
 struct Operation
 {
     const char *pszName = "";
@@ -106,135 +73,8 @@ struct Operation
     unsigned cPointsTimes = 1;
 };
 
-/** One home folder with its server and the machines of one point. */
-struct World
-{
-    fs::path folder, vms;
-    ComPtr<IQuillstone> pRoot;
-    ComPtr<IMachine> pMachine;
-    /** Sessions and consoles the run holds (a running machine's). */
-    ComPtr<ISession> pLaunch, pShared;
-    ComPtr<IConsole> pConsole;
-    pid_t pidVm = -1;
-    /** The package an export made in the set-up, for an import. */
-    fs::path package;
-    /** What the run's client does at a mark it passes (the test's placement of its kill). */
-    std::function<void(const char *)> fnMark;
-    void mark(const char *pszWhere)
-    {
-        if (fnMark)
-            fnMark(pszWhere);
-    }
-    /** What the test wrote into the disk of each machine it made, by the machine's id. */
-    std::map<std::string, MachineDiskStates> disks;
-
-    /** The written states of the machine's disk. */
-    MachineDiskStates &disksOf(IMachine *pMachine)
-    {
-        com::Bstr bstrId;
-        pMachine->get_Id(bstrId.asOutParam());
-        return disks[str(bstrId)];
-    }
-
-    void connect()
-    {
-        pRoot.setNull();
-        ASSERT_TRUE(waitUntil([&] {
-            pRoot.setNull();
-            ULONG uRevision = 0;
-            return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
-                                              reinterpret_cast<void **>(pRoot.asOutParam())))
-                && SUCCEEDED(pRoot->get_Revision(&uRevision));
-        }));
-    }
-    /** Forgets every object of the server (after it ended). */
-    void forget()
-    {
-        pConsole.setNull();
-        pShared.setNull();
-        pLaunch.setNull();
-        pMachine.setNull();
-        pRoot.setNull();
-    }
-    ComPtr<IMachine> find(const char *pszName)
-    {
-        ComPtr<IMachine> p;
-        pRoot->FindMachine(com::Bstr(pszName).raw(), p.asOutParam());
-        return p;
-    }
-    ComPtr<ISession> newSession()
-    {
-        ComPtr<ISession> p;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
-                                         reinterpret_cast<void **>(p.asOutParam())));
-        return p;
-    }
-};
-
-MachineState stateOf(IMachine *pMachine)
-{
-    MachineState enmState = MachineState_Null;
-    pMachine->get_State(&enmState);
-    return enmState;
-}
-
-SessionState sessionOf(IMachine *pMachine)
-{
-    SessionState enmState = SessionState_Null;
-    pMachine->get_SessionState(&enmState);
-    return enmState;
-}
-
-/** Waits for the progress: true for S_OK. */
-bool succeeded(IProgress *pProgress)
-{
-    if (!pProgress || FAILED(pProgress->WaitForCompletion(-1)))
-        return false;
-    LONG lResult = E_FAIL;
-    return SUCCEEDED(pProgress->get_ResultCode(&lResult)) && lResult == S_OK;
-}
-
 // ---- Machines ---------------------------------------------------------------------------------
 
-/** Creates and registers the machine with a SATA disk in its folder (or pszFolder) holding 24 MiB. */
-ComPtr<IMachine> createMachine(World &w, const char *pszName, const char *pszFolder = nullptr)
-{
-    ComPtr<IMachine> pMachine;
-    fs::path const dir = w.vms / (pszFolder ? pszFolder : pszName);
-    EXPECT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((dir / (std::string(pszName) + ".quil")).c_str()).raw(),
-                                            com::Bstr(pszName).raw(), nullptr, nullptr, FALSE,
-                                            pMachine.asOutParam()))
-        << lastErrorText();
-    EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pMachine)) << lastErrorText();
-    ComPtr<ISession> pWriter = w.newSession();
-    EXPECT_EQ(S_OK, pMachine->LockMachine(pWriter, LockType_Write)) << lastErrorText();
-    ComPtr<IMachine> pSettings;
-    EXPECT_EQ(S_OK, pWriter->get_Machine(pSettings.asOutParam()));
-    EXPECT_EQ(S_OK, pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE));
-    ComPtr<IStorageController> pSata;
-    EXPECT_EQ(S_OK, pSettings->AddStorageController(com::Bstr("SATA").raw(), StorageBus_SATA, pSata.asOutParam()));
-    ComPtr<IMedium> pDisk;
-    ComPtr<IProgress> pProgress;
-    fs::path const disk = dir / (std::string(pszName) + "-disk1.qdi");
-    EXPECT_EQ(S_OK, w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(disk.c_str()).raw(), pDisk.asOutParam()));
-    EXPECT_EQ(S_OK, pDisk->CreateBaseStorage(kcbDisk, MediumVariant_Standard, pProgress.asOutParam()));
-    EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
-    EXPECT_EQ(S_OK, pSettings->AttachDevice(com::Bstr("SATA").raw(), 0, 0, DeviceType_HardDisk, pDisk))
-        << lastErrorText();
-    for (auto const &[pszKey, pszValue] : {std::pair<const char *, const char *>{"StorageDevice", "ahci"},
-                                           {"StorageInstance", "0"},
-                                           {"StorageLun", "0"},
-                                           {"StorageOps", "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 l"},
-                                           {"TickMs", "5"}})
-        EXPECT_EQ(S_OK, pSettings->SetExtraData(
-                            com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
-                            com::Bstr(pszValue).raw()));
-    EXPECT_EQ(S_OK, pSettings->SaveSettings()) << lastErrorText();
-    EXPECT_EQ(S_OK, pWriter->UnlockMachine());
-    writeIntoChain({disk.string()}, 0, 24 << 20, 'B');
-    w.disksOf(pMachine).written(0, 24 << 20, 'B');
-    return pMachine;
-}
 /** An offline snapshot through a write session's console, then 16 MiB into the new state. */
 void takeOffline(World &w, IMachine *pMachine, const char *pszName, char chFill)
 {
@@ -316,231 +156,16 @@ std::string snapshotStateFile(IMachine *pMachine, const char *pszName)
 
 // ---- The checks after the restart -------------------------------------------------------------
 
-/** The files a whole settings file names; false (with a violation each) when one is missing. */
-bool namedBy(const fs::path &settings, std::set<fs::path> &rNamed, std::vector<std::string> &rViolations,
-                    std::set<std::string> *pIds = nullptr)
-{
-    std::unique_ptr<settings::MachineConfigFile> pFile;
-    try
-    {
-        com::Utf8Str const strPath(settings.c_str());
-        pFile = std::make_unique<settings::MachineConfigFile>(&strPath);
-    }
-    catch (...)
-    {
-        rViolations.push_back("settings file does not parse: " + settings.string());
-        return false;
-    }
-    fs::path const dir = settings.parent_path();
-    bool fWhole = true;
-    auto const fnNamed = [&](const com::Utf8Str &strFile, const char *pszWhat) {
-        if (strFile.isEmpty())
-            return;
-        fs::path const file = resolved(dir, strFile).lexically_normal();
-        rNamed.insert(file);
-        if (!fs::exists(file))
-        {
-            rViolations.push_back(std::string(pszWhat) + " named by " + settings.string() + " is missing: " + file.string());
-            fWhole = false;
-        }
-    };
-    std::function<void(const settings::MediaList &)> fnMedia = [&](const settings::MediaList &llMedia) {
-        for (const settings::Medium &rMedium : llMedia)
-        {
-            fnNamed(rMedium.location, "image");
-            if (pIds)
-                pIds->insert(rMedium.uuid.toStringCurly().c_str());
-            fnMedia(rMedium.children);
-        }
-    };
-    fnMedia(pFile->mediaRegistry.hardDisks);
-    fnNamed(pFile->strStateFile, "saved state");
-    std::function<void(const std::list<settings::Snapshot> &)> fnSnapshots = [&](const std::list<settings::Snapshot> &ll) {
-        for (const settings::Snapshot &rSnapshot : ll)
-        {
-            fnNamed(rSnapshot.strStateFile, "snapshot's saved state");
-            fnSnapshots(rSnapshot.llChildSnapshots);
-        }
-    };
-    fnSnapshots(pFile->llFirstSnapshot);
-    rNamed.insert(settings.lexically_normal());
-    return fWhole;
-}
-
 std::vector<std::string> diskViolations(World &w);
 void expectRestoresAndStart(World &w);
 
-class KilledOperationsTest : public ::testing::Test
+class KilledOperationsTest : public KilledWorldsTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        registerQuilAPIProxies();
-        ::setenv("QUIL_CONSOLE_TEST_WAIT_MS", "200", 0);
-    }
-    void SetUp() override
-    {
-        char szTemplate[] = "/tmp/quilc-killed-XXXXXX";
-        m_top = ::mkdtemp(szTemplate);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        if (!m_fKeep || !std::getenv("QUIL_KILL_TEST_KEEP"))
-            fs::remove_all(m_top, ec);
-    }
-
-    /** A home folder of its own with the programs registered and its server running. */
-    void newWorld(World &w, const std::string &strName)
-    {
-        w.folder = m_top / strName;
-        w.vms = w.folder / "vms";
-        fs::create_directories(w.vms);
-        ::setenv("QUIL_USER_HOME", (w.folder / "home").c_str(), 1);
-        ::setenv("QUIL_COM_REGISTRY", (w.folder / "registry").c_str(), 1);
-        ASSERT_EQ(0, waitExit(startProgram("QuilSVC", {"--regserver"}, w.folder / "regserver")));
-        ASSERT_EQ(0, waitExit(startProgram("quil-regsvr", {(g_programs / "QuilC.so").string()}, w.folder / "regsvr")));
-        w.connect();
-    }
-    /** Kills the world's server at rest and removes its folder. */
-    void endWorld(World &w)
-    {
-        pid_t const pid = serverPid();
-        w.forget();
-        if (pid > 0)
-        {
-            ::kill(pid, SIGKILL);
-            waitUntil([&] { return processGone(pid); });
-        }
-        if (w.pidVm > 0)
-            waitUntil([&] { return processGone(w.pidVm); });
-        std::error_code ec;
-        fs::remove_all(w.folder, ec);
-    }
-
     /** Every check after the restart; the violations found. */
     std::vector<std::string> violations(World &w, const Operation &op)
     {
-        std::vector<std::string> list;
-        fs::path const home = w.folder / "home";
-        std::set<fs::path> named;
-        std::set<fs::path> registered;
-        std::unique_ptr<settings::MainConfigFile> pGlobal;
-        try
-        {
-            // A home whose server never wrote its file has none: it registers nothing.
-            com::Utf8Str const strPath((home / "Quillstone.xml").c_str());
-            pGlobal = std::make_unique<settings::MainConfigFile>(fs::exists(home / "Quillstone.xml") ? &strPath : nullptr);
-        }
-        catch (...)
-        {
-            list.push_back("the global settings file does not parse");
-            return list;
-        }
-        std::function<void(const settings::MediaList &)> fnGlobalMedia = [&](const settings::MediaList &llMedia) {
-            for (const settings::Medium &rMedium : llMedia)
-            {
-                fs::path const file = resolved(home, rMedium.location).lexically_normal();
-                named.insert(file);
-                if (!fs::exists(file))
-                    list.push_back("image of the global registry is missing: " + file.string());
-                fnGlobalMedia(rMedium.children);
-            }
-        };
-        fnGlobalMedia(pGlobal->mediaRegistry.hardDisks);
-        for (const settings::MachineRegistryEntry &rEntry : pGlobal->machineEntries)
-        {
-            fs::path const settings = resolved(home, rEntry.settingsFile).lexically_normal();
-            registered.insert(settings);
-            namedBy(settings, named, list);
-        }
-
-        // Through the server: every machine accessible and at rest, every medium accessible.
-        com::SafeIfaceArray<IMachine> aMachines;
-        EXPECT_EQ(S_OK, w.pRoot->get_Machines(aMachines.outParam()));
-        if (aMachines.size() != registered.size())
-            list.push_back("the server lists " + std::to_string(aMachines.size()) + " machines, the file "
-                           + std::to_string(registered.size()));
-        for (size_t i = 0; i < aMachines.size(); i++)
-        {
-            BOOL fAccessible = FALSE;
-            aMachines[i]->get_Accessible(&fAccessible);
-            com::Bstr bstrFile;
-            aMachines[i]->get_SettingsFilePath(bstrFile.asOutParam());
-            if (!fAccessible)
-            {
-                ComPtr<IQuillstoneErrorInfo> pError;
-                com::Bstr bstrText;
-                if (SUCCEEDED(aMachines[i]->get_AccessError(pError.asOutParam())) && pError)
-                    pError->get_Text(bstrText.asOutParam());
-                list.push_back("machine not accessible: " + str(bstrFile) + ": " + str(bstrText));
-                continue;
-            }
-            if (!waitUntil([&] { return sessionOf(aMachines[i]) == SessionState_Unlocked; }))
-                list.push_back("machine still locked: " + str(bstrFile));
-            MachineState const enmState = stateOf(aMachines[i]);
-            if (enmState != MachineState_PoweredOff && enmState != MachineState_Saved && enmState != MachineState_Aborted)
-                list.push_back("machine not at rest: " + str(bstrFile) + " state " + std::to_string(int(enmState)));
-        }
-        com::SafeIfaceArray<IMedium> aDisks;
-        EXPECT_EQ(S_OK, w.pRoot->get_HardDisks(aDisks.outParam()));
-        std::vector<ComPtr<IMedium>> todo;
-        for (size_t i = 0; i < aDisks.size(); i++)
-            todo.emplace_back(aDisks[i]);
-        while (!todo.empty())
-        {
-            ComPtr<IMedium> pDisk = todo.back();
-            todo.pop_back();
-            MediumState enmState = MediumState_NotCreated;
-            pDisk->RefreshState(&enmState);
-            com::Bstr bstrLocation;
-            pDisk->get_Location(bstrLocation.asOutParam());
-            if (enmState != MediumState_Created)
-            {
-                com::Bstr bstrError;
-                pDisk->get_LastAccessError(bstrError.asOutParam());
-                list.push_back("medium not accessible: " + str(bstrLocation) + ": " + str(bstrError));
-            }
-            com::SafeIfaceArray<IMedium> aChildren;
-            pDisk->get_Children(aChildren.outParam());
-            for (size_t i = 0; i < aChildren.size(); i++)
-                todo.emplace_back(aChildren[i]);
-        }
-
-        // On disk: settings files nobody registered, and files nobody names.
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(w.vms, ec), itEnd; !ec && it != itEnd; it.increment(ec))
-            if (it->is_regular_file() && it->path().extension() == ".quil"
-                && !registered.count(it->path().lexically_normal()))
-            {
-                std::set<fs::path> own;
-                std::vector<std::string> missing;
-                bool const fWhole = namedBy(it->path(), own, missing);
-                if (op.fUnregisteredMayStay && fWhole)
-                    named.insert(own.begin(), own.end());
-                else
-                    list.push_back("unregistered settings file: " + it->path().string()
-                                   + (missing.empty() ? std::string() : " (" + missing.front() + ")"));
-            }
-        for (fs::recursive_directory_iterator it(w.vms, ec), itEnd; !ec && it != itEnd; it.increment(ec))
-        {
-            fs::path const path = it->path().lexically_normal();
-            std::string const strName = path.filename().string();
-            if (it->is_directory())
-            {
-                if (fs::is_empty(path) && strName != "Snapshots" && strName != "Logs")
-                    list.push_back("empty folder: " + path.string());
-                continue;
-            }
-            // A settings file's "-tmp" is the start's to remove; an image's copy under way may stay.
-            if (named.count(path) || (strName.ends_with("-tmp") && !strName.ends_with(".quil-tmp"))
-                || path.parent_path().filename() == "Logs")
-                continue;
-            if (strName.ends_with(".quil-prev") && named.count(path.parent_path() / strName.substr(0, strName.size() - 5)))
-                continue;
-            list.push_back("file no settings file names: " + path.string());
-        }
-        return list;
+        return KilledWorldsTest::violations(w, [fMayStay = op.fUnregisteredMayStay](const fs::path &) { return fMayStay; });
     }
 
     /** Runs the operation once to the end: how long it took, with the world checked after it. */
@@ -724,9 +349,6 @@ protected:
         if (!m_fKeep)
             killAt(op, cPoints + (op.pszHold ? 1 : 0), kAfterItsEnd);
     }
-
-    fs::path m_top;
-    bool m_fKeep = false;
 };
 
 // ---- The operations ----------------------------------------------------------------------------
@@ -1588,37 +1210,6 @@ std::vector<std::string> recordsOf(World &w, const char *pszOperation)
     return list;
 }
 
-/** Kills the server that answers now and waits for its end (a child of the test is reaped). */
-void killServer(World &w, int iSignal = SIGKILL)
-{
-    pid_t const pid = serverPid();
-    w.forget();
-    ASSERT_GT(pid, 0);
-    ::kill(pid, iSignal);
-    ASSERT_TRUE(waitUntil([&] { return processGone(pid); }, std::chrono::minutes(1)));
-    ::waitpid(pid, nullptr, WNOHANG);
-}
-
-/** Starts the home's server by hand with a file-size limit (its writes fail as on a full disk), and connects. */
-void connectWithFileSizeLimit(World &w, rlim_t cbLimit)
-{
-    std::string const strServer = (g_programs / "QuilSVC").string();
-    pid_t const pid = ::fork();
-    if (pid == 0)
-    {
-        rlimit limit{cbLimit, cbLimit};
-        int const fdNull = ::open("/dev/null", O_RDWR);
-        ::dup2(fdNull, 1);
-        ::dup2(fdNull, 2);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::execl(strServer.c_str(), strServer.c_str(), "--embedding", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitUntil([&] { return serverPid() == pid; })) << "the limited server did not listen";
-    w.connect();
-}
-
 /** The registered machine of that settings file, accessible or not. */
 ComPtr<IMachine> machineAt(World &w, const fs::path &settings)
 {
@@ -1632,21 +1223,6 @@ ComPtr<IMachine> machineAt(World &w, const fs::path &settings)
             return ComPtr<IMachine>(aMachines[i]);
     }
     return ComPtr<IMachine>();
-}
-
-std::string accessErrorOf(IMachine *pMachine)
-{
-    ComPtr<IQuillstoneErrorInfo> pError;
-    com::Bstr bstrText;
-    if (SUCCEEDED(pMachine->get_AccessError(pError.asOutParam())) && pError)
-        pError->get_Text(bstrText.asOutParam());
-    return str(bstrText);
-}
-
-bool accessible(IMachine *pMachine)
-{
-    BOOL fAccessible = FALSE;
-    return SUCCEEDED(pMachine->get_Accessible(&fAccessible)) && fAccessible;
 }
 
 /** The machine with six offline snapshots s1 to s6, data on both sides of each. */

@@ -47,7 +47,13 @@ extern char **environ;
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path g_programs = QUIL_PROGRAMS_DIR;
+/** The programs folder: this build's, or QUIL_TEST_PROGRAMS_DIR's (the programs of another build, say an older commit's). */
+inline fs::path programsFolder()
+{
+    const char *pszOther = std::getenv("QUIL_TEST_PROGRAMS_DIR");
+    return pszOther && *pszOther ? fs::path(pszOther) : fs::path(QUIL_PROGRAMS_DIR);
+}
+const fs::path g_programs = programsFolder();
 
 /** Starts a program of the folder with the test's environment (in folder cwd if given); its pid. */
 pid_t startProgram(const char *pszName, std::vector<std::string> args, const fs::path &out, const fs::path &cwd = {})

@@ -224,6 +224,45 @@ TEST_F(ServerEndTest, MachineStillHeldByAnEarlierVMProcessIsRefusedWithAText)
     powerDownShared(m_pMachine);
 }
 
+// A VM process a server launched serves that server only: one whose launching server has ended
+// (it is no longer that server's child) leaves the machine alone under whatever server answers
+// now, as one whose server was killed before it connected does; the same process of a
+// launching server that runs (here this test, its parent) runs the machine.
+TEST_F(ServerEndTest, VMProcessWhoseLaunchingServerEndedRunsNoMachineUnderTheNextServer)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    struct Case
+    {
+        const char *pszWhat;
+        std::string strLauncher;
+        bool fRuns;
+    };
+    for (const Case &rCase : {Case{"launched by an ended server", "1", false},
+                              Case{"launched by its parent", std::to_string(::getpid()), true}})
+    {
+        SCOPED_TRACE(rCase.pszWhat);
+        ::setenv("QUIL_LAUNCHING_SERVER_PID", rCase.strLauncher.c_str(), 1);
+        pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "launched");
+        ::unsetenv("QUIL_LAUNCHING_SERVER_PID");
+        ASSERT_GT(pid, 0);
+        if (!rCase.fRuns)
+        {
+            EXPECT_EQ(1, exitWithinAMinute(pid));
+            EXPECT_NE(std::string::npos, readText(m_folder / "launched.err").find("Creating the API client"))
+                << readText(m_folder / "launched.err");
+            EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
+            EXPECT_EQ(SessionState_Unlocked, sessionState());
+            continue;
+        }
+        EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }))
+            << readText(m_folder / "launched.err");
+        powerDownShared();
+        EXPECT_EQ(0, exitWithinAMinute(pid)) << readText(m_folder / "launched.err");
+    }
+}
+
 // A launch refused because an earlier VM process still holds the machine, and one retried at
 // once when it let go: the retried one runs, whenever the refused process ends. The refused
 // process is stopped as its refusal comes and killed at a point spread over the time a launch

@@ -7,7 +7,10 @@
 //   so machine names with blanks or quotes reach the program as they are.
 // - The process is known by a pidfd from its start (or from its lock) on: "emergencystop"
 //   signals it through that pidfd, never by a process id that may have been reused.
-// - Launched processes are the server's children: the client watcher reaps them.
+// - Launched processes are the server's children: the client watcher reaps them. Their
+//   environment names the server ("QUIL_LAUNCHING_SERVER_PID"): a process whose launching server
+//   ended before it connected finds itself no longer that server's child and connects to no
+//   other, whose activation it would otherwise start (quillstone-client.cpp).
 #include <server/machine/machine.h>
 
 #include <server/root/quillstone.h>
@@ -216,9 +219,14 @@ HRESULT Machine::launchVMProcess(IInternalSessionControl *aControl, const com::U
     else
         return setError(E_INVALIDARG, "Invalid session type: '%s'", strType.c_str());
 
+    // The process serves this server's launch and no other server: it is told which one
+    // launched it (the API client of a process whose launching server is gone connects to none).
     RTENV hEnv = RTENV_DEFAULT;
-    if (strEnvironment.isNotEmpty() && RT_SUCCESS(RTEnvClone(&hEnv, RTENV_DEFAULT)))
+    if (RT_SUCCESS(RTEnvClone(&hEnv, RTENV_DEFAULT)))
+    {
         applyEnvironmentChanges(hEnv, strEnvironment);
+        RTEnvSetEx(hEnv, "QUIL_LAUNCHING_SERVER_PID", std::to_string(::getpid()).c_str());
+    }
     else
         hEnv = RTENV_DEFAULT; // the server's own environment when no copy can be made
     std::vector<const char *> argv;

@@ -1,0 +1,103 @@
+// What the randomized crash test expects of the server: its model of the machines, their
+// snapshots and the bytes of each disk state, the loose images of the global registry and the
+// packages exported, and the look at what the server shows that the model is compared with.
+#pragma once
+
+#include "disk-contents.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace random_crash {
+
+namespace fs = std::filesystem;
+
+/** A snapshot the model holds: its parent's name ("" for the first) and whether it has a saved state. */
+struct SnapshotModel
+{
+    std::string strParent;
+    bool fOnline = false;
+    bool operator==(const SnapshotModel &) const = default;
+};
+
+/** A machine the model holds, by its id. */
+struct MachineModel
+{
+    std::string strId, strName;
+    fs::path settings;
+    /** Registered (a machine unregistered by a step that a fault cut is not, its files stay). */
+    bool fRegistered = true;
+    /** Saved, with a state file a restore starts from. */
+    bool fSaved = false;
+    /** The current snapshot's name ("" for none). */
+    std::string strCurrent;
+    std::map<std::string, SnapshotModel> snapshots;
+    /** The bytes of each snapshot's disk and of the current state's. */
+    MachineDiskStates disk;
+    /** A linked clone: its images are named by the registry of another machine, strRegistry's. */
+    bool fLinked = false;
+    std::string strRegistry;
+
+    /** The names of the snapshot's children ("" for the first snapshots). */
+    std::vector<std::string> childrenOf(const std::string &strSnapshot) const;
+};
+
+/** The chain of loose images of the global registry (base first) and what it reads. */
+struct LooseChainModel
+{
+    std::vector<fs::path> images;
+    DiskPattern disk;
+};
+
+/** An exported package and what its disk holds. */
+struct PackageModel
+{
+    fs::path file;
+    DiskPattern disk;
+};
+
+struct Model
+{
+    std::map<std::string, MachineModel> machines;
+    LooseChainModel loose;
+    std::vector<PackageModel> packages;
+    /** The folders of machines whose deletion failed: what is left there is the user's. */
+    std::set<fs::path> usersFolders;
+
+    /** The machines' ids in the order of their names: the same in every run of a seed (ids are not). */
+    std::vector<std::string> idsByName() const;
+    /** The machine of that id, or null. */
+    MachineModel *machine(const std::string &strId);
+    const MachineModel *machine(const std::string &strId) const;
+};
+
+/** What the server shows of a machine. */
+struct MachineSight
+{
+    bool fRegistered = false;
+    bool fAccessible = false;
+    std::string strAccessError;
+    std::string strName;
+    fs::path settings;
+    MachineState enmState = MachineState_Null;
+    SessionState enmSession = SessionState_Null;
+    std::string strCurrent;
+    std::map<std::string, SnapshotModel> snapshots;
+};
+
+/** Looks at the machine of that id (registered or not). */
+MachineSight sightOf(IQuillstone *pRoot, const std::string &strId);
+
+/** How the server's machine differs from the model's ("" when it does not); pModel null: the machine must not be registered. */
+std::string differences(const MachineModel *pModel, const MachineSight &sight);
+
+/** The loose images of the global registry among those named, in their chain's order. */
+std::vector<fs::path> looseChainOf(IQuillstone *pRoot, const std::vector<fs::path> &images);
+
+/** A short text of the snapshots: "s1 (s0, online)". */
+std::string snapshotsText(const std::map<std::string, SnapshotModel> &snapshots);
+
+} // namespace random_crash

@@ -1,0 +1,2028 @@
+// A randomized crash test of the server's operations, through QuilSVC and QuilHeadless. From a
+// seed it runs rounds in which two or three clients at once each run a step over three to five
+// machines with disks and a few snapshots each: a snapshot taken offline or online, a snapshot
+// deleted from a stopped or a running machine, a restore, a full or linked clone (of the current
+// state or of a snapshot), a rename, a save and the start that restores from it, a delete with
+// all files, an unregister and register again, a merge of loose images (IMedium::MergeTo), an
+// export and an import. A fault comes at a random moment inside one step: QuilSVC killed, the VM
+// process killed, both at once, a cancel of the step's progress, a client killed while it holds
+// the machine's lock for a snapshot's deletion, or a home that is full for the round (the server
+// under a file-size limit); a kill of the server may be followed by kills of the next start
+// during its recovery.
+//
+// The test keeps a model (random-crash-model.h): the machines and their snapshots, the bytes
+// written into each disk before each snapshot (a pattern per snapshot and per machine), the
+// saves reported done, the loose images and the packages. A step reported done must show its
+// result, a step reported failed or cancelled must have left what it had; of a step a fault cut
+// the server must show one of its outcomes. After every fault the server restarts and all of it
+// is checked against the model: every machine registered, accessible and at rest with its
+// snapshots, every snapshot's disk reading the bytes the model holds (and a restore of one at
+// random giving them), every machine starting (a Saved one from its state), no file that
+// nothing names, every settings file parsing, and the next client's first call answered within
+// a few seconds.
+//
+// Each run prints its seed and its rounds; QUIL_RANDOM_CRASH_SEED=<n> replays one (the same
+// steps and fault moments as far as the host's timing allows), QUIL_RANDOM_CRASH_ROUNDS=<n> its
+// length, and without a seed the test runs seeds from the source's commit for 60 s, or seeds
+// of the moment (from QUIL_RANDOM_CRASH_FIRST_SEED on, if given) for QUIL_RANDOM_CRASH_SECONDS.
+// A failure names the seed, the round, its steps, the fault and what broke. The steps and
+// faults that meet a fault known to be still open are left out, each where it is named, unless
+// QUIL_RANDOM_CRASH_ALL_STEPS=1.
+#include "killed-operations-fixture.h"
+#include "random-crash-model.h"
+
+#include <glue/safearray.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace killed_operations;
+using namespace random_crash;
+using std::chrono::steady_clock;
+
+/** The rounds of a run when QUIL_RANDOM_CRASH_ROUNDS does not say. */
+constexpr unsigned kcDefaultRounds = 24;
+/** The time of a run of runs when QUIL_RANDOM_CRASH_SECONDS does not say. */
+constexpr unsigned kcDefaultSeconds = 60;
+/** How long the next server's first answer may take after a restart (a loaded host, the sanitizers). */
+constexpr std::chrono::seconds kFirstAnswer{15};
+/** The machines a run keeps at least, and at most. */
+constexpr size_t kcFewestMachines = 3, kcMostMachines = 5;
+constexpr size_t kcMostSnapshots = 4;
+
+uint64_t envNumber(const char *pszName, uint64_t uDefault)
+{
+    const char *psz = std::getenv(pszName);
+    return psz && *psz ? std::strtoull(psz, nullptr, 10) : uDefault;
+}
+
+/** The seed of this commit's runs: from the source's commit id, so that each commit tries others. */
+uint64_t commitSeed()
+{
+    uint64_t uSeed = 240;
+    std::string const strCommand = std::string("git -C '") + QUIL_RANDOM_CRASH_SOURCE_DIR + "' rev-parse HEAD 2>/dev/null";
+    if (FILE *pPipe = ::popen(strCommand.c_str(), "r"))
+    {
+        char szId[64] = "";
+        if (std::fgets(szId, sizeof(szId), pPipe) && std::strlen(szId) >= 12)
+            uSeed = std::strtoull(std::string(szId, 12).c_str(), nullptr, 16);
+        ::pclose(pPipe);
+    }
+    return uSeed;
+}
+
+/** The run's random numbers: splitmix64, the same on every host. */
+class Random
+{
+public:
+    explicit Random(uint64_t uSeed) : m_u(uSeed) {}
+    uint64_t next()
+    {
+        uint64_t u = (m_u += 0x9e3779b97f4a7c15ull);
+        u = (u ^ (u >> 30)) * 0xbf58476d1ce4e5b9ull;
+        u = (u ^ (u >> 27)) * 0x94d049bb133111ebull;
+        return u ^ (u >> 31);
+    }
+    size_t below(size_t c) { return c ? size_t(next() % c) : 0; }
+    double unit() { return double(next() >> 11) / double(1ull << 53); }
+    bool chance(double p) { return unit() < p; }
+
+private:
+    uint64_t m_u;
+};
+
+// ---- Steps -------------------------------------------------------------------------------------
+
+enum class Kind
+{
+    TakeOffline,
+    TakeOnline,
+    DeleteOffline,
+    DeleteOnline,
+    Restore,
+    FullClone,
+    LinkedClone,
+    Rename,
+    Save,
+    StartSaved,
+    DeleteAll,
+    Reregister,
+    LooseDiff,
+    LooseMerge,
+    Export,
+    Import,
+    HolderDelete,
+};
+
+const char *kindName(Kind enmKind)
+{
+    switch (enmKind)
+    {
+        case Kind::TakeOffline: return "offline snapshot";
+        case Kind::TakeOnline: return "online snapshot";
+        case Kind::DeleteOffline: return "snapshot delete of a stopped machine";
+        case Kind::DeleteOnline: return "snapshot delete of a running machine";
+        case Kind::Restore: return "restore";
+        case Kind::FullClone: return "full clone";
+        case Kind::LinkedClone: return "linked clone";
+        case Kind::Rename: return "rename";
+        case Kind::Save: return "save";
+        case Kind::StartSaved: return "start from the saved state";
+        case Kind::DeleteAll: return "delete with all files";
+        case Kind::Reregister: return "unregister and register again";
+        case Kind::LooseDiff: return "loose differencing image";
+        case Kind::LooseMerge: return "medium merge";
+        case Kind::Export: return "export";
+        case Kind::Import: return "import";
+        case Kind::HolderDelete: return "snapshot delete of a client killed while it holds the lock";
+    }
+    return "?";
+}
+
+/** Whether the step runs its machine in a VM process. */
+bool runsVm(Kind enmKind)
+{
+    return enmKind == Kind::TakeOnline || enmKind == Kind::DeleteOnline || enmKind == Kind::Save
+        || enmKind == Kind::StartSaved;
+}
+
+/** What a step's client was told: done, failed, cancelled, or nothing (its calls cut off). */
+enum class Reported
+{
+    Done,
+    Failed,
+    Cancelled,
+    Cut,
+};
+
+const char *reportedName(Reported enmReported)
+{
+    switch (enmReported)
+    {
+        case Reported::Done: return "done";
+        case Reported::Failed: return "failed";
+        case Reported::Cancelled: return "cancelled";
+        case Reported::Cut: return "cut off";
+    }
+    return "?";
+}
+
+/**
+ * The outcomes a step may leave: what was before, its result, unregistered (an unregister and
+ * register again cut between them), and given up (a delete with all files whose deletion failed
+ * after the unregistration: what it had not removed yet is the user's).
+ */
+enum Outcome
+{
+    kBefore,
+    kDone,
+    kUnregistered,
+    kGivenUp,
+};
+
+/** Bytes written into a disk state. */
+struct Fill
+{
+    uint64_t off = 0, cb = 0;
+    char ch = 0;
+};
+
+struct Step
+{
+    Kind enmKind = Kind::TakeOffline;
+    /** The id of the machine it works on (a clone's or an export's source). */
+    std::string strMachine;
+    /** The snapshot it takes, deletes, restores or clones from ("" for the current state). */
+    std::string strSnapshot;
+    /** A clone's or a rename's new name. */
+    std::string strNewName;
+    /** Written into the current state before a snapshot, or into a new loose image. */
+    Fill fill;
+    /** A clone's settings file, the package, the new loose image. */
+    fs::path file;
+    /** A loose merge into the child (else into the base). */
+    bool fForward = false;
+    /** The lock holder's wait between its deletion's call and its kill. */
+    long cUsHolder = 0;
+
+    // What its client saw.
+    Reported enmReported = Reported::Cut;
+    std::string strText;
+    /** What its client passed on the way (the VM process launched, the state seen). */
+    std::string strTrace;
+    /** The fill before a snapshot could not be written into the chain the server names: why. */
+    std::string strUnwritable;
+    steady_clock::time_point tsReported{};
+    /** An unregister and register again reported the unregistration only. */
+    bool fUnregistered = false;
+    /** The clone's target, the import's machine. */
+    std::string strNewId;
+    /** The import's machine's name and settings file. */
+    std::string strImportName;
+    fs::path importSettings;
+    /** The loose image's fill was written. */
+    bool fFilled = false;
+
+    /** The machines it takes for the round. */
+    std::vector<std::string> machines() const
+    {
+        return strMachine.empty() ? std::vector<std::string>() : std::vector<std::string>{strMachine};
+    }
+};
+
+std::string describe(const Step &step, const Model &model)
+{
+    std::ostringstream text;
+    text << kindName(step.enmKind);
+    if (const MachineModel *pMachine = model.machine(step.strMachine))
+        text << " of " << pMachine->strName;
+    if (!step.strSnapshot.empty())
+        text << (step.enmKind == Kind::FullClone || step.enmKind == Kind::LinkedClone ? " from " : " ") << step.strSnapshot;
+    if (!step.strNewName.empty())
+        text << " to " << step.strNewName;
+    if (step.enmKind == Kind::LooseMerge)
+        text << (step.fForward ? " into the child" : " into the base");
+    if (step.enmKind == Kind::Export || step.enmKind == Kind::Import || step.enmKind == Kind::LooseDiff)
+        text << " " << step.file.filename().string();
+    if (step.fill.cb)
+        text << " (fill '" << step.fill.ch << "' at " << (step.fill.off >> 16) << "x64K, " << (step.fill.cb >> 16)
+             << "x64K)";
+    if (step.enmKind == Kind::HolderDelete)
+        text << ", killed " << step.cUsHolder << " us after its call";
+    return text.str();
+}
+
+/** Applies one outcome of the step to the model. */
+void apply(const Step &step, Outcome enmOutcome, Model &model)
+{
+    MachineModel *pMachine = model.machine(step.strMachine);
+    bool const fDone = enmOutcome == kDone;
+    auto const fnFill = [&] {
+        if (pMachine && step.fill.cb && step.strUnwritable.empty())
+            pMachine->disk.written(step.fill.off, step.fill.cb, step.fill.ch);
+    };
+    switch (step.enmKind)
+    {
+        case Kind::TakeOffline:
+        case Kind::TakeOnline:
+            fnFill();
+            if (step.enmKind == Kind::TakeOnline)
+                pMachine->disk.guestRuns(1, 10);
+            if (fDone)
+            {
+                pMachine->snapshots[step.strSnapshot] = {pMachine->strCurrent,
+                                                         step.enmKind == Kind::TakeOnline || pMachine->fSaved};
+                pMachine->disk.taken(step.strSnapshot);
+                pMachine->strCurrent = step.strSnapshot;
+            }
+            break;
+        case Kind::DeleteOffline:
+        case Kind::DeleteOnline:
+        case Kind::HolderDelete:
+            if (step.enmKind == Kind::DeleteOnline)
+                pMachine->disk.guestRuns(1, 10);
+            if (fDone)
+            {
+                std::string const strParent = pMachine->snapshots[step.strSnapshot].strParent;
+                for (const std::string &strChild : pMachine->childrenOf(step.strSnapshot))
+                    pMachine->snapshots[strChild].strParent = strParent;
+                if (pMachine->strCurrent == step.strSnapshot)
+                    pMachine->strCurrent = strParent;
+                pMachine->snapshots.erase(step.strSnapshot);
+                pMachine->disk.snapshots.erase(step.strSnapshot);
+            }
+            break;
+        case Kind::Restore:
+            if (fDone)
+            {
+                pMachine->strCurrent = step.strSnapshot;
+                pMachine->disk.current = {pMachine->disk.snapshots[step.strSnapshot]};
+                pMachine->fSaved = pMachine->snapshots[step.strSnapshot].fOnline;
+            }
+            break;
+        case Kind::FullClone:
+        case Kind::LinkedClone:
+            if (fDone)
+            {
+                MachineModel clone;
+                clone.strId = step.strNewId;
+                clone.strName = step.strNewName;
+                clone.settings = step.file;
+                // The clone of a snapshot leaves the snapshot's saved state out: nothing would name it.
+                clone.fSaved = step.strSnapshot.empty() && pMachine->fSaved;
+                clone.disk.current = {step.strSnapshot.empty() ? pMachine->disk.current.front()
+                                                                : pMachine->disk.snapshots[step.strSnapshot]};
+                clone.fLinked = step.enmKind == Kind::LinkedClone;
+                if (clone.fLinked)
+                    clone.strRegistry = pMachine->strRegistry.empty() ? pMachine->strId : pMachine->strRegistry;
+                model.machines[clone.strId] = clone;
+            }
+            break;
+        case Kind::Rename:
+            if (fDone)
+            {
+                pMachine->strName = step.strNewName;
+                pMachine->settings = pMachine->settings.parent_path().parent_path() / step.strNewName
+                                   / (step.strNewName + ".quil");
+            }
+            break;
+        case Kind::Save:
+            pMachine->disk.guestRuns(1, 10);
+            pMachine->fSaved = fDone;
+            break;
+        case Kind::StartSaved:
+            pMachine->disk.guestRuns(1, 10);
+            pMachine->fSaved = !fDone;
+            break;
+        case Kind::DeleteAll:
+            if (enmOutcome == kGivenUp)
+                model.usersFolders.insert(pMachine->settings.parent_path().lexically_normal());
+            if (fDone || enmOutcome == kGivenUp)
+                model.machines.erase(step.strMachine);
+            break;
+        case Kind::Reregister:
+            pMachine->fRegistered = enmOutcome != kUnregistered;
+            break;
+        case Kind::LooseDiff:
+            if (fDone)
+            {
+                model.loose.images.push_back(step.file);
+                if (step.fFilled)
+                    model.loose.disk.fill(step.fill.off, step.fill.cb, step.fill.ch);
+            }
+            break;
+        case Kind::LooseMerge:
+            if (fDone)
+                model.loose.images = {step.fForward ? model.loose.images.back() : model.loose.images.front()};
+            break;
+        case Kind::Export:
+            if (fDone)
+                model.packages.push_back({step.file, pMachine->disk.current.front()});
+            break;
+        case Kind::Import:
+            if (fDone)
+            {
+                MachineModel imported;
+                imported.strId = step.strNewId;
+                imported.strName = step.strImportName;
+                imported.settings = step.importSettings;
+                for (const PackageModel &rPackage : model.packages)
+                    if (rPackage.file == step.file)
+                        imported.disk.current = {rPackage.disk};
+                model.machines[imported.strId] = imported;
+            }
+            break;
+    }
+}
+
+/** The outcomes the step may have left, by what its client was told and whether a kill came first. */
+std::vector<Outcome> outcomesOf(const Step &step, bool fKilledBefore)
+{
+    Outcome const enmOther = step.enmKind == Kind::Reregister ? kUnregistered : kDone;
+    if (step.enmReported == Reported::Done)
+        return {step.enmKind == Kind::Reregister ? kBefore : kDone};
+    if (step.enmReported == Reported::Cut || fKilledBefore || step.enmKind == Kind::HolderDelete)
+        return {kBefore, enmOther};
+    // A snapshot's deletion whose merge began is finished, whatever its caller was told: a
+    // merged block is never taken back out of an image another state uses.
+    if (step.enmKind == Kind::DeleteOffline || step.enmKind == Kind::DeleteOnline)
+        return {kBefore, kDone};
+    // Failed or cancelled: what was there before (an unregistration that was reported stays).
+    if (step.fUnregistered)
+        return {step.enmKind == Kind::DeleteAll ? kGivenUp : kUnregistered};
+    return {kBefore};
+}
+
+// ---- What a step's client does -----------------------------------------------------------------
+
+/** What a step shares with the fault: whether it began, the progress it waits for, the VM it runs. */
+struct StepSlot
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool fBegun = false, fEnded = false;
+    steady_clock::time_point tsBegun{}, tsEnded{};
+    ComPtr<IProgress> pProgress;
+    /** The progress is a launch's. */
+    bool fLaunchProgress = false;
+    std::shared_ptr<RememberedProcess> pVm;
+    /** What its client waits for now (for a look when it hangs). */
+    std::string strWaits;
+
+    void waits(const std::string &strWhat)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        strWaits = strWhat;
+    }
+    void begin()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        fBegun = true;
+        tsBegun = steady_clock::now();
+        changed.notify_all();
+    }
+    void end()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        fBegun = fEnded = true;
+        tsEnded = steady_clock::now();
+        changed.notify_all();
+    }
+    void watch(IProgress *p, bool fLaunch = false)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        pProgress = p;
+        fLaunchProgress = fLaunch;
+        changed.notify_all();
+    }
+    void runs(pid_t pid)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        pVm = std::make_shared<RememberedProcess>(pid);
+        changed.notify_all();
+    }
+    /** Waits until fn (under the lock) holds or the step ended. */
+    template <class Fn>
+    void waitFor(Fn fn)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, kTestWaitGuard, [&] { return fn() || fEnded; });
+    }
+};
+
+/** A call's result as its client saw it. */
+struct Call
+{
+    HRESULT hrc = S_OK;
+    std::string strText;
+    bool fCancelled = false;
+    bool ok() const { return hrc == S_OK && !fCancelled; }
+};
+
+Call called(HRESULT hrc)
+{
+    return {hrc, FAILED(hrc) ? lastErrorText() : std::string(), false};
+}
+
+Reported reportOf(const Call &call)
+{
+    if (call.ok())
+        return Reported::Done;
+    if (call.fCancelled)
+        return Reported::Cancelled;
+    return isTransportFailure(call.hrc) ? Reported::Cut : Reported::Failed;
+}
+
+ComPtr<ISession> newSession()
+{
+    ComPtr<ISession> p;
+    CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession, reinterpret_cast<void **>(p.asOutParam()));
+    return p;
+}
+
+/** Unlocks the session if it holds a lock (a dead server's session is let go as it is). */
+void unlock(ComPtr<ISession> &rpSession)
+{
+    SessionState enmState = SessionState_Null;
+    if (rpSession && SUCCEEDED(rpSession->get_State(&enmState)) && enmState == SessionState_Locked)
+        rpSession->UnlockMachine();
+    rpSession.setNull();
+}
+
+/** Waits until the machine's session is unlocked, or a call to it fails; whether it is unlocked. */
+bool waitUnlocked(IMachine *pMachine, std::chrono::milliseconds wait = std::chrono::minutes(1))
+{
+    SessionState enmState = SessionState_Null;
+    waitUntil([&] { return FAILED(pMachine->get_SessionState(&enmState)) || enmState == SessionState_Unlocked; }, wait);
+    return enmState == SessionState_Unlocked;
+}
+
+/** One client's calls for one step. */
+class Client
+{
+public:
+    Client(IQuillstone *pRoot, Step &rStep, StepSlot &rSlot) : m_pRoot(pRoot), m_step(rStep), m_slot(rSlot) {}
+
+    void run()
+    {
+        Call const call = runStep();
+        m_step.enmReported = reportOf(call);
+        m_step.strText = call.strText;
+        m_step.tsReported = steady_clock::now();
+        m_slot.watch(nullptr);
+        m_slot.end();
+    }
+
+    /** Waits for the progress (the fault may cancel it meanwhile). */
+    Call wait(IProgress *pProgress, bool fLaunch = false)
+    {
+        com::Bstr bstrDescription;
+        pProgress->get_Description(bstrDescription.asOutParam());
+        m_slot.waits("the progress '" + str(bstrDescription) + "'");
+        m_slot.watch(pProgress, fLaunch);
+        Call call;
+        call.hrc = pProgress->WaitForCompletion(-1);
+        if (SUCCEEDED(call.hrc))
+        {
+            LONG lResult = E_FAIL;
+            call.hrc = pProgress->get_ResultCode(&lResult);
+            if (SUCCEEDED(call.hrc))
+                call.hrc = lResult;
+            BOOL fCanceled = FALSE;
+            call.fCancelled = SUCCEEDED(pProgress->get_Canceled(&fCanceled)) && fCanceled;
+            call.strText = progressErrorText(pProgress);
+        }
+        else
+            call.strText = "the wait for the progress failed";
+        m_slot.watch(nullptr);
+        return call;
+    }
+    /** Calls fn(&progress) and waits for its progress. */
+    template <class Fn>
+    Call withProgress(Fn fn, bool fLaunch = false)
+    {
+        ComPtr<IProgress> pProgress;
+        HRESULT const hrc = fn(pProgress.asOutParam());
+        if (FAILED(hrc) || !pProgress)
+            return called(FAILED(hrc) ? hrc : E_FAIL);
+        return wait(pProgress, fLaunch);
+    }
+    /** fn(console) through a write lock's console, unlocked after. */
+    template <class Fn>
+    Call withWriteConsole(IMachine *pMachine, Fn fn)
+    {
+        ComPtr<ISession> pWriter = newSession();
+        ComPtr<IConsole> pConsole;
+        Call call = called(pMachine->LockMachine(pWriter, LockType_Write));
+        if (call.ok())
+            call = called(pWriter->get_Console(pConsole.asOutParam()));
+        if (call.ok())
+            call = fn(static_cast<IConsole *>(pConsole));
+        pConsole.setNull();
+        unlock(pWriter);
+        return call;
+    }
+
+    /** Launches the machine in QuilHeadless and takes a shared lock on its console, once it runs. */
+    Call launch(IMachine *pMachine)
+    {
+        m_pLaunch = newSession();
+        Call call = withProgress(
+            [&](IProgress **ppProgress) {
+                return pMachine->LaunchVMProcess(m_pLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(), ppProgress);
+            },
+            true);
+        if (!call.ok())
+            return call;
+        ULONG uPid = 0;
+        if (SUCCEEDED(pMachine->get_SessionPid(&uPid)) && uPid)
+            m_slot.runs(pid_t(uPid));
+        MachineState enmState = MachineState_Null;
+        pMachine->get_State(&enmState);
+        m_step.strTrace += "launched " + std::to_string(uPid) + " (state " + std::to_string(int(enmState)) + ")";
+        m_slot.waits("the machine to run");
+        waitUntil([&] {
+            return FAILED(pMachine->get_State(&enmState)) || enmState == MachineState_Running
+                || enmState == MachineState_Aborted || enmState == MachineState_PoweredOff
+                || enmState == MachineState_Saved;
+        }, std::chrono::minutes(1));
+        m_step.strTrace += ", state " + std::to_string(int(enmState));
+        if (enmState != MachineState_Running)
+            return {E_FAIL, "the machine did not come to run (state " + std::to_string(int(enmState)) + ")", false};
+        // A shared lock on a machine whose VM process ended meanwhile is a write lock of its own.
+        m_pShared = newSession();
+        call = called(pMachine->LockMachine(m_pShared, LockType_Shared));
+        SessionType enmType = SessionType_Null;
+        if (call.ok() && SUCCEEDED(m_pShared->get_Type(&enmType)) && enmType != SessionType_Shared)
+        {
+            unlock(m_pShared);
+            return {E_FAIL, "the VM process ended before the shared lock", false};
+        }
+        if (call.ok())
+            call = called(m_pShared->get_Console(m_pConsole.asOutParam()));
+        return call;
+    }
+    /** Saves the running machine's state (its VM process ends by itself). */
+    Call save()
+    {
+        return withProgress([&](IProgress **ppProgress) { return m_pConsole->SaveState(ppProgress); });
+    }
+    /** Powers the running machine down (what fails here changes nothing of what the step reports) and lets its sessions go. */
+    void powerDown(IMachine *pMachine)
+    {
+        if (m_pConsole)
+            withProgress([&](IProgress **ppProgress) { return m_pConsole->PowerDown(ppProgress); });
+        letGo(pMachine);
+    }
+    void letGo(IMachine *pMachine)
+    {
+        m_slot.waits("its sessions to let go");
+        m_pConsole.setNull();
+        unlock(m_pShared);
+        if (pMachine)
+            waitUnlocked(pMachine);
+        m_pLaunch.setNull();
+    }
+
+private:
+    ComPtr<IMachine> machine()
+    {
+        ComPtr<IMachine> p;
+        m_pRoot->FindMachine(com::Bstr(m_step.strMachine.c_str()).raw(), p.asOutParam());
+        return p;
+    }
+    /** The snapshot's id, through the machine. */
+    static com::Bstr snapshotIdOf(IMachine *pMachine, const std::string &strName)
+    {
+        ComPtr<ISnapshot> pSnapshot;
+        com::Bstr bstrId;
+        if (SUCCEEDED(pMachine->FindSnapshot(com::Bstr(strName.c_str()).raw(), pSnapshot.asOutParam())) && pSnapshot)
+            pSnapshot->get_Id(bstrId.asOutParam());
+        return bstrId;
+    }
+    /** The step's fill into the current state: a failure's text, else empty. */
+    std::string writeFill(IMachine *pMachine)
+    {
+        if (!m_step.fill.cb)
+            return std::string();
+        // The server may have an image open for a moment (a look at its state): tried again for a while.
+        std::vector<std::string> chain;
+        int vrc = VERR_SHARING_VIOLATION;
+        waitUntil([&] {
+            chain = chainOf(pMachine);
+            vrc = writeChain(chain, m_step.fill.off, size_t(m_step.fill.cb), m_step.fill.ch);
+            return RT_SUCCESS(vrc);
+        }, std::chrono::seconds(10));
+        if (RT_SUCCESS(vrc))
+            return std::string();
+        std::string strChain;
+        for (const std::string &strImage : chain)
+            strChain += " '" + strImage + "'" + (fs::exists(strImage) ? "" : " (missing)");
+        return "the fill of the current state failed (" + std::to_string(vrc) + "), its chain:"
+             + (strChain.empty() ? std::string(" none") : strChain);
+    }
+
+    Call runStep();
+    Call takeOrDelete(IMachine *pMachine);
+    Call clone(IMachine *pMachine);
+    Call rename(IMachine *pMachine);
+    Call deleteAll(IMachine *pMachine);
+    Call reregister(IMachine *pMachine);
+    Call looseDiff();
+    Call looseMerge();
+    Call exportPackage(IMachine *pMachine);
+    Call importPackage();
+    Call holderDelete(IMachine *pMachine);
+
+    IQuillstone *m_pRoot;
+    Step &m_step;
+    StepSlot &m_slot;
+    ComPtr<ISession> m_pLaunch, m_pShared;
+    ComPtr<IConsole> m_pConsole;
+};
+
+Call Client::runStep()
+{
+    ComPtr<IMachine> pMachine;
+    if (!m_step.strMachine.empty())
+    {
+        pMachine = machine();
+        if (!pMachine)
+            return {E_FAIL, "the machine was not found", false};
+    }
+    switch (m_step.enmKind)
+    {
+        case Kind::TakeOffline:
+        case Kind::TakeOnline:
+        case Kind::DeleteOffline:
+        case Kind::DeleteOnline:
+        case Kind::Restore:
+        case Kind::Save:
+        case Kind::StartSaved: return takeOrDelete(pMachine);
+        case Kind::FullClone:
+        case Kind::LinkedClone: return clone(pMachine);
+        case Kind::Rename: return rename(pMachine);
+        case Kind::DeleteAll: return deleteAll(pMachine);
+        case Kind::Reregister: return reregister(pMachine);
+        case Kind::LooseDiff: return looseDiff();
+        case Kind::LooseMerge: return looseMerge();
+        case Kind::Export: return exportPackage(pMachine);
+        case Kind::Import: return importPackage();
+        case Kind::HolderDelete: return holderDelete(pMachine);
+    }
+    return {E_FAIL, "no such step", false};
+}
+
+/** The steps on one machine's states, offline through a write lock's console or online through the running machine's. */
+Call Client::takeOrDelete(IMachine *pMachine)
+{
+    Kind const enmKind = m_step.enmKind;
+    if (std::string const strFailed = writeFill(pMachine); !strFailed.empty())
+    {
+        // A server that another step's fault ended meanwhile names no chain: the step is cut off
+        // before its call.
+        MachineState enmState = MachineState_Null;
+        if (HRESULT const hrc = pMachine->get_State(&enmState); isTransportFailure(hrc))
+            return {hrc, "the server ended before the step's fill", false};
+        // Before any call: the chain the server names for the current state takes no write.
+        m_step.strUnwritable = strFailed;
+        return {E_FAIL, strFailed, false};
+    }
+    com::Bstr const bstrName(m_step.strSnapshot.c_str());
+    com::Bstr const bstrId = enmKind == Kind::TakeOffline || enmKind == Kind::TakeOnline
+                           ? com::Bstr() : snapshotIdOf(pMachine, m_step.strSnapshot);
+    m_slot.begin();
+    if (!runsVm(enmKind))
+        return withWriteConsole(pMachine, [&](IConsole *pConsole) {
+            return withProgress([&](IProgress **ppProgress) {
+                if (enmKind == Kind::TakeOffline)
+                    return pConsole->TakeSnapshot(bstrName.raw(), com::Bstr("").raw(), ppProgress);
+                if (enmKind == Kind::DeleteOffline)
+                    return pConsole->DeleteSnapshot(bstrId.raw(), ppProgress);
+                ComPtr<ISnapshot> pSnapshot;
+                HRESULT const hrc = pMachine->FindSnapshot(bstrName.raw(), pSnapshot.asOutParam());
+                return FAILED(hrc) ? hrc : pConsole->RestoreSnapshot(pSnapshot, ppProgress);
+            });
+        });
+
+    Call call = launch(pMachine);
+    if (enmKind == Kind::StartSaved || !call.ok())
+    {
+        // The start restores from the saved state: done once the machine runs from it.
+        if (call.ok())
+        {
+            com::Bstr bstrFile;
+            pMachine->get_StateFilePath(bstrFile.asOutParam());
+            if (!bstrFile.isEmpty())
+                call = {E_FAIL, "the machine runs with its state file still named: " + str(bstrFile), false};
+        }
+        powerDown(pMachine);
+        return call;
+    }
+    call = withProgress([&](IProgress **ppProgress) {
+        if (enmKind == Kind::TakeOnline)
+            return m_pConsole->TakeSnapshot(bstrName.raw(), com::Bstr("").raw(), ppProgress);
+        if (enmKind == Kind::DeleteOnline)
+            return m_pConsole->DeleteSnapshot(bstrId.raw(), ppProgress);
+        return m_pConsole->SaveState(ppProgress);
+    });
+    m_step.strTrace += std::string(", its call ") + (call.ok() ? "done" : "failed");
+    if (enmKind == Kind::Save && call.ok())
+        letGo(pMachine); // the VM process ends by itself
+    else
+        powerDown(pMachine);
+    return call;
+}
+
+Call Client::clone(IMachine *pMachine)
+{
+    ComPtr<IMachine> pSource = pMachine, pTarget;
+    if (!m_step.strSnapshot.empty())
+    {
+        ComPtr<ISnapshot> pSnapshot;
+        Call call = called(pMachine->FindSnapshot(com::Bstr(m_step.strSnapshot.c_str()).raw(), pSnapshot.asOutParam()));
+        if (call.ok())
+            call = called(pSnapshot->get_Machine(pSource.asOutParam()));
+        if (!call.ok())
+            return call;
+    }
+    Call call = called(m_pRoot->CreateMachine(com::Bstr(m_step.file.c_str()).raw(), com::Bstr(m_step.strNewName.c_str()).raw(),
+                                              nullptr, nullptr, FALSE, pTarget.asOutParam()));
+    if (!call.ok())
+        return call;
+    com::Bstr bstrId;
+    pTarget->get_Id(bstrId.asOutParam());
+    m_step.strNewId = str(bstrId);
+    com::SafeArray<CloneOptions> options(m_step.enmKind == Kind::LinkedClone ? 1 : 0);
+    if (m_step.enmKind == Kind::LinkedClone)
+        options[0] = CloneOptions_Link;
+    m_slot.begin();
+    call = withProgress([&](IProgress **ppProgress) {
+        return pSource->CloneTo(pTarget, CloneMode_MachineState, options.array(), ppProgress);
+    });
+    // Its client registers the clone, as the manager does.
+    if (call.ok())
+        call = called(m_pRoot->RegisterMachine(pTarget));
+    return call;
+}
+
+Call Client::rename(IMachine *pMachine)
+{
+    ComPtr<ISession> pWriter = newSession();
+    ComPtr<IMachine> pSettings;
+    m_slot.begin();
+    Call call = called(pMachine->LockMachine(pWriter, LockType_Write));
+    if (call.ok())
+        call = called(pWriter->get_Machine(pSettings.asOutParam()));
+    if (call.ok())
+        call = called(pSettings->put_Name(com::Bstr(m_step.strNewName.c_str()).raw()));
+    if (call.ok())
+        call = called(pSettings->SaveSettings());
+    pSettings.setNull();
+    unlock(pWriter);
+    return call;
+}
+
+Call Client::deleteAll(IMachine *pMachine)
+{
+    com::SafeIfaceArray<IMedium> aMedia;
+    m_slot.begin();
+    Call call = called(pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
+    m_step.fUnregistered = call.ok();
+    if (call.ok())
+        call = withProgress([&](IProgress **ppProgress) { return pMachine->Delete(aMedia.array(), ppProgress); });
+    return call;
+}
+
+Call Client::reregister(IMachine *pMachine)
+{
+    com::Bstr bstrFile;
+    pMachine->get_SettingsFilePath(bstrFile.asOutParam());
+    com::SafeIfaceArray<IMedium> aMedia;
+    m_slot.begin();
+    Call call = called(pMachine->Unregister(CleanupMode_DetachAllReturnNone, aMedia.outParam()));
+    if (!call.ok())
+        return call;
+    m_step.fUnregistered = true;
+    ComPtr<IMachine> pAgain;
+    call = called(m_pRoot->OpenMachine(bstrFile.raw(), pAgain.asOutParam()));
+    if (call.ok())
+        call = called(m_pRoot->RegisterMachine(pAgain));
+    return call;
+}
+
+Call Client::looseDiff()
+{
+    ComPtr<IMedium> pTop, pChild;
+    Call call = called(m_pRoot->FindMedium(com::Bstr(m_step.strSnapshot.c_str()).raw(), DeviceType_HardDisk, pTop.asOutParam()));
+    if (call.ok())
+        call = called(m_pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(m_step.file.c_str()).raw(), pChild.asOutParam()));
+    if (!call.ok())
+        return call;
+    m_slot.begin();
+    // The parent stays read-locked while its child is made.
+    call = called(pTop->LockRead(nullptr));
+    if (call.ok())
+    {
+        call = withProgress([&](IProgress **ppProgress) { return pTop->CreateDiffStorage(pChild, MediumVariant_Standard, ppProgress); });
+        pTop->UnlockRead(nullptr);
+    }
+    if (call.ok())
+    {
+        std::vector<std::string> chain;
+        com::Bstr bstrLocation;
+        for (ComPtr<IMedium> p = pChild; p;)
+        {
+            p->get_Location(bstrLocation.asOutParam());
+            chain.insert(chain.begin(), str(bstrLocation));
+            ComPtr<IMedium> pParent;
+            p->get_Parent(pParent.asOutParam());
+            p = pParent;
+        }
+        // The server may look into its new image for a moment (a sharing violation meanwhile);
+        // a fill that does not come is the test's, the image is made either way.
+        int vrc = VERR_SHARING_VIOLATION;
+        waitUntil([&] { return (vrc = writeChain(chain, m_step.fill.off, size_t(m_step.fill.cb), m_step.fill.ch)) != VERR_SHARING_VIOLATION; },
+                  std::chrono::seconds(10));
+        m_step.fFilled = RT_SUCCESS(vrc);
+        if (!m_step.fFilled)
+            m_step.strTrace += "its fill failed (" + std::to_string(vrc) + ")";
+    }
+    return call;
+}
+
+Call Client::looseMerge()
+{
+    ComPtr<IMedium> pBase, pChild;
+    Call call = called(m_pRoot->FindMedium(com::Bstr(m_step.strSnapshot.c_str()).raw(), DeviceType_HardDisk, pBase.asOutParam()));
+    if (call.ok())
+        call = called(m_pRoot->FindMedium(com::Bstr(m_step.file.c_str()).raw(), DeviceType_HardDisk, pChild.asOutParam()));
+    if (!call.ok())
+        return call;
+    m_slot.begin();
+    return withProgress([&](IProgress **ppProgress) {
+        return m_step.fForward ? pBase->MergeTo(pChild, ppProgress) : pChild->MergeTo(pBase, ppProgress);
+    });
+}
+
+Call Client::exportPackage(IMachine *pMachine)
+{
+    ComPtr<IAppliance> pAppliance;
+    ComPtr<IVirtualSystemDescription> pDescription;
+    Call call = called(m_pRoot->CreateAppliance(pAppliance.asOutParam()));
+    if (call.ok())
+        call = called(pMachine->Export(pAppliance, com::Bstr(m_step.file.c_str()).raw(), pDescription.asOutParam()));
+    if (!call.ok())
+        return call;
+    m_slot.begin();
+    return withProgress([&](IProgress **ppProgress) {
+        return pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(m_step.file.c_str()).raw(), ppProgress);
+    });
+}
+
+/** What an imported machine needs to start here: hardware virtualization off, the fake guest's disk work. */
+HRESULT makeStartable(IQuillstone *pRoot, const std::string &strId)
+{
+    ComPtr<IMachine> pMachine;
+    HRESULT hrc = pRoot->FindMachine(com::Bstr(strId.c_str()).raw(), pMachine.asOutParam());
+    BOOL fEnabled = FALSE;
+    if (FAILED(hrc) || FAILED(hrc = pMachine->GetHWVirtExProperty(HWVirtExPropertyType_Enabled, &fEnabled)) || !fEnabled)
+        return hrc;
+    ComPtr<ISession> pWriter = newSession();
+    ComPtr<IMachine> pSettings;
+    hrc = pMachine->LockMachine(pWriter, LockType_Write);
+    if (SUCCEEDED(hrc))
+        hrc = pWriter->get_Machine(pSettings.asOutParam());
+    if (SUCCEEDED(hrc))
+        hrc = pSettings->SetHWVirtExProperty(HWVirtExPropertyType_Enabled, FALSE);
+    for (auto const &[pszKey, pszValue] : {std::pair<const char *, const char *>{"StorageDevice", "ahci"},
+                                           {"StorageInstance", "0"},
+                                           {"StorageLun", "0"},
+                                           {"StorageOps", "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 l"},
+                                           {"TickMs", "5"}})
+        if (SUCCEEDED(hrc))
+            hrc = pSettings->SetExtraData(com::Bstr((std::string("QuilInternal/FakeGuest/") + pszKey).c_str()).raw(),
+                                          com::Bstr(pszValue).raw());
+    if (SUCCEEDED(hrc))
+        hrc = pSettings->SaveSettings();
+    pSettings.setNull();
+    unlock(pWriter);
+    return hrc;
+}
+
+Call Client::importPackage()
+{
+    ComPtr<IAppliance> pAppliance;
+    Call call = called(m_pRoot->CreateAppliance(pAppliance.asOutParam()));
+    if (call.ok())
+        call = withProgress([&](IProgress **ppProgress) { return pAppliance->Read(com::Bstr(m_step.file.c_str()).raw(), ppProgress); });
+    if (call.ok())
+        call = called(pAppliance->Interpret());
+    if (!call.ok())
+        return call;
+    m_slot.begin();
+    call = withProgress([&](IProgress **ppProgress) { return pAppliance->ImportMachines(nullptr, ppProgress); });
+    if (!call.ok())
+        return call;
+    com::SafeArray<BSTR> ids;
+    call = called(pAppliance->get_Machines(ids.outParam()));
+    if (call.ok() && ids.size() != 1)
+        call = {E_FAIL, "the import made " + std::to_string(ids.size()) + " machines", false};
+    if (!call.ok())
+        return call;
+    m_step.strNewId = str(com::Bstr(ids[0]));
+    ComPtr<IMachine> pImported;
+    call = called(m_pRoot->FindMachine(com::Bstr(m_step.strNewId.c_str()).raw(), pImported.asOutParam()));
+    if (call.ok())
+    {
+        com::Bstr bstrName, bstrFile;
+        pImported->get_Name(bstrName.asOutParam());
+        pImported->get_SettingsFilePath(bstrFile.asOutParam());
+        m_step.strImportName = str(bstrName);
+        m_step.importSettings = fs::path(str(bstrFile)).lexically_normal();
+        call = called(makeStartable(m_pRoot, m_step.strNewId));
+    }
+    return call;
+}
+
+Call Client::holderDelete(IMachine *pMachine)
+{
+#ifndef QUIL_LOCK_HOLDER_PROGRAM
+    return {E_NOTIMPL, "no lock holder program", false};
+#else
+    com::Bstr bstrName;
+    pMachine->get_Name(bstrName.asOutParam());
+    fs::path const out = fs::path(std::getenv("QUIL_USER_HOME")).parent_path() / ("holder-" + m_step.strSnapshot);
+    m_slot.begin();
+    pid_t const pid = startProgram(QUIL_LOCK_HOLDER_PROGRAM,
+                                   {str(bstrName), "delete", m_step.strSnapshot, std::to_string(m_step.cUsHolder)}, out);
+    if (pid <= 0)
+        return {E_FAIL, "the lock holder did not start", false};
+    int const iExit = waitExit(pid);
+    if (iExit != 128 + SIGKILL)
+        return {E_FAIL, "the lock holder ended with " + std::to_string(iExit) + ": " + readText(out.string() + ".err"), false};
+    // Its session ends with the deletion.
+    if (!waitUnlocked(pMachine))
+        return {E_FAIL, "the machine stays locked a minute after its client was killed", false};
+    return {E_ABORT, "its client was killed", false}; // what it left is for the checks to see
+#endif
+}
+
+// ---- Rounds ------------------------------------------------------------------------------------
+
+enum class Fault
+{
+    None,
+    KillServer,
+    KillVm,
+    KillBoth,
+    Cancel,
+    Holder,
+    FullHome,
+};
+
+const char *faultName(Fault enmFault)
+{
+    switch (enmFault)
+    {
+        case Fault::None: return "no fault";
+        case Fault::KillServer: return "QuilSVC killed";
+        case Fault::KillVm: return "the VM process killed";
+        case Fault::KillBoth: return "QuilSVC and the VM process killed at once";
+        case Fault::Cancel: return "the step's progress cancelled";
+        case Fault::Holder: return "the client killed while it holds the lock";
+        case Fault::FullHome: return "a full home (the server under a file-size limit)";
+    }
+    return "?";
+}
+
+struct Round
+{
+    unsigned iRound = 0;
+    std::vector<Step> steps;
+    Fault enmFault = Fault::None;
+    /** The step the fault comes in, and when: a part of that step's usual time. */
+    size_t iTarget = 0;
+    double dFraction = 0;
+    /** Kills of the next start during its recovery, each at a part of a start's usual time. */
+    std::vector<double> recoveryKills;
+    /** The file-size limit of a full home. */
+    rlim_t cbLimit = RLIM_INFINITY;
+    /** How the server ends for the restart after a fault that does not kill it. */
+    int iRestartSignal = SIGKILL;
+
+    // What happened.
+    bool fServerKilled = false;
+    steady_clock::time_point tsKilled = steady_clock::time_point::max();
+    std::string strFaultNote;
+};
+
+std::string describe(const Round &round, const Model &model)
+{
+    std::ostringstream text;
+    text << "round " << round.iRound << ":";
+    for (size_t i = 0; i < round.steps.size(); i++)
+        text << (i ? "; " : " ") << "[client " << i + 1 << "] " << describe(round.steps[i], model);
+    text << "; fault: " << faultName(round.enmFault);
+    if (round.enmFault != Fault::None && round.enmFault != Fault::FullHome)
+        text << " in client " << round.iTarget + 1 << "'s step at " << int(round.dFraction * 100) << "% of its time";
+    if (round.enmFault == Fault::FullHome)
+        text << " of " << round.cbLimit << " bytes";
+    for (double d : round.recoveryKills)
+        text << ", the next start killed at " << int(d * 100) << "% of a start";
+    if (round.enmFault == Fault::Cancel || round.enmFault == Fault::Holder || round.enmFault == Fault::KillVm)
+        text << ", then the server ended by " << (round.iRestartSignal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    return text.str();
+}
+
+/** The usual time of each kind of step and of a start, from the runs without a fault. */
+class Timings
+{
+public:
+    std::chrono::microseconds of(Kind enmKind) const
+    {
+        auto const it = m_steps.find(enmKind);
+        return it == m_steps.end() ? std::chrono::microseconds(300000) : it->second;
+    }
+    void saw(Kind enmKind, std::chrono::microseconds took)
+    {
+        auto const it = m_steps.find(enmKind);
+        m_steps[enmKind] = it == m_steps.end() ? took : (it->second * 3 + took) / 4;
+    }
+    std::chrono::microseconds start() const { return m_start; }
+    void sawStart(std::chrono::microseconds took) { m_start = (m_start * 3 + took) / 4; }
+
+private:
+    std::map<Kind, std::chrono::microseconds> m_steps;
+    std::chrono::microseconds m_start{400000};
+};
+
+/** Picks the round's steps and its fault from the model, by the round's random numbers. */
+class Planner
+{
+public:
+    Planner(Model &rModel, Random &rRandom, unsigned &rcNames, bool fAllSteps)
+        : m_model(rModel), m_random(rRandom), m_cNames(rcNames), m_fAllSteps(fAllSteps)
+    {
+    }
+
+    Round plan(unsigned iRound, const fs::path &exports, const Timings &timings)
+    {
+        Round round;
+        round.iRound = iRound;
+        size_t const cClients = m_random.chance(0.15) ? 1 : m_random.chance(0.6) ? 2 : 3;
+        std::vector<std::string> free;
+        for (const std::string &strId : m_model.idsByName())
+            if (m_model.machine(strId)->fRegistered)
+                free.push_back(strId);
+        bool fLooseFree = true, fImportFree = true;
+        for (size_t i = 0; i < cClients; i++)
+        {
+            std::optional<Step> step = pickStep(free, fLooseFree, fImportFree, exports);
+            if (!step)
+                break;
+            for (const std::string &strId : step->machines())
+            {
+                free.erase(std::remove(free.begin(), free.end(), strId), free.end());
+                // The machines whose images one registry names go one at a time, but with all steps.
+                if (!m_fAllSteps)
+                    for (auto const &[strOther, other] : m_model.machines)
+                        if (familyOf(other) == familyOf(*m_model.machine(strId)))
+                            free.erase(std::remove(free.begin(), free.end(), strOther), free.end());
+            }
+            if (step->enmKind == Kind::LooseDiff || step->enmKind == Kind::LooseMerge)
+                fLooseFree = false;
+            if (step->enmKind == Kind::Import)
+                fImportFree = false;
+            round.steps.push_back(*step);
+        }
+        pickFault(round, free, timings);
+        return round;
+    }
+
+private:
+    std::string newName(const char *pszPrefix) { return pszPrefix + std::to_string(++m_cNames); }
+    /** The machine whose registry names the machine's images. */
+    static const std::string &familyOf(const MachineModel &rMachine)
+    {
+        return rMachine.strRegistry.empty() ? rMachine.strId : rMachine.strRegistry;
+    }
+    /** Whether another machine's images are named by the same registry as the machine's. */
+    bool inFamily(const MachineModel &rMachine) const
+    {
+        for (auto const &[strId, other] : m_model.machines)
+            if (strId != rMachine.strId && familyOf(other) == familyOf(rMachine))
+                return true;
+        return false;
+    }
+    Fill newFill()
+    {
+        static const char s_szFills[] = "acdefghijkmnopqrstuvwxyzACDEFGHIJKMNOPQRSTUVWXYZ0123456789";
+        Fill fill;
+        fill.cb = uint64_t(1 + m_random.below(128)) << 16;
+        fill.off = uint64_t(m_random.below((kcbDisk - fill.cb) >> 16)) << 16;
+        fill.ch = s_szFills[m_cNames % (sizeof(s_szFills) - 1)];
+        return fill;
+    }
+    std::string someSnapshot(const MachineModel &rMachine)
+    {
+        auto it = rMachine.snapshots.begin();
+        std::advance(it, m_random.below(rMachine.snapshots.size()));
+        return it->first;
+    }
+    size_t registeredMachines() const
+    {
+        return size_t(std::count_if(m_model.machines.begin(), m_model.machines.end(),
+                                    [](auto const &rPair) { return rPair.second.fRegistered; }));
+    }
+
+    std::optional<Step> pickStep(const std::vector<std::string> &free, bool fLooseFree, bool fImportFree,
+                                 const fs::path &exports)
+    {
+        struct Choice
+        {
+            Kind enmKind;
+            std::string strMachine;
+            double dWeight;
+        };
+        std::vector<Choice> choices;
+        size_t const cMachines = registeredMachines();
+        for (const std::string &strId : free)
+        {
+            const MachineModel &rMachine = *m_model.machine(strId);
+            size_t const cSnapshots = rMachine.snapshots.size();
+            auto const fnAdd = [&](Kind enmKind, double dWeight, bool fMay) {
+                if (fMay)
+                    choices.push_back({enmKind, strId, dWeight});
+            };
+            fnAdd(Kind::TakeOffline, cSnapshots ? 2 : 4, cSnapshots < kcMostSnapshots);
+            fnAdd(Kind::TakeOnline, cSnapshots ? 2 : 4, cSnapshots < kcMostSnapshots && !rMachine.fSaved);
+            fnAdd(Kind::DeleteOffline, 2, cSnapshots > 0);
+            fnAdd(Kind::DeleteOnline, 2, cSnapshots > 0 && !rMachine.fSaved);
+            fnAdd(Kind::Restore, 1.5, cSnapshots > 0);
+            fnAdd(Kind::FullClone, 0.7, cMachines < kcMostMachines);
+            // Known to be open, met only with all steps: the registry that names a linked clone's
+            // images does not follow all that is done to them (a rename of the clone leaves the
+            // old paths in it), so that after a restart the clone's disks are not found.
+            fnAdd(Kind::LinkedClone, 0.7, m_fAllSteps && cMachines < kcMostMachines && cSnapshots > 0);
+            fnAdd(Kind::Rename, 0.7, m_fAllSteps || !rMachine.fLinked);
+            fnAdd(Kind::Save, 1.5, !rMachine.fSaved);
+            fnAdd(Kind::StartSaved, 3, rMachine.fSaved);
+            fnAdd(Kind::DeleteAll, 0.6, cMachines > kcFewestMachines);
+            fnAdd(Kind::Reregister, 0.8, true);
+            fnAdd(Kind::Export, 0.5, m_model.packages.size() < 4);
+        }
+        if (fLooseFree)
+            choices.push_back({m_model.loose.images.size() > 1 ? Kind::LooseMerge : Kind::LooseDiff, "", 1.2});
+        if (fImportFree && !m_model.packages.empty() && cMachines < kcMostMachines)
+            choices.push_back({Kind::Import, "", 1});
+        if (choices.empty())
+            return std::nullopt;
+        double dTotal = 0;
+        for (const Choice &rChoice : choices)
+            dTotal += rChoice.dWeight;
+        double dPick = m_random.unit() * dTotal;
+        size_t iPick = 0;
+        while (iPick + 1 < choices.size() && dPick >= choices[iPick].dWeight)
+            dPick -= choices[iPick++].dWeight;
+
+        Step step;
+        step.enmKind = choices[iPick].enmKind;
+        step.strMachine = choices[iPick].strMachine;
+        const MachineModel *pMachine = m_model.machine(step.strMachine);
+        switch (step.enmKind)
+        {
+            case Kind::TakeOffline:
+            case Kind::TakeOnline:
+                step.strSnapshot = newName("s");
+                step.fill = newFill();
+                break;
+            case Kind::DeleteOffline:
+            case Kind::DeleteOnline:
+            case Kind::Restore:
+            case Kind::LinkedClone: step.strSnapshot = someSnapshot(*pMachine); break;
+            case Kind::FullClone:
+                if (!pMachine->snapshots.empty() && m_random.chance(0.5))
+                    step.strSnapshot = someSnapshot(*pMachine);
+                break;
+            case Kind::Rename: step.strNewName = newName("R"); break;
+            case Kind::Export: step.file = exports / (newName("P") + ".ova"); break;
+            case Kind::Import: step.file = m_model.packages[m_random.below(m_model.packages.size())].file; break;
+            case Kind::LooseDiff:
+                step.strSnapshot = m_model.loose.images.back().string();
+                step.file = m_model.loose.images.back().parent_path() / ("loose-" + std::to_string(++m_cNames) + ".qdi");
+                step.fill = newFill();
+                break;
+            case Kind::LooseMerge:
+                step.strSnapshot = m_model.loose.images.front().string();
+                step.file = m_model.loose.images.back();
+                step.fForward = m_random.chance(0.5);
+                break;
+            default: break;
+        }
+        if (step.enmKind == Kind::FullClone || step.enmKind == Kind::LinkedClone)
+        {
+            step.strNewName = newName(step.enmKind == Kind::FullClone ? "C" : "L");
+            step.file = pMachine->settings.parent_path().parent_path() / step.strNewName / (step.strNewName + ".quil");
+        }
+        return step;
+    }
+
+    void pickFault(Round &round, const std::vector<std::string> &free, const Timings &timings)
+    {
+        struct Choice
+        {
+            Fault enmFault;
+            double dWeight;
+        };
+        bool fVm = false, fProgress = false;
+        for (const Step &rStep : round.steps)
+        {
+            fVm = fVm || runsVm(rStep.enmKind);
+            fProgress = fProgress || (rStep.enmKind != Kind::Rename && rStep.enmKind != Kind::Reregister);
+        }
+        std::string strHolderMachine;
+        for (const std::string &strId : free)
+            if (!m_model.machine(strId)->snapshots.empty() && strHolderMachine.empty()
+                && (m_fAllSteps || !inFamily(*m_model.machine(strId))))
+                strHolderMachine = strId;
+        // Known to be open, met only with all steps: a start from a saved state under a full home
+        // runs the machine though its settings file cannot say so, and a kill while a loose
+        // differencing image is made leaves its file that nothing names.
+        bool fStartSaved = false, fLooseDiff = false, fDelete = false, fLoose = false, fFamily = false;
+        for (const Step &rStep : round.steps)
+        {
+            fStartSaved = fStartSaved || rStep.enmKind == Kind::StartSaved;
+            fLooseDiff = fLooseDiff || rStep.enmKind == Kind::LooseDiff;
+            fLoose = fLoose || rStep.enmKind == Kind::LooseDiff || rStep.enmKind == Kind::LooseMerge;
+            fDelete = fDelete || rStep.enmKind == Kind::DeleteOffline || rStep.enmKind == Kind::DeleteOnline;
+            if (const MachineModel *pMachine = m_model.machine(rStep.strMachine))
+                fFamily = fFamily || inFamily(*pMachine);
+        }
+        // And a kill of the server while a machine starts from its saved state may leave its
+        // settings file naming the state file the start removed.
+        std::vector<Choice> choices{{Fault::None, 0.6}};
+        bool const fMayKill = m_fAllSteps || (!fLooseDiff && !fStartSaved);
+        if (fMayKill)
+            choices.push_back({Fault::KillServer, 3});
+        if (m_fAllSteps || (!fStartSaved && !fDelete))
+            choices.push_back({Fault::FullHome, 0.6});
+        if (fVm)
+            choices.push_back({Fault::KillVm, 2});
+        if (fVm && fMayKill)
+            choices.push_back({Fault::KillBoth, 1});
+        if (fProgress && (m_fAllSteps || !fLoose))
+            choices.push_back({Fault::Cancel, 1.5});
+#ifdef QUIL_LOCK_HOLDER_PROGRAM
+        if (!strHolderMachine.empty())
+            choices.push_back({Fault::Holder, 1});
+#endif
+        // Known to be open as well: the machines whose images another machine's registry names
+        // (a linked clone and where it came from) are left without faults of their own.
+        if (round.steps.empty() || (fFamily && !m_fAllSteps))
+            choices = {{Fault::None, 1}};
+        double dTotal = 0;
+        for (const Choice &rChoice : choices)
+            dTotal += rChoice.dWeight;
+        double dPick = m_random.unit() * dTotal;
+        size_t iPick = 0;
+        while (iPick + 1 < choices.size() && dPick >= choices[iPick].dWeight)
+            dPick -= choices[iPick++].dWeight;
+        round.enmFault = choices[iPick].enmFault;
+        round.dFraction = m_random.unit() * 1.2;
+
+        std::vector<size_t> targets;
+        for (size_t i = 0; i < round.steps.size(); i++)
+        {
+            Kind const enmKind = round.steps[i].enmKind;
+            if ((round.enmFault != Fault::KillVm && round.enmFault != Fault::KillBoth) || runsVm(enmKind))
+                if (round.enmFault != Fault::Cancel || (enmKind != Kind::Rename && enmKind != Kind::Reregister))
+                    targets.push_back(i);
+        }
+        round.iTarget = targets.empty() ? 0 : targets[m_random.below(targets.size())];
+        if (round.enmFault == Fault::Holder)
+        {
+            Step step;
+            step.enmKind = Kind::HolderDelete;
+            step.strMachine = strHolderMachine;
+            step.strSnapshot = someSnapshot(*m_model.machine(strHolderMachine));
+            step.cUsHolder = long(round.dFraction * double(timings.of(Kind::DeleteOffline).count()));
+            round.iTarget = round.steps.size();
+            round.steps.push_back(step);
+        }
+        if (round.enmFault == Fault::KillServer || round.enmFault == Fault::KillBoth)
+            for (unsigned c = m_random.chance(0.4) ? (m_random.chance(0.25) ? 2 : 1) : 0; c > 0; c--)
+                round.recoveryKills.push_back(m_random.unit());
+        if (round.enmFault == Fault::FullHome)
+            round.cbLimit = rlim_t(4096) << m_random.below(13);
+        round.iRestartSignal = m_random.chance(0.3) ? SIGTERM : SIGKILL;
+    }
+
+    Model &m_model;
+    Random &m_random;
+    unsigned &m_cNames;
+    /** Also the steps that meet the faults known to be open (QUIL_RANDOM_CRASH_ALL_STEPS=1). */
+    bool m_fAllSteps;
+};
+
+// ---- The test ----------------------------------------------------------------------------------
+
+class RandomCrashTest : public KilledWorldsTest
+{
+protected:
+    /** The test's failures so far. */
+    static int failuresSoFar()
+    {
+        const ::testing::TestResult *pResult = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        int c = 0;
+        for (int i = 0; i < pResult->total_part_count(); i++)
+            c += pResult->GetTestPartResult(i).failed() ? 1 : 0;
+        return c;
+    }
+    /** Whether the seed's run has failed. */
+    bool broke() const { return failuresSoFar() > m_cFailuresBefore; }
+
+    /** One run of a seed: its rounds, each checked; false once one broke the model (the rest of the run is left). */
+    bool runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::time_point tsEnd);
+
+private:
+    struct Run
+    {
+        uint64_t uSeed = 0;
+        World w;
+        Model model;
+        unsigned cNames = 0;
+        fs::path exports;
+        Timings timings;
+        /** The failures of this run, each with what the seed, the round and the fault were. */
+        std::vector<std::string> failures;
+    };
+
+    void setUp(Run &run);
+    void addMachine(Run &run);
+    void runRound(Run &run, Round &round);
+    /** Ends the server (after a fault that did not), kills the next starts as the round says, and reaches the next one. */
+    void restart(Run &run, Round &round);
+    /** Decides each cut step's outcome from what the server shows; the faults found. */
+    std::vector<std::string> resolve(Run &run, Round &round, const Model &before);
+    /** The checks against the model after a restart (fFull: also the disks, a restore and every machine's start). */
+    std::vector<std::string> check(Run &run, Random &random, bool fFull);
+    std::vector<std::string> checkStarts(Run &run, Random &random);
+
+protected:
+    /** The longest wait for the next server's first answer. */
+    std::chrono::milliseconds m_firstAnswerMost{0};
+    /** The test's failures when the seed's run began. */
+    int m_cFailuresBefore = 0;
+    /** Also the steps and faults that meet the faults known to be open (QUIL_RANDOM_CRASH_ALL_STEPS=1). */
+    bool const m_fAllSteps = envNumber("QUIL_RANDOM_CRASH_ALL_STEPS", 0) != 0;
+};
+
+void RandomCrashTest::setUp(Run &run)
+{
+    newWorld(run.w, "seed-" + std::to_string(run.uSeed));
+    ASSERT_FALSE(broke());
+    run.exports = run.w.folder / "exports";
+    fs::create_directories(run.exports);
+    ComPtr<ISystemProperties> pProperties;
+    ASSERT_EQ(S_OK, run.w.pRoot->get_SystemProperties(pProperties.asOutParam()));
+    ASSERT_EQ(S_OK, pProperties->put_DefaultMachineFolder(com::Bstr(run.w.vms.c_str()).raw()));
+    // The loose chain starts with a base image of the global registry.
+    fs::path const base = run.w.vms / "Loose" / "loose-0.qdi";
+    ComPtr<IMedium> pBase;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, run.w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(base.c_str()).raw(), pBase.asOutParam()));
+    ASSERT_EQ(S_OK, pBase->CreateBaseStorage(kcbDisk, MediumVariant_Standard, pProgress.asOutParam()));
+    ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    writeIntoChain({base.string()}, 0, 16 << 20, 'l');
+    run.model.loose.images = {base};
+    run.model.loose.disk.fill(0, 16 << 20, 'l');
+    while (run.model.machines.size() < kcFewestMachines && !broke())
+        addMachine(run);
+}
+
+void RandomCrashTest::addMachine(Run &run)
+{
+    std::string const strName = "M" + std::to_string(++run.cNames);
+    ComPtr<IMachine> pMachine = createMachine(run.w, strName.c_str());
+    ASSERT_TRUE(pMachine) << strName;
+    ASSERT_FALSE(broke());
+    MachineModel machine;
+    com::Bstr bstrId;
+    pMachine->get_Id(bstrId.asOutParam());
+    machine.strId = str(bstrId);
+    machine.strName = strName;
+    machine.settings = run.w.vms / strName / (strName + ".quil");
+    machine.disk.written(0, 24 << 20, 'B');
+    run.model.machines[machine.strId] = machine;
+}
+
+void RandomCrashTest::runRound(Run &run, Round &round)
+{
+    World &w = run.w;
+    if (round.enmFault == Fault::FullHome)
+    {
+        killServer(w);
+        ASSERT_FALSE(broke());
+        connectWithFileSizeLimit(w, round.cbLimit);
+        ASSERT_FALSE(broke());
+    }
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    RememberedProcess const server(pidServer);
+    std::vector<std::unique_ptr<StepSlot>> slots;
+    std::vector<std::thread> clients;
+    struct Ended
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        size_t c = 0;
+    };
+    auto const pEnded = std::make_shared<Ended>();
+    while (slots.size() < round.steps.size())
+        slots.push_back(std::make_unique<StepSlot>());
+    for (size_t i = 0; i < round.steps.size(); i++)
+        clients.emplace_back([pRoot = ComPtr<IQuillstone>(w.pRoot), &rStep = round.steps[i], &rSlot = *slots[i], pEnded] {
+            Client(pRoot, rStep, rSlot).run();
+            std::lock_guard<std::mutex> guard(pEnded->lock);
+            pEnded->c++;
+            pEnded->changed.notify_all();
+        });
+
+    // The fault, at its moment inside its step.
+    if (round.enmFault != Fault::None && round.enmFault != Fault::FullHome && round.enmFault != Fault::Holder
+        && round.iTarget < slots.size())
+    {
+        StepSlot &rSlot = *slots[round.iTarget];
+        rSlot.waitFor([&] { return rSlot.fBegun; });
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            long(round.dFraction * double(run.timings.of(round.steps[round.iTarget].enmKind).count()))));
+        std::shared_ptr<RememberedProcess> pVm;
+        if (round.enmFault == Fault::KillVm || round.enmFault == Fault::KillBoth)
+        {
+            rSlot.waitFor([&] { return rSlot.pVm != nullptr; });
+            std::lock_guard<std::mutex> guard(rSlot.lock);
+            pVm = rSlot.pVm;
+            if (!pVm)
+                round.strFaultNote = "the step ended before its VM process ran";
+        }
+        if (pVm)
+            pVm->signal(SIGKILL);
+        if (round.enmFault == Fault::KillServer || round.enmFault == Fault::KillBoth)
+        {
+            round.tsKilled = steady_clock::now();
+            server.signal(SIGKILL);
+            round.fServerKilled = true;
+        }
+        if (round.enmFault == Fault::KillVm && pVm)
+            round.tsKilled = steady_clock::now();
+        if (round.enmFault == Fault::Cancel)
+        {
+            // A launch's progress is cancelled only with all steps: its VM process runs on.
+            rSlot.waitFor([&] { return rSlot.pProgress != nullptr && (m_fAllSteps || !rSlot.fLaunchProgress); });
+            ComPtr<IProgress> pProgress;
+            {
+                std::lock_guard<std::mutex> guard(rSlot.lock);
+                pProgress = rSlot.pProgress;
+            }
+            if (!pProgress)
+                round.strFaultNote = "the step ended before a progress to cancel";
+            else if (FAILED(pProgress->Cancel()))
+                round.strFaultNote = "the cancel was refused: " + lastErrorText();
+        }
+    }
+    {
+        std::unique_lock<std::mutex> guard(pEnded->lock);
+        // Known to be open: a call through the server to a VM process that is killed during it
+        // may never come back (the server does not see that process's connection end). A kill
+        // of the server ends it; with all steps it is a failure.
+        if ((round.enmFault == Fault::KillVm || round.enmFault == Fault::KillBoth) && !round.fServerKilled
+            && !pEnded->changed.wait_for(guard, std::chrono::seconds(90), [&] { return pEnded->c == clients.size(); }))
+        {
+            std::string strWaits;
+            for (size_t i = 0; i < slots.size(); i++)
+            {
+                std::lock_guard<std::mutex> guardSlot(slots[i]->lock);
+                if (!slots[i]->fEnded)
+                    strWaits += " client " + std::to_string(i + 1) + " waits for " + slots[i]->strWaits + ";";
+            }
+            round.strFaultNote = "a client's call through the server to the killed VM process did not end:" + strWaits
+                               + " the server was killed to end it";
+            if (m_fAllSteps)
+                run.failures.push_back(round.strFaultNote);
+            round.tsKilled = std::min(round.tsKilled, steady_clock::now());
+            server.signal(SIGKILL);
+            round.fServerKilled = true;
+        }
+        if (!pEnded->changed.wait_for(guard, kTestWaitGuard, [&] { return pEnded->c == clients.size(); }))
+        {
+            ADD_FAILURE() << "seed " << run.uSeed << ", " << describe(round, run.model)
+                          << "\n  broken: the clients' calls did not end";
+            for (size_t i = 0; i < slots.size(); i++)
+            {
+                std::lock_guard<std::mutex> guardSlot(slots[i]->lock);
+                if (!slots[i]->fEnded)
+                    ADD_FAILURE() << "client " << i + 1 << " waits for " << slots[i]->strWaits;
+            }
+            for (std::thread &rClient : clients)
+                rClient.detach();
+            return;
+        }
+    }
+    for (std::thread &rClient : clients)
+        rClient.join();
+    for (size_t i = 0; i < round.steps.size(); i++)
+        if (!round.fServerKilled && round.enmFault != Fault::FullHome && round.enmFault != Fault::Holder
+            && (i != round.iTarget || round.enmFault == Fault::None) && slots[i]->fBegun)
+            run.timings.saw(round.steps[i].enmKind, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                         slots[i]->tsEnded - slots[i]->tsBegun));
+
+    // The VM processes of the round end (with their server, or by the kill).
+    for (const std::unique_ptr<StepSlot> &pSlot : slots)
+        if (pSlot->pVm && !waitUntil([&] { return pSlot->pVm->gone(); }))
+            ADD_FAILURE() << "seed " << run.uSeed << ", " << describe(round, run.model) << "\n  broken: a VM process did not end";
+    if (round.fServerKilled)
+    {
+        EXPECT_TRUE(waitUntil([&] { return server.gone(); })) << "the killed server did not end";
+        ::waitpid(pidServer, nullptr, WNOHANG);
+    }
+    else if ((round.enmFault == Fault::KillVm || round.enmFault == Fault::KillBoth) && round.iTarget < round.steps.size())
+    {
+        // The server outlives the VM: the machine comes to rest under it.
+        ComPtr<IMachine> pMachine;
+        w.pRoot->FindMachine(com::Bstr(round.steps[round.iTarget].strMachine.c_str()).raw(), pMachine.asOutParam());
+        if (pMachine && !waitUnlocked(pMachine))
+            run.failures.push_back("the machine whose VM process was killed is still locked under its server");
+        else if (pMachine && stateOf(pMachine) != MachineState_PoweredOff && stateOf(pMachine) != MachineState_Aborted
+                 && stateOf(pMachine) != MachineState_Saved)
+            run.failures.push_back("the machine whose VM process was killed is not at rest under its server (state "
+                                   + std::to_string(int(stateOf(pMachine))) + ")");
+    }
+}
+
+void RandomCrashTest::restart(Run &run, Round &round)
+{
+    World &w = run.w;
+    w.forget();
+    if (!round.fServerKilled)
+    {
+        pid_t const pid = serverPid();
+        ASSERT_GT(pid, 0);
+        RememberedProcess const server(pid);
+        server.signal(round.enmFault == Fault::FullHome ? SIGKILL : round.iRestartSignal);
+        ASSERT_TRUE(waitUntil([&] { return server.gone(); }, std::chrono::minutes(1))) << "the server did not end";
+        ::waitpid(pid, nullptr, WNOHANG);
+    }
+    for (double dFraction : round.recoveryKills)
+    {
+        pid_t const pid = startServerByHand(RLIM_INFINITY);
+        ASSERT_GT(pid, 0);
+        RememberedProcess const server(pid);
+        std::this_thread::sleep_for(std::chrono::microseconds(long(dFraction * double(run.timings.start().count()))));
+        server.signal(SIGKILL);
+        ASSERT_TRUE(waitUntil([&] { return server.gone(); }));
+        ::waitpid(pid, nullptr, 0);
+    }
+    auto const tsStart = steady_clock::now();
+    w.connect();
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - tsStart);
+    ASSERT_FALSE(broke());
+    run.timings.sawStart(took);
+    m_firstAnswerMost = std::max(m_firstAnswerMost, took);
+    if (took > kFirstAnswer)
+        run.failures.push_back("the next server's first answer took " + std::to_string(took.count()) + " ms");
+}
+
+std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const Model &before)
+{
+    std::vector<std::string> list;
+    Model &model = run.model;
+    model = before;
+    IQuillstone *const pRoot = run.w.pRoot;
+    // The machines the server lists that no step made or imported yet.
+    std::vector<std::string> unknown;
+    {
+        com::SafeIfaceArray<IMachine> aMachines;
+        pRoot->get_Machines(aMachines.outParam());
+        for (size_t i = 0; i < aMachines.size(); i++)
+        {
+            com::Bstr bstrId;
+            aMachines[i]->get_Id(bstrId.asOutParam());
+            bool fKnown = model.machine(str(bstrId)) != nullptr;
+            for (const Step &rStep : round.steps)
+                fKnown = fKnown || rStep.strNewId == str(bstrId);
+            if (!fKnown)
+                unknown.push_back(str(bstrId));
+        }
+    }
+    for (Step &rStep : round.steps)
+    {
+        bool const fKilledBefore = rStep.tsReported > round.tsKilled;
+        std::vector<Outcome> outcomes = outcomesOf(rStep, fKilledBefore);
+        if (rStep.enmKind == Kind::Import && rStep.strNewId.empty() && !unknown.empty())
+        {
+            // An import that a fault cut names no machine: the one the server lists may be its.
+            MachineSight const sight = sightOf(pRoot, unknown.front());
+            rStep.strNewId = unknown.front();
+            rStep.strImportName = sight.strName;
+            rStep.importSettings = sight.settings;
+        }
+        // A clone or an import without its target's id made none.
+        if ((rStep.enmKind == Kind::FullClone || rStep.enmKind == Kind::LinkedClone || rStep.enmKind == Kind::Import)
+            && rStep.strNewId.empty())
+            outcomes = {kBefore};
+        std::vector<Model> matching;
+        std::vector<std::string> why;
+        for (Outcome enmOutcome : outcomes)
+        {
+            Model trial = model;
+            apply(rStep, enmOutcome, trial);
+            std::string strWhy;
+            std::vector<std::string> ids = rStep.machines();
+            if (!rStep.strNewId.empty())
+                ids.push_back(rStep.strNewId);
+            for (const std::string &strId : ids)
+                if (std::string const strDiff = differences(trial.machine(strId), sightOf(pRoot, strId)); !strDiff.empty())
+                    strWhy += (strWhy.empty() ? "" : "; ") + strDiff;
+            if ((rStep.enmKind == Kind::Import && enmOutcome == kDone && rStep.strNewId.empty()))
+                strWhy += "no machine of the import is listed";
+            if (rStep.enmKind == Kind::LooseDiff || rStep.enmKind == Kind::LooseMerge)
+            {
+                std::vector<fs::path> all = model.loose.images;
+                if (rStep.enmKind == Kind::LooseDiff)
+                    all.push_back(rStep.file);
+                std::vector<fs::path> const chain = looseChainOf(pRoot, all);
+                if (chain != trial.loose.images)
+                {
+                    std::string strChain;
+                    for (const fs::path &image : chain)
+                        strChain += " " + image.filename().string();
+                    strWhy += "the loose images registered are" + (strChain.empty() ? std::string(" none") : strChain);
+                }
+            }
+            if (rStep.enmKind == Kind::Export && fs::exists(rStep.file) != (enmOutcome == kDone))
+                strWhy += fs::exists(rStep.file) ? "the package is there" : "the package is not there";
+            if (strWhy.empty())
+                matching.push_back(trial);
+            else
+                why.push_back(std::string(enmOutcome == kBefore ? "as before it: " : enmOutcome == kDone ? "as after it: " : "unregistered: ") + strWhy);
+        }
+        std::string const strStep = describe(rStep, model) + " (" + reportedName(rStep.enmReported)
+                                  + (rStep.strText.empty() ? "" : ": " + rStep.strText) + ")";
+        if (matching.empty())
+        {
+            std::string strWhy;
+            for (const std::string &strOne : why)
+                strWhy += " [" + strOne + "]";
+            list.push_back(strStep + " left neither outcome it may:" + strWhy);
+            continue;
+        }
+        // Outcomes the server shows alike may hold either's bytes.
+        for (size_t i = 1; i < matching.size(); i++)
+            for (auto &[strId, machine] : matching.front().machines)
+                if (const MachineModel *pOther = matching[i].machine(strId))
+                    machine.disk.current.insert(machine.disk.current.end(), pOther->disk.current.begin(),
+                                                pOther->disk.current.end());
+        model = matching.front();
+        if (rStep.enmKind == Kind::Import && model.machine(rStep.strNewId))
+            unknown.erase(std::remove(unknown.begin(), unknown.end(), rStep.strNewId), unknown.end());
+    }
+    for (const std::string &strId : unknown)
+    {
+        MachineSight const sight = sightOf(pRoot, strId);
+        list.push_back("the server lists a machine no step made: '" + sight.strName + "' (" + sight.settings.string() + ")");
+    }
+    return list;
+}
+
+std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, bool fFull)
+{
+    std::vector<std::string> list;
+    World &w = run.w;
+    Model &model = run.model;
+    for (auto const &[strId, machine] : model.machines)
+        if (std::string const strDiff = differences(&machine, sightOf(w.pRoot, strId)); !strDiff.empty())
+            list.push_back("machine '" + machine.strName + "': " + strDiff);
+    if (!list.empty() || !fFull)
+        return list;
+
+    // The files: an unregistered machine's settings file stays, whole.
+    std::set<fs::path> unregistered;
+    for (auto const &[strId, machine] : model.machines)
+        if (!machine.fRegistered)
+            unregistered.insert(machine.settings.lexically_normal());
+    for (const std::string &strViolation :
+         violations(w, [&](const fs::path &settings) { return unregistered.count(settings) > 0; }, model.usersFolders))
+        list.push_back(strViolation);
+    std::error_code ec;
+    for (fs::directory_iterator it(run.exports, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+    {
+        bool fKnown = it->path().filename().string().ends_with("-tmp");
+        for (const PackageModel &rPackage : model.packages)
+            fKnown = fKnown || rPackage.file == it->path();
+        if (!fKnown)
+            list.push_back("a file in the exports' folder that is no package: " + it->path().string());
+    }
+    for (const PackageModel &rPackage : model.packages)
+        if (!fs::exists(rPackage.file))
+            list.push_back("the package reported done is gone: " + rPackage.file.string());
+    if (!list.empty())
+        return list;
+
+    // A machine an unregister and register again left unregistered registers again.
+    for (auto &[strId, machine] : model.machines)
+        if (!machine.fRegistered)
+        {
+            ComPtr<IMachine> pMachine;
+            HRESULT hrc = w.pRoot->OpenMachine(com::Bstr(machine.settings.c_str()).raw(), pMachine.asOutParam());
+            if (SUCCEEDED(hrc))
+                hrc = w.pRoot->RegisterMachine(pMachine);
+            if (FAILED(hrc))
+                list.push_back("machine '" + machine.strName + "' left unregistered does not register again: " + lastErrorText());
+            machine.fRegistered = true;
+            if (std::string const strDiff = differences(&machine, sightOf(w.pRoot, strId)); SUCCEEDED(hrc) && !strDiff.empty())
+                list.push_back("machine '" + machine.strName + "' registered again: " + strDiff);
+        }
+
+    // Every state's bytes.
+    for (auto &[strId, machine] : model.machines)
+    {
+        ComPtr<IMachine> pMachine;
+        w.pRoot->FindMachine(com::Bstr(strId.c_str()).raw(), pMachine.asOutParam());
+        if (!pMachine)
+            continue;
+        std::vector<std::string> const chain = chainOf(pMachine);
+        for (const DiskPattern &rPattern : machine.disk.current)
+            if (!chain.empty() && rPattern.mismatchOf(chain, kcbDisk).empty())
+            {
+                machine.disk.current = {rPattern};
+                break;
+            }
+        for (const std::string &strViolation : diskStateViolations(pMachine, machine.disk, kcbDisk))
+            list.push_back("machine '" + machine.strName + "': " + strViolation);
+    }
+    {
+        std::vector<std::string> chain;
+        for (const fs::path &image : model.loose.images)
+            chain.push_back(image.string());
+        if (std::string const strMismatch = model.loose.disk.mismatchOf(chain, kcbDisk); !strMismatch.empty())
+            list.push_back("the loose chain up to " + model.loose.images.back().string() + " " + strMismatch);
+    }
+    if (!list.empty())
+        return list;
+
+    // A restore of a snapshot at random gives its bytes.
+    std::vector<std::string> withSnapshots;
+    for (const std::string &strId : model.idsByName())
+        if (!model.machine(strId)->snapshots.empty())
+            withSnapshots.push_back(strId);
+    if (!withSnapshots.empty())
+    {
+        MachineModel &rMachine = model.machines[withSnapshots[random.below(withSnapshots.size())]];
+        auto it = rMachine.snapshots.begin();
+        std::advance(it, random.below(rMachine.snapshots.size()));
+        MachineDiskStates one;
+        one.snapshots[it->first] = rMachine.disk.snapshots[it->first];
+        ComPtr<IMachine> pMachine;
+        w.pRoot->FindMachine(com::Bstr(rMachine.strId.c_str()).raw(), pMachine.asOutParam());
+        for (const std::string &strViolation : restoreViolations(pMachine, one, kcbDisk))
+            list.push_back("machine '" + rMachine.strName + "': " + strViolation);
+        rMachine.disk.current = one.current;
+        rMachine.strCurrent = it->first;
+        rMachine.fSaved = it->second.fOnline;
+        if (std::string const strDiff = differences(&rMachine, sightOf(w.pRoot, rMachine.strId)); !strDiff.empty())
+            list.push_back("machine '" + rMachine.strName + "' restored from " + it->first + ": " + strDiff);
+    }
+    if (!list.empty())
+        return list;
+    list = checkStarts(run, random);
+    // What the starts left is what the model now holds.
+    for (auto const &[strId, machine] : model.machines)
+        if (std::string const strDiff = differences(&machine, sightOf(w.pRoot, strId)); !strDiff.empty())
+            list.push_back("machine '" + machine.strName + "' after its start: " + strDiff);
+    return list;
+}
+
+std::vector<std::string> RandomCrashTest::checkStarts(Run &run, Random &random)
+{
+    // Every machine starts, all at once; a Saved one from its state. Then it is powered down
+    // or saved again.
+    struct Start
+    {
+        MachineModel *pMachine;
+        bool fSaveAgain;
+        std::string strFailure;
+        bool fSaved = false;
+    };
+    std::vector<Start> starts;
+    for (const std::string &strId : run.model.idsByName())
+        starts.push_back({run.model.machine(strId), random.chance(0.3), std::string(), false});
+    std::vector<std::thread> threads;
+    ComPtr<IQuillstone> const pRoot = run.w.pRoot;
+    for (Start &rStart : starts)
+        threads.emplace_back([&rStart, pRoot] {
+            std::string const &strId = rStart.pMachine->strId;
+            if (HRESULT const hrc = makeStartable(pRoot, strId); FAILED(hrc))
+            {
+                rStart.strFailure = "its settings could not be changed for its start: " + lastErrorText();
+                return;
+            }
+            Step step;
+            step.strMachine = strId;
+            StepSlot slot;
+            Client client(pRoot, step, slot);
+            ComPtr<IMachine> pMachine;
+            pRoot->FindMachine(com::Bstr(strId.c_str()).raw(), pMachine.asOutParam());
+            Call const call = client.launch(pMachine);
+            rStart.fSaved = rStart.pMachine->fSaved;
+            if (!call.ok())
+            {
+                rStart.strFailure = "it does not start: " + call.strText;
+                client.letGo(pMachine);
+                return;
+            }
+            com::Bstr bstrFile;
+            pMachine->get_StateFilePath(bstrFile.asOutParam());
+            if (!bstrFile.isEmpty())
+                rStart.strFailure = "it runs with its state file still named: " + str(bstrFile);
+            rStart.fSaved = false;
+            if (rStart.fSaveAgain)
+            {
+                Call const saved = client.save();
+                if (saved.ok())
+                    rStart.fSaved = true;
+                else
+                    rStart.strFailure = "its save failed: " + saved.strText;
+                client.letGo(pMachine);
+            }
+            else
+                client.powerDown(pMachine);
+        });
+    for (std::thread &rThread : threads)
+        rThread.join();
+    std::vector<std::string> list;
+    for (Start &rStart : starts)
+    {
+        rStart.pMachine->disk.guestRuns(1, 10);
+        rStart.pMachine->fSaved = rStart.fSaved;
+        if (!rStart.strFailure.empty())
+            list.push_back("machine '" + rStart.pMachine->strName + "'" + (rStart.pMachine->fSaved ? " (Saved)" : "")
+                           + ": " + rStart.strFailure);
+    }
+    return list;
+}
+
+bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::time_point tsEnd)
+{
+    Run run;
+    run.uSeed = uSeed;
+    m_cFailuresBefore = failuresSoFar();
+    std::cout << "random crash test: seed " << uSeed << " (replay: QUIL_RANDOM_CRASH_SEED=" << uSeed << ")" << std::endl;
+    setUp(run);
+    if (broke())
+        return false;
+    bool fSound = true;
+    unsigned iRound = 0;
+    for (; iRound < cRounds && fSound && !broke(); iRound++)
+    {
+        if (steady_clock::now() > tsEnd)
+        {
+            std::cout << "  stopped after " << iRound << " rounds: the run's time is up" << std::endl;
+            break;
+        }
+        while (std::count_if(run.model.machines.begin(), run.model.machines.end(),
+                             [](auto const &rPair) { return rPair.second.fRegistered; })
+               < long(kcFewestMachines))
+        {
+            addMachine(run);
+            if (broke())
+                return false;
+        }
+        Random random(uSeed * 1000003 + iRound);
+        Round round = Planner(run.model, random, run.cNames, m_fAllSteps).plan(iRound, run.exports, run.timings);
+        std::string const strRound = describe(round, run.model);
+        std::cout << "  " << strRound << std::endl;
+        Model const before = run.model;
+        runRound(run, round);
+        if (broke())
+            break;
+        std::string strOutcomes;
+        for (const Step &rStep : round.steps)
+            strOutcomes += std::string(strOutcomes.empty() ? "" : ", ") + reportedName(rStep.enmReported)
+                         + (rStep.strText.empty() ? "" : " (" + rStep.strText.substr(0, 400) + ")")
+                         + (rStep.strTrace.empty() ? "" : " [" + rStep.strTrace + "]");
+        std::cout << "    reported: " << strOutcomes << (round.strFaultNote.empty() ? "" : "; " + round.strFaultNote)
+                  << std::endl;
+
+        bool const fFault = round.enmFault != Fault::None;
+        if (fFault)
+        {
+            restart(run, round);
+            if (broke())
+                break;
+        }
+        for (const Step &rStep : round.steps)
+            if (!rStep.strUnwritable.empty())
+                run.failures.push_back(describe(rStep, before) + ": " + rStep.strUnwritable);
+        std::vector<std::string> list = resolve(run, round, before);
+        if (list.empty())
+            list = check(run, random, fFault || iRound + 1 == cRounds);
+        list.insert(list.begin(), run.failures.begin(), run.failures.end());
+        run.failures.clear();
+        for (const std::string &strViolation : list)
+            ADD_FAILURE() << "seed " << uSeed << ", " << strRound << "\n  broken: " << strViolation
+                          << "\n  replay: QUIL_RANDOM_CRASH_SEED=" << uSeed << " QUIL_RANDOM_CRASH_ROUNDS=" << iRound + 1;
+        fSound = list.empty() && !broke();
+    }
+    if (fSound && !broke())
+    {
+        std::cout << "  seed " << uSeed << ": " << iRound << " rounds kept the model" << std::endl;
+        endWorld(run.w);
+        return true;
+    }
+    std::cout << "  seed " << uSeed << ": left for a look in " << run.w.folder << std::endl;
+    run.w.forget();
+    m_fKeep = true;
+    return false;
+}
+
+TEST_F(RandomCrashTest, RandomStepsAndFaultsKeepWhatTheModelHolds)
+{
+    unsigned const cRounds = unsigned(envNumber("QUIL_RANDOM_CRASH_ROUNDS", kcDefaultRounds));
+    if (std::getenv("QUIL_RANDOM_CRASH_SEED"))
+    {
+        runSeed(envNumber("QUIL_RANDOM_CRASH_SEED", 0), cRounds, steady_clock::time_point::max());
+        return;
+    }
+    // This commit's seeds for the run of the usual length; for a longer one, seeds of the moment.
+    auto const tsEnd = steady_clock::now() + std::chrono::seconds(envNumber("QUIL_RANDOM_CRASH_SECONDS", kcDefaultSeconds));
+    uint64_t const uFirst = envNumber("QUIL_RANDOM_CRASH_FIRST_SEED",
+                                      std::getenv("QUIL_RANDOM_CRASH_SECONDS")
+                                          ? uint64_t(std::chrono::system_clock::now().time_since_epoch().count() / 1000) * 100
+                                                + uint64_t(::getpid() % 100)
+                                          : commitSeed());
+    unsigned cSeeds = 0, cFailed = 0;
+    for (uint64_t uSeed = uFirst; steady_clock::now() < tsEnd; uSeed++, cSeeds++)
+        if (!runSeed(uSeed, cRounds, tsEnd))
+            cFailed++;
+    std::cout << "random crash test: " << cSeeds << " seeds from " << uFirst << ", " << cFailed
+              << " failed; the next server's first answer took at most " << m_firstAnswerMost.count() << " ms" << std::endl;
+}
+
+} // namespace
+
+
