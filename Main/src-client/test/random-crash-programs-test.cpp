@@ -1532,8 +1532,7 @@ void RandomCrashTest::runRound(Run &run, Round &round)
             round.tsKilled = steady_clock::now();
         if (round.enmFault == Fault::Cancel)
         {
-            // A launch's progress is cancelled only with all steps: its VM process runs on.
-            rSlot.waitFor([&] { return rSlot.pProgress != nullptr && (m_fAllSteps || !rSlot.fLaunchProgress); });
+            rSlot.waitFor([&] { return rSlot.pProgress != nullptr; });
             ComPtr<IProgress> pProgress;
             {
                 std::lock_guard<std::mutex> guard(rSlot.lock);
