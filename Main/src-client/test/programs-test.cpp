@@ -526,6 +526,66 @@ TEST_F(ProgramsTest, KilledRunningHeadlessAbortsTheMachine)
     machineStates.detach();
 }
 
+TEST_F(ProgramsTest, PowerDownOfAHeadlessKilledAroundItEndsAndAbortsTheMachine)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    // The headless killed a moment before PowerDown (a call that may still reach it), or while
+    // the power-down it began is under way: the call fails or its progress ends, and the
+    // machine rests, unlocked (Aborted unless the power-down was over before the kill).
+    for (int iDelayUs : {-500, -200, 0, 0, 200, 500, 1000, 3000})
+    {
+        SCOPED_TRACE(testing::Message() << "killed " << iDelayUs << " us after PowerDown returned");
+        StateLog machineStates;
+        ComPtr<ISession> pLaunch, pShared;
+        ComPtr<IConsole> pConsole;
+        launchRunning(machineStates, pLaunch);
+        ASSERT_FALSE(HasFatalFailure());
+        ULONG uPid = 0;
+        ASSERT_EQ(S_OK, m_pMachine->get_SessionPid(&uPid));
+        ASSERT_GT(uPid, 0u); // a signal to -1 would reach every process of the user
+        pid_t const pid = static_cast<pid_t>(uPid);
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        if (iDelayUs < 0)
+        {
+            ASSERT_EQ(0, ::kill(pid, SIGKILL));
+            std::this_thread::sleep_for(std::chrono::microseconds(-iDelayUs));
+        }
+        ComPtr<IProgress> pProgress;
+        HRESULT const hrc = pConsole->PowerDown(pProgress.asOutParam());
+        if (iDelayUs >= 0)
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(iDelayUs));
+            ASSERT_EQ(0, ::kill(pid, SIGKILL));
+        }
+        LONG lResult = hrc;
+        if (SUCCEEDED(hrc))
+        {
+            ASSERT_TRUE(pProgress);
+            pProgress->WaitForCompletion(LONG(std::chrono::milliseconds(kTestWaitGuard).count()));
+            BOOL fCompleted = FALSE;
+            ASSERT_EQ(S_OK, pProgress->get_Completed(&fCompleted));
+            ASSERT_TRUE(fCompleted) << "the power-down's progress did not end";
+            pProgress->get_ResultCode(&lResult);
+        }
+        EXPECT_TRUE(waitUntil([&] { return processGone(pid); }));
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        MachineState const enmState = stateOf(m_pMachine);
+        if (lResult == S_OK)
+            EXPECT_TRUE(enmState == MachineState_PoweredOff || enmState == MachineState_Aborted) << enmState;
+        else
+            EXPECT_EQ(MachineState_Aborted, enmState) << std::hex << lResult;
+        pConsole.setNull();
+        SessionState enmShared = SessionState_Null;
+        if (SUCCEEDED(pShared->get_State(&enmShared)) && enmShared == SessionState_Locked)
+            pShared->UnlockMachine(); // the VM process's end may have ended it already
+        machineStates.detach();
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST_F(ProgramsTest, ClientFollowsAServerThatWasKilled)
 {
     ComPtr<IQuillstoneClient> pClient;

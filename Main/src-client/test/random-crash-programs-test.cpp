@@ -1532,8 +1532,7 @@ void RandomCrashTest::runRound(Run &run, Round &round)
             round.tsKilled = steady_clock::now();
         if (round.enmFault == Fault::Cancel)
         {
-            // A launch's progress is cancelled only with all steps: its VM process runs on.
-            rSlot.waitFor([&] { return rSlot.pProgress != nullptr && (m_fAllSteps || !rSlot.fLaunchProgress); });
+            rSlot.waitFor([&] { return rSlot.pProgress != nullptr; });
             ComPtr<IProgress> pProgress;
             {
                 std::lock_guard<std::mutex> guard(rSlot.lock);
@@ -1547,9 +1546,8 @@ void RandomCrashTest::runRound(Run &run, Round &round)
     }
     {
         std::unique_lock<std::mutex> guard(pEnded->lock);
-        // Known to be open: a call through the server to a VM process that is killed during it
-        // may never come back (the server does not see that process's connection end). A kill
-        // of the server ends it; with all steps it is a failure.
+        // A call through the server to a VM process that is killed during it ends: one that does
+        // not is a failure, and a kill of the server ends it so that the run goes on.
         if ((round.enmFault == Fault::KillVm || round.enmFault == Fault::KillBoth) && !round.fServerKilled
             && !pEnded->changed.wait_for(guard, std::chrono::seconds(90), [&] { return pEnded->c == clients.size(); }))
         {
@@ -1562,8 +1560,7 @@ void RandomCrashTest::runRound(Run &run, Round &round)
             }
             round.strFaultNote = "a client's call through the server to the killed VM process did not end:" + strWaits
                                + " the server was killed to end it";
-            if (m_fAllSteps)
-                run.failures.push_back(round.strFaultNote);
+            run.failures.push_back(round.strFaultNote);
             round.tsKilled = std::min(round.tsKilled, steady_clock::now());
             server.signal(SIGKILL);
             round.fServerKilled = true;

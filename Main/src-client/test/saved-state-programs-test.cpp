@@ -3,7 +3,8 @@
 // the machine as it was (Saved with its file, PoweredOff); a save is reported done only once the
 // settings name its whole file, and then stands whatever the VM process or a stop signal to the
 // server does afterwards; a save whose settings cannot be written fails and the machine runs on;
-// a VM process killed before its restore is over leaves the machine Saved with its file.
+// a VM process killed before its restore is over, or a launch cancelled before its power-up,
+// leaves the machine Saved with its file.
 #include "programs-fixture.h"
 
 #include <glue/bstr.h>
@@ -324,6 +325,75 @@ TEST_F(SavedStateTest, VMProcessKilledDuringARestoreLeavesTheMachineSavedWithIts
     // Most points fall into the restore (the last ones may come after it); then it restores.
     EXPECT_LE(10, cDuring) << "the timed restore took "
                            << std::chrono::duration_cast<std::chrono::microseconds>(restore).count() << " us";
+    startAlpha(true, "last");
+    ASSERT_FALSE(HasFatalFailure());
+    powerDownShared();
+}
+
+TEST_F(SavedStateTest, ACancelledStartFromTheSavedStateLeavesTheMachineSavedWithItsFile)
+{
+    std::chrono::steady_clock::duration save{};
+    timeASave(save);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pSource.asOutParam()));
+    // A launch from the saved state timed, from its call to its progress's end; the machine is
+    // saved again.
+    std::chrono::steady_clock::duration launch{};
+    {
+        ComPtr<ISession> pLaunch;
+        auto const tsLaunch = std::chrono::steady_clock::now();
+        launchHeadless(pLaunch);
+        ASSERT_FALSE(HasFatalFailure());
+        launch = std::chrono::steady_clock::now() - tsLaunch;
+        saveRunning(save);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    // The launch's progress cancelled at 20 points over it: a cancel that was reported leaves
+    // the machine Saved with its file and its VM process ended; one that came too late (the
+    // launch done) leaves it running from its state, saved again for the next run.
+    int cCancelled = 0;
+    for (int iRun = 0; iRun < 20; iRun++)
+    {
+        auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(launch * iRun / 19);
+        SCOPED_TRACE(testing::Message() << "cancelled " << delay.count() << " us after the launch");
+        StateLog machineStates;
+        machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
+        ComPtr<ISession> pLaunch;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pLaunch.asOutParam())));
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(pLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                    pProgress.asOutParam()));
+        std::this_thread::sleep_for(delay);
+        pProgress->Cancel(); // refused once the launch can no longer be taken back
+        LONG const lResult = progressEnd(pProgress);
+        BOOL fCanceled = FALSE;
+        pProgress->get_Canceled(&fCanceled);
+        std::string const strText = progressErrorText(pProgress);
+        if (lResult == S_OK && !fCanceled)
+        {
+            EXPECT_TRUE(machineStates.waitFor(MachineState_Running));
+            saveRunning(save);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        else
+        {
+            ++cCancelled;
+            EXPECT_NE(S_OK, lResult) << "a cancelled launch reported success";
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; })) << strText;
+            std::vector<MachineState> const states = machineStates.states();
+            EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), MachineState_Running)) << strText;
+            expectTheTruth(true, strText);
+        }
+        machineStates.detach();
+        pLaunch.setNull();
+        if (HasFailure())
+            return;
+    }
+    // Most points fall into the launch; then the state restores.
+    EXPECT_LE(5, cCancelled) << "the timed launch took "
+                             << std::chrono::duration_cast<std::chrono::microseconds>(launch).count() << " us";
     startAlpha(true, "last");
     ASSERT_FALSE(HasFatalFailure());
     powerDownShared();

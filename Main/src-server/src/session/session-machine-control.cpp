@@ -115,8 +115,21 @@ HRESULT SessionMachine::BeginPowerUp(IProgress *aProgress)
     util::AutoWriteLock alock(this);
     if (mSession->mState != SessionState_Locked)
         return QUIL_E_INVALID_OBJECT_STATE;
-    if (mSession->mProgress && aProgress)
-        mSession->mProgress->attachOther(aProgress);
+    if (mSession->mProgress && aProgress && !mSession->mProgress->attachOther(aProgress))
+    {
+        // The launcher cancelled its start before the VM began: the power-up is refused, so
+        // the machine stays as it was (a Saved one with its state file) and the VM process ends.
+        BOOL fCanceled = FALSE;
+        if (SUCCEEDED(mSession->mProgress->get_Canceled(&fCanceled)) && fCanceled)
+        {
+            com::Utf8StrFmt const strText("The start of the virtual machine '%s' was cancelled",
+                                          mUserData->s.strName.c_str());
+            mSession->mProgress->notifyComplete(E_FAIL, comIIDOf<IMachine>(), getComponentName(), "%s",
+                                                strText.c_str());
+            mSession->mProgress.setNull();
+            return setError(E_FAIL, "%s", strText.c_str());
+        }
+    }
     return S_OK;
 }
 

@@ -541,6 +541,19 @@ void SessionMachine::uninit(UninitReason aReason)
         finishSavingState(E_FAIL, "Machine terminated with pending save state!");
     else if (mConsoleTask.snapshot)
         discardSnapshotUnderWay(llRegistries);
+    // A power-down the VM process did not live to end: its caller waits on this progress. It
+    // is done where the VM was off already, else it failed (the machine was aborted above).
+    if (mConsoleTask.progress)
+    {
+        if (getMachineStateNoLock() == MachineState_PoweredOff)
+            mConsoleTask.progress->notifyComplete(S_OK);
+        else
+            mConsoleTask.progress->notifyComplete(E_FAIL, comIIDOf<ISession>(), getComponentName(),
+                                                  "The VM process of the machine '%s' ended before its power-down was over",
+                                                  mUserData->s.strName.c_str());
+        mConsoleTask.progress.setNull();
+        mConsoleTask.lastState = MachineState_Null;
+    }
 
     mSession->mLockedMedia.Clear(); // the session's media locks end with it
     if (mSession->mType.isNotEmpty())
