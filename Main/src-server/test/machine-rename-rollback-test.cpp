@@ -6,6 +6,7 @@
 #include "registry-fixture.h"
 
 #include <server/machine/machine.h>
+#include <server/root/operation-record.h>
 
 #include <glue/result-codes.h>
 
@@ -289,3 +290,119 @@ TEST_F(MachineRenameTest, ANameWithTheSameFileFormMovesNothing)
         fs::remove_all(m_vms);
     }
 }
+
+namespace {
+
+/** A source machine whose registry holds a linked clone's image, which lies in the clone's folder. */
+class LinkedCloneRenameTest : public MachineRenameTest
+{
+protected:
+    void writeFamily()
+    {
+        settings::Medium base = record(m_idBase, "Src-disk1.qdi");
+        base.children.push_back(record(m_idLinked, (m_vms / "Clone/Snapshots" / linkedName()).string()));
+        settings::MediaRegistry media;
+        media.hardDisks.push_back(base);
+        writeMachineFile(srcFile().string(), m_idSrc, "Src", media);
+        writeMachineFile((m_vms / "Clone/Clone.quil").string(), m_idClone, "Clone");
+        fs::create_directories(m_vms / "Clone/Snapshots");
+    }
+    fs::path srcFile() const { return m_vms / "Src/Src.quil"; }
+    std::string linkedName() const { return std::string("{") + m_idLinked.toString().c_str() + "}.qdi"; }
+    /** Where the source's settings file on disk puts the linked image. */
+    std::string linkedLocationOnDisk() const
+    {
+        com::Utf8Str const strFile(srcFile().c_str());
+        settings::MachineConfigFile const file(&strFile);
+        if (file.mediaRegistry.hardDisks.size() != 1 || file.mediaRegistry.hardDisks.front().children.size() != 1)
+            return "(no linked image)";
+        return file.mediaRegistry.hardDisks.front().children.front().location.c_str();
+    }
+    bool noRecords() const
+    {
+        std::error_code ec;
+        return !fs::exists(m_home / "Unfinished") || fs::is_empty(m_home / "Unfinished", ec);
+    }
+    std::string linkedLocationLoaded()
+    {
+        ComPtr<IMedium> p;
+        EXPECT_EQ(m_pRoot->FindMedium(com::Bstr(m_idLinked.toString()).raw(), DeviceType_HardDisk, p.asOutParam()), S_OK)
+            << lastErrorText();
+        return p ? locationOf(p) : std::string();
+    }
+
+    com::Guid const m_idSrc{"efefefef-0000-4000-8000-000000000001"};
+    com::Guid const m_idClone{"efefefef-0000-4000-8000-000000000002"};
+    com::Guid const m_idBase{"efefefef-0000-4000-8000-000000000003"};
+    com::Guid const m_idLinked{"efefefef-0000-4000-8000-000000000004"};
+};
+
+// The clone renamed: its image moved with its folder, and the source's registry, which names
+// it, says so on disk, also after a restart.
+TEST_F(LinkedCloneRenameTest, TheRegistryHoldingTheClonesImageFollowsItsRename)
+{
+    writeFamily();
+    writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, (m_vms / "Clone/Clone.quil").c_str()}});
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComPtr<IMachine> pClone;
+    ASSERT_EQ(find("Clone", pClone), S_OK) << lastErrorText();
+    auto pSession = FakeSession::create();
+    ComPtr<IMachine> pLocked = lockedMachine(pClone, pSession);
+    ASSERT_TRUE(pLocked);
+    ASSERT_EQ(pLocked->put_Name(com::Bstr("Renamed").raw()), S_OK) << lastErrorText();
+    ASSERT_EQ(pLocked->SaveSettings(), S_OK) << lastErrorText();
+    pLocked.setNull();
+    ASSERT_EQ(pSession->UnlockMachine(), S_OK) << lastErrorText();
+
+    std::string const strMoved = (m_vms / "Renamed/Snapshots" / linkedName()).string();
+    EXPECT_EQ(settingsFileOf(pClone), (m_vms / "Renamed/Renamed.quil").string());
+    EXPECT_EQ(linkedLocationLoaded(), strMoved);
+    EXPECT_EQ(linkedLocationOnDisk(), strMoved);
+    EXPECT_TRUE(noRecords()) << "the rename's record is left";
+    pClone.setNull();
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    EXPECT_EQ(linkedLocationLoaded(), strMoved);
+}
+
+// A server that ended during the clone's rename, after its folder moved, left the source's
+// registry naming the old place: the next start moves it with the rest, whether the global
+// file had taken the new path or not.
+TEST_F(LinkedCloneRenameTest, TheNextStartMovesTheClonesImageInTheRegistryThatHoldsIt)
+{
+    for (bool const fGlobalHasNewPath : {false, true})
+    {
+        SCOPED_TRACE(fGlobalHasNewPath ? "global file with the new path" : "global file with the old path");
+        closeRoot();
+        fs::remove_all(m_vms);
+        fs::remove_all(m_home / "Unfinished");
+        writeFamily();
+        fs::path const from = m_vms / "Clone/Clone.quil", to = m_vms / "Renamed/Renamed.quil";
+        {
+            OperationRecord rec(com::Utf8Str(m_home.c_str()), "rename");
+            rec.add("uuid", m_idClone.toStringCurly());
+            rec.add("from", from.c_str());
+            rec.add("to", to.c_str());
+            rec.add("from-folder", (m_vms / "Clone").c_str());
+            rec.add("to-folder", (m_vms / "Renamed").c_str());
+            rec.add("name", "Renamed");
+            rec.add("registry", srcFile().c_str());
+            ASSERT_EQ(rec.write(), VINF_SUCCESS);
+            rec.keep();
+        }
+        fs::rename(m_vms / "Clone", m_vms / "Renamed");
+        fs::rename(m_vms / "Renamed/Clone.quil", to);
+        if (fGlobalHasNewPath)
+            writeMachineFile(to.string(), m_idClone, "Renamed"); // the clone's own save was done
+        writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, (fGlobalHasNewPath ? to : from).c_str()}});
+
+        ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+        std::string const strMoved = (m_vms / "Renamed/Snapshots" / linkedName()).string();
+        EXPECT_EQ(linkedLocationOnDisk(), strMoved);
+        EXPECT_EQ(linkedLocationLoaded(), strMoved);
+        ComPtr<IMachine> pClone;
+        EXPECT_EQ(find("Renamed", pClone), S_OK) << lastErrorText();
+        EXPECT_TRUE(noRecords());
+    }
+}
+
+} // namespace

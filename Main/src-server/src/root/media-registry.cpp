@@ -250,6 +250,41 @@ void Quillstone::applyMachineRenames()
         m->mapHardDiskLocations[rPair.second->getLocationFull()] = rPair.second;
 }
 
+std::vector<std::pair<com::Guid, com::Utf8Str>> Quillstone::otherRegistriesOfMediaIn(const com::Utf8Str &strFolder,
+                                                                                     const com::Guid &idOwn)
+{
+    GuidList llIds;
+    {
+        util::AutoReadLock treeLock(m->lockMedia);
+        std::vector<ComObjPtr<Medium>> llAll;
+        for (auto const &rPair : m->mapHardDisks)
+            llAll.push_back(rPair.second);
+        llAll.insert(llAll.end(), m->allDVDImages.begin(), m->allDVDImages.end());
+        llAll.insert(llAll.end(), m->allFloppyImages.begin(), m->allFloppyImages.end());
+        for (ComObjPtr<Medium> const &pMedium : llAll)
+            if (RTPathStartsWith(pMedium->getLocationFull().c_str(), strFolder.c_str()))
+                pMedium->collectRegistryIds(llIds);
+    }
+    std::vector<std::pair<com::Guid, com::Utf8Str>> llRegistries;
+    util::AutoReadLock listLock(m->lockMachines);
+    for (com::Guid const &id : llIds)
+    {
+        if (id == idOwn || id == m->globalRegistryId)
+            continue;
+        auto const it = m->mapMachines.find(id);
+        if (it == m->mapMachines.end())
+            continue;
+        settings::MachineRegistryEntry entry;
+        if (SUCCEEDED(it->second->fillRegistryEntry(entry, nullptr)))
+        {
+            com::Utf8Str strFile;
+            calculateFullPath(entry.settingsFile, strFile);
+            llRegistries.emplace_back(id, strFile);
+        }
+    }
+    return llRegistries;
+}
+
 void Quillstone::rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder)
 {
     util::AutoWriteLock treeLock(m->lockMedia);

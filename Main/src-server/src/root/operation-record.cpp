@@ -45,7 +45,7 @@ constexpr OperationRecord::Kind g_aKinds[] = {
      OperationRecord::File_Image | OperationRecord::File_SavedState | OperationRecord::File_Settings
          | OperationRecord::File_Log,
      {"unregistered"}, {"uuid"}},
-    {"rename", 0, {"from", "to", "from-folder", "to-folder"}, {"uuid", "name"}},
+    {"rename", 0, {"from", "to", "from-folder", "to-folder", "registry"}, {"uuid", "name"}},
     {"medium-merge", OperationRecord::File_Image, {"registry"}, {"merge"}},
 };
 

@@ -253,8 +253,14 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     // A record moves nothing but a machine's settings file, within the folders it names.
     if (!isRenameInFolder(strFrom, strOldFolder, false) || !isRenameInFolder(strTo, strNewFolder, true))
         return false;
+    if (strEntry == strTo && RTFileExists(strTo.c_str()))
+    {
+        // Done but for the registries of other machines that name media in the folder.
+        followRenameInRegistries(rRecord, strOldFolder, strNewFolder);
+        return false;
+    }
     if (strEntry != strFrom || RTPathExistsEx(strFrom.c_str(), RTPATH_F_ON_LINK))
-        return false; // done, or not begun
+        return false; // not begun
     com::Utf8Str strMoved(strNewFolder.c_str());
     strMoved.append("/").append(RTPathFilename(strFrom.c_str()));
     // The folder has its new name, the file not yet.
@@ -283,8 +289,56 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
                                        &m->pGlobalSettings->mediaRegistry.dvdImages,
                                        &m->pGlobalSettings->mediaRegistry.floppyImages})
         fnMove(*pList);
+    followRenameInRegistries(rRecord, strOldFolder, strNewFolder);
     RTLogRelPrintf("Quillstone: finished the rename of '%s' to '%s'\n", strFrom.c_str(), strTo.c_str());
     return true;
+}
+
+void Quillstone::followRenameInRegistries(const OperationRecord::Entries &rRecord, const std::string &strOldFolder,
+                                          const std::string &strNewFolder)
+{
+    // A linked clone's images lie in its folder and are kept in the registry of the machine it
+    // was cloned from: that machine's settings file names them where the folder was until it is
+    // saved again. Each registry the record names is moved with the folder (once: a path already
+    // under the new folder stays).
+    if (strOldFolder == strNewFolder)
+        return;
+    for (const com::Utf8Str &strRegistry : rRecord.values("registry"))
+    {
+        if (!std::string(strRegistry.c_str()).ends_with(".quil") || !RTFileExists(strRegistry.c_str()))
+            continue;
+        std::string const strFolder = folderOfPath(strRegistry.c_str());
+        bool fMoved = false;
+        std::function<void(settings::MediaList &)> fnMove = [&](settings::MediaList &llMedia) {
+            for (settings::Medium &rMedium : llMedia)
+            {
+                com::Utf8Str strFull(absoluteIn(com::Utf8Str(strFolder.c_str()), rMedium.location).c_str());
+                if (movedUnder(strFull, strOldFolder, strNewFolder))
+                {
+                    rMedium.location = strFull;
+                    fMoved = true;
+                }
+                fnMove(rMedium.children);
+            }
+        };
+        try
+        {
+            settings::MachineConfigFile file(&strRegistry);
+            for (settings::MediaList *pList :
+                 {&file.mediaRegistry.hardDisks, &file.mediaRegistry.dvdImages, &file.mediaRegistry.floppyImages})
+                fnMove(*pList);
+            if (!fMoved)
+                continue;
+            file.write(strRegistry);
+            RTLogRelPrintf("Quillstone: moved the media in '%s' that followed the renamed folder '%s' to '%s'\n",
+                           strRegistry.c_str(), strOldFolder.c_str(), strNewFolder.c_str());
+        }
+        catch (...)
+        {
+            RTLogRelPrintf("Quillstone: could not move the media in '%s' that followed the renamed folder '%s'\n",
+                           strRegistry.c_str(), strOldFolder.c_str());
+        }
+    }
 }
 
 bool Quillstone::finishSnapshotDeletion(const OperationRecord::Entries &rRecord, com::Utf8Str &strWhyNot, bool &fVmHolds)

@@ -618,6 +618,8 @@ private:
     void undoSettingsMove(SettingsMove &rMove);
     /** A save that wrote the file under its new name: the global file may name it now. */
     void commitSettingsMove(SettingsMove &rMove, bool *pfNeedsGlobalSaveSettings);
+    /** Saves the other registries a committed rename moved media of (its folder's); lock not held. */
+    HRESULT saveRegistriesOfRename();
     void saveMachineDataToSettings(settings::MachineConfigFile &rConfig);
     HRESULT saveHardware(settings::Hardware &rData);
     HRESULT saveStorageControllers(settings::Storage &rData);
