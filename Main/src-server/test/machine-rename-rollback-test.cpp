@@ -1,11 +1,14 @@
 // What follows a machine's rename (the media of its own registry, the global machine entry, the
 // saved-state file) and what a discard through a write-locked session rolls back and tells the
-// session's client. The clients are fake sessions (fake-session.h).
+// session's client; a linked clone, whose images the registry of the machine it came from holds:
+// its rename and what the next start finishes there. The clients are fake sessions
+// (fake-session.h).
 #include "fake-session.h"
 #include "medium-task-support.h"
 #include "registry-fixture.h"
 
 #include <server/machine/machine.h>
+#include <server/medium/merge-finish.h>
 #include <server/root/operation-record.h>
 
 #include <glue/result-codes.h>
@@ -403,6 +406,49 @@ TEST_F(LinkedCloneRenameTest, TheNextStartMovesTheClonesImageInTheRegistryThatHo
         EXPECT_EQ(find("Renamed", pClone), S_OK) << lastErrorText();
         EXPECT_TRUE(noRecords());
     }
+}
+
+// A server that ended while it deleted a snapshot of the clone, after the merge had deleted the
+// snapshot's image and the clone's file was saved, before the source's registry was: the next
+// start follows the merge in that registry too, so that it names no image that is gone.
+TEST_F(LinkedCloneRenameTest, TheNextStartFinishesTheClonesSnapshotDeletionInTheRegistryThatHoldsIt)
+{
+    writeFamily();
+    com::Guid const idCurrent("efefefef-0000-4000-8000-000000000005");
+    fs::path const snapshots = m_vms / "Clone/Snapshots";
+    fs::path const current = snapshots / (std::string("{") + idCurrent.toString().c_str() + "}.qdi");
+    {
+        com::Utf8Str const strFile(srcFile().c_str());
+        settings::MachineConfigFile file(&strFile);
+        file.mediaRegistry.hardDisks.front().children.front().children.push_back(record(idCurrent, current.string()));
+        file.write(strFile);
+    }
+    std::ofstream(current) << "current";
+    fs::path const clone = m_vms / "Clone/Clone.quil";
+    {
+        OperationRecord rec(com::Utf8Str(m_home.c_str()), "snapshot-delete");
+        rec.add("machine", clone.c_str());
+        rec.add("snapshot", com::Guid("efefefef-0000-4000-8000-000000000006").toString());
+        rec.add("registry", srcFile().c_str());
+        rec.addFileAndPlace((snapshots / linkedName()).c_str());
+        rec.add("merge", mergefinish::entry(m_idLinked, idCurrent, true /*fForward*/, m_idBase));
+        ASSERT_EQ(rec.write(), VINF_SUCCESS);
+        rec.keep();
+    }
+    writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, clone.c_str()}});
+
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    com::Utf8Str const strFile(srcFile().c_str());
+    settings::MachineConfigFile const file(&strFile);
+    ASSERT_EQ(file.mediaRegistry.hardDisks.size(), 1u);
+    const settings::MediaList &llChildren = file.mediaRegistry.hardDisks.front().children;
+    ASSERT_EQ(llChildren.size(), 1u);
+    EXPECT_EQ(llChildren.front().uuid, idCurrent);
+    EXPECT_EQ(std::string(llChildren.front().location.c_str()), current.string());
+    EXPECT_TRUE(llChildren.front().children.empty());
+    ComPtr<IMedium> p;
+    EXPECT_NE(m_pRoot->FindMedium(com::Bstr(m_idLinked.toString()).raw(), DeviceType_HardDisk, p.asOutParam()), S_OK);
+    EXPECT_TRUE(noRecords());
 }
 
 } // namespace

@@ -265,6 +265,12 @@ std::vector<std::pair<com::Guid, com::Utf8Str>> Quillstone::otherRegistriesOfMed
             if (RTPathStartsWith(pMedium->getLocationFull().c_str(), strFolder.c_str()))
                 pMedium->collectRegistryIds(llIds);
     }
+    return machineRegistryFiles(llIds, idOwn);
+}
+
+std::vector<std::pair<com::Guid, com::Utf8Str>> Quillstone::machineRegistryFiles(const GuidList &llIds,
+                                                                                const com::Guid &idOwn)
+{
     std::vector<std::pair<com::Guid, com::Utf8Str>> llRegistries;
     util::AutoReadLock listLock(m->lockMachines);
     for (com::Guid const &id : llIds)

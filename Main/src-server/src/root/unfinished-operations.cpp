@@ -367,7 +367,25 @@ bool Quillstone::finishSnapshotDeletion(const OperationRecord::Entries &rRecord,
         settings::MachineConfigFile file(&strFile);
         com::Utf8Str strFolder(strFile);
         strFolder.stripFilename();
-        if (snapshotdeletion::finishInSettings(file, strFolder, rRecord))
+        bool fChanged = false;
+        // The other registries that hold the machine's images first (a linked clone's), then
+        // the machine's own file: a start that ends in between finds them followed already.
+        for (const com::Utf8Str &strRegistry : rRecord.values("registry"))
+        {
+            if (strRegistry == strFile || !std::string(strRegistry.c_str()).ends_with(".quil")
+                || !RTFileExists(strRegistry.c_str()))
+                continue;
+            settings::MachineConfigFile registry(&strRegistry);
+            com::Utf8Str strRegistryFolder(strRegistry);
+            strRegistryFolder.stripFilename();
+            if (snapshotdeletion::finishInRegistry(file, registry, strRegistryFolder, rRecord))
+            {
+                registry.write(strRegistry);
+                fChanged = true;
+            }
+        }
+        fChanged |= snapshotdeletion::finishInSettings(file, strFolder, rRecord);
+        if (fChanged)
         {
             file.write(strFile);
             RTLogRelPrintf("Quillstone: finished the deletion of a snapshot of '%s'\n", strFile.c_str());

@@ -204,6 +204,8 @@ public:
      */
     std::vector<std::pair<com::Guid, com::Utf8Str>> otherRegistriesOfMediaIn(const com::Utf8Str &strFolder,
                                                                              const com::Guid &idOwn);
+    /** The machines of those registries other than idOwn and the global one, with their settings files. */
+    std::vector<std::pair<com::Guid, com::Utf8Str>> machineRegistryFiles(const GuidList &llIds, const com::Guid &idOwn);
     /** A registered machine's settings file has another path: the next global save reads all again. */
     void machineRegistryPathChanged() noexcept;
     /** Closes the media of the machine's own registry, children before their parents. */
