@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -297,7 +298,7 @@ TEST_F(MachineRenameTest, ANameWithTheSameFileFormMovesNothing)
 namespace {
 
 /** A source machine whose registry holds a linked clone's image, which lies in the clone's folder. */
-class LinkedCloneRenameTest : public MachineRenameTest
+class LinkedCloneFamilyTest : public MachineRenameTest
 {
 protected:
     void writeFamily()
@@ -308,7 +309,38 @@ protected:
         media.hardDisks.push_back(base);
         writeMachineFile(srcFile().string(), m_idSrc, "Src", media);
         writeMachineFile((m_vms / "Clone/Clone.quil").string(), m_idClone, "Clone");
+        attachToClone(m_idLinked);
         fs::create_directories(m_vms / "Clone/Snapshots");
+    }
+    /** The clone's drive holds that image. */
+    void attachToClone(const com::Guid &idImage)
+    {
+        com::Utf8Str const strFile((m_vms / "Clone/Clone.quil").c_str());
+        settings::MachineConfigFile file(&strFile);
+        settings::StorageController ctl;
+        ctl.strName = "IDE";
+        settings::AttachedDevice dev;
+        dev.deviceType = DeviceType_HardDisk;
+        dev.uuid = idImage;
+        ctl.llAttachedDevices.push_back(dev);
+        file.storageMachine.llStorageControllers = {ctl};
+        file.write(strFile);
+    }
+    /** The ids of the hard disks a settings file's registry names, depth first. */
+    static std::vector<std::string> registryIdsOf(const fs::path &path)
+    {
+        com::Utf8Str const strFile(path.c_str());
+        settings::MachineConfigFile const file(&strFile);
+        std::vector<std::string> v;
+        std::function<void(const settings::MediaList &)> fnWalk = [&](const settings::MediaList &ll) {
+            for (const settings::Medium &r : ll)
+            {
+                v.push_back(r.uuid.toString().c_str());
+                fnWalk(r.children);
+            }
+        };
+        fnWalk(file.mediaRegistry.hardDisks);
+        return v;
     }
     fs::path srcFile() const { return m_vms / "Src/Src.quil"; }
     std::string linkedName() const { return std::string("{") + m_idLinked.toString().c_str() + "}.qdi"; }
@@ -342,7 +374,7 @@ protected:
 
 // The clone renamed: its image moved with its folder, and the source's registry, which names
 // it, says so on disk, also after a restart.
-TEST_F(LinkedCloneRenameTest, TheRegistryHoldingTheClonesImageFollowsItsRename)
+TEST_F(LinkedCloneFamilyTest, TheRegistryHoldingTheClonesImageFollowsItsRename)
 {
     writeFamily();
     writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, (m_vms / "Clone/Clone.quil").c_str()}});
@@ -370,7 +402,7 @@ TEST_F(LinkedCloneRenameTest, TheRegistryHoldingTheClonesImageFollowsItsRename)
 // A server that ended during the clone's rename, after its folder moved, left the source's
 // registry naming the old place: the next start moves it with the rest, whether the global
 // file had taken the new path or not.
-TEST_F(LinkedCloneRenameTest, TheNextStartMovesTheClonesImageInTheRegistryThatHoldsIt)
+TEST_F(LinkedCloneFamilyTest, TheNextStartMovesTheClonesImageInTheRegistryThatHoldsIt)
 {
     for (bool const fGlobalHasNewPath : {false, true})
     {
@@ -411,7 +443,7 @@ TEST_F(LinkedCloneRenameTest, TheNextStartMovesTheClonesImageInTheRegistryThatHo
 // A server that ended while it deleted a snapshot of the clone, after the merge had deleted the
 // snapshot's image and the clone's file was saved, before the source's registry was: the next
 // start follows the merge in that registry too, so that it names no image that is gone.
-TEST_F(LinkedCloneRenameTest, TheNextStartFinishesTheClonesSnapshotDeletionInTheRegistryThatHoldsIt)
+TEST_F(LinkedCloneFamilyTest, TheNextStartFinishesTheClonesSnapshotDeletionInTheRegistryThatHoldsIt)
 {
     writeFamily();
     com::Guid const idCurrent("efefefef-0000-4000-8000-000000000005");
@@ -449,6 +481,30 @@ TEST_F(LinkedCloneRenameTest, TheNextStartFinishesTheClonesSnapshotDeletionInThe
     ComPtr<IMedium> p;
     EXPECT_NE(m_pRoot->FindMedium(com::Bstr(m_idLinked.toString()).raw(), DeviceType_HardDisk, p.asOutParam()), S_OK);
     EXPECT_TRUE(noRecords());
+}
+
+// The source unregistered: the clone, which uses its disks, takes them into its registry. The
+// source registered again writes its file anew, which then names none of them (a hard disk is
+// in one registry): no file is left naming what a later change to the clone's images takes away.
+TEST_F(LinkedCloneFamilyTest, TheSourceRegisteredAgainNamesNoDiskTheClonesRegistryTookOver)
+{
+    writeFamily();
+    writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, (m_vms / "Clone/Clone.quil").c_str()}});
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComPtr<IMachine> pSrc;
+    ASSERT_EQ(find("Src", pSrc), S_OK) << lastErrorText();
+    com::SafeIfaceArray<IMedium> media;
+    ASSERT_EQ(pSrc->Unregister(CleanupMode_UnregisterOnly, media.outParam()), S_OK) << lastErrorText();
+    std::vector<std::string> const family{m_idBase.toString().c_str(), m_idLinked.toString().c_str()};
+    EXPECT_EQ(registryIdsOf(m_vms / "Clone/Clone.quil"), family);
+    ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(srcFile().c_str()).raw(), pSrc.asOutParam()), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pRoot->RegisterMachine(pSrc), S_OK) << lastErrorText();
+
+    EXPECT_EQ(registryIdsOf(srcFile()), std::vector<std::string>{});
+    EXPECT_EQ(registryIdsOf(m_vms / "Clone/Clone.quil"), family);
+    pSrc.setNull();
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    EXPECT_EQ(linkedLocationLoaded(), (m_vms / "Clone/Snapshots" / linkedName()).string());
 }
 
 } // namespace

@@ -67,6 +67,11 @@ struct Machine::Data
             pRenameRecord = std::move(pRecord);
     }
     std::unique_ptr<settings::MachineConfigFile> pMachineConfigFile;
+    /**
+     * The file names hard disks another registry holds (they moved to a linked clone's
+     * registry while this machine was not registered): its registration writes it again.
+     */
+    bool fFileNamesOthersMedia = false;
     uint32_t flModifications = 0;
     bool mAccessible = false;
     com::ErrorInfo mAccessError;

@@ -141,7 +141,7 @@ HRESULT Quillstone::unregisterMedium(Medium *pMedium, DeviceType enmType, GuidLi
 }
 
 HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::MediaRegistry &mediaRegistry,
-                              const com::Utf8Str &strMachineFolder)
+                              const com::Utf8Str &strMachineFolder, bool *pfHeldElsewhere)
 {
     util::AutoWriteLock treeLock(m->lockMedia);
     struct Kind
@@ -163,6 +163,15 @@ HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::Med
                                                             : registerImage(pMedium, rKind.enmType, nullptr);
             if (FAILED(hrc))
                 return hrc;
+            // A hard disk the server knows already, in another registry: the records name it twice
+            // (a machine unregistered and registered again, whose disks a linked clone's
+            // registry took over meanwhile).
+            if (pfHeldElsewhere && rKind.enmType == DeviceType_HardDisk)
+            {
+                auto const it = m->mapHardDisks.find(rData.uuid);
+                if (it != m->mapHardDisks.end() && it->second != pMedium && !it->second->isInRegistry(uuidRegistry))
+                    *pfHeldElsewhere = true;
+            }
         }
     return S_OK;
 }

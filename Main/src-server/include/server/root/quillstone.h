@@ -187,8 +187,9 @@ public:
     HRESULT unregisterHardDisk(Medium *pMedium, GuidList *pllRegistriesToSave);
     HRESULT registerImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave);
     HRESULT unregisterImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave);
+    /** Loads a registry's media; *pfHeldElsewhere is set when it names a hard disk another registry holds. */
     HRESULT initMedia(const com::Guid &uuidRegistry, const settings::MediaRegistry &mediaRegistry,
-                      const com::Utf8Str &strMachineFolder);
+                      const com::Utf8Str &strMachineFolder, bool *pfHeldElsewhere = nullptr);
     /** Rebuilds the records of one registry from the live media; throws a result code. */
     void saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const com::Guid &uuidRegistry,
                            const com::Utf8Str &strMachineFolder);
