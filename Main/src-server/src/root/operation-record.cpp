@@ -33,7 +33,7 @@ constexpr const char *kszEndLine = "end";
 // The operations that write records, and what each may name. An operation's "file" entries
 // name only files of its kinds, each in one of its "place" folders.
 constexpr OperationRecord::Kind g_aKinds[] = {
-    {"snapshot", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine"}, {}},
+    {"snapshot", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"}, {}},
     {"restore", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine"}, {}},
     {"save", OperationRecord::File_SavedState, {"machine"}, {}},
     {"snapshot-delete", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"},

@@ -294,6 +294,75 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     return true;
 }
 
+void Quillstone::takeUnfinishedSnapshotOutOfRegistries(const OperationRecord::Entries &rRecord)
+{
+    // A snapshot of a linked clone makes images on the clone's, which the registry of the machine
+    // it came from holds: that registry names them before the clone's file shows the snapshot. A
+    // server that ended in between left them named there, where no drive uses them: they leave
+    // it (the record's start then deletes their files). An image the machine's file attaches, or
+    // one with children, stays.
+    std::vector<com::Utf8Str> const machine = rRecord.values("machine"), registries = rRecord.values("registry");
+    if (machine.empty() || registries.empty())
+        return;
+    std::set<std::string> made;
+    for (const com::Utf8Str &strFile : rRecord.values("file"))
+        made.insert(strFile.c_str());
+    try
+    {
+        settings::MachineConfigFile const file(&machine.front());
+        std::set<com::Guid> attached;
+        auto const fnStorage = [&](const settings::Storage &rStorage) {
+            for (const settings::StorageController &rCtl : rStorage.llStorageControllers)
+                for (const settings::AttachedDevice &rDev : rCtl.llAttachedDevices)
+                    attached.insert(rDev.uuid);
+        };
+        fnStorage(file.storageMachine);
+        std::function<void(const std::list<settings::Snapshot> &)> fnSnapshots = [&](const std::list<settings::Snapshot> &ll) {
+            for (const settings::Snapshot &rSnapshot : ll)
+            {
+                fnStorage(rSnapshot.storage);
+                fnSnapshots(rSnapshot.llChildSnapshots);
+            }
+        };
+        fnSnapshots(file.llFirstSnapshot);
+        for (const com::Utf8Str &strRegistry : registries)
+        {
+            if (strRegistry == machine.front() || !std::string(strRegistry.c_str()).ends_with(".quil")
+                || !RTFileExists(strRegistry.c_str()))
+                continue;
+            settings::MachineConfigFile registry(&strRegistry);
+            com::Utf8Str const strFolder(folderOfPath(strRegistry.c_str()).c_str());
+            bool fChanged = false;
+            std::function<void(settings::MediaList &)> fnDrop = [&](settings::MediaList &llMedia) {
+                for (auto itMedium = llMedia.begin(); itMedium != llMedia.end();)
+                {
+                    fnDrop(itMedium->children);
+                    if (itMedium->children.empty() && !attached.count(itMedium->uuid)
+                        && made.count(absoluteIn(strFolder, itMedium->location)))
+                    {
+                        itMedium = llMedia.erase(itMedium);
+                        fChanged = true;
+                    }
+                    else
+                        ++itMedium;
+                }
+            };
+            fnDrop(registry.mediaRegistry.hardDisks);
+            if (!fChanged)
+                continue;
+            registry.write(strRegistry);
+            RTLogRelPrintf("Quillstone: took the images of an unfinished snapshot of '%s' out of '%s'\n",
+                           machine.front().c_str(), strRegistry.c_str());
+        }
+    }
+    catch (...)
+    {
+        RTLogRelPrintf("Quillstone: could not take the images of an unfinished snapshot of '%s' out of the registries "
+                       "that hold them\n",
+                       machine.front().c_str());
+    }
+}
+
 void Quillstone::followRenameInRegistries(const OperationRecord::Entries &rRecord, const std::string &strOldFolder,
                                           const std::string &strNewFolder)
 {
@@ -427,6 +496,8 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
             fGlobalChanged |= registerWholeClone(*it);
         else if (it->strOperation == "medium-merge")
             fGlobalChanged |= finishMediumMerge(*it);
+        else if (it->strOperation == "snapshot")
+            takeUnfinishedSnapshotOutOfRegistries(*it);
         else if (MachineFinish const pfnFinish = machineFinisherOf(it->strOperation))
         {
             com::Utf8Str strWhy;

@@ -430,7 +430,7 @@ public:
      * writes those registries, the images unattached there, with alock left meanwhile; the
      * machine's own file then shows the rest with the operation's end in one write.
      */
-    HRESULT writeImplicitDiffsOfOtherRegistries(util::AutoWriteLockBase &alock);
+    HRESULT writeImplicitDiffsOfOtherRegistries(util::AutoWriteLockBase &alock, OperationRecord *pRecord = nullptr);
     /**
      * The error of a failed lock of the attached media (src/machine/machine-media-lock.cpp):
      * the machine's name, then the medium's own reason that the thread's error holds.

@@ -307,6 +307,8 @@ private:
     void finishUnfinishedOperationsBeforeLoad();
     /** Finishes a machine's rename in the global settings record; true when it changed it. */
     bool finishRename(const OperationRecord::Entries &rRecord);
+    /** Takes the images an unfinished snapshot made out of the other machines' registries the record names. */
+    void takeUnfinishedSnapshotOutOfRegistries(const OperationRecord::Entries &rRecord);
     /** Moves the media under the renamed folder in the other machines' registries the record names. */
     void followRenameInRegistries(const OperationRecord::Entries &rRecord, const std::string &strOldFolder,
                                   const std::string &strNewFolder);
