@@ -507,38 +507,44 @@ TEST_F(LinkedCloneFamilyTest, TheSourceRegisteredAgainNamesNoDiskTheClonesRegist
     EXPECT_EQ(linkedLocationLoaded(), (m_vms / "Clone/Snapshots" / linkedName()).string());
 }
 
-// A server that ended while it took a snapshot of the clone, after the source's registry named
-// the snapshot's new image and before the clone's file showed the snapshot: the next start takes
-// the image out of that registry again and deletes it, and the clone is as it was.
+// A server that ended while it took a snapshot of the clone (or restored one), after the source's
+// registry named the new image and before the clone's file showed it: the next start takes the
+// image out of that registry again and deletes it, and the clone is as it was.
 TEST_F(LinkedCloneFamilyTest, TheNextStartTakesAnUnfinishedSnapshotsImageOutOfTheRegistryThatHoldsIt)
 {
-    writeFamily();
-    com::Guid const idNew("efefefef-0000-4000-8000-000000000007");
-    fs::path const made = m_vms / "Clone/Snapshots" / (std::string("{") + idNew.toString().c_str() + "}.qdi");
+    for (const char *pszOperation : {"snapshot", "restore"})
     {
-        com::Utf8Str const strFile(srcFile().c_str());
-        settings::MachineConfigFile file(&strFile);
-        file.mediaRegistry.hardDisks.front().children.front().children.push_back(record(idNew, made.string()));
-        file.write(strFile);
-    }
-    std::ofstream(made) << "new";
-    fs::path const clone = m_vms / "Clone/Clone.quil";
-    {
-        OperationRecord rec(com::Utf8Str(m_home.c_str()), "snapshot");
-        rec.add("machine", clone.c_str());
-        rec.addFileAndPlace(made.c_str());
-        rec.add("registry", srcFile().c_str());
-        ASSERT_EQ(rec.write(), VINF_SUCCESS);
-        rec.keep();
-    }
-    writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, clone.c_str()}});
+        SCOPED_TRACE(pszOperation);
+        closeRoot();
+        fs::remove_all(m_vms);
+        writeFamily();
+        com::Guid const idNew("efefefef-0000-4000-8000-000000000007");
+        fs::path const made = m_vms / "Clone/Snapshots" / (std::string("{") + idNew.toString().c_str() + "}.qdi");
+        {
+            com::Utf8Str const strFile(srcFile().c_str());
+            settings::MachineConfigFile file(&strFile);
+            file.mediaRegistry.hardDisks.front().children.front().children.push_back(record(idNew, made.string()));
+            file.write(strFile);
+        }
+        std::ofstream(made) << "new";
+        fs::path const clone = m_vms / "Clone/Clone.quil";
+        {
+            OperationRecord rec(com::Utf8Str(m_home.c_str()), pszOperation);
+            rec.add("machine", clone.c_str());
+            rec.addFileAndPlace(made.c_str());
+            rec.add("registry", srcFile().c_str());
+            ASSERT_EQ(rec.write(), VINF_SUCCESS);
+            rec.keep();
+        }
+        writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, clone.c_str()}});
 
-    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
-    EXPECT_EQ(registryIdsOf(srcFile()),
-              (std::vector<std::string>{m_idBase.toString().c_str(), m_idLinked.toString().c_str()}));
-    EXPECT_FALSE(fs::exists(made));
-    EXPECT_EQ(linkedLocationLoaded(), (m_vms / "Clone/Snapshots" / linkedName()).string());
-    EXPECT_TRUE(noRecords());
+        ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+        EXPECT_EQ(registryIdsOf(srcFile()),
+                  (std::vector<std::string>{m_idBase.toString().c_str(), m_idLinked.toString().c_str()}));
+        EXPECT_FALSE(fs::exists(made));
+        EXPECT_EQ(linkedLocationLoaded(), (m_vms / "Clone/Snapshots" / linkedName()).string());
+        EXPECT_TRUE(noRecords());
+    }
 }
 
 } // namespace

@@ -34,7 +34,7 @@ constexpr const char *kszEndLine = "end";
 // name only files of its kinds, each in one of its "place" folders.
 constexpr OperationRecord::Kind g_aKinds[] = {
     {"snapshot", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"}, {}},
-    {"restore", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine"}, {}},
+    {"restore", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"}, {}},
     {"save", OperationRecord::File_SavedState, {"machine"}, {}},
     {"snapshot-delete", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"},
      {"snapshot", "merge", "drop"}},

@@ -296,11 +296,11 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
 
 void Quillstone::takeUnfinishedSnapshotOutOfRegistries(const OperationRecord::Entries &rRecord)
 {
-    // A snapshot of a linked clone makes images on the clone's, which the registry of the machine
-    // it came from holds: that registry names them before the clone's file shows the snapshot. A
-    // server that ended in between left them named there, where no drive uses them: they leave
-    // it (the record's start then deletes their files). An image the machine's file attaches, or
-    // one with children, stays.
+    // A snapshot (or a restore) of a linked clone makes images on the clone's, which the registry
+    // of the machine it came from holds: that registry names them before the clone's file shows
+    // them. A server that ended in between left them named there, where no drive uses them: they
+    // leave it (the record's clean-up then deletes their files). An image the machine's file
+    // attaches, or one with children, stays.
     std::vector<com::Utf8Str> const machine = rRecord.values("machine"), registries = rRecord.values("registry");
     if (machine.empty() || registries.empty())
         return;
@@ -496,7 +496,7 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
             fGlobalChanged |= registerWholeClone(*it);
         else if (it->strOperation == "medium-merge")
             fGlobalChanged |= finishMediumMerge(*it);
-        else if (it->strOperation == "snapshot")
+        else if (it->strOperation == "snapshot" || it->strOperation == "restore")
             takeUnfinishedSnapshotOutOfRegistries(*it);
         else if (MachineFinish const pfnFinish = machineFinisherOf(it->strOperation))
         {
