@@ -1138,7 +1138,10 @@ public:
             for (const std::string &strId : step->machines())
             {
                 free.erase(std::remove(free.begin(), free.end(), strId), free.end());
-                // The machines whose images one registry names go one at a time, but with all steps.
+                // Known to be open, met only with all steps: the machines whose images one
+                // registry names go one at a time. A delete with all files of a linked clone and
+                // of the machine it came from at once leaves their shared base image, which the
+                // source's delete kept for the clone and the clone's delete does not take.
                 if (!m_fAllSteps)
                     for (auto const &[strOther, other] : m_model.machines)
                         if (familyOf(other) == familyOf(*m_model.machine(strId)))
@@ -1160,14 +1163,6 @@ private:
     static const std::string &familyOf(const MachineModel &rMachine)
     {
         return rMachine.strRegistry.empty() ? rMachine.strId : rMachine.strRegistry;
-    }
-    /** Whether another machine's images are named by the same registry as the machine's. */
-    bool inFamily(const MachineModel &rMachine) const
-    {
-        for (auto const &[strId, other] : m_model.machines)
-            if (strId != rMachine.strId && familyOf(other) == familyOf(rMachine))
-                return true;
-        return false;
     }
     Fill newFill()
     {
@@ -1215,14 +1210,16 @@ private:
             fnAdd(Kind::DeleteOnline, 2, cSnapshots > 0 && !rMachine.fSaved);
             fnAdd(Kind::Restore, 1.5, cSnapshots > 0);
             fnAdd(Kind::FullClone, 0.7, cMachines < kcMostMachines);
-            // Known to be open, met only with all steps: the registry that names a linked clone's
-            // images does not follow all that is done to them (a rename of the clone leaves the
-            // old paths in it), so that after a restart the clone's disks are not found.
-            fnAdd(Kind::LinkedClone, 0.7, m_fAllSteps && cMachines < kcMostMachines && cSnapshots > 0);
-            fnAdd(Kind::Rename, 0.7, m_fAllSteps || !rMachine.fLinked);
+            fnAdd(Kind::LinkedClone, 0.7, cMachines < kcMostMachines && cSnapshots > 0);
+            fnAdd(Kind::Rename, 0.7, true);
             fnAdd(Kind::Save, 1.5, !rMachine.fSaved);
             fnAdd(Kind::StartSaved, 3, rMachine.fSaved);
-            fnAdd(Kind::DeleteAll, 0.6, cMachines > kcFewestMachines);
+            // Known to be open, met only with all steps: a linked clone deleted with all files
+            // after the machine it came from deletes the base image that machine's delete kept
+            // for it, but leaves that machine's folder, empty then, behind.
+            fnAdd(Kind::DeleteAll, 0.6,
+                  cMachines > kcFewestMachines
+                      && (m_fAllSteps || rMachine.strRegistry.empty() || m_model.machine(rMachine.strRegistry)));
             fnAdd(Kind::Reregister, 0.8, true);
             fnAdd(Kind::Export, 0.5, m_model.packages.size() < 4);
         }
@@ -1297,21 +1294,18 @@ private:
         }
         std::string strHolderMachine;
         for (const std::string &strId : free)
-            if (!m_model.machine(strId)->snapshots.empty() && strHolderMachine.empty()
-                && (m_fAllSteps || !inFamily(*m_model.machine(strId))))
+            if (!m_model.machine(strId)->snapshots.empty() && strHolderMachine.empty())
                 strHolderMachine = strId;
         // Known to be open, met only with all steps: a start from a saved state under a full home
         // runs the machine though its settings file cannot say so, and a kill while a loose
         // differencing image is made leaves its file that nothing names.
-        bool fStartSaved = false, fLooseDiff = false, fDelete = false, fLoose = false, fFamily = false;
+        bool fStartSaved = false, fLooseDiff = false, fDelete = false, fLoose = false;
         for (const Step &rStep : round.steps)
         {
             fStartSaved = fStartSaved || rStep.enmKind == Kind::StartSaved;
             fLooseDiff = fLooseDiff || rStep.enmKind == Kind::LooseDiff;
             fLoose = fLoose || rStep.enmKind == Kind::LooseDiff || rStep.enmKind == Kind::LooseMerge;
             fDelete = fDelete || rStep.enmKind == Kind::DeleteOffline || rStep.enmKind == Kind::DeleteOnline;
-            if (const MachineModel *pMachine = m_model.machine(rStep.strMachine))
-                fFamily = fFamily || inFamily(*pMachine);
         }
         // And a kill of the server while a machine starts from its saved state may leave its
         // settings file naming the state file the start removed.
@@ -1331,9 +1325,7 @@ private:
         if (!strHolderMachine.empty())
             choices.push_back({Fault::Holder, 1});
 #endif
-        // Known to be open as well: the machines whose images another machine's registry names
-        // (a linked clone and where it came from) are left without faults of their own.
-        if (round.steps.empty() || (fFamily && !m_fAllSteps))
+        if (round.steps.empty())
             choices = {{Fault::None, 1}};
         double dTotal = 0;
         for (const Choice &rChoice : choices)

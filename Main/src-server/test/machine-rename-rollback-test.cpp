@@ -1,16 +1,21 @@
 // What follows a machine's rename (the media of its own registry, the global machine entry, the
 // saved-state file) and what a discard through a write-locked session rolls back and tells the
-// session's client. The clients are fake sessions (fake-session.h).
+// session's client; a linked clone, whose images the registry of the machine it came from holds:
+// its rename and what the next start finishes there. The clients are fake sessions
+// (fake-session.h).
 #include "fake-session.h"
 #include "medium-task-support.h"
 #include "registry-fixture.h"
 
 #include <server/machine/machine.h>
+#include <server/medium/merge-finish.h>
+#include <server/root/operation-record.h>
 
 #include <glue/result-codes.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -289,3 +294,257 @@ TEST_F(MachineRenameTest, ANameWithTheSameFileFormMovesNothing)
         fs::remove_all(m_vms);
     }
 }
+
+namespace {
+
+/** A source machine whose registry holds a linked clone's image, which lies in the clone's folder. */
+class LinkedCloneFamilyTest : public MachineRenameTest
+{
+protected:
+    void writeFamily()
+    {
+        settings::Medium base = record(m_idBase, "Src-disk1.qdi");
+        base.children.push_back(record(m_idLinked, (m_vms / "Clone/Snapshots" / linkedName()).string()));
+        settings::MediaRegistry media;
+        media.hardDisks.push_back(base);
+        writeMachineFile(srcFile().string(), m_idSrc, "Src", media);
+        writeMachineFile((m_vms / "Clone/Clone.quil").string(), m_idClone, "Clone");
+        attachToClone(m_idLinked);
+        fs::create_directories(m_vms / "Clone/Snapshots");
+    }
+    /** The clone's drive holds that image. */
+    void attachToClone(const com::Guid &idImage)
+    {
+        com::Utf8Str const strFile((m_vms / "Clone/Clone.quil").c_str());
+        settings::MachineConfigFile file(&strFile);
+        settings::StorageController ctl;
+        ctl.strName = "IDE";
+        settings::AttachedDevice dev;
+        dev.deviceType = DeviceType_HardDisk;
+        dev.uuid = idImage;
+        ctl.llAttachedDevices.push_back(dev);
+        file.storageMachine.llStorageControllers = {ctl};
+        file.write(strFile);
+    }
+    /** The ids of the hard disks a settings file's registry names, depth first. */
+    static std::vector<std::string> registryIdsOf(const fs::path &path)
+    {
+        com::Utf8Str const strFile(path.c_str());
+        settings::MachineConfigFile const file(&strFile);
+        std::vector<std::string> v;
+        std::function<void(const settings::MediaList &)> fnWalk = [&](const settings::MediaList &ll) {
+            for (const settings::Medium &r : ll)
+            {
+                v.push_back(r.uuid.toString().c_str());
+                fnWalk(r.children);
+            }
+        };
+        fnWalk(file.mediaRegistry.hardDisks);
+        return v;
+    }
+    fs::path srcFile() const { return m_vms / "Src/Src.quil"; }
+    std::string linkedName() const { return std::string("{") + m_idLinked.toString().c_str() + "}.qdi"; }
+    /** Where the source's settings file on disk puts the linked image. */
+    std::string linkedLocationOnDisk() const
+    {
+        com::Utf8Str const strFile(srcFile().c_str());
+        settings::MachineConfigFile const file(&strFile);
+        if (file.mediaRegistry.hardDisks.size() != 1 || file.mediaRegistry.hardDisks.front().children.size() != 1)
+            return "(no linked image)";
+        return file.mediaRegistry.hardDisks.front().children.front().location.c_str();
+    }
+    bool noRecords() const
+    {
+        std::error_code ec;
+        return !fs::exists(m_home / "Unfinished") || fs::is_empty(m_home / "Unfinished", ec);
+    }
+    std::string linkedLocationLoaded()
+    {
+        ComPtr<IMedium> p;
+        EXPECT_EQ(m_pRoot->FindMedium(com::Bstr(m_idLinked.toString()).raw(), DeviceType_HardDisk, p.asOutParam()), S_OK)
+            << lastErrorText();
+        return p ? locationOf(p) : std::string();
+    }
+
+    com::Guid const m_idSrc{"efefefef-0000-4000-8000-000000000001"};
+    com::Guid const m_idClone{"efefefef-0000-4000-8000-000000000002"};
+    com::Guid const m_idBase{"efefefef-0000-4000-8000-000000000003"};
+    com::Guid const m_idLinked{"efefefef-0000-4000-8000-000000000004"};
+};
+
+// The clone renamed: its image moved with its folder, and the source's registry, which names
+// it, says so on disk, also after a restart.
+TEST_F(LinkedCloneFamilyTest, TheRegistryHoldingTheClonesImageFollowsItsRename)
+{
+    writeFamily();
+    writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, (m_vms / "Clone/Clone.quil").c_str()}});
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComPtr<IMachine> pClone;
+    ASSERT_EQ(find("Clone", pClone), S_OK) << lastErrorText();
+    auto pSession = FakeSession::create();
+    ComPtr<IMachine> pLocked = lockedMachine(pClone, pSession);
+    ASSERT_TRUE(pLocked);
+    ASSERT_EQ(pLocked->put_Name(com::Bstr("Renamed").raw()), S_OK) << lastErrorText();
+    ASSERT_EQ(pLocked->SaveSettings(), S_OK) << lastErrorText();
+    pLocked.setNull();
+    ASSERT_EQ(pSession->UnlockMachine(), S_OK) << lastErrorText();
+
+    std::string const strMoved = (m_vms / "Renamed/Snapshots" / linkedName()).string();
+    EXPECT_EQ(settingsFileOf(pClone), (m_vms / "Renamed/Renamed.quil").string());
+    EXPECT_EQ(linkedLocationLoaded(), strMoved);
+    EXPECT_EQ(linkedLocationOnDisk(), strMoved);
+    EXPECT_TRUE(noRecords()) << "the rename's record is left";
+    pClone.setNull();
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    EXPECT_EQ(linkedLocationLoaded(), strMoved);
+}
+
+// A server that ended during the clone's rename, after its folder moved, left the source's
+// registry naming the old place: the next start moves it with the rest, whether the global
+// file had taken the new path or not.
+TEST_F(LinkedCloneFamilyTest, TheNextStartMovesTheClonesImageInTheRegistryThatHoldsIt)
+{
+    for (bool const fGlobalHasNewPath : {false, true})
+    {
+        SCOPED_TRACE(fGlobalHasNewPath ? "global file with the new path" : "global file with the old path");
+        closeRoot();
+        fs::remove_all(m_vms);
+        fs::remove_all(m_home / "Unfinished");
+        writeFamily();
+        fs::path const from = m_vms / "Clone/Clone.quil", to = m_vms / "Renamed/Renamed.quil";
+        {
+            OperationRecord rec(com::Utf8Str(m_home.c_str()), "rename");
+            rec.add("uuid", m_idClone.toStringCurly());
+            rec.add("from", from.c_str());
+            rec.add("to", to.c_str());
+            rec.add("from-folder", (m_vms / "Clone").c_str());
+            rec.add("to-folder", (m_vms / "Renamed").c_str());
+            rec.add("name", "Renamed");
+            rec.add("registry", srcFile().c_str());
+            ASSERT_EQ(rec.write(), VINF_SUCCESS);
+            rec.keep();
+        }
+        fs::rename(m_vms / "Clone", m_vms / "Renamed");
+        fs::rename(m_vms / "Renamed/Clone.quil", to);
+        if (fGlobalHasNewPath)
+            writeMachineFile(to.string(), m_idClone, "Renamed"); // the clone's own save was done
+        writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, (fGlobalHasNewPath ? to : from).c_str()}});
+
+        ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+        std::string const strMoved = (m_vms / "Renamed/Snapshots" / linkedName()).string();
+        EXPECT_EQ(linkedLocationOnDisk(), strMoved);
+        EXPECT_EQ(linkedLocationLoaded(), strMoved);
+        ComPtr<IMachine> pClone;
+        EXPECT_EQ(find("Renamed", pClone), S_OK) << lastErrorText();
+        EXPECT_TRUE(noRecords());
+    }
+}
+
+// A server that ended while it deleted a snapshot of the clone, after the merge had deleted the
+// snapshot's image and the clone's file was saved, before the source's registry was: the next
+// start follows the merge in that registry too, so that it names no image that is gone.
+TEST_F(LinkedCloneFamilyTest, TheNextStartFinishesTheClonesSnapshotDeletionInTheRegistryThatHoldsIt)
+{
+    writeFamily();
+    com::Guid const idCurrent("efefefef-0000-4000-8000-000000000005");
+    fs::path const snapshots = m_vms / "Clone/Snapshots";
+    fs::path const current = snapshots / (std::string("{") + idCurrent.toString().c_str() + "}.qdi");
+    {
+        com::Utf8Str const strFile(srcFile().c_str());
+        settings::MachineConfigFile file(&strFile);
+        file.mediaRegistry.hardDisks.front().children.front().children.push_back(record(idCurrent, current.string()));
+        file.write(strFile);
+    }
+    std::ofstream(current) << "current";
+    fs::path const clone = m_vms / "Clone/Clone.quil";
+    {
+        OperationRecord rec(com::Utf8Str(m_home.c_str()), "snapshot-delete");
+        rec.add("machine", clone.c_str());
+        rec.add("snapshot", com::Guid("efefefef-0000-4000-8000-000000000006").toString());
+        rec.add("registry", srcFile().c_str());
+        rec.addFileAndPlace((snapshots / linkedName()).c_str());
+        rec.add("merge", mergefinish::entry(m_idLinked, idCurrent, true /*fForward*/, m_idBase));
+        ASSERT_EQ(rec.write(), VINF_SUCCESS);
+        rec.keep();
+    }
+    writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, clone.c_str()}});
+
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    com::Utf8Str const strFile(srcFile().c_str());
+    settings::MachineConfigFile const file(&strFile);
+    ASSERT_EQ(file.mediaRegistry.hardDisks.size(), 1u);
+    const settings::MediaList &llChildren = file.mediaRegistry.hardDisks.front().children;
+    ASSERT_EQ(llChildren.size(), 1u);
+    EXPECT_EQ(llChildren.front().uuid, idCurrent);
+    EXPECT_EQ(std::string(llChildren.front().location.c_str()), current.string());
+    EXPECT_TRUE(llChildren.front().children.empty());
+    ComPtr<IMedium> p;
+    EXPECT_NE(m_pRoot->FindMedium(com::Bstr(m_idLinked.toString()).raw(), DeviceType_HardDisk, p.asOutParam()), S_OK);
+    EXPECT_TRUE(noRecords());
+}
+
+// The source unregistered: the clone, which uses its disks, takes them into its registry. The
+// source registered again writes its file anew, which then names none of them (a hard disk is
+// in one registry): no file is left naming what a later change to the clone's images takes away.
+TEST_F(LinkedCloneFamilyTest, TheSourceRegisteredAgainNamesNoDiskTheClonesRegistryTookOver)
+{
+    writeFamily();
+    writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, (m_vms / "Clone/Clone.quil").c_str()}});
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComPtr<IMachine> pSrc;
+    ASSERT_EQ(find("Src", pSrc), S_OK) << lastErrorText();
+    com::SafeIfaceArray<IMedium> media;
+    ASSERT_EQ(pSrc->Unregister(CleanupMode_UnregisterOnly, media.outParam()), S_OK) << lastErrorText();
+    std::vector<std::string> const family{m_idBase.toString().c_str(), m_idLinked.toString().c_str()};
+    EXPECT_EQ(registryIdsOf(m_vms / "Clone/Clone.quil"), family);
+    ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(srcFile().c_str()).raw(), pSrc.asOutParam()), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pRoot->RegisterMachine(pSrc), S_OK) << lastErrorText();
+
+    EXPECT_EQ(registryIdsOf(srcFile()), std::vector<std::string>{});
+    EXPECT_EQ(registryIdsOf(m_vms / "Clone/Clone.quil"), family);
+    pSrc.setNull();
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    EXPECT_EQ(linkedLocationLoaded(), (m_vms / "Clone/Snapshots" / linkedName()).string());
+}
+
+// A server that ended while it took a snapshot of the clone (or restored one), after the source's
+// registry named the new image and before the clone's file showed it: the next start takes the
+// image out of that registry again and deletes it, and the clone is as it was.
+TEST_F(LinkedCloneFamilyTest, TheNextStartTakesAnUnfinishedSnapshotsImageOutOfTheRegistryThatHoldsIt)
+{
+    for (const char *pszOperation : {"snapshot", "restore"})
+    {
+        SCOPED_TRACE(pszOperation);
+        closeRoot();
+        fs::remove_all(m_vms);
+        writeFamily();
+        com::Guid const idNew("efefefef-0000-4000-8000-000000000007");
+        fs::path const made = m_vms / "Clone/Snapshots" / (std::string("{") + idNew.toString().c_str() + "}.qdi");
+        {
+            com::Utf8Str const strFile(srcFile().c_str());
+            settings::MachineConfigFile file(&strFile);
+            file.mediaRegistry.hardDisks.front().children.front().children.push_back(record(idNew, made.string()));
+            file.write(strFile);
+        }
+        std::ofstream(made) << "new";
+        fs::path const clone = m_vms / "Clone/Clone.quil";
+        {
+            OperationRecord rec(com::Utf8Str(m_home.c_str()), pszOperation);
+            rec.add("machine", clone.c_str());
+            rec.addFileAndPlace(made.c_str());
+            rec.add("registry", srcFile().c_str());
+            ASSERT_EQ(rec.write(), VINF_SUCCESS);
+            rec.keep();
+        }
+        writeGlobalFile({{m_idSrc, srcFile().c_str()}, {m_idClone, clone.c_str()}});
+
+        ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+        EXPECT_EQ(registryIdsOf(srcFile()),
+                  (std::vector<std::string>{m_idBase.toString().c_str(), m_idLinked.toString().c_str()}));
+        EXPECT_FALSE(fs::exists(made));
+        EXPECT_EQ(linkedLocationLoaded(), (m_vms / "Clone/Snapshots" / linkedName()).string());
+        EXPECT_TRUE(noRecords());
+    }
+}
+
+} // namespace

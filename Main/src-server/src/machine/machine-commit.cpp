@@ -246,6 +246,8 @@ HRESULT Machine::SaveSettings()
     bool fNeedsGlobalSave = false;
     hrc = saveSettings(&fNeedsGlobalSave);
     alock.release();
+    if (SUCCEEDED(hrc))
+        hrc = saveRegistriesOfRename();
     if (SUCCEEDED(hrc) && fNeedsGlobalSave)
     {
         util::AutoWriteLock rootLock(mParent);

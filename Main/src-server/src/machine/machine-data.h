@@ -27,6 +27,7 @@
 #include <rt/time.h>
 
 #include <array>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -51,6 +52,12 @@ struct Machine::Data
     com::Utf8Str strRegistryPath;
     /** A rename's record until the global file holds strRegistryPath (under registryPathLock). */
     std::shared_ptr<OperationRecord> pRenameRecord;
+    /**
+     * A rename whose folder held media of other machines' registries: its record, held back
+     * from pRenameRecord until those registries are saved (under the machine's lock).
+     */
+    std::shared_ptr<OperationRecord> pRenameRecordOfRegistries;
+    std::list<com::Guid> llRenameRegistries;
     /** Takes m_strConfigFile over into strRegistryPath; a rename's record goes with the path. */
     void publishRegistryPath(std::shared_ptr<OperationRecord> pRecord = nullptr)
     {
@@ -60,6 +67,11 @@ struct Machine::Data
             pRenameRecord = std::move(pRecord);
     }
     std::unique_ptr<settings::MachineConfigFile> pMachineConfigFile;
+    /**
+     * The file names hard disks another registry holds (they moved to a linked clone's
+     * registry while this machine was not registered): its registration writes it again.
+     */
+    bool fFileNamesOthersMedia = false;
     uint32_t flModifications = 0;
     bool mAccessible = false;
     com::ErrorInfo mAccessError;

@@ -320,12 +320,23 @@ void Machine::showImplicitDiffs(std::list<com::Guid> &llOthers, bool fOthersOnly
     }
 }
 
-HRESULT Machine::writeImplicitDiffsOfOtherRegistries(util::AutoWriteLockBase &alock)
+HRESULT Machine::writeImplicitDiffsOfOtherRegistries(util::AutoWriteLockBase &alock, OperationRecord *pRecord)
 {
     std::list<com::Guid> llOthers;
     showImplicitDiffs(llOthers, true /*fOthersOnly*/);
     if (llOthers.empty())
         return S_OK;
+    // The operation's record names those registries first: a server that ends before this
+    // machine's file shows the new images has the next start take them out of them again.
+    if (pRecord && pRecord->isWritten())
+    {
+        for (const auto &[idOther, strOtherFile] : mParent->machineRegistryFiles(llOthers, mData->mUuid))
+            pRecord->add("registry", strOtherFile);
+        int const vrc = pRecord->write();
+        if (RT_FAILURE(vrc))
+            return setError(E_FAIL, "Could not write the record of the operation on '%s' (%Rrc)",
+                            mData->m_strConfigFileFull.c_str(), vrc);
+    }
     alock.leave();
     HRESULT const hrc = mParent->saveRegistries(llOthers);
     alock.enter();

@@ -58,7 +58,7 @@ HRESULT Machine::loadMachineDataFromSettings(const settings::MachineConfigFile &
     {
         com::Utf8Str strFolder(mData->m_strConfigFileFull);
         strFolder.stripFilename();
-        hrc = mParent->initMedia(mData->mUuid, rConfig.mediaRegistry, strFolder);
+        hrc = mParent->initMedia(mData->mUuid, rConfig.mediaRegistry, strFolder, &mData->fFileNamesOthersMedia);
         if (FAILED(hrc))
             return hrc;
     }

@@ -43,6 +43,8 @@ struct Machine::SettingsMove
     bool fDirRenamed = false, fFileRenamed = false;
     /** The paths that followed the folder (saved states; media, through the remembered rename). */
     bool fPathsMoved = false, fMediaMoved = false;
+    /** The other machines whose registries name media in the folder (a linked clone's images). */
+    Quillstone::GuidList llOtherRegistries;
     std::shared_ptr<OperationRecord> pRecord;
 };
 
@@ -86,11 +88,49 @@ void Machine::commitSettingsMove(SettingsMove &rMove, bool *pfNeedsGlobalSaveSet
     if (!rMove.fMoved)
         return;
     // The settings file holds the new name: from now on the global file may name its new path.
-    mData->publishRegistryPath(rMove.pRecord);
+    // Where other registries name media that moved with the folder, the record stays until
+    // they are saved too (saveRegistriesOfRename).
+    if (rMove.llOtherRegistries.empty())
+        mData->publishRegistryPath(rMove.pRecord);
+    else
+    {
+        mData->publishRegistryPath();
+        mData->pRenameRecordOfRegistries = rMove.pRecord;
+        mData->llRenameRegistries = rMove.llOtherRegistries;
+    }
     mParent->machineRegistryPathChanged();
     if (mData->mRegistered && pfNeedsGlobalSaveSettings)
         *pfNeedsGlobalSaveSettings = true;
     rMove = SettingsMove();
+}
+
+HRESULT Machine::saveRegistriesOfRename()
+{
+    std::shared_ptr<OperationRecord> pRecord;
+    Quillstone::GuidList llRegistries;
+    {
+        util::AutoWriteLock alock(this);
+        pRecord = std::move(mData->pRenameRecordOfRegistries);
+        llRegistries.swap(mData->llRenameRegistries);
+    }
+    if (llRegistries.empty())
+        return S_OK;
+    HRESULT const hrc = mParent->saveRegistries(llRegistries);
+    if (FAILED(hrc))
+    {
+        // The next start moves the paths in the registries the record names.
+        if (pRecord)
+            pRecord->keep();
+        return hrc;
+    }
+    // The global file's next save, which names the new path, retires the record.
+    if (pRecord)
+    {
+        std::lock_guard guard(mData->registryPathLock);
+        mData->pRenameRecord = std::move(pRecord);
+    }
+    mParent->machineRegistryPathChanged();
+    return S_OK;
 }
 
 HRESULT Machine::prepareSettingsLocation(SettingsMove &rMove)
@@ -119,6 +159,10 @@ HRESULT Machine::prepareSettingsLocation(SettingsMove &rMove)
         // record tells the next start where the folder and the file went, and the name the
         // file is to hold.
         std::shared_ptr<OperationRecord> pRecord;
+        std::vector<std::pair<com::Guid, com::Utf8Str>> const llOthers =
+            mData->mRegistered && !fSettingsFileIsNew && newConfigDir != configDir
+                ? mParent->otherRegistriesOfMediaIn(configDir, mData->mUuid)
+                : std::vector<std::pair<com::Guid, com::Utf8Str>>();
         if (mData->mRegistered && !fSettingsFileIsNew && newConfigFile != configFile)
         {
             pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "rename");
@@ -128,6 +172,13 @@ HRESULT Machine::prepareSettingsLocation(SettingsMove &rMove)
             pRecord->add("from-folder", configDir);
             pRecord->add("to-folder", newConfigDir);
             pRecord->add("name", mUserData->s.strName);
+            // The registries that name media in the folder follow it: the next start moves
+            // their paths where the server ended before they were saved.
+            for (const auto &[idOther, strOtherFile] : llOthers)
+            {
+                pRecord->add("registry", strOtherFile);
+                rMove.llOtherRegistries.push_back(idOther);
+            }
             int const vrc = pRecord->write();
             if (RT_FAILURE(vrc))
                 return setError(E_FAIL, "Could not write the record of the rename of '%s' (%Rrc)", configFile.c_str(), vrc);

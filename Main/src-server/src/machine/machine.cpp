@@ -532,7 +532,12 @@ HRESULT Machine::saveSettingsForRegister(const RegistrationRecordSource *pfnReco
         }
         return hrc;
     }
-    return mData->flModifications ? saveSettings(nullptr) : S_OK;
+    if (!mData->flModifications && !mData->fFileNamesOthersMedia)
+        return S_OK;
+    HRESULT const hrc = saveSettings(nullptr, mData->fFileNamesOthersMedia ? SaveS_Force : 0);
+    if (SUCCEEDED(hrc))
+        mData->fFileNamesOthersMedia = false;
+    return hrc;
 }
 
 HRESULT Machine::writeFileBeforeRegister(const RegistrationRecordSource &fnRecord)

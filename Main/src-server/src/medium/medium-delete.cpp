@@ -19,10 +19,10 @@ HRESULT Medium::DeleteStorage(IProgress **aProgress)
         return autoCaller.rc();
     ComObjPtr<Progress> pProgress;
     Quillstone::GuidList llRegistriesThatNeedSaving;
-    HRESULT const hrcDelete = deleteStorage(&pProgress, false, &llRegistriesThatNeedSaving);
-    // The medium has left its registry already: its settings files are saved at once.
-    ErrorPreserveScope errorScope;
-    HRESULT const hrcSave = m->pRoot->saveRegistries(llRegistriesThatNeedSaving);
+    // The medium leaves its registry, whose settings files are saved before its file goes: a
+    // server that ends in between leaves a file that nothing names, never a name of none.
+    HRESULT hrcSave = S_OK;
+    HRESULT const hrcDelete = deleteStorage(&pProgress, false, &llRegistriesThatNeedSaving, &hrcSave);
     if (FAILED(hrcDelete))
         return hrcDelete;
     if (FAILED(hrcSave))
@@ -32,7 +32,7 @@ HRESULT Medium::DeleteStorage(IProgress **aProgress)
 }
 
 HRESULT Medium::deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
-                              Quillstone::GuidList *pllRegistriesThatNeedSaving)
+                              Quillstone::GuidList *pllRegistriesThatNeedSaving, HRESULT *phrcSavedFirst)
 {
     if (!aProgress && !aWait)
         return reportAssertion("aProgress || aWait", __FILE__, __LINE__, "Medium::deleteStorage");
@@ -106,6 +106,11 @@ HRESULT Medium::deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
             pTask = newMediumTask<DeleteTask>(hrc2, this, pProgress, pList.release());
             return hrc2;
         }();
+    }
+    if (phrcSavedFirst && pllRegistriesThatNeedSaving && !pllRegistriesThatNeedSaving->empty())
+    {
+        ErrorPreserveScope errorScope;
+        *phrcSavedFirst = m->pRoot->saveRegistries(*pllRegistriesThatNeedSaving);
     }
     if (SUCCEEDED(hrc))
     {

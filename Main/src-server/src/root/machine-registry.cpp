@@ -357,7 +357,6 @@ bool inNoRegistry(Medium *pMedium)
 
 HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId, std::vector<ComObjPtr<Medium>> *pllLeft)
 {
-    HRESULT hrc;
     {
         util::AutoWriteLock alock(this);
         {
@@ -365,20 +364,19 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId, s
             unlistMachineLocked(pMachine, aId);
         }
         pMachine->holdParentReference(true);
-        hrc = saveSettings();
     }
 
-    // Disks of the machine's registry that another machine uses move to that machine's registry;
-    // the others just leave it.
+    // Disks of the machine's registry that another machine uses move to that machine's registry
+    // (a linked clone's, whose images stand on them); the others just leave it. That registry is
+    // saved before the global file lets the machine go: a server that ends in between leaves
+    // the disks named twice, never by none of the files the next start reads.
     GuidList llRegistriesThatNeedSaving;
     {
         util::AutoWriteLock treeLock(m->lockMedia); // registry ids change
         for (ComObjPtr<Medium> const &pMedium : m->allHardDisks)
         {
             AutoCaller mediumCaller(pMedium);
-            if (FAILED(mediumCaller.rc()))
-                return mediumCaller.rc();
-            if (!pMedium->removeRegistry(aId, true /*fRecurse*/))
+            if (FAILED(mediumCaller.rc()) || !pMedium->removeRegistry(aId, true /*fRecurse*/))
                 continue;
             com::Guid const idUser = pMedium->findAnyUserMachineId();
             if (idUser.isNotEmpty())
@@ -401,6 +399,11 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId, s
             }
     }
     saveRegistries(llRegistriesThatNeedSaving);
+    HRESULT hrc;
+    {
+        util::AutoWriteLock alock(this);
+        hrc = saveSettings();
+    }
     onMachineRegistered(aId, FALSE);
     return hrc;
 }

@@ -141,7 +141,7 @@ HRESULT Quillstone::unregisterMedium(Medium *pMedium, DeviceType enmType, GuidLi
 }
 
 HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::MediaRegistry &mediaRegistry,
-                              const com::Utf8Str &strMachineFolder)
+                              const com::Utf8Str &strMachineFolder, bool *pfHeldElsewhere)
 {
     util::AutoWriteLock treeLock(m->lockMedia);
     struct Kind
@@ -163,6 +163,15 @@ HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::Med
                                                             : registerImage(pMedium, rKind.enmType, nullptr);
             if (FAILED(hrc))
                 return hrc;
+            // A hard disk the server knows already, in another registry: the records name it twice
+            // (a machine unregistered and registered again, whose disks a linked clone's
+            // registry took over meanwhile).
+            if (pfHeldElsewhere && rKind.enmType == DeviceType_HardDisk)
+            {
+                auto const it = m->mapHardDisks.find(rData.uuid);
+                if (it != m->mapHardDisks.end() && it->second != pMedium && !it->second->isInRegistry(uuidRegistry))
+                    *pfHeldElsewhere = true;
+            }
         }
     return S_OK;
 }
@@ -248,6 +257,47 @@ void Quillstone::applyMachineRenames()
     m->mapHardDiskLocations.clear();
     for (auto const &rPair : m->mapHardDisks)
         m->mapHardDiskLocations[rPair.second->getLocationFull()] = rPair.second;
+}
+
+std::vector<std::pair<com::Guid, com::Utf8Str>> Quillstone::otherRegistriesOfMediaIn(const com::Utf8Str &strFolder,
+                                                                                     const com::Guid &idOwn)
+{
+    GuidList llIds;
+    {
+        util::AutoReadLock treeLock(m->lockMedia);
+        std::vector<ComObjPtr<Medium>> llAll;
+        for (auto const &rPair : m->mapHardDisks)
+            llAll.push_back(rPair.second);
+        llAll.insert(llAll.end(), m->allDVDImages.begin(), m->allDVDImages.end());
+        llAll.insert(llAll.end(), m->allFloppyImages.begin(), m->allFloppyImages.end());
+        for (ComObjPtr<Medium> const &pMedium : llAll)
+            if (RTPathStartsWith(pMedium->getLocationFull().c_str(), strFolder.c_str()))
+                pMedium->collectRegistryIds(llIds);
+    }
+    return machineRegistryFiles(llIds, idOwn);
+}
+
+std::vector<std::pair<com::Guid, com::Utf8Str>> Quillstone::machineRegistryFiles(const GuidList &llIds,
+                                                                                const com::Guid &idOwn)
+{
+    std::vector<std::pair<com::Guid, com::Utf8Str>> llRegistries;
+    util::AutoReadLock listLock(m->lockMachines);
+    for (com::Guid const &id : llIds)
+    {
+        if (id == idOwn || id == m->globalRegistryId)
+            continue;
+        auto const it = m->mapMachines.find(id);
+        if (it == m->mapMachines.end())
+            continue;
+        settings::MachineRegistryEntry entry;
+        if (SUCCEEDED(it->second->fillRegistryEntry(entry, nullptr)))
+        {
+            com::Utf8Str strFile;
+            calculateFullPath(entry.settingsFile, strFile);
+            llRegistries.emplace_back(id, strFile);
+        }
+    }
+    return llRegistries;
 }
 
 void Quillstone::rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder)

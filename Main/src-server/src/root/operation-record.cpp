@@ -33,10 +33,10 @@ constexpr const char *kszEndLine = "end";
 // The operations that write records, and what each may name. An operation's "file" entries
 // name only files of its kinds, each in one of its "place" folders.
 constexpr OperationRecord::Kind g_aKinds[] = {
-    {"snapshot", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine"}, {}},
-    {"restore", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine"}, {}},
+    {"snapshot", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"}, {}},
+    {"restore", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"}, {}},
     {"save", OperationRecord::File_SavedState, {"machine"}, {}},
-    {"snapshot-delete", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine"},
+    {"snapshot-delete", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"},
      {"snapshot", "merge", "drop"}},
     {"clone", OperationRecord::File_Image | OperationRecord::File_SavedState | OperationRecord::File_Settings,
      {"target", "image-registry"}, {"target-uuid", "image"}},
@@ -45,7 +45,7 @@ constexpr OperationRecord::Kind g_aKinds[] = {
      OperationRecord::File_Image | OperationRecord::File_SavedState | OperationRecord::File_Settings
          | OperationRecord::File_Log,
      {"unregistered"}, {"uuid"}},
-    {"rename", 0, {"from", "to", "from-folder", "to-folder"}, {"uuid", "name"}},
+    {"rename", 0, {"from", "to", "from-folder", "to-folder", "registry"}, {"uuid", "name"}},
     {"medium-merge", OperationRecord::File_Image, {"registry"}, {"merge"}},
 };
 

@@ -253,8 +253,14 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     // A record moves nothing but a machine's settings file, within the folders it names.
     if (!isRenameInFolder(strFrom, strOldFolder, false) || !isRenameInFolder(strTo, strNewFolder, true))
         return false;
+    if (strEntry == strTo && RTFileExists(strTo.c_str()))
+    {
+        // Done but for the registries of other machines that name media in the folder.
+        followRenameInRegistries(rRecord, strOldFolder, strNewFolder);
+        return false;
+    }
     if (strEntry != strFrom || RTPathExistsEx(strFrom.c_str(), RTPATH_F_ON_LINK))
-        return false; // done, or not begun
+        return false; // not begun
     com::Utf8Str strMoved(strNewFolder.c_str());
     strMoved.append("/").append(RTPathFilename(strFrom.c_str()));
     // The folder has its new name, the file not yet.
@@ -283,8 +289,125 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
                                        &m->pGlobalSettings->mediaRegistry.dvdImages,
                                        &m->pGlobalSettings->mediaRegistry.floppyImages})
         fnMove(*pList);
+    followRenameInRegistries(rRecord, strOldFolder, strNewFolder);
     RTLogRelPrintf("Quillstone: finished the rename of '%s' to '%s'\n", strFrom.c_str(), strTo.c_str());
     return true;
+}
+
+void Quillstone::takeUnfinishedSnapshotOutOfRegistries(const OperationRecord::Entries &rRecord)
+{
+    // A snapshot (or a restore) of a linked clone makes images on the clone's, which the registry
+    // of the machine it came from holds: that registry names them before the clone's file shows
+    // them. A server that ended in between left them named there, where no drive uses them: they
+    // leave it (the record's clean-up then deletes their files). An image the machine's file
+    // attaches, or one with children, stays.
+    std::vector<com::Utf8Str> const machine = rRecord.values("machine"), registries = rRecord.values("registry");
+    if (machine.empty() || registries.empty())
+        return;
+    std::set<std::string> made;
+    for (const com::Utf8Str &strFile : rRecord.values("file"))
+        made.insert(strFile.c_str());
+    try
+    {
+        settings::MachineConfigFile const file(&machine.front());
+        std::set<com::Guid> attached;
+        auto const fnStorage = [&](const settings::Storage &rStorage) {
+            for (const settings::StorageController &rCtl : rStorage.llStorageControllers)
+                for (const settings::AttachedDevice &rDev : rCtl.llAttachedDevices)
+                    attached.insert(rDev.uuid);
+        };
+        fnStorage(file.storageMachine);
+        std::function<void(const std::list<settings::Snapshot> &)> fnSnapshots = [&](const std::list<settings::Snapshot> &ll) {
+            for (const settings::Snapshot &rSnapshot : ll)
+            {
+                fnStorage(rSnapshot.storage);
+                fnSnapshots(rSnapshot.llChildSnapshots);
+            }
+        };
+        fnSnapshots(file.llFirstSnapshot);
+        for (const com::Utf8Str &strRegistry : registries)
+        {
+            if (strRegistry == machine.front() || !std::string(strRegistry.c_str()).ends_with(".quil")
+                || !RTFileExists(strRegistry.c_str()))
+                continue;
+            settings::MachineConfigFile registry(&strRegistry);
+            com::Utf8Str const strFolder(folderOfPath(strRegistry.c_str()).c_str());
+            bool fChanged = false;
+            std::function<void(settings::MediaList &)> fnDrop = [&](settings::MediaList &llMedia) {
+                for (auto itMedium = llMedia.begin(); itMedium != llMedia.end();)
+                {
+                    fnDrop(itMedium->children);
+                    if (itMedium->children.empty() && !attached.count(itMedium->uuid)
+                        && made.count(absoluteIn(strFolder, itMedium->location)))
+                    {
+                        itMedium = llMedia.erase(itMedium);
+                        fChanged = true;
+                    }
+                    else
+                        ++itMedium;
+                }
+            };
+            fnDrop(registry.mediaRegistry.hardDisks);
+            if (!fChanged)
+                continue;
+            registry.write(strRegistry);
+            RTLogRelPrintf("Quillstone: took the images of an unfinished snapshot of '%s' out of '%s'\n",
+                           machine.front().c_str(), strRegistry.c_str());
+        }
+    }
+    catch (...)
+    {
+        RTLogRelPrintf("Quillstone: could not take the images of an unfinished snapshot of '%s' out of the registries "
+                       "that hold them\n",
+                       machine.front().c_str());
+    }
+}
+
+void Quillstone::followRenameInRegistries(const OperationRecord::Entries &rRecord, const std::string &strOldFolder,
+                                          const std::string &strNewFolder)
+{
+    // A linked clone's images lie in its folder and are kept in the registry of the machine it
+    // was cloned from: that machine's settings file names them where the folder was until it is
+    // saved again. Each registry the record names is moved with the folder (once: a path already
+    // under the new folder stays).
+    if (strOldFolder == strNewFolder)
+        return;
+    for (const com::Utf8Str &strRegistry : rRecord.values("registry"))
+    {
+        if (!std::string(strRegistry.c_str()).ends_with(".quil") || !RTFileExists(strRegistry.c_str()))
+            continue;
+        std::string const strFolder = folderOfPath(strRegistry.c_str());
+        bool fMoved = false;
+        std::function<void(settings::MediaList &)> fnMove = [&](settings::MediaList &llMedia) {
+            for (settings::Medium &rMedium : llMedia)
+            {
+                com::Utf8Str strFull(absoluteIn(com::Utf8Str(strFolder.c_str()), rMedium.location).c_str());
+                if (movedUnder(strFull, strOldFolder, strNewFolder))
+                {
+                    rMedium.location = strFull;
+                    fMoved = true;
+                }
+                fnMove(rMedium.children);
+            }
+        };
+        try
+        {
+            settings::MachineConfigFile file(&strRegistry);
+            for (settings::MediaList *pList :
+                 {&file.mediaRegistry.hardDisks, &file.mediaRegistry.dvdImages, &file.mediaRegistry.floppyImages})
+                fnMove(*pList);
+            if (!fMoved)
+                continue;
+            file.write(strRegistry);
+            RTLogRelPrintf("Quillstone: moved the media in '%s' that followed the renamed folder '%s' to '%s'\n",
+                           strRegistry.c_str(), strOldFolder.c_str(), strNewFolder.c_str());
+        }
+        catch (...)
+        {
+            RTLogRelPrintf("Quillstone: could not move the media in '%s' that followed the renamed folder '%s'\n",
+                           strRegistry.c_str(), strOldFolder.c_str());
+        }
+    }
 }
 
 bool Quillstone::finishSnapshotDeletion(const OperationRecord::Entries &rRecord, com::Utf8Str &strWhyNot, bool &fVmHolds)
@@ -313,7 +436,25 @@ bool Quillstone::finishSnapshotDeletion(const OperationRecord::Entries &rRecord,
         settings::MachineConfigFile file(&strFile);
         com::Utf8Str strFolder(strFile);
         strFolder.stripFilename();
-        if (snapshotdeletion::finishInSettings(file, strFolder, rRecord))
+        bool fChanged = false;
+        // The other registries that hold the machine's images first (a linked clone's), then
+        // the machine's own file: a start that ends in between finds them followed already.
+        for (const com::Utf8Str &strRegistry : rRecord.values("registry"))
+        {
+            if (strRegistry == strFile || !std::string(strRegistry.c_str()).ends_with(".quil")
+                || !RTFileExists(strRegistry.c_str()))
+                continue;
+            settings::MachineConfigFile registry(&strRegistry);
+            com::Utf8Str strRegistryFolder(strRegistry);
+            strRegistryFolder.stripFilename();
+            if (snapshotdeletion::finishInRegistry(file, registry, strRegistryFolder, rRecord))
+            {
+                registry.write(strRegistry);
+                fChanged = true;
+            }
+        }
+        fChanged |= snapshotdeletion::finishInSettings(file, strFolder, rRecord);
+        if (fChanged)
         {
             file.write(strFile);
             RTLogRelPrintf("Quillstone: finished the deletion of a snapshot of '%s'\n", strFile.c_str());
@@ -355,6 +496,8 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
             fGlobalChanged |= registerWholeClone(*it);
         else if (it->strOperation == "medium-merge")
             fGlobalChanged |= finishMediumMerge(*it);
+        else if (it->strOperation == "snapshot" || it->strOperation == "restore")
+            takeUnfinishedSnapshotOutOfRegistries(*it);
         else if (MachineFinish const pfnFinish = machineFinisherOf(it->strOperation))
         {
             com::Utf8Str strWhy;

@@ -124,4 +124,31 @@ bool finishInSettings(settings::MachineConfigFile &rFile, const com::Utf8Str &st
     return fChanged;
 }
 
+bool finishInRegistry(settings::MachineConfigFile &rFile, settings::MachineConfigFile &rRegistry,
+                      const com::Utf8Str &strRegistryFolder, const OperationRecord::Entries &rRecord)
+{
+    // The images of a linked clone are kept in the registry of the machine it came from: the
+    // merges are finished in that chain, the clone's drives follow them, and a dropped image
+    // leaves that registry once neither machine attaches it.
+    bool fChanged = false;
+    for (const com::Utf8Str &strEntry : rRecord.values("merge"))
+        fChanged |= mergefinish::inRegistry(rRegistry.mediaRegistry.hardDisks, strRegistryFolder, strEntry.c_str(),
+                                            [&](const com::Guid &idOld, const com::Guid &idNew) {
+                                                replaceAttachments(rFile, idOld, idNew);
+                                                replaceAttachments(rRegistry, idOld, idNew);
+                                            });
+    for (const com::Utf8Str &strId : rRecord.values("drop"))
+    {
+        com::Guid const id(strId.c_str());
+        Place place;
+        if (findMedium(rRegistry.mediaRegistry.hardDisks, id, place) && place.it->children.empty() && !isAttached(rFile, id)
+            && !isAttached(rRegistry, id))
+        {
+            place.pList->erase(place.it);
+            fChanged = true;
+        }
+    }
+    return fChanged;
+}
+
 } // namespace snapshotdeletion

@@ -228,6 +228,7 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
     if (SUCCEEDED(hrc))
         hrc = mergeSnapshotDisks(aTask, llPlans, llRegistries, fMergesLeft);
     bool const fDeleted = SUCCEEDED(hrc) || fMergesLeft;
+    bool fSaveFailed = false;
     {
         // The plans not carried out: a failure's, or the merges left to the next start, whose
         // images stay in the chain without the snapshot.
@@ -257,16 +258,20 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
         // still list them are the deletion's failure.
         HRESULT const hrcSave = mParent->saveRegistries(llRegistries);
         if (fDeleted && FAILED(hrcSave))
+        {
             hrc = hrcSave;
+            fSaveFailed = true;
+        }
         if (fDeleted && strStateFileToDelete.isNotEmpty())
         {
             alock.acquire();
             deleteStateFileIfNotInUse(strStateFileToDelete, nullptr);
         }
     }
-    // A deletion that ended, either way, leaves nothing to finish; a file it could not delete
-    // or a merge it left is the next start's.
-    if (fMergesLeft)
+    // A deletion that ended, either way, leaves nothing to finish; a file it could not delete,
+    // a merge it left or a registry that still names what it deleted (a settings file that
+    // could not be written) is the next start's.
+    if (fMergesLeft || fSaveFailed)
         record.keep();
     else if (!fDeleted || !record.keepWhileFilesExist())
         record.remove();
@@ -282,6 +287,15 @@ HRESULT SessionMachine::writeDeletionRecord(OperationRecord &rRecord, Snapshot *
     rRecord.add("machine", mData->m_strConfigFileFull);
     rRecord.add("snapshot", aSnapshot->id().toString());
     rRecord.addFileAndPlace(strStateFileToDelete);
+    // Other machines' registries that hold the images (a linked clone's are kept by the machine
+    // it came from): the next start finishes the deletion there too.
+    Quillstone::GuidList llHolders;
+    for (const SnapshotDiskMergePlan &rPlan : llPlans)
+        for (Medium *pMedium : {static_cast<Medium *>(rPlan.pHD), static_cast<Medium *>(rPlan.pSource), static_cast<Medium *>(rPlan.pTarget)})
+            if (pMedium)
+                pMedium->collectRegistryIds(llHolders);
+    for (const auto &[idHolder, strHolderFile] : mParent->machineRegistryFiles(llHolders, getId()))
+        rRecord.add("registry", strHolderFile);
     for (const SnapshotDiskMergePlan &rPlan : llPlans)
     {
         if (rPlan.lockList())

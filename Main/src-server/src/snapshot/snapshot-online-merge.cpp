@@ -177,7 +177,16 @@ HRESULT SessionMachine::FinishOnlineMergeMedium(IMediumAttachment *aMediumAttach
             if (!llChildrenToReparent.empty())
             {
                 // The VM has the children open for reading only: their files are rewritten here.
-                pTarget->fixParentUuidOfChildren(llChildrenToReparent);
+                // The drive's own image above the merge is the VM's, which wrote it and holds it
+                // open: only the others (a linked clone's images on the merged one) are rewritten.
+                Medium::MediaList llOthers;
+                for (const ComObjPtr<Medium> &pChild : llChildrenToReparent)
+                    if (!pList
+                        || std::none_of(pList->GetBegin(), pList->GetEnd(),
+                                        [&](const MediumLock &rLock) { return rLock.GetMedium() == pChild; }))
+                        llOthers.push_back(pChild);
+                if (!llOthers.empty())
+                    pTarget->fixParentUuidOfChildren(llOthers);
                 util::AutoWriteLock sourceLock(pSource);
                 for (const ComObjPtr<Medium> &pChild : llChildrenToReparent)
                 {

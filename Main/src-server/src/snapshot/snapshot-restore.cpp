@@ -239,7 +239,7 @@ HRESULT SessionMachine::restoreSnapshotSettings(RestoreSnapshotTask &aTask, util
     if (FAILED(hrc))
         return hrc;
     // This machine's file shows the new images with the restored state in one write.
-    hrc = writeImplicitDiffsOfOtherRegistries(alock);
+    hrc = writeImplicitDiffsOfOtherRegistries(alock, &rRecord);
     if (FAILED(hrc))
         return hrc;
     std::list<com::Guid> llNone;

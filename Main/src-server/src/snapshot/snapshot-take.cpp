@@ -192,7 +192,7 @@ HRESULT SessionMachine::EndTakingSnapshot(BOOL aSuccess)
     if (aSuccess)
     {
         // This machine's file shows the snapshot, its images and the new current state in one write.
-        hrc = writeImplicitDiffsOfOtherRegistries(alock);
+        hrc = writeImplicitDiffsOfOtherRegistries(alock, mConsoleTask.record.get());
         if (mConsoleTask.snapshot != pSnapshot)
             return FAILED(hrc) ? hrc : E_FAIL; // the session ended meanwhile and took the snapshot with it
     }

@@ -430,7 +430,7 @@ public:
      * writes those registries, the images unattached there, with alock left meanwhile; the
      * machine's own file then shows the rest with the operation's end in one write.
      */
-    HRESULT writeImplicitDiffsOfOtherRegistries(util::AutoWriteLockBase &alock);
+    HRESULT writeImplicitDiffsOfOtherRegistries(util::AutoWriteLockBase &alock, OperationRecord *pRecord = nullptr);
     /**
      * The error of a failed lock of the attached media (src/machine/machine-media-lock.cpp):
      * the machine's name, then the medium's own reason that the thread's error holds.
@@ -618,6 +618,8 @@ private:
     void undoSettingsMove(SettingsMove &rMove);
     /** A save that wrote the file under its new name: the global file may name it now. */
     void commitSettingsMove(SettingsMove &rMove, bool *pfNeedsGlobalSaveSettings);
+    /** Saves the other registries a committed rename moved media of (its folder's); lock not held. */
+    HRESULT saveRegistriesOfRename();
     void saveMachineDataToSettings(settings::MachineConfigFile &rConfig);
     HRESULT saveHardware(settings::Hardware &rData);
     HRESULT saveStorageControllers(settings::Storage &rData);

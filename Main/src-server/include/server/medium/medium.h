@@ -194,10 +194,11 @@ public:
                               Quillstone::GuidList *pllRegistriesThatNeedSaving);
     /**
      * Deletes the storage and the registration; with aWait on the calling thread. The registries
-     * that listed the medium are added to *pllRegistriesThatNeedSaving for the caller to save.
+     * that listed the medium are added to *pllRegistriesThatNeedSaving for the caller to save;
+     * with phrcSavedFirst they are saved here before the file goes, with that result.
      */
     HRESULT deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
-                          Quillstone::GuidList *pllRegistriesThatNeedSaving);
+                          Quillstone::GuidList *pllRegistriesThatNeedSaving, HRESULT *phrcSavedFirst = nullptr);
     // Merging a run of a differencing chain into one of its ends, in three steps that snapshot
     // deletion also drives one by one: plan and lock, run, or undo a plan not carried out.
     using MediaList = std::vector<ComObjPtr<Medium>>;

@@ -187,8 +187,9 @@ public:
     HRESULT unregisterHardDisk(Medium *pMedium, GuidList *pllRegistriesToSave);
     HRESULT registerImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave);
     HRESULT unregisterImage(Medium *pMedium, DeviceType argType, GuidList *pllRegistriesToSave);
+    /** Loads a registry's media; *pfHeldElsewhere is set when it names a hard disk another registry holds. */
     HRESULT initMedia(const com::Guid &uuidRegistry, const settings::MediaRegistry &mediaRegistry,
-                      const com::Utf8Str &strMachineFolder);
+                      const com::Utf8Str &strMachineFolder, bool *pfHeldElsewhere = nullptr);
     /** Rebuilds the records of one registry from the live media; throws a result code. */
     void saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const com::Guid &uuidRegistry,
                            const com::Utf8Str &strMachineFolder);
@@ -197,6 +198,15 @@ public:
     void rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder);
     /** Moves the media under the folders remembered renamed now, not at the next registry save. */
     void applyMachineRenames();
+    /**
+     * The machines other than idOwn whose registries name media in strFolder (a linked clone's
+     * images lie in its folder, kept in the registry of the machine it was cloned from), with
+     * their settings files.
+     */
+    std::vector<std::pair<com::Guid, com::Utf8Str>> otherRegistriesOfMediaIn(const com::Utf8Str &strFolder,
+                                                                             const com::Guid &idOwn);
+    /** The machines of those registries other than idOwn and the global one, with their settings files. */
+    std::vector<std::pair<com::Guid, com::Utf8Str>> machineRegistryFiles(const GuidList &llIds, const com::Guid &idOwn);
     /** A registered machine's settings file has another path: the next global save reads all again. */
     void machineRegistryPathChanged() noexcept;
     /** Closes the media of the machine's own registry, children before their parents. */
@@ -297,6 +307,11 @@ private:
     void finishUnfinishedOperationsBeforeLoad();
     /** Finishes a machine's rename in the global settings record; true when it changed it. */
     bool finishRename(const OperationRecord::Entries &rRecord);
+    /** Takes the images an unfinished snapshot made out of the other machines' registries the record names. */
+    void takeUnfinishedSnapshotOutOfRegistries(const OperationRecord::Entries &rRecord);
+    /** Moves the media under the renamed folder in the other machines' registries the record names. */
+    void followRenameInRegistries(const OperationRecord::Entries &rRecord, const std::string &strOldFolder,
+                                  const std::string &strNewFolder);
     /**
      * Finishes a record in its machine's settings file before the machine loads: true when
      * done; else why not, and whether a VM process of the ended server holds the machine.

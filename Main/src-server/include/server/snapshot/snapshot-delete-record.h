@@ -23,4 +23,13 @@ namespace snapshotdeletion {
 bool finishInSettings(settings::MachineConfigFile &rFile, const com::Utf8Str &strFolder,
                       const OperationRecord::Entries &rRecord);
 
+/**
+ * The same in another machine's registry that holds images of the machine (a linked clone's,
+ * in the registry of the machine it came from; its folder resolves their paths): the merges
+ * are finished in its chains, the machine's drives follow them, and the images dropped leave
+ * it once neither machine attaches them. True when either record changed.
+ */
+bool finishInRegistry(settings::MachineConfigFile &rFile, settings::MachineConfigFile &rRegistry,
+                      const com::Utf8Str &strRegistryFolder, const OperationRecord::Entries &rRecord);
+
 } // namespace snapshotdeletion
