@@ -275,4 +275,47 @@ TEST_F(DurabilityTest, ASavedStateIsOnTheDiskBeforeTheSettingsNameIt)
         << "the new folder of " << state << " is not flushed into its parent";
 }
 
+TEST_F(DurabilityTest, AStartFromTheSavedStateRemovesItsFileOnlyOnceTheSettingsNoLongerNameIt)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    ComPtr<IProgress> pProgress;
+    {
+        StateLog machineStates;
+        launchRunning(machineStates, pLaunch);
+        ASSERT_FALSE(HasFatalFailure());
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+        EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+        pConsole.setNull();
+        pShared->UnlockMachine();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    }
+    com::Bstr bstrState;
+    ASSERT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrState.asOutParam()));
+    fs::path const state = com::Utf8Str(bstrState).c_str();
+    ASSERT_TRUE(fs::is_regular_file(state)) << state;
+
+    // The start restores from it: the settings without it reach the disk before the file goes,
+    // and a record names the file meanwhile.
+    size_t const iFrom = calls().size();
+    StateLog machineStates;
+    launchRunning(machineStates, pLaunch);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(fs::exists(state));
+    std::vector<FsCall> const list = calls();
+    size_t const iRemoved = findCall(list, iFrom, "unlink", state.string());
+    ASSERT_NE(iRemoved, std::string::npos) << "no removal of " << state;
+    size_t const iNamed = expectReplacedDurably(list, iFrom, m_settings, iRemoved);
+    EXPECT_LT(iNamed, iRemoved) << state << " is removed before the settings stop naming it";
+    expectRecordDurable(list, iFrom, "saved-state-start", iNamed);
+    EXPECT_EQ(std::string::npos, settingsText().find("stateFile=")) << settingsText();
+    powerDownShared();
+}
+
 } // namespace
