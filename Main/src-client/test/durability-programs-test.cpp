@@ -1,7 +1,9 @@
 // What reaches the disk before a power cut: QuilSVC and QuilHeadless run with the file-trace
-// library preloaded (fs-trace.cpp), which lists their flushes, renames and opens for writing in
-// the order they came. A settings file, a record, a new image and a saved state are each
-// written, flushed and named, and their folder flushed, before the next step relies on them.
+// library preloaded (fs-trace.cpp), which lists their flushes, renames, removals and opens for
+// writing in the order they came. A settings file, a record, a new image and a saved state are
+// each written, flushed and named, and their folder flushed, before the next step relies on
+// them; the saved state a start used up is removed only once the settings that no longer name
+// it are.
 #include "programs-fixture.h"
 
 #include <algorithm>

@@ -1694,7 +1694,8 @@ TEST_F(KilledOperationsTest, StartFromTheSavedStateKilledAsItsStateFileIsHandedO
         fs::path const watched = rMoment.fStateFileGone ? state : settings;
         int const fdWatch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         ASSERT_GE(fdWatch, 0);
-        ASSERT_GE(::inotify_add_watch(fdWatch, watched.parent_path().c_str(), rMoment.fStateFileGone ? IN_DELETE : IN_MOVED_TO), 0);
+        uint32_t const fEvent = rMoment.fStateFileGone ? IN_DELETE : IN_MOVED_TO;
+        ASSERT_GE(::inotify_add_watch(fdWatch, watched.parent_path().c_str(), fEvent), 0);
         pid_t const pidServer = serverPid();
         ASSERT_GT(pidServer, 0);
         std::atomic<bool> fEnded{false};

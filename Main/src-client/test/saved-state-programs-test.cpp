@@ -3,7 +3,8 @@
 // the machine as it was (Saved with its file, PoweredOff); a save is reported done only once the
 // settings name its whole file, and then stands whatever the VM process or a stop signal to the
 // server does afterwards; a save whose settings cannot be written fails and the machine runs on;
-// a VM process killed before its restore is over leaves the machine Saved with its file.
+// a VM process killed before its restore is over leaves the machine Saved with its file, and so
+// does a start from the saved state whose settings cannot be written (it fails with the reason).
 #include "programs-fixture.h"
 
 #include <glue/bstr.h>
