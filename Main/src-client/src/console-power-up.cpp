@@ -413,18 +413,36 @@ int Console::powerUpThread(RTTHREAD, void *pvUser)
             if (!pTask->mSavedStateFile.isEmpty())
             {
                 vrc = VMR3LoadFromFile(pVM, pTask->mSavedStateFile.c_str(), saveLoadProgressCallback, pProgress);
+                if (RT_SUCCESS(vrc) && !pTask->mStartPaused)
+                {
+                    vrc = pConsole->mExtPackManager->callAllVmPowerOnHooks(pConsole, pUVM);
+                    quilcLogRelAssertSuccess(vrc, "RT_SUCCESS_NP(vrc)", __FILE__, __LINE__, "Console::powerUpThread");
+                }
                 if (RT_SUCCESS(vrc))
                 {
-                    if (pTask->mStartPaused)
-                        pConsole->setMachineState(MachineState_Paused);
+                    // The VM, restored, has not run yet: it runs only once the server's settings
+                    // no longer name the saved state it used up. Where they cannot be written
+                    // (a full disk) the start fails, and the machine stays Saved with its file.
+                    MachineState const enmRun = pTask->mStartPaused ? MachineState_Paused : MachineState_Running;
+                    alock.acquire();
+                    HRESULT const hrcRun = pConsole->mMachineControl->UpdateState(enmRun);
+                    if (SUCCEEDED(hrcRun))
+                        pConsole->setMachineState(enmRun, false /*aUpdateServer*/);
                     else
                     {
-                        vrc = pConsole->mExtPackManager->callAllVmPowerOnHooks(pConsole, pUVM);
-                        if (RT_SUCCESS(vrc))
-                            vrc = VMR3Resume(pVM);
-                        quilcLogRelAssertSuccess(vrc, "RT_SUCCESS_NP(vrc)", __FILE__, __LINE__,
-                                                 "Console::powerUpThread");
+                        com::ErrorInfo info;
+                        info.initFromCurrentThread();
+                        pTask->mErrorMsg = com::Utf8Str(info.getText());
+                        if (pTask->mErrorMsg.isEmpty())
+                            pTask->mErrorMsg.printf("The machine could not run from its saved state (%Rhrc)", hrcRun);
+                        vrc = VERR_WRITE_ERROR;
                     }
+                    alock.release();
+                }
+                if (RT_SUCCESS(vrc) && !pTask->mStartPaused)
+                {
+                    vrc = VMR3Resume(pVM);
+                    quilcLogRelAssertSuccess(vrc, "RT_SUCCESS_NP(vrc)", __FILE__, __LINE__, "Console::powerUpThread");
                 }
                 if (RT_FAILURE(vrc))
                 {

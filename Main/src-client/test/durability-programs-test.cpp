@@ -1,7 +1,9 @@
 // What reaches the disk before a power cut: QuilSVC and QuilHeadless run with the file-trace
-// library preloaded (fs-trace.cpp), which lists their flushes, renames and opens for writing in
-// the order they came. A settings file, a record, a new image and a saved state are each
-// written, flushed and named, and their folder flushed, before the next step relies on them.
+// library preloaded (fs-trace.cpp), which lists their flushes, renames, removals and opens for
+// writing in the order they came. A settings file, a record, a new image and a saved state are
+// each written, flushed and named, and their folder flushed, before the next step relies on
+// them; the saved state a start used up is removed only once the settings that no longer name
+// it are.
 #include "programs-fixture.h"
 
 #include <algorithm>
@@ -273,6 +275,49 @@ TEST_F(DurabilityTest, ASavedStateIsOnTheDiskBeforeTheSettingsNameIt)
     // The console made that folder for it.
     EXPECT_LT(findCall(list, iWritten, "fsync", state.parent_path().parent_path().string()), iNamed)
         << "the new folder of " << state << " is not flushed into its parent";
+}
+
+TEST_F(DurabilityTest, AStartFromTheSavedStateRemovesItsFileOnlyOnceTheSettingsNoLongerNameIt)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<ISession> pLaunch, pShared;
+    ComPtr<IConsole> pConsole;
+    ComPtr<IProgress> pProgress;
+    {
+        StateLog machineStates;
+        launchRunning(machineStates, pLaunch);
+        ASSERT_FALSE(HasFatalFailure());
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+        EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+        pConsole.setNull();
+        pShared->UnlockMachine();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    }
+    com::Bstr bstrState;
+    ASSERT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrState.asOutParam()));
+    fs::path const state = com::Utf8Str(bstrState).c_str();
+    ASSERT_TRUE(fs::is_regular_file(state)) << state;
+
+    // The start restores from it: the settings without it reach the disk before the file goes,
+    // and a record names the file meanwhile.
+    size_t const iFrom = calls().size();
+    StateLog machineStates;
+    launchRunning(machineStates, pLaunch);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(fs::exists(state));
+    std::vector<FsCall> const list = calls();
+    size_t const iRemoved = findCall(list, iFrom, "unlink", state.string());
+    ASSERT_NE(iRemoved, std::string::npos) << "no removal of " << state;
+    size_t const iNamed = expectReplacedDurably(list, iFrom, m_settings, iRemoved);
+    EXPECT_LT(iNamed, iRemoved) << state << " is removed before the settings stop naming it";
+    expectRecordDurable(list, iFrom, "saved-state-start", iNamed);
+    EXPECT_EQ(std::string::npos, settingsText().find("stateFile=")) << settingsText();
+    powerDownShared();
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // A library the durability tests preload into the programs they start (LD_PRELOAD): each call
-// that makes a file's data or name durable, or replaces a name, or opens a file for writing, is
-// appended as one line to the file QUIL_TEST_FS_TRACE names, in the order the calls are made
-// across all the processes, its fields separated by tabs: "<pid> fsync <path>", "<pid> rename
-// <from> <to>", "<pid> link <from> <to>", "<pid> open-w <path>". Paths are as the process named
-// them, made absolute; a flushed descriptor is named by its path at the time of the flush.
+// that makes a file's data or name durable, replaces or removes a name, or opens a file for
+// writing, is appended as one line to the file QUIL_TEST_FS_TRACE names, in the order the calls
+// are made across all the processes, its fields separated by tabs: "<pid> fsync <path>", "<pid>
+// rename <from> <to>", "<pid> link <from> <to>", "<pid> open-w <path>", "<pid> unlink <path>".
+// Paths are as the process named them, made absolute; a flushed descriptor is named by its path
+// at the time of the flush.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -152,6 +153,24 @@ int link(const char *pszFrom, const char *pszTo)
     int const rc = s_pfn(pszFrom, pszTo);
     if (rc == 0)
         trace("link", absolute(AT_FDCWD, pszFrom), absolute(AT_FDCWD, pszTo));
+    return rc;
+}
+
+int unlink(const char *pszPath)
+{
+    static auto const s_pfn = next<int (*)(const char *)>("unlink");
+    int const rc = s_pfn(pszPath);
+    if (rc == 0)
+        trace("unlink", absolute(AT_FDCWD, pszPath));
+    return rc;
+}
+
+int unlinkat(int fdDir, const char *pszPath, int fFlags)
+{
+    static auto const s_pfn = next<int (*)(int, const char *, int)>("unlinkat");
+    int const rc = s_pfn(fdDir, pszPath, fFlags);
+    if (rc == 0 && !(fFlags & AT_REMOVEDIR))
+        trace("unlink", absolute(fdDir, pszPath));
     return rc;
 }
 

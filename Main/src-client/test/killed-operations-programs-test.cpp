@@ -21,7 +21,10 @@
 #include <mutex>
 #include <set>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1655,6 +1658,114 @@ TEST_F(KilledOperationsTest, ClientKilledDuringAnOfflineDeleteOfASavedMachine)
         endWorld(w);
     else
         m_fKeep = true;
+}
+
+// A start from the saved state, QuilSVC killed the moment the state file goes and, in a second
+// run, the moment the settings file is replaced: after the restart the machine is Saved with its
+// file, or at rest with no state file named and none left, and it starts.
+TEST_F(KilledOperationsTest, StartFromTheSavedStateKilledAsItsStateFileIsHandedOver)
+{
+    struct Moment
+    {
+        const char *pszName;
+        bool fStateFileGone;
+    };
+    for (const Moment &rMoment : {Moment{"state-file-gone", true}, Moment{"settings-replaced", false}})
+    {
+        SCOPED_TRACE(rMoment.pszName);
+        World w;
+        newWorld(w, std::string("start-saved-") + rMoment.pszName);
+        ASSERT_FALSE(HasFatalFailure());
+        w.pMachine = createMachine(w, "W4");
+        run(w, w.pMachine);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, w.pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        letGo(w);
+        w.pLaunch.setNull();
+        ASSERT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
+        ASSERT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
+        w.pidVm = -1;
+        fs::path const state = stateFileOf(w.pMachine), settings = w.vms / "W4" / "W4.quil";
+        ASSERT_TRUE(fs::is_regular_file(state)) << state;
+
+        // Watched closely: the server is killed as soon as the file changes.
+        fs::path const watched = rMoment.fStateFileGone ? state : settings;
+        int const fdWatch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(fdWatch, 0);
+        uint32_t const fEvent = rMoment.fStateFileGone ? IN_DELETE : IN_MOVED_TO;
+        ASSERT_GE(::inotify_add_watch(fdWatch, watched.parent_path().c_str(), fEvent), 0);
+        pid_t const pidServer = serverPid();
+        ASSERT_GT(pidServer, 0);
+        std::atomic<bool> fEnded{false};
+        std::atomic<pid_t> pidVm{-1};
+        std::thread worker([&] {
+            ComPtr<ISession> pLaunch = w.newSession();
+            ComPtr<IProgress> pLaunchProgress;
+            ULONG uPid = 0;
+            if (SUCCEEDED(w.pMachine->LaunchVMProcess(pLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                      pLaunchProgress.asOutParam())))
+            {
+                if (SUCCEEDED(w.pMachine->get_SessionPid(&uPid)) && uPid)
+                    pidVm = pid_t(uPid);
+                succeeded(pLaunchProgress);
+            }
+            fEnded = true;
+        });
+        bool fSeen = false;
+        auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+        while (!fSeen && !fEnded && std::chrono::steady_clock::now() < tsEnd)
+        {
+            pollfd pfd = {fdWatch, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0)
+                continue;
+            alignas(inotify_event) char abEvents[4096];
+            ssize_t const cb = ::read(fdWatch, abEvents, sizeof(abEvents));
+            for (ssize_t off = 0; off < cb && !fSeen;)
+            {
+                auto const *pEvent = reinterpret_cast<const inotify_event *>(abEvents + off);
+                fSeen = pEvent->len && watched.filename() == pEvent->name;
+                off += ssize_t(sizeof(inotify_event) + pEvent->len);
+            }
+        }
+        ::kill(pidServer, SIGKILL);
+        ::close(fdWatch);
+        worker.join();
+        EXPECT_TRUE(fSeen) << watched << " did not change during the start";
+        EXPECT_TRUE(waitUntil([&] { return processGone(pidServer); }));
+        if (pidVm > 0)
+            EXPECT_TRUE(waitUntil([&] { return processGone(pidVm); })) << "the VM process did not end";
+        std::cout << rMoment.pszName << ": the state file " << (fs::exists(state) ? "was" : "was not")
+                  << " there after the kill\n";
+        w.forget();
+        w.connect();
+        ASSERT_FALSE(HasFatalFailure());
+        for (const std::string &strViolation : violations(w, Operation{}))
+            ADD_FAILURE() << strViolation;
+        w.pMachine = w.find("W4");
+        ASSERT_TRUE(w.pMachine);
+        MachineState const enmState = stateOf(w.pMachine);
+        if (enmState == MachineState_Saved)
+            EXPECT_EQ(state.string(), stateFileOf(w.pMachine));
+        else
+        {
+            EXPECT_TRUE(enmState == MachineState_PoweredOff || enmState == MachineState_Aborted) << enmState;
+            EXPECT_EQ("", stateFileOf(w.pMachine));
+            EXPECT_FALSE(fs::exists(state)) << state;
+        }
+        if (!HasFailure())
+            expectRestoresAndStart(w);
+        if (!HasFailure())
+            endWorld(w);
+        else
+        {
+            ADD_FAILURE() << "left for a look: " << w.folder;
+            w.forget();
+            m_fKeep = true;
+            return;
+        }
+    }
 }
 
 } // namespace

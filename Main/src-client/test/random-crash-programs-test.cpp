@@ -226,8 +226,6 @@ struct Step
     std::string strTrace;
     /** The fill before a snapshot could not be written into the chain the server names: why. */
     std::string strUnwritable;
-    /** The fill was not written, as the server had ended before the step began: none of its bytes are in a disk. */
-    bool fFillNotWritten = false;
     steady_clock::time_point tsReported{};
     /** An unregister and register again reported the unregistration only. */
     bool fUnregistered = false;
@@ -236,7 +234,7 @@ struct Step
     /** The import's machine's name and settings file. */
     std::string strImportName;
     fs::path importSettings;
-    /** The loose image's fill was written. */
+    /** The step's fill was written (into the current state before a snapshot, or into the new loose image). */
     bool fFilled = false;
 
     /** The machines it takes for the round. */
@@ -274,7 +272,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
     MachineModel *pMachine = model.machine(step.strMachine);
     bool const fDone = enmOutcome == kDone;
     auto const fnFill = [&] {
-        if (pMachine && step.fill.cb && step.strUnwritable.empty() && !step.fFillNotWritten)
+        if (pMachine && step.fill.cb && step.fFilled)
             pMachine->disk.written(step.fill.off, step.fill.cb, step.fill.ch);
     };
     switch (step.enmKind)
@@ -641,10 +639,12 @@ public:
     }
 
 private:
-    ComPtr<IMachine> machine()
+    ComPtr<IMachine> machine(HRESULT *phrc = nullptr)
     {
         ComPtr<IMachine> p;
-        m_pRoot->FindMachine(com::Bstr(m_step.strMachine.c_str()).raw(), p.asOutParam());
+        HRESULT const hrc = m_pRoot->FindMachine(com::Bstr(m_step.strMachine.c_str()).raw(), p.asOutParam());
+        if (phrc)
+            *phrc = hrc;
         return p;
     }
     /** The snapshot's id, through the machine. */
@@ -670,7 +670,10 @@ private:
             return RT_SUCCESS(vrc);
         }, std::chrono::seconds(10));
         if (RT_SUCCESS(vrc))
+        {
+            m_step.fFilled = true;
             return std::string();
+        }
         std::string strChain;
         for (const std::string &strImage : chain)
             strChain += " '" + strImage + "'" + (fs::exists(strImage) ? "" : " (missing)");
@@ -702,9 +705,12 @@ Call Client::runStep()
     ComPtr<IMachine> pMachine;
     if (!m_step.strMachine.empty())
     {
-        pMachine = machine();
+        HRESULT hrcFind = S_OK;
+        pMachine = machine(&hrcFind);
+        // A server that another step's fault ended meanwhile finds nothing: the step is cut off
+        // before its call.
         if (!pMachine)
-            return {E_FAIL, "the machine was not found", false};
+            return {isTransportFailure(hrcFind) ? hrcFind : E_FAIL, "the machine was not found", false};
     }
     switch (m_step.enmKind)
     {
@@ -739,10 +745,7 @@ Call Client::takeOrDelete(IMachine *pMachine)
         // before its call.
         MachineState enmState = MachineState_Null;
         if (HRESULT const hrc = pMachine->get_State(&enmState); isTransportFailure(hrc))
-        {
-            m_step.fFillNotWritten = true;
             return {hrc, "the server ended before the step's fill", false};
-        }
         // Before any call: the chain the server names for the current state takes no write.
         m_step.strUnwritable = strFailed;
         return {E_FAIL, strFailed, false};
@@ -1301,24 +1304,20 @@ private:
         for (const std::string &strId : free)
             if (!m_model.machine(strId)->snapshots.empty() && strHolderMachine.empty())
                 strHolderMachine = strId;
-        // Known to be open, met only with all steps: a start from a saved state under a full home
-        // runs the machine though its settings file cannot say so, and a kill while a loose
-        // differencing image is made leaves its file that nothing names.
-        bool fStartSaved = false, fLooseDiff = false, fDelete = false, fLoose = false;
+        // Known to be open, met only with all steps: a kill while a loose differencing image is
+        // made leaves its file that nothing names.
+        bool fLooseDiff = false, fDelete = false, fLoose = false;
         for (const Step &rStep : round.steps)
         {
-            fStartSaved = fStartSaved || rStep.enmKind == Kind::StartSaved;
             fLooseDiff = fLooseDiff || rStep.enmKind == Kind::LooseDiff;
             fLoose = fLoose || rStep.enmKind == Kind::LooseDiff || rStep.enmKind == Kind::LooseMerge;
             fDelete = fDelete || rStep.enmKind == Kind::DeleteOffline || rStep.enmKind == Kind::DeleteOnline;
         }
-        // And a kill of the server while a machine starts from its saved state may leave its
-        // settings file naming the state file the start removed.
         std::vector<Choice> choices{{Fault::None, 0.6}};
-        bool const fMayKill = m_fAllSteps || (!fLooseDiff && !fStartSaved);
+        bool const fMayKill = m_fAllSteps || !fLooseDiff;
         if (fMayKill)
             choices.push_back({Fault::KillServer, 3});
-        if (m_fAllSteps || (!fStartSaved && !fDelete))
+        if (m_fAllSteps || !fDelete)
             choices.push_back({Fault::FullHome, 0.6});
         if (fVm)
             choices.push_back({Fault::KillVm, 2});

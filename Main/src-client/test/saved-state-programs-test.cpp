@@ -4,7 +4,8 @@
 // settings name its whole file, and then stands whatever the VM process or a stop signal to the
 // server does afterwards; a save whose settings cannot be written fails and the machine runs on;
 // a VM process killed before its restore is over, or a launch cancelled before its power-up,
-// leaves the machine Saved with its file.
+// leaves the machine Saved with its file, and so does a start from the saved state whose
+// settings cannot be written (it fails with the reason).
 #include "programs-fixture.h"
 
 #include <glue/bstr.h>
@@ -577,6 +578,70 @@ TEST_F(SavedStateTest, SettingsThatCannotBeWrittenAtTheSavesEndFailTheSaveAndThe
     startAlpha(true, "restored");
     ASSERT_FALSE(HasFatalFailure());
     powerDownShared();
+}
+
+TEST_F(SavedStateTest, AStartFromTheSavedStateWhoseSettingsCannotBeWrittenFailsAndTheStateStays)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    runAndSave();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The server's writes end at 1 KiB, as on a full disk: the settings that would say the
+    // machine runs without its saved state cannot be written. The start fails with the reason
+    // before the VM runs, and the machine stays Saved with its file.
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    rlimit limit = {};
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, nullptr, &limit));
+    rlimit const unlimited = limit;
+    limit.rlim_cur = 1024;
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, &limit, nullptr));
+    std::string const strSettingsBefore = settingsText();
+    ASSERT_LT(1024u, strSettingsBefore.size());
+    StateLog machineStates;
+    ComPtr<IEventSource> pSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pSource.asOutParam()));
+    machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
+    pid_t const pid = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "limited");
+    ASSERT_GT(pid, 0);
+    int iStatus = 0;
+    bool fEnded = false;
+    ASSERT_TRUE(waitUntil([&] {
+        fEnded = ::waitpid(pid, &iStatus, WNOHANG) == pid;
+        return fEnded || stateOf(m_pMachine) == MachineState_Running;
+    }));
+    std::string const strErr = readText(m_folder / "limited.err");
+    if (!fEnded)
+    {
+        ADD_FAILURE() << "the machine runs though its settings file cannot say so; the state files left: "
+                      << stateFilesOfAlpha().size() << ", the settings file:\n" << settingsText();
+        powerDownShared();
+        waitExit(pid);
+        return;
+    }
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 1) << std::hex << iStatus << ": " << strErr;
+    std::string const strExpected = "The machine 'Alpha' cannot run from its saved state: its settings file '"
+                                  + m_settings.string() + "' could not be written (VERR_FILE_TOO_BIG)";
+    EXPECT_NE(std::string::npos, strErr.find(strExpected)) << strErr;
+    EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    EXPECT_TRUE(machineStates.waitFor(MachineState_Saved));
+    std::vector<MachineState> const states = machineStates.states();
+    machineStates.detach();
+    EXPECT_EQ((std::vector<MachineState>{MachineState_Restoring, MachineState_Saved}), states);
+    EXPECT_EQ(MachineState_Saved, stateOf(m_pMachine));
+    expectTheTruth(true, strErr);
+    EXPECT_EQ(strSettingsBefore, settingsText());
+
+    // Once the settings can be written it restores from that state.
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, &unlimited, nullptr));
+    pid_t const pidUnlimited = startAlpha(true, "unlimited");
+    ASSERT_FALSE(HasFatalFailure());
+    expectTheTruth(false, "restored");
+    powerDownShared();
+    EXPECT_EQ(0, waitExit(pidUnlimited)) << readText(m_folder / "unlimited.err");
 }
 
 } // namespace

@@ -36,6 +36,7 @@ constexpr OperationRecord::Kind g_aKinds[] = {
     {"snapshot", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"}, {}},
     {"restore", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"}, {}},
     {"save", OperationRecord::File_SavedState, {"machine"}, {}},
+    {"saved-state-start", OperationRecord::File_SavedState, {"machine"}, {}},
     {"snapshot-delete", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"},
      {"snapshot", "merge", "drop"}},
     {"clone", OperationRecord::File_Image | OperationRecord::File_SavedState | OperationRecord::File_Settings,

@@ -12,6 +12,7 @@
 
 #include <server/host/host.h>
 #include <server/pm/performance-collector.h>
+#include <server/root/operation-record.h>
 #include <server/root/quillstone.h>
 #include <server/snapshot/snapshot.h>
 #include <server/hardware/machine-link.h>
@@ -787,14 +788,17 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
     if (enmOld == MachineState_Saving && aMachineState == MachineState_Saved && mConsoleTask.stateFilePath.isNotEmpty())
         return recordSavedState();
 
+    // A VM that runs from its saved state does so only once the settings file no longer names it.
+    if (enmOld == MachineState_Restoring && aMachineState != MachineState_Saved)
+        if (HRESULT const hrc = handOverSavedState(); FAILED(hrc))
+            return hrc;
+
     int fFlags = 0;
     bool fDeleteSavedState = false;
     // A VM that stopped keeps no media locked.
     if (isOnlineOrTransient(enmOld) && isStopped(aMachineState))
         unlockMedia();
-    if (enmOld == MachineState_Restoring && aMachineState != MachineState_Saved)
-        fDeleteSavedState = true;
-    else if (enmOld == MachineState_Saved && isStopped(aMachineState))
+    if (enmOld == MachineState_Saved && isStopped(aMachineState))
     {
         fDeleteSavedState = true;
         fFlags |= StateSettings_CurStateModified;
@@ -826,6 +830,36 @@ HRESULT SessionMachine::setMachineState(MachineState aMachineState)
         SaveSettings();
     }
     return mPeer->writeStateSettings(fFlags);
+}
+
+HRESULT SessionMachine::handOverSavedState()
+{
+    com::Utf8Str const strStored = getStateFilePathNoLock();
+    if (strStored.isEmpty())
+        return S_OK;
+    // Named in a record before the settings stop naming it: a start after a server that ended
+    // before the file went deletes it.
+    OperationRecord record(mParent->homeFolder(), "saved-state-start");
+    com::Utf8Str strFile;
+    if (mRemoveSavedState && isDeletableStateFile(strStored, strFile))
+    {
+        record.add("machine", getSettingsFileFull());
+        record.addFileAndPlace(strFile);
+        record.writeWhereItCan();
+    }
+    setStateFilePathNoLock(com::Utf8Str());
+    int vrc = VERR_GENERAL_FAILURE;
+    if (FAILED(mPeer->writeStateSettings(StateSettings_StateFilePath, &vrc)))
+    {
+        setStateFilePathNoLock(strStored);
+        return setError(QUIL_E_FILE_ERROR,
+                        "The machine '%s' cannot run from its saved state: its settings file '%s' could not be "
+                        "written (%Rrc)",
+                        mUserData->s.strName.c_str(), getSettingsFileFull().c_str(), vrc);
+    }
+    if (mRemoveSavedState)
+        deleteStateFileIfNotInUse(strStored, nullptr);
+    return S_OK; // the record goes with it
 }
 
 // ---- IInternalMachineControl ----

@@ -276,6 +276,14 @@ private:
      * it was, and the error names the machine and the cause. The caller holds the write lock.
      */
     HRESULT recordSavedState();
+    /**
+     * The VM read the machine's saved state and leaves Restoring (the machine is to run from it):
+     * the settings file stops naming that file, then the file goes, named meanwhile in a record
+     * for a start after a server that ended between the two. Where the settings cannot be
+     * written nothing changes, the machine keeps its file, and the error names the machine and
+     * the cause. The caller holds the write lock.
+     */
+    HRESULT handOverSavedState();
 
     /** Calls fn with the direct control, outside the lock; S_OK without a client. */
     template <class Fn>
