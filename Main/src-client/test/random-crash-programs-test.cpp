@@ -236,6 +236,8 @@ struct Step
     fs::path importSettings;
     /** The loose image's fill was written. */
     bool fFilled = false;
+    /** The server had ended before the fill of the current state: none of it was written. */
+    bool fFillNotWritten = false;
 
     /** The machines it takes for the round. */
     std::vector<std::string> machines() const
@@ -272,7 +274,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
     MachineModel *pMachine = model.machine(step.strMachine);
     bool const fDone = enmOutcome == kDone;
     auto const fnFill = [&] {
-        if (pMachine && step.fill.cb && step.strUnwritable.empty())
+        if (pMachine && step.fill.cb && step.strUnwritable.empty() && !step.fFillNotWritten)
             pMachine->disk.written(step.fill.off, step.fill.cb, step.fill.ch);
     };
     switch (step.enmKind)
@@ -737,7 +739,10 @@ Call Client::takeOrDelete(IMachine *pMachine)
         // before its call.
         MachineState enmState = MachineState_Null;
         if (HRESULT const hrc = pMachine->get_State(&enmState); isTransportFailure(hrc))
+        {
+            m_step.fFillNotWritten = true;
             return {hrc, "the server ended before the step's fill", false};
+        }
         // Before any call: the chain the server names for the current state takes no write.
         m_step.strUnwritable = strFailed;
         return {E_FAIL, strFailed, false};
