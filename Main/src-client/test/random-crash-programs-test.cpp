@@ -1306,31 +1306,27 @@ private:
                 && (m_fAllSteps || !inFamily(*m_model.machine(strId))))
                 strHolderMachine = strId;
         // Known to be open, met only with all steps: a start from a saved state under a full home
-        // runs the machine though its settings file cannot say so, and a kill while a loose
-        // differencing image is made leaves its file that nothing names.
-        bool fStartSaved = false, fLooseDiff = false, fDelete = false, fLoose = false, fFamily = false;
+        // runs the machine though its settings file cannot say so.
+        bool fStartSaved = false, fFamily = false;
         for (const Step &rStep : round.steps)
         {
             fStartSaved = fStartSaved || rStep.enmKind == Kind::StartSaved;
-            fLooseDiff = fLooseDiff || rStep.enmKind == Kind::LooseDiff;
-            fLoose = fLoose || rStep.enmKind == Kind::LooseDiff || rStep.enmKind == Kind::LooseMerge;
-            fDelete = fDelete || rStep.enmKind == Kind::DeleteOffline || rStep.enmKind == Kind::DeleteOnline;
             if (const MachineModel *pMachine = m_model.machine(rStep.strMachine))
                 fFamily = fFamily || inFamily(*pMachine);
         }
         // And a kill of the server while a machine starts from its saved state may leave its
         // settings file naming the state file the start removed.
         std::vector<Choice> choices{{Fault::None, 0.6}};
-        bool const fMayKill = m_fAllSteps || (!fLooseDiff && !fStartSaved);
+        bool const fMayKill = m_fAllSteps || !fStartSaved;
         if (fMayKill)
             choices.push_back({Fault::KillServer, 3});
-        if (m_fAllSteps || (!fStartSaved && !fDelete))
+        if (m_fAllSteps || !fStartSaved)
             choices.push_back({Fault::FullHome, 0.6});
         if (fVm)
             choices.push_back({Fault::KillVm, 2});
         if (fVm && fMayKill)
             choices.push_back({Fault::KillBoth, 1});
-        if (fProgress && (m_fAllSteps || !fLoose))
+        if (fProgress)
             choices.push_back({Fault::Cancel, 1.5});
 #ifdef QUIL_LOCK_HOLDER_PROGRAM
         if (!strHolderMachine.empty())
