@@ -467,9 +467,10 @@ HRESULT Medium::taskMergeHandler(MergeTask &task)
                 hrc = reportAssertion("uSourceIdx != ~0U && uTargetIdx != ~0U", __FILE__, __LINE__, s_szFunction);
             else
             {
-                // A client's merge that is cancelled once the data is merged is not: see
-                // reportMergeProgress. The server's own merges report to their callers' progress.
-                VDINTERFACEPROGRESS progressCalls{sizeof(VDINTERFACEPROGRESS), VDINTERFACETYPE_PROGRESS, reportMergeProgress};
+                // A client's merge refuses a cancel once its data is merged (reportMergeProgress);
+                // the server's own merges report to their callers' progress as before.
+                VDINTERFACEPROGRESS progressCalls{sizeof(VDINTERFACEPROGRESS), VDINTERFACETYPE_PROGRESS,
+                                                  reportMergeProgress};
                 VDINTERFACE progressIf{};
                 PVDINTERFACE pOperationIfs = task.mVDOperationIfaces;
                 if (task.isAsync() && task.mProgress)
