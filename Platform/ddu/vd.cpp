@@ -504,6 +504,10 @@ int VDMerge(PVDISK pDisk, unsigned nImageFrom, unsigned nImageTo, PVDINTERFACE p
     }
     if (RT_SUCCESS(rc))
         rc = pTarget->flush();
+    // The last moment a stop is taken: past it the headers change and the merged images go, and
+    // the merge goes to its end whatever the progress says.
+    if (RT_SUCCESS(rc))
+        rc = Progress.report(100);
     if (RT_FAILURE(rc))
         return rc;
 
@@ -530,8 +534,6 @@ int VDMerge(PVDISK pDisk, unsigned nImageFrom, unsigned nImageTo, PVDINTERFACE p
         if (RT_SUCCESS(rc))
             rc = dropImages(pDisk, iLow + 1, iHigh, true);
     }
-    if (RT_SUCCESS(rc))
-        rc = Progress.report(100);
     return rc;
 }
 

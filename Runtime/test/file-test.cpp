@@ -311,6 +311,7 @@ TEST(File, CopyReportsWholePercents)
     EXPECT_EQ(copyProgress(0), (std::vector<unsigned>{0, 100}));
     EXPECT_EQ(copyProgress(50), (std::vector<unsigned>{0, 100}));
     EXPECT_EQ(copyProgress(1000), (std::vector<unsigned>{0, 99, 100}));
+    EXPECT_EQ(copyProgress(977), (std::vector<unsigned>{0, 99, 100})); // 108 steps of 9 bytes
     EXPECT_EQ(copyProgress(100000),
               (std::vector<unsigned>{0, 8, 16, 24, 32, 40, 49, 57, 65, 73, 81, 90, 98, 99, 100}));
     EXPECT_EQ(copyProgress(600 * 1024).back(), 100U); // the heap buffer

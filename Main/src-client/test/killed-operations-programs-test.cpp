@@ -1172,6 +1172,54 @@ Operation mediumMerge()
     return op;
 }
 
+/** IMedium::CreateDiffStorage of a loose differencing image on a base of the global registry, which no machine uses. */
+Operation looseDifferencingImage()
+{
+    Operation op;
+    op.pszName = "loose-differencing-image";
+    op.cPointsTimes = 3; // it is over within milliseconds
+    op.fnSetUp = [](World &w) {
+        fs::path const base = w.vms / "Loose" / "base.qdi";
+        ComPtr<IMedium> pBase;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr(base.c_str()).raw(), pBase.asOutParam()));
+        ASSERT_EQ(S_OK, pBase->CreateBaseStorage(kcbDisk, MediumVariant_Standard, pProgress.asOutParam()));
+        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        writeIntoChain({base.string()}, 0, 16 << 20, 'b');
+    };
+    op.fnRun = [](World &w) {
+        ComPtr<IMedium> const pBase = looseImage(w, "base.qdi");
+        ComPtr<IMedium> pChild;
+        ComPtr<IProgress> pProgress;
+        if (!pBase
+            || FAILED(w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((w.vms / "Loose" / "child.qdi").c_str()).raw(),
+                                              pChild.asOutParam()))
+            || FAILED(pBase->LockRead(nullptr)))
+            return false;
+        bool const fDone = SUCCEEDED(pBase->CreateDiffStorage(pChild, MediumVariant_Standard, pProgress.asOutParam()))
+                        && succeeded(pProgress);
+        pBase->UnlockRead(nullptr);
+        return fDone;
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        // The child is registered on its base and reads the base's bytes, or it is not there.
+        ComPtr<IMedium> const pBase = looseImage(w, "base.qdi");
+        ASSERT_TRUE(pBase) << lastErrorText();
+        com::SafeIfaceArray<IMedium> aChildren;
+        ASSERT_EQ(S_OK, pBase->get_Children(aChildren.outParam()));
+        fs::path const child = w.vms / "Loose" / "child.qdi";
+        if (fReported)
+            EXPECT_EQ(aChildren.size(), 1u);
+        EXPECT_EQ(aChildren.size() == 1, fs::exists(child));
+        std::vector<std::string> chain{(w.vms / "Loose" / "base.qdi").string()};
+        if (aChildren.size() == 1)
+            chain.push_back(child.string());
+        std::string const strMismatch = DiskPattern().fill(0, 16 << 20, 'b').mismatchOf(chain, kcbDisk);
+        EXPECT_TRUE(strMismatch.empty()) << "the disk of " << chain.back() << " " << strMismatch;
+    };
+    return op;
+}
+
 TEST_F(KilledOperationsTest, OfflineSnapshot) { runPoints(offlineSnapshot()); }
 TEST_F(KilledOperationsTest, OnlineSnapshot) { runPoints(onlineSnapshot(false)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotVmKilled) { runPoints(onlineSnapshot(true)); }
@@ -1198,6 +1246,7 @@ TEST_F(KilledOperationsTest, RenameOverItsSave) { runPoints(renameWhole()); }
 TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
 TEST_F(KilledOperationsTest, MediumMerge) { runPoints(mediumMerge()); }
+TEST_F(KilledOperationsTest, LooseDifferencingImage) { runPoints(looseDifferencingImage()); }
 
 // ---- Records the next start keeps, finishes later or never sees ------------------------------
 

@@ -1304,26 +1304,13 @@ private:
         for (const std::string &strId : free)
             if (!m_model.machine(strId)->snapshots.empty() && strHolderMachine.empty())
                 strHolderMachine = strId;
-        // Known to be open, met only with all steps: a kill while a loose differencing image is
-        // made leaves its file that nothing names.
-        bool fLooseDiff = false, fDelete = false, fLoose = false;
-        for (const Step &rStep : round.steps)
-        {
-            fLooseDiff = fLooseDiff || rStep.enmKind == Kind::LooseDiff;
-            fLoose = fLoose || rStep.enmKind == Kind::LooseDiff || rStep.enmKind == Kind::LooseMerge;
-            fDelete = fDelete || rStep.enmKind == Kind::DeleteOffline || rStep.enmKind == Kind::DeleteOnline;
-        }
-        std::vector<Choice> choices{{Fault::None, 0.6}};
-        bool const fMayKill = m_fAllSteps || !fLooseDiff;
-        if (fMayKill)
-            choices.push_back({Fault::KillServer, 3});
-        if (m_fAllSteps || !fDelete)
-            choices.push_back({Fault::FullHome, 0.6});
+        std::vector<Choice> choices{{Fault::None, 0.6}, {Fault::KillServer, 3}, {Fault::FullHome, 0.6}};
         if (fVm)
+        {
             choices.push_back({Fault::KillVm, 2});
-        if (fVm && fMayKill)
             choices.push_back({Fault::KillBoth, 1});
-        if (fProgress && (m_fAllSteps || !fLoose))
+        }
+        if (fProgress)
             choices.push_back({Fault::Cancel, 1.5});
 #ifdef QUIL_LOCK_HOLDER_PROGRAM
         if (!strHolderMachine.empty())

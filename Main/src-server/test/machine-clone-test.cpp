@@ -587,6 +587,21 @@ TEST_F(MachineCloneTest, SavedStatesAreWeighedCopiedOnceAndAssigned)
     EXPECT_EQ(enmState, MachineState_Saved);
 }
 
+// A saved state of a size that is no multiple of 100 bytes is copied like any other.
+TEST_F(MachineCloneTest, ASavedStateOfAnOddSizeIsCopied)
+{
+    fs::path const sav = machineFolder() / "Alpha.sav";
+    ASSERT_EQ(savedfix::writeSavedDisplay(sav.string(), savedfix::testCardDisplay()), VINF_SUCCESS);
+    ASSERT_EQ(m_pControl->AdoptSavedState(com::Bstr(sav.c_str()).raw()), S_OK) << lastErrorText();
+    {
+        std::ofstream out(sav, std::ios::binary | std::ios::trunc);
+        out << std::string(977, 'x');
+    }
+    auto const [hrc, strError] = clone(m_pMachine, CloneMode_MachineState);
+    ASSERT_EQ(hrc, S_OK) << strError;
+    EXPECT_EQ(readText(betaFolder() / "Snapshots" / "Alpha.sav"), std::string(977, 'x'));
+}
+
 TEST_F(MachineCloneTest, RefusalsChangeNothing)
 {
     fs::remove(snapshotFolder() / "missing.sav");

@@ -5,6 +5,7 @@
 #include "medium-images.h"
 #include "medium-operation-fixture.h"
 #include "medium-task-support.h"
+#include "wait-until.h"
 
 #include <server/medium/medium-lock.h>
 #include <server/medium/medium.h>
@@ -429,6 +430,47 @@ TEST_F(MediumMergeTest, FailedAndCancelledMergesUndoTheirPlan)
         EXPECT_EQ(pProgress->get_Canceled(&fCanceled), S_OK);
         EXPECT_TRUE(fCanceled);
         expectUntouched();
+    }
+}
+
+// Once the data is merged the headers change and images go: a cancel is refused from there on,
+// the merge goes to its end and its progress ends done.
+TEST_F(MediumMergeTest, ACancelOnceTheDataIsMergedIsRefused)
+{
+    struct Case
+    {
+        const char *pszWhat;
+        bool fForward;
+    };
+    for (Case const &c : {Case{"forward", true}, Case{"backward", false}})
+    {
+        SCOPED_TRACE(c.pszWhat);
+        std::vector<fs::path> const chain = makeChain(m_base / c.pszWhat, 2);
+        std::vector<uint8_t> const abBefore = readChain(chain);
+        ComObjPtr<Medium> pBase = byId(g_idBase), pD1 = byId(g_idD1), pD2 = byId(g_idD2);
+        Medium *const pTarget = c.fForward ? pD2.operator->() : pBase.operator->();
+        ComPtr<IProgress> pProgress;
+        {
+            // The task stops at the media tree once the data is merged.
+            util::AutoWriteLock treeLock(m_pRoot->getMediaTreeLockHandle());
+            ASSERT_EQ(pD1->MergeTo(pTarget, pProgress.asOutParam()), S_OK) << lastErrorText();
+            BOOL fCancelable = TRUE;
+            EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pProgress->get_Cancelable(&fCancelable)) && !fCancelable; }))
+                << "the merge can still be cancelled once its data is merged";
+            EXPECT_NE(pProgress->Cancel(), S_OK);
+        }
+        auto const [hrc, strText] = finish(pProgress);
+        EXPECT_EQ(hrc, S_OK) << strText;
+        BOOL fCanceled = TRUE;
+        EXPECT_EQ(pProgress->get_Canceled(&fCanceled), S_OK);
+        EXPECT_FALSE(fCanceled);
+        EXPECT_FALSE(fs::exists(chain[1]));
+        EXPECT_TRUE(isGone(pD1));
+        EXPECT_EQ(pD2->getParent(), pBase);
+        EXPECT_EQ(idsInFile(chain[2]).second, g_idBase);
+        EXPECT_EQ(readChain({chain[0], chain[2]}), abBefore);
+        EXPECT_EQ(readText(settingsFile()).find("d1.qdi"), std::string::npos);
+        closeRoot();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "medium-images.h"
 #include "medium-task-support.h"
 #include "registry-fixture.h"
+#include "wait-until.h"
 
 #include <server/medium/medium-lock.h>
 #include <server/medium/medium.h>
@@ -335,6 +336,62 @@ TEST_F(MediumTaskTest, ACreationHeldAndCancelled)
     EXPECT_TRUE(pParent->getChildren().empty());
     EXPECT_EQ(pParent->addBackReference(idMachine), S_OK) << lastErrorText();
     EXPECT_EQ(pParent->removeBackReference(idMachine), S_OK);
+    EXPECT_EQ(pParent->UnlockRead(nullptr), S_OK);
+    pParent.setNull();
+    pTarget.setNull();
+    dropSlowBackend();
+}
+
+// A client's differencing image is named in a record while it is made (a server that ends
+// meanwhile leaves it to the next start); once it is made a cancel is refused and the progress
+// ends done, with the image registered and the record gone.
+TEST_F(MediumTaskTest, ADiffCreationIsRecordedAndACancelOnceTheImageIsMadeIsRefused)
+{
+    VDTESTBACKEND *pSlow = useSlowBackend(false);
+    makeBase(m_base / "p.qdi", g_idBase);
+    ASSERT_EQ(openRoot(), S_OK) << lastErrorText();
+    ComObjPtr<Medium> pParent = openDisk(m_base / "p.qdi");
+    fs::path const target = m_base / "late.slow";
+    ComObjPtr<Medium> pTarget = newMedium("Slow", target.string());
+    ASSERT_TRUE(pParent && pTarget);
+    ASSERT_EQ(pParent->LockRead(nullptr), S_OK);
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(pParent->CreateDiffStorage(pTarget, 0, pProgress.asOutParam()), S_OK) << lastErrorText();
+    ASSERT_TRUE(VDTestBackendWaitForWaiter(pSlow, 10000));
+    auto const records = [&] {
+        std::vector<std::string> list;
+        std::error_code ec;
+        for (fs::directory_iterator it(m_home / "Unfinished", ec), itEnd; !ec && it != itEnd; it.increment(ec))
+            if (it->is_regular_file())
+                list.push_back(readText(it->path()));
+        return list;
+    };
+    std::vector<std::string> const held = records();
+    EXPECT_EQ(held.size(), 1u);
+    for (const std::string &strRecord : held)
+    {
+        EXPECT_NE(strRecord.find("operation medium-create\n"), std::string::npos) << strRecord;
+        EXPECT_NE(strRecord.find("file " + target.string() + "\n"), std::string::npos) << strRecord;
+    }
+
+    {
+        // The task stops at the registration once the image is made.
+        util::AutoWriteLock treeLock(m_pRoot->getMediaTreeLockHandle());
+        VDTestBackendOpenLatch(pSlow);
+        BOOL fCancelable = TRUE;
+        EXPECT_TRUE(waitUntil([&] { return SUCCEEDED(pProgress->get_Cancelable(&fCancelable)) && !fCancelable; }))
+            << "the progress can still be cancelled once the image is made";
+        EXPECT_NE(pProgress->Cancel(), S_OK);
+    }
+    auto const outcome = finish(pProgress);
+    EXPECT_EQ(outcome.first, S_OK) << outcome.second;
+    BOOL fCanceled = TRUE;
+    EXPECT_EQ(pProgress->get_Canceled(&fCanceled), S_OK);
+    EXPECT_FALSE(fCanceled);
+    EXPECT_EQ(pTarget->getState(), MediumState_Created);
+    EXPECT_EQ(pTarget->getParent(), pParent);
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(records(), std::vector<std::string>{});
     EXPECT_EQ(pParent->UnlockRead(nullptr), S_OK);
     pParent.setNull();
     pTarget.setNull();

@@ -497,4 +497,33 @@ TEST_F(SnapshotDeleteTest, SettingsThatCannotBeSavedFailTheDeletion)
     EXPECT_EQ(eventsUntil(2).back(), deleted(idS1));
 }
 
+// The settings file on disk still names the snapshot its deletion took out of the tree (a full
+// disk): its saved state stays, and so does the record, so that the next start finishes the
+// deletion in that file and only then removes the state.
+TEST_F(SnapshotDeleteTest, SettingsThatCannotBeSavedKeepTheRecordAndTheSavedState)
+{
+    takeOffline("Root");
+    ASSERT_NO_FATAL_FAILURE(startVm());
+    std::string const strSav = takeOnline("Own");
+    ASSERT_NO_FATAL_FAILURE(stopVm());
+    std::string const idOwn = idOf(snapshot("Own"));
+    ASSERT_TRUE(fs::exists(strSav));
+    xml::testing::g_pfnSafeWriteFault = failEveryWrite;
+    auto const [hrc, strError] = deleteSnapshot(snapshot("Own"));
+    xml::testing::g_pfnSafeWriteFault = nullptr;
+    EXPECT_TRUE(FAILED(hrc));
+    EXPECT_EQ(tree(), "Root");
+    EXPECT_EQ(treeOf(savedSettings().llFirstSnapshot), "Root(Own)");
+    EXPECT_TRUE(fs::exists(strSav));
+    std::vector<std::string> records;
+    std::error_code ec;
+    for (fs::directory_iterator it(m_home / "Unfinished", ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        if (it->is_regular_file())
+            records.push_back(readText(it->path()));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records.front().find("operation snapshot-delete\n"), std::string::npos) << records.front();
+    EXPECT_NE(records.front().find("snapshot " + idOwn + "\n"), std::string::npos) << records.front();
+    EXPECT_NE(records.front().find("file " + strSav + "\n"), std::string::npos) << records.front();
+}
+
 } // namespace snapshotdeletetest

@@ -47,7 +47,8 @@ int copyContent(RTFILEHANDLE FileSrc, RTFILEHANDLE FileDst, uint64_t cbSrc, uint
         if (cbPercent == 0)
             continue;
         unsigned const uOld = uPercentage;
-        while (offNextPercent < off)
+        // A size that is no multiple of 100 has more steps than 100: the last ones count as 99.
+        while (offNextPercent < off && uPercentage < 99)
         {
             offNextPercent += cbPercent;
             uPercentage++;

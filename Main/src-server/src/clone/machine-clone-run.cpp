@@ -433,8 +433,12 @@ HRESULT MachineCloneVM::copyStateFiles(RunState &rState)
             int const vrc = RTFileCopyEx(rItem.strFile.c_str(), strTrg.c_str(), 0, copyProgressCallback,
                                          static_cast<IProgress *>(m_pProgress));
             if (RT_FAILURE(vrc))
+            {
+                // What the copy wrote is named by nothing: it goes with the failure.
+                RTFileDelete(strTrg.c_str());
                 return m_pCalled->setError(QUIL_E_RUNTIME_ERROR, "Could not copy state file '%s' to '%s' (%Rrc)",
                                            rItem.strFile.c_str(), strTrg.c_str(), vrc);
+            }
             rState.llNewFiles.push_back(strTrg);
         }
         if (rItem.snapshotUuid.isEmpty())

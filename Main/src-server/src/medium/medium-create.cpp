@@ -1,7 +1,10 @@
 // Medium: creating the storage of a new medium, as a base image of a given size or as a
 // differencing image on top of an existing medium, and the handlers of both tasks; a new
-// medium whose registry could not be saved is undone.
+// medium whose registry could not be saved is undone. A client's differencing image is named
+// in a record while it is made, and a cancel that comes once it is made is refused.
 #include "medium-task.h"
+
+#include <server/root/operation-record.h>
 
 #include <main/error-preserve-scope.h>
 
@@ -11,6 +14,9 @@
 #include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/path.h>
+
+#include <memory>
 
 HRESULT Medium::CreateBaseStorage(LONG64 aLogicalSize, ULONG aVariant, IProgress **aProgress)
 {
@@ -364,15 +370,33 @@ HRESULT Medium::taskCreateDiffHandler(CreateDiffTask &task)
                            pMedium->m->strLocationFull.c_str(), formatLibraryError(vrc).c_str());
     }
 
+    // A client's image is named only once the registry saved at the end names it: a server that
+    // ends before leaves the file to the next start, which removes it unless a settings file
+    // names it. The server's own callers record the images they make in their operations' records.
+    std::unique_ptr<OperationRecord> pRecord;
+    if (SUCCEEDED(hrc) && task.isAsync() && (fTargetCaps & MediumFormatCapabilities_File)
+        && !RTPathExistsEx(strTargetLocation.c_str(), RTPATH_F_ON_LINK))
+    {
+        pRecord = std::make_unique<OperationRecord>(m->pRoot->homeFolder(), "medium-create");
+        pRecord->addFileAndPlace(strTargetLocation);
+        pRecord->writeWhereItCan();
+    }
     if (SUCCEEDED(hrc) && (fTargetCaps & MediumFormatCapabilities_File))
         hrc = Quillstone::ensureFilePathExists(strTargetLocation);
     uint64_t cbHost = 0, cbLogical = 0;
     ULONG fVariant = MediumVariant_Standard;
     if (SUCCEEDED(hrc))
     {
-        int const vrc = VDCreateDiff(disk.pDisk, strTargetFormat.c_str(), strTargetLocation.c_str(),
-                                     task.mVariant | VD_IMAGE_FLAGS_DIFF, nullptr, &idTarget.raw(), &idParent.raw(),
-                                     VD_OPEN_FLAGS_NORMAL, pTarget->m->vdImageIfaces, task.mVDOperationIfaces);
+        int vrc = VDCreateDiff(disk.pDisk, strTargetFormat.c_str(), strTargetLocation.c_str(),
+                               task.mVariant | VD_IMAGE_FLAGS_DIFF, nullptr, &idTarget.raw(), &idParent.raw(),
+                               VD_OPEN_FLAGS_NORMAL, pTarget->m->vdImageIfaces, task.mVDOperationIfaces);
+        // From here on the image is made: a cancel that comes later is refused and the progress
+        // ends done; one that came before takes the image away again, as one during its making does.
+        if (RT_SUCCESS(vrc) && task.isAsync() && task.mProgress && !task.mProgress->markNoReturn())
+        {
+            VDClose(disk.pDisk, true /*fDelete*/);
+            vrc = VERR_CANCELLED;
+        }
         if (RT_FAILURE(vrc))
             hrc = setError(QUIL_E_FILE_ERROR, "Could not create the differencing medium storage unit '%s'%s",
                            strTargetLocation.c_str(), formatLibraryCause(vrc).c_str());
@@ -442,8 +466,14 @@ HRESULT Medium::taskCreateDiffHandler(CreateDiffTask &task)
         HRESULT const hrcSave = m->pRoot->saveRegistries(llRegistriesThatNeedSaving);
         if (FAILED(hrcSave) || (hrc == S_OK && hrcSave != S_OK))
             hrc = hrcSave;
+        // No registry on disk may name the image yet: the record is left to the next start, which
+        // keeps the image if a later save named it.
+        if (FAILED(hrcSave) && pRecord)
+            pRecord->keep();
     }
     else if (task.mpllRegistriesThatNeedSaving)
         *task.mpllRegistriesThatNeedSaving = llRegistriesThatNeedSaving;
+    if (pRecord && FAILED(hrc))
+        pRecord->keepWhileFilesExist();
     return hrc;
 }

@@ -29,6 +29,20 @@ unsigned mergeOpenFlags(MediumState enmState, MediumType enmType)
 }
 
 /**
+ * The progress of a client's merge: the library's last report before the images change (100)
+ * is the point from which a cancel is refused, so that a merge that goes on never ends as
+ * cancelled and a cancel taken leaves every image as it was.
+ */
+int reportMergeProgress(void *pvUser, unsigned uPercent) noexcept
+{
+    int const vrc = Medium::Task::reportProgress(pvUser, uPercent);
+    auto *pProgress = static_cast<Progress *>(pvUser);
+    if (RT_SUCCESS(vrc) && uPercent >= 100 && pProgress && !pProgress->markNoReturn())
+        return VERR_CANCELLED;
+    return vrc;
+}
+
+/**
  * The record of a client's merge of pSource into pTarget: the merge, the settings files of the
  * registries that list the images, and the images the merge deletes (the run from the source
  * to the target's neighbour). The caller holds a caller of both.
@@ -452,7 +466,22 @@ HRESULT Medium::taskMergeHandler(MergeTask &task)
             if (uSourceIdx == ~0U || uTargetIdx == ~0U)
                 hrc = reportAssertion("uSourceIdx != ~0U && uTargetIdx != ~0U", __FILE__, __LINE__, s_szFunction);
             else
-                vrc = VDMerge(disk.pDisk, uSourceIdx, uTargetIdx, task.mVDOperationIfaces);
+            {
+                // A client's merge refuses a cancel once its data is merged (reportMergeProgress);
+                // the server's own merges report to their callers' progress as before.
+                VDINTERFACEPROGRESS progressCalls{sizeof(VDINTERFACEPROGRESS), VDINTERFACETYPE_PROGRESS,
+                                                  reportMergeProgress};
+                VDINTERFACE progressIf{};
+                PVDINTERFACE pOperationIfs = task.mVDOperationIfaces;
+                if (task.isAsync() && task.mProgress)
+                {
+                    pOperationIfs = nullptr;
+                    vrc = VDInterfaceAdd(&progressIf, "Medium::merge progress", VDINTERFACETYPE_PROGRESS, &progressCalls,
+                                         static_cast<Progress *>(task.mProgress), &pOperationIfs);
+                }
+                if (RT_SUCCESS(vrc))
+                    vrc = VDMerge(disk.pDisk, uSourceIdx, uTargetIdx, pOperationIfs);
+            }
         }
         // Backward, the children of the source now lie on the target: their files say so.
         if (SUCCEEDED(hrc) && RT_SUCCESS(vrc) && !task.mfMergeForward)

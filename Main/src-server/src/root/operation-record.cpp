@@ -48,6 +48,7 @@ constexpr OperationRecord::Kind g_aKinds[] = {
      {"unregistered"}, {"uuid"}},
     {"rename", 0, {"from", "to", "from-folder", "to-folder", "registry"}, {"uuid", "name"}},
     {"medium-merge", OperationRecord::File_Image, {"registry"}, {"merge"}},
+    {"medium-create", OperationRecord::File_Image, {}, {}},
 };
 
 bool isOneOf(const std::array<const char *, 6> &apsz, const std::string &str)

@@ -228,7 +228,6 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
     if (SUCCEEDED(hrc))
         hrc = mergeSnapshotDisks(aTask, llPlans, llRegistries, fMergesLeft);
     bool const fDeleted = SUCCEEDED(hrc) || fMergesLeft;
-    bool fSaveFailed = false;
     {
         // The plans not carried out: a failure's, or the merges left to the next start, whose
         // images stay in the chain without the snapshot.
@@ -247,6 +246,7 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
         Quillstone::addGuidToListUniquely(llRegistries, idMachine);
     }
 
+    bool fUnsaved = false;
     {
         com::ErrorInfoKeeper eik(SUCCEEDED(hrc) /*aIsNull*/);
         util::AutoWriteLock alock(this);
@@ -257,21 +257,21 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
         // The snapshot is gone from the tree and the images from the disk: settings files that
         // still list them are the deletion's failure.
         HRESULT const hrcSave = mParent->saveRegistries(llRegistries);
-        if (fDeleted && FAILED(hrcSave))
-        {
+        fUnsaved = fDeleted && FAILED(hrcSave);
+        if (fUnsaved)
             hrc = hrcSave;
-            fSaveFailed = true;
-        }
-        if (fDeleted && strStateFileToDelete.isNotEmpty())
+        // The saved state goes once no settings file on disk names it: one that could not be
+        // written (a full disk) still does, and the record has the next start finish the
+        // deletion in it and then remove the state.
+        if (fDeleted && !fUnsaved && strStateFileToDelete.isNotEmpty())
         {
             alock.acquire();
             deleteStateFileIfNotInUse(strStateFileToDelete, nullptr);
         }
     }
     // A deletion that ended, either way, leaves nothing to finish; a file it could not delete,
-    // a merge it left or a registry that still names what it deleted (a settings file that
-    // could not be written) is the next start's.
-    if (fMergesLeft || fSaveFailed)
+    // a merge it left or a settings file that does not show it yet is the next start's.
+    if (fMergesLeft || fUnsaved)
         record.keep();
     else if (!fDeleted || !record.keepWhileFilesExist())
         record.remove();

@@ -61,7 +61,11 @@ int VDCreateDiff(PVDISK pDisk, const char *pszBackend, const char *pszFilename, 
                  const char *pszComment, PCRTUUIDVALUE pUuid, PCRTUUIDVALUE pParentUuid, unsigned uOpenFlags,
                  PVDINTERFACE pVDIfsImage, PVDINTERFACE pVDIfsOperation) noexcept;
 
-/** Merges the images between the two positions, in either direction; the others are deleted. */
+/**
+ * Merges the images between the two positions, in either direction; the others are deleted. Its
+ * progress reaches 100 once the data is merged, before any header changes or image goes: a stop
+ * at that report is the last one taken, and leaves every image's header and file as it was.
+ */
 int VDMerge(PVDISK pDisk, unsigned nImageFrom, unsigned nImageTo, PVDINTERFACE pVDIfsOperation) noexcept;
 /**
  * Writes what position nImage of the source shows into a new image of the target container (on
