@@ -427,7 +427,10 @@ int Console::powerUpThread(RTTHREAD, void *pvUser)
                     alock.acquire();
                     HRESULT const hrcRun = pConsole->mMachineControl->UpdateState(enmRun);
                     if (SUCCEEDED(hrcRun))
+                    {
+                        pConsole->mfResumeAfterRestorePending = !pTask->mStartPaused;
                         pConsole->setMachineState(enmRun, false /*aUpdateServer*/);
+                    }
                     else
                     {
                         com::ErrorInfo info;
@@ -444,6 +447,7 @@ int Console::powerUpThread(RTTHREAD, void *pvUser)
                     vrc = VMR3Resume(pVM);
                     quilcLogRelAssertSuccess(vrc, "RT_SUCCESS_NP(vrc)", __FILE__, __LINE__, "Console::powerUpThread");
                 }
+                pConsole->mfResumeAfterRestorePending = false;
                 if (RT_FAILURE(vrc))
                 {
                     int const vrc2 = VMR3PowerOff(pVM);

@@ -16,6 +16,7 @@
 #include <vmm/vm.h>
 
 #include <rt/err.h>
+#include <rt/thread.h>
 
 namespace {
 
@@ -118,8 +119,13 @@ HRESULT Console::Pause()
     };
     // The machine state follows when the monitor reports the VM suspended.
     return runControlFrame(this, fnCheck, [this](util::AutoWriteLock &rLock) {
-        return runControlVMCall(this, rLock, "Could not suspend the machine execution (%Rrc)",
-                                [](SafeVMPointer &rPtrVM) { return VMR3Suspend(rPtrVM.vm()); });
+        return runControlVMCall(this, rLock, "Could not suspend the machine execution (%Rrc)", [this](SafeVMPointer &rPtrVM) {
+            // A machine that came to run from its saved state a moment ago: its power-up resumes
+            // the VM right after the server took the state, and the suspend waits for that.
+            for (int i = 0; mfResumeAfterRestorePending && i < 60000; i++)
+                RTThreadSleep(1);
+            return VMR3Suspend(rPtrVM.vm());
+        });
     });
 }
 

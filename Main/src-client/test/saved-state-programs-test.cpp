@@ -268,8 +268,10 @@ TEST_F(SavedStateTest, VMProcessKilledDuringARestoreLeavesTheMachineSavedWithIts
     ASSERT_FALSE(HasFatalFailure());
     ComPtr<IEventSource> pSource;
     ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pSource.asOutParam()));
-    // A restore timed, from the server's Restoring to its Running; the machine is saved again.
-    std::chrono::steady_clock::duration restore{};
+    // A restore timed, from the server's Restoring to its Running, the shortest of three (a busy
+    // host makes one restore take several times another); the machine is saved again each time.
+    std::chrono::steady_clock::duration restore = std::chrono::steady_clock::duration::max();
+    for (int iTimed = 0; iTimed < 3; iTimed++)
     {
         StateLog machineStates;
         machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
@@ -277,7 +279,7 @@ TEST_F(SavedStateTest, VMProcessKilledDuringARestoreLeavesTheMachineSavedWithIts
         ASSERT_TRUE(machineStates.waitFor(MachineState_Restoring)) << readText(m_folder / "timed-restore.err");
         auto const tsRestoring = std::chrono::steady_clock::now();
         ASSERT_TRUE(machineStates.waitFor(MachineState_Running)) << readText(m_folder / "timed-restore.err");
-        restore = std::chrono::steady_clock::now() - tsRestoring;
+        restore = std::min(restore, std::chrono::steady_clock::now() - tsRestoring);
         machineStates.detach();
         saveRunning(save);
         ASSERT_FALSE(HasFatalFailure());

@@ -514,6 +514,8 @@ private:
     bool mfStateCallbackMuted = false;
     bool mfHostClipboardOn = true;
     MachineState mMachineState = MachineState_PoweredOff;
+    /** A VM restored from its saved state is Running already and its power-up resumes it now. */
+    std::atomic<bool> mfResumeAfterRestorePending{false};
     ComPtr<IProgress> mCancelableProgress;
     ComPtr<IEventListener> mMachineEventListener;
 };
