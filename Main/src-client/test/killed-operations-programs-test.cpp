@@ -14,6 +14,8 @@
 // kills while its client waits there, between two of its calls.
 #include "killed-operations-fixture.h"
 
+#include <settings/machine-config-file.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -1346,6 +1348,20 @@ std::chrono::microseconds measureDeleteS3(World &w)
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tsRecord);
 }
 
+/** Whether the machine's settings file on disk still lists the snapshot of that name. */
+bool listsSnapshot(const fs::path &settings, const char *pszName)
+{
+    com::Utf8Str const strPath(settings.c_str());
+    settings::MachineConfigFile const file(&strPath);
+    std::function<bool(const std::list<settings::Snapshot> &)> fnFind = [&](const std::list<settings::Snapshot> &ll) {
+        for (const settings::Snapshot &rSnapshot : ll)
+            if (rSnapshot.strName == pszName || fnFind(rSnapshot.llChildSnapshots))
+                return true;
+        return false;
+    };
+    return fnFind(file.llFirstSnapshot);
+}
+
 enum class FirstStart
 {
     FolderAway,
@@ -1379,8 +1395,11 @@ protected:
             endWorld(w);
         }
         unsigned const cPoints = killPoints();
-        unsigned cLeft = 0;
-        for (unsigned i = 0; i < cPoints && !m_fKeep; i++)
+        unsigned cLeft = 0, cToFinish = 0;
+        // A kill can come once the deletion's settings file is written, when only its record is
+        // left to retire (on a busy host even at the last point): further points at the first
+        // one's delay then, until a kill left the deletion itself to the next start.
+        for (unsigned i = 0; (i < cPoints || (cToFinish == 0 && i < 4 * cPoints)) && !m_fKeep; i++)
         {
             SCOPED_TRACE(testing::Message() << pszStart << " point " << i);
             World w;
@@ -1388,7 +1407,8 @@ protected:
             m1WithSixSnapshots(w);
             ASSERT_FALSE(HasFatalFailure());
             // Over the first half of the deletion, where its merges run.
-            if (!deleteS3AndKill(w, std::chrono::microseconds(cUs.count() * (2 * i + 1) / (4 * cPoints)), false))
+            unsigned const iAt = i < cPoints ? i : 0;
+            if (!deleteS3AndKill(w, std::chrono::microseconds(cUs.count() * (2 * iAt + 1) / (4 * cPoints)), false))
             {
                 w.connect();
                 EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
@@ -1397,6 +1417,13 @@ protected:
             }
             ++cLeft;
             fs::path const folder = w.vms / "M1", away = w.vms / "M1-away";
+            // The deletion still to be written into the settings file: a start under the limit
+            // cannot write it. Once it is written the start only retires the record (no write).
+            bool const fToFinish = enmStart == FirstStart::FolderAway || listsSnapshot(folder / "M1.quil", "s3");
+            if (fToFinish)
+                ++cToFinish;
+            else
+                std::cout << pszStart << " point " << i << ": killed once the deletion's settings were written\n";
 
             // A start that cannot finish the deletion keeps its record, and the machine says why.
             if (enmStart == FirstStart::FolderAway)
@@ -1409,11 +1436,20 @@ protected:
             ASSERT_FALSE(HasFatalFailure());
             ComPtr<IMachine> pMachine = machineAt(w, folder / "M1.quil");
             ASSERT_TRUE(pMachine);
-            EXPECT_FALSE(accessible(pMachine));
-            std::string const strWhy = accessErrorOf(pMachine);
-            EXPECT_NE(std::string::npos, strWhy.find("The deletion of a snapshot of the machine in '")) << strWhy;
-            EXPECT_NE(std::string::npos, strWhy.find("could not be finished")) << strWhy;
-            EXPECT_EQ(recordsOf(w, "snapshot-delete").size(), 1u);
+            if (!fToFinish)
+            {
+                // Only the record was left: the start under the limit retires it.
+                EXPECT_TRUE(accessible(pMachine)) << accessErrorOf(pMachine);
+                EXPECT_EQ(recordsOf(w, "snapshot-delete"), std::vector<std::string>{});
+            }
+            else
+            {
+                EXPECT_FALSE(accessible(pMachine));
+                std::string const strWhy = accessErrorOf(pMachine);
+                EXPECT_NE(std::string::npos, strWhy.find("The deletion of a snapshot of the machine in '")) << strWhy;
+                EXPECT_NE(std::string::npos, strWhy.find("could not be finished")) << strWhy;
+                EXPECT_EQ(recordsOf(w, "snapshot-delete").size(), 1u);
+            }
             if (enmStart == FirstStart::FolderAway && i % 2)
             {
                 // The folder back, a look at the machine's accessibility finishes it.
@@ -1443,8 +1479,9 @@ protected:
             letGo(w);
             endOrKeep(w);
         }
-        std::cout << pszStart << ": " << cLeft << " of " << cPoints << " kills left the deletion's record\n";
-        EXPECT_GT(cLeft, 0u) << pszStart << ": no kill left a record";
+        std::cout << pszStart << ": " << cLeft << " kills left the deletion's record, " << cToFinish
+                  << " of them the deletion to finish\n";
+        EXPECT_GT(cToFinish, 0u) << pszStart << ": no kill left the deletion to the next start";
     }
 };
 
