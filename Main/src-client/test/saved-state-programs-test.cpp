@@ -340,15 +340,17 @@ TEST_F(SavedStateTest, ACancelledStartFromTheSavedStateLeavesTheMachineSavedWith
     ASSERT_FALSE(HasFatalFailure());
     ComPtr<IEventSource> pSource;
     ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pSource.asOutParam()));
-    // A launch from the saved state timed, from its call to its progress's end; the machine is
-    // saved again.
-    std::chrono::steady_clock::duration launch{};
+    // A launch from the saved state timed, from its call to its progress's end, the shortest of
+    // three (a busy host makes one launch take several times another); the machine is saved
+    // again each time.
+    std::chrono::steady_clock::duration launch = std::chrono::steady_clock::duration::max();
+    for (int iTimed = 0; iTimed < 3; iTimed++)
     {
         ComPtr<ISession> pLaunch;
         auto const tsLaunch = std::chrono::steady_clock::now();
         launchHeadless(pLaunch);
         ASSERT_FALSE(HasFatalFailure());
-        launch = std::chrono::steady_clock::now() - tsLaunch;
+        launch = std::min(launch, std::chrono::steady_clock::now() - tsLaunch);
         saveRunning(save);
         ASSERT_FALSE(HasFatalFailure());
     }
