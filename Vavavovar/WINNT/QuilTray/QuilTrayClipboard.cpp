@@ -350,9 +350,14 @@ int quilTrayClipboardThread(void *pInstance)
             QuglR3ClipboardDisconnect(ctx.idClient);
     });
     // Another guest program connected and the service, which serves one guest client, let ours
-    // go: the session's clipboard is the tray's, so it connects again. False: the stop came.
-    auto const fnConnectAgain = [&]() -> bool {
-        RTLogBackdoorPrintf("QuilTray: another program took the shared clipboard; connecting again\n");
+    // go: the session's clipboard is the tray's, so it connects again, a second later (one try a
+    // second while the host refuses). False: the stop came.
+    auto const fnConnectAgain = [&](int rcWhy) -> bool {
+        if (RT_SUCCESS(rcWhy))
+            RTLogBackdoorPrintf("QuilTray: another program took the shared clipboard; connecting again\n");
+        else
+            RTLogBackdoorPrintf("QuilTray: asking the shared clipboard for its next message failed with rc=%Rrc; connecting again\n",
+                                rcWhy);
         QuglR3ClipboardDisconnect(idClient);
         bool fConnected = false;
         while (!fConnected && !stop.wait(1000))
@@ -379,20 +384,18 @@ int quilTrayClipboardThread(void *pInstance)
                 break;
             }
             // Let go while no request of ours was waiting: the quit was never told, and the
-            // client is gone.
-            if (rc == VERR_HGCM_INVALID_CLIENT_ID)
-            {
-                if (!fnConnectAgain())
-                    break;
-                continue;
-            }
-            if (stop.wait(1000))
+            // client is gone. A request that reaches the service finds it gone
+            // (VERR_HGCM_INVALID_CLIENT_ID); one the host refuses before, as soon as the client
+            // went, fails in the driver, which tells it apart from no other failure. Either way
+            // asking again with this client would fail for ever: a new one replaces it (the old
+            // one goes, should it still be there).
+            if (!fnConnectAgain(rc))
                 break;
             continue;
         }
         if (uMsg == kHostMsgQuit)
         {
-            if (!fnConnectAgain())
+            if (!fnConnectAgain(VINF_SUCCESS))
                 break;
             continue;
         }
