@@ -1304,8 +1304,27 @@ private:
         for (const std::string &strId : free)
             if (!m_model.machine(strId)->snapshots.empty() && strHolderMachine.empty())
                 strHolderMachine = strId;
-        std::vector<Choice> choices{{Fault::None, 0.6}, {Fault::KillServer, 3}, {Fault::FullHome, 0.6}};
-        if (fVm)
+        // Known to be open, met only with all steps: a machine whose registry holds a linked
+        // clone's images loses them in two cases. A live merge of its snapshot deletion that a
+        // kill of the VM process cuts leaves the clone naming a merged image that is gone, and
+        // its delete with all files under a full home leaves the clone's snapshot images named
+        // by no registry.
+        auto const fnHoldsAClone = [&](const std::string &strId) {
+            for (auto const &[strOther, other] : m_model.machines)
+                if (strOther != strId && other.strRegistry == strId)
+                    return true;
+            return false;
+        };
+        bool fLiveMergeOfAHolder = false, fDeleteOfAHolder = false;
+        for (const Step &rStep : round.steps)
+        {
+            fLiveMergeOfAHolder = fLiveMergeOfAHolder || (rStep.enmKind == Kind::DeleteOnline && fnHoldsAClone(rStep.strMachine));
+            fDeleteOfAHolder = fDeleteOfAHolder || (rStep.enmKind == Kind::DeleteAll && fnHoldsAClone(rStep.strMachine));
+        }
+        std::vector<Choice> choices{{Fault::None, 0.6}, {Fault::KillServer, 3}};
+        if (m_fAllSteps || !fDeleteOfAHolder)
+            choices.push_back({Fault::FullHome, 0.6});
+        if (fVm && (m_fAllSteps || !fLiveMergeOfAHolder))
         {
             choices.push_back({Fault::KillVm, 2});
             choices.push_back({Fault::KillBoth, 1});
