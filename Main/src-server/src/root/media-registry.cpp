@@ -144,6 +144,16 @@ HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::Med
                               const com::Utf8Str &strMachineFolder, bool *pfHeldElsewhere)
 {
     util::AutoWriteLock treeLock(m->lockMedia);
+    // Whether the medium or one of the media below it is the object registered under its id.
+    auto const fnRegistered = [this](auto &&fnSelf, Medium *pMedium) -> bool {
+        auto const it = m->mapHardDisks.find(pMedium->getId());
+        if (it != m->mapHardDisks.end() && it->second == pMedium)
+            return true;
+        for (const ComObjPtr<Medium> &pChild : pMedium->getChildren())
+            if (fnSelf(fnSelf, pChild))
+                return true;
+        return false;
+    };
     struct Kind
     {
         const settings::MediaList &rList;
@@ -163,6 +173,10 @@ HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::Med
                                                             : registerImage(pMedium, rKind.enmType, nullptr);
             if (FAILED(hrc))
                 return hrc;
+            // A tree the server knows already whole (the same disks in another registry) is not
+            // taken: its objects, which hold each other, go.
+            if (rKind.enmType == DeviceType_HardDisk && !fnRegistered(fnRegistered, pMedium))
+                pMedium->uninit();
             // A hard disk the server knows already, in another registry: the records name it twice
             // (a machine unregistered and registered again, whose disks a linked clone's
             // registry took over meanwhile).
