@@ -1315,14 +1315,20 @@ private:
                     return true;
             return false;
         };
-        bool fLiveMergeOfAHolder = false, fDeleteOfAHolder = false;
+        // And a snapshot deletion of a linked clone under a full home leaves the registry that
+        // holds its images naming a merged image that is gone.
+        bool fLiveMergeOfAHolder = false, fDeleteOfAHolder = false, fSnapshotDeleteInAFamily = false;
         for (const Step &rStep : round.steps)
         {
             fLiveMergeOfAHolder = fLiveMergeOfAHolder || (rStep.enmKind == Kind::DeleteOnline && fnHoldsAClone(rStep.strMachine));
             fDeleteOfAHolder = fDeleteOfAHolder || (rStep.enmKind == Kind::DeleteAll && fnHoldsAClone(rStep.strMachine));
+            if (rStep.enmKind == Kind::DeleteOnline || rStep.enmKind == Kind::DeleteOffline)
+                if (const MachineModel *pMachine = m_model.machine(rStep.strMachine))
+                    fSnapshotDeleteInAFamily = fSnapshotDeleteInAFamily || !pMachine->strRegistry.empty()
+                                            || fnHoldsAClone(rStep.strMachine);
         }
         std::vector<Choice> choices{{Fault::None, 0.6}, {Fault::KillServer, 3}};
-        if (m_fAllSteps || !fDeleteOfAHolder)
+        if (m_fAllSteps || (!fDeleteOfAHolder && !fSnapshotDeleteInAFamily))
             choices.push_back({Fault::FullHome, 0.6});
         if (fVm && (m_fAllSteps || !fLiveMergeOfAHolder))
         {

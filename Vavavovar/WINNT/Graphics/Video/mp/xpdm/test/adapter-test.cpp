@@ -263,6 +263,9 @@ TEST_F(XpdmWorld, APaletteCountRewrittenDuringTheRequestSetsOnlyWhatWasChecked)
     unsigned cTaken = 0, cWrong = 0;
     for (int i = 0; i < 10000; i++)
     {
+        // Each request starts from the count it may take: a racer held off its processor (a busy
+        // host) would otherwise leave the count at 200 for every request.
+        __atomic_store_n(pcEntries, cEntries, __ATOMIC_RELAXED);
         size_t const cBefore = m_Palette.writes.size();
         VP_STATUS const rc = Request(IOCTL_VIDEO_SET_COLOR_REGISTERS, pTable.get(), 8 + 4 * cEntries, nullptr, 0);
         size_t const cWrites = m_Palette.writes.size() - cBefore;
