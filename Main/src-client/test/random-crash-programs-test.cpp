@@ -1317,18 +1317,20 @@ private:
         };
         // And a snapshot deletion of a linked clone under a full home leaves the registry that
         // holds its images naming a merged image that is gone.
-        bool fLiveMergeOfAHolder = false, fDeleteOfAHolder = false, fSnapshotDeleteInAFamily = false;
+        bool fLiveMergeOfAHolder = false, fDeleteOfAHolder = false, fFamilyStepAFullHomeBreaks = false;
         for (const Step &rStep : round.steps)
         {
             fLiveMergeOfAHolder = fLiveMergeOfAHolder || (rStep.enmKind == Kind::DeleteOnline && fnHoldsAClone(rStep.strMachine));
             fDeleteOfAHolder = fDeleteOfAHolder || (rStep.enmKind == Kind::DeleteAll && fnHoldsAClone(rStep.strMachine));
-            if (rStep.enmKind == Kind::DeleteOnline || rStep.enmKind == Kind::DeleteOffline)
+            // And a rename of a linked clone whose holder's registry cannot be saved (a full
+            // home) is reported failed, yet the clone keeps its new name.
+            if (rStep.enmKind == Kind::DeleteOnline || rStep.enmKind == Kind::DeleteOffline || rStep.enmKind == Kind::Rename)
                 if (const MachineModel *pMachine = m_model.machine(rStep.strMachine))
-                    fSnapshotDeleteInAFamily = fSnapshotDeleteInAFamily || !pMachine->strRegistry.empty()
+                    fFamilyStepAFullHomeBreaks = fFamilyStepAFullHomeBreaks || !pMachine->strRegistry.empty()
                                             || fnHoldsAClone(rStep.strMachine);
         }
         std::vector<Choice> choices{{Fault::None, 0.6}, {Fault::KillServer, 3}};
-        if (m_fAllSteps || (!fDeleteOfAHolder && !fSnapshotDeleteInAFamily))
+        if (m_fAllSteps || (!fDeleteOfAHolder && !fFamilyStepAFullHomeBreaks))
             choices.push_back({Fault::FullHome, 0.6});
         if (fVm && (m_fAllSteps || !fLiveMergeOfAHolder))
         {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <fstream>
 #include <list>
 #include <sstream>
 #include <string>
@@ -186,6 +187,25 @@ TEST_F(MachineRegistryTest, OpenMachineRefusesARegisteredIdAndRegistersOtherwise
     EXPECT_EQ(lastErrorText(),
               "Trying to open a VM config '" + strFile + "' which has the same UUID as an existing virtual machine");
     EXPECT_EQ(p2, nullptr);
+}
+
+// A settings write that an ended server cut short, while the machine was not registered, left
+// its "-tmp" beside the file (the next start looks only in registered machines' folders): the
+// registration removes it, and nothing else.
+TEST_F(MachineRegistryTest, RegisteringAMachineRemovesTheCutWriteOfItsSettingsFile)
+{
+    std::string const strFile = (m_base / "vms/T/T.quil").string();
+    writeMachineFile(strFile, com::Guid("55555555-2222-4333-8444-555555555555"), "T");
+    std::ofstream(strFile + "-tmp") << "<cut";
+    std::ofstream(m_base / "vms/T/notes.txt") << "the user's";
+    ASSERT_EQ(openRoot(), S_OK);
+    ComPtr<IMachine> p;
+    ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(strFile.c_str()).raw(), p.asOutParam()), S_OK) << lastErrorText();
+    EXPECT_TRUE(fs::exists(strFile + "-tmp")) << "opened, not registered yet";
+    ASSERT_EQ(m_pRoot->RegisterMachine(p), S_OK) << lastErrorText();
+    EXPECT_FALSE(fs::exists(strFile + "-tmp"));
+    EXPECT_TRUE(fs::exists(strFile));
+    EXPECT_TRUE(fs::exists(m_base / "vms/T/notes.txt"));
 }
 
 TEST_F(MachineRegistryTest, MissingMachineFileLeavesItRegisteredAndInaccessible)

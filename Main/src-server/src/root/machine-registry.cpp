@@ -26,7 +26,10 @@
 #include <glue/safearray.h>
 #include <settings/main-config-file.h>
 
+#include <rt/file.h>
+#include <rt/log.h>
 #include <rt/path.h>
+#include <xml/xml.h>
 #include <rt/uuid.h>
 
 #include <algorithm>
@@ -642,7 +645,16 @@ HRESULT Quillstone::RegisterMachine(IMachine *aMachine)
     }
     hrc = registerMachine(pMachine);
     if (SUCCEEDED(hrc))
+    {
+        // A settings write of the machine that an ended server cut short left its "-tmp" beside
+        // it, which the next start removes in registered machines' folders only: the machine was
+        // not registered then, and no write of it can be under way before now.
+        com::Utf8Str const strTmp = pMachine->getSettingsFileFull() + xml::XmlFileWriter::s_pszTmpSuff;
+        if (RTFileExists(strTmp.c_str()) && RT_SUCCESS(RTFileDelete(strTmp.c_str())))
+            RTLogRelPrintf("Quillstone: removed '%s', which an ended server left while it wrote a settings file\n",
+                           strTmp.c_str());
         onMachineRegistered(pMachine->getId(), TRUE);
+    }
     return hrc;
 }
 
