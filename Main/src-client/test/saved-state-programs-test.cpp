@@ -358,9 +358,7 @@ TEST_F(SavedStateTest, ACancelledStartFromTheSavedStateLeavesTheMachineSavedWith
     // the machine Saved with its file and its VM process ended; one that came too late (the
     // launch done) leaves it running from its state, saved again for the next run.
     int cCancelled = 0;
-    for (int iRun = 0; iRun < 20; iRun++)
-    {
-        auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(launch * iRun / 19);
+    auto const fnCancelAt = [&](std::chrono::microseconds delay) {
         SCOPED_TRACE(testing::Message() << "cancelled " << delay.count() << " us after the launch");
         StateLog machineStates;
         machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
@@ -393,10 +391,16 @@ TEST_F(SavedStateTest, ACancelledStartFromTheSavedStateLeavesTheMachineSavedWith
         }
         machineStates.detach();
         pLaunch.setNull();
-        if (HasFailure())
-            return;
-    }
-    // Most points fall into the launch; then the state restores.
+    };
+    for (int iRun = 0; iRun < 20 && !HasFailure(); iRun++)
+        fnCancelAt(std::chrono::duration_cast<std::chrono::microseconds>(launch * iRun / 19));
+    // A cancel is taken until the VM process begins the power-up, a part of the launch that a
+    // slow build (the sanitized one on two processors) makes small: more points at its start
+    // until five were taken.
+    for (int iMore = 0; iMore < 15 && cCancelled < 5 && !HasFailure(); iMore++)
+        fnCancelAt(std::chrono::duration_cast<std::chrono::microseconds>(launch * iMore / 19 / 8));
+    if (HasFailure())
+        return;
     EXPECT_LE(5, cCancelled) << "the timed launch took "
                              << std::chrono::duration_cast<std::chrono::microseconds>(launch).count() << " us";
     startAlpha(true, "last");

@@ -356,6 +356,13 @@ void GuestMachine::EndLater(const std::shared_ptr<MachineConnection> &pConn)
     Impl &d = *m_pImpl;
     d.live.erase(pConn->fd);
     shutdown(pConn->fd, SHUT_RDWR);   // its requests' waits and answers end now
+    // Without requests under way (only this loop starts them, and it no longer does for this
+    // connection) it ends here: a thousand programs that end at once start no thousand threads.
+    if (pConn->requests.Running() == 0)
+    {
+        EndConnection(pConn);
+        return;
+    }
     // Its end waits for its requests: on a thread of its own, so the others are served meanwhile.
     if (!d.connectionThreads.Start([this, pConn] {
             EndConnection(pConn);
