@@ -361,6 +361,9 @@ void GuestMachine::EndLater(const std::shared_ptr<MachineConnection> &pConn)
     if (pConn->requests.Running() == 0)
     {
         EndConnection(pConn);
+        // What it held is free: frames waiting for room are looked at again.
+        uint64_t const u = 1;
+        [[maybe_unused]] ssize_t const cb = write(d.fdWake, &u, sizeof(u));
         return;
     }
     // Its end waits for its requests: on a thread of its own, so the others are served meanwhile.
