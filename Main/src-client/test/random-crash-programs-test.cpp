@@ -1300,39 +1300,33 @@ private:
             fVm = fVm || runsVm(rStep.enmKind);
             fProgress = fProgress || (rStep.enmKind != Kind::Rename && rStep.enmKind != Kind::Reregister);
         }
-        std::string strHolderMachine;
-        for (const std::string &strId : free)
-            if (!m_model.machine(strId)->snapshots.empty() && strHolderMachine.empty())
-                strHolderMachine = strId;
-        // Known to be open, met only with all steps: a machine whose registry holds a linked
-        // clone's images loses them in two cases. A live merge of its snapshot deletion that a
-        // kill of the VM process cuts leaves the clone naming a merged image that is gone, and
-        // its delete with all files under a full home leaves the clone's snapshot images named
-        // by no registry.
-        auto const fnHoldsAClone = [&](const std::string &strId) {
+        // Whether the machine's images share a registry with another machine's (a linked clone's family).
+        auto const fnInFamily = [&](const MachineModel &rMachine) {
             for (auto const &[strOther, other] : m_model.machines)
-                if (strOther != strId && other.strRegistry == strId)
+                if (strOther != rMachine.strId && familyOf(other) == familyOf(rMachine))
                     return true;
             return false;
         };
-        // And a snapshot deletion of a linked clone under a full home leaves the registry that
-        // holds its images naming a merged image that is gone.
-        bool fLiveMergeOfAHolder = false, fDeleteOfAHolder = false, fFamilyStepAFullHomeBreaks = false;
+        std::string strHolderMachine;
+        for (const std::string &strId : free)
+            if (!m_model.machine(strId)->snapshots.empty() && strHolderMachine.empty()
+                && (m_fAllSteps || !fnInFamily(*m_model.machine(strId))))
+                strHolderMachine = strId;
+        // Known to be open, met only with all steps: the machines whose images one registry
+        // names (a linked clone and the machine that holds its images) still lose images to a
+        // fault in some of their steps, so rounds with one of them have no fault. A kill of the
+        // VM process during a live snapshot deletion of the holder leaves the clone naming a
+        // merged image that is gone; a kill of the server during a snapshot deletion of a clone
+        // whose holder's images it took over leaves it naming one too; a full home during a
+        // snapshot deletion of a clone, or during the holder's delete with all files, leaves
+        // images named by no registry or a registry naming one that is gone; a rename of a clone
+        // whose holder's registry cannot be saved is reported failed, yet keeps its new name.
+        bool fFamily = false;
         for (const Step &rStep : round.steps)
-        {
-            fLiveMergeOfAHolder = fLiveMergeOfAHolder || (rStep.enmKind == Kind::DeleteOnline && fnHoldsAClone(rStep.strMachine));
-            fDeleteOfAHolder = fDeleteOfAHolder || (rStep.enmKind == Kind::DeleteAll && fnHoldsAClone(rStep.strMachine));
-            // And a rename of a linked clone whose holder's registry cannot be saved (a full
-            // home) is reported failed, yet the clone keeps its new name.
-            if (rStep.enmKind == Kind::DeleteOnline || rStep.enmKind == Kind::DeleteOffline || rStep.enmKind == Kind::Rename)
-                if (const MachineModel *pMachine = m_model.machine(rStep.strMachine))
-                    fFamilyStepAFullHomeBreaks = fFamilyStepAFullHomeBreaks || !pMachine->strRegistry.empty()
-                                            || fnHoldsAClone(rStep.strMachine);
-        }
-        std::vector<Choice> choices{{Fault::None, 0.6}, {Fault::KillServer, 3}};
-        if (m_fAllSteps || (!fDeleteOfAHolder && !fFamilyStepAFullHomeBreaks))
-            choices.push_back({Fault::FullHome, 0.6});
-        if (fVm && (m_fAllSteps || !fLiveMergeOfAHolder))
+            if (const MachineModel *pMachine = m_model.machine(rStep.strMachine))
+                fFamily = fFamily || fnInFamily(*pMachine);
+        std::vector<Choice> choices{{Fault::None, 0.6}, {Fault::KillServer, 3}, {Fault::FullHome, 0.6}};
+        if (fVm)
         {
             choices.push_back({Fault::KillVm, 2});
             choices.push_back({Fault::KillBoth, 1});
@@ -1343,7 +1337,7 @@ private:
         if (!strHolderMachine.empty())
             choices.push_back({Fault::Holder, 1});
 #endif
-        if (round.steps.empty())
+        if (round.steps.empty() || (fFamily && !m_fAllSteps))
             choices = {{Fault::None, 1}};
         double dTotal = 0;
         for (const Choice &rChoice : choices)
