@@ -119,13 +119,16 @@ void SetNow(uint64_t uNow)
         }
         g_uInterruptTime.store(uNow);
         PublishTime(uNow);
+        // Queued with the timers' lock held: once KeCancelTimer returned, the timer is queued
+        // no more, so its owner may flush the DPCs and free both (queued after the lock was let
+        // go, the DPC of a timer cancelled and freed meanwhile was written to).
+        for (auto &[pDpc, pTimer] : dpcs)
+            KeInsertQueueDpc(pDpc, reinterpret_cast<PVOID>(uintptr_t(pTimer->DueTime.u.LowPart)),
+                             reinterpret_cast<PVOID>(uintptr_t(pTimer->DueTime.u.HighPart)));
     }
     // Waits end by the host's clock: only a timer that became signalled concerns them.
     if (fFired)
         WakeWaiters();
-    for (auto &[pDpc, pTimer] : dpcs)
-        KeInsertQueueDpc(pDpc, reinterpret_cast<PVOID>(uintptr_t(pTimer->DueTime.u.LowPart)),
-                         reinterpret_cast<PVOID>(uintptr_t(pTimer->DueTime.u.HighPart)));
     QuantumTick(uNow);
 }
 
