@@ -235,8 +235,12 @@ int QuilServicePipeBufWriteToPipe(QuilServicePipeBuf *pBuf, RTPIPEHANDLE hPipe, 
 
 void QuilServicePipeBufNotify(QuilServicePipeBuf *pBuf)
 {
-    if (pBuf && pBuf->hNotificationPipeW != NIL_RTPIPEHANDLE)
+    // Under the lock, as every notification: the buffer's end closes the pipe under it.
+    if (!pBuf || !lockInitialised(pBuf) || RT_FAILURE(RTCritSectEnter(&pBuf->CritSect)))
+        return;
+    if (pBuf->hNotificationPipeW != NIL_RTPIPEHANDLE)
         notify(pBuf);
+    RTCritSectLeave(&pBuf->CritSect);
 }
 
 bool QuilServicePipeBufIsEnabled(QuilServicePipeBuf *pBuf)
