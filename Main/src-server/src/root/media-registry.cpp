@@ -253,16 +253,28 @@ HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving)
     return S_OK;
 }
 
+namespace {
+
+/** Every medium the server knows (hard disks, DVD and floppy images); lockMedia is held. */
+template <class Data>
+std::vector<ComObjPtr<Medium>> everyMedium(const Data &d)
+{
+    std::vector<ComObjPtr<Medium>> llAll;
+    for (auto const &rPair : d.mapHardDisks)
+        llAll.push_back(rPair.second);
+    llAll.insert(llAll.end(), d.allDVDImages.begin(), d.allDVDImages.end());
+    llAll.insert(llAll.end(), d.allFloppyImages.begin(), d.allFloppyImages.end());
+    return llAll;
+}
+
+} // namespace
+
 void Quillstone::applyMachineRenames()
 {
     util::AutoWriteLock treeLock(m->lockMedia);
     if (m->pendingMachineRenames.empty())
         return;
-    std::vector<ComObjPtr<Medium>> llAll;
-    for (auto const &rPair : m->mapHardDisks)
-        llAll.push_back(rPair.second);
-    llAll.insert(llAll.end(), m->allDVDImages.begin(), m->allDVDImages.end());
-    llAll.insert(llAll.end(), m->allFloppyImages.begin(), m->allFloppyImages.end());
+    std::vector<ComObjPtr<Medium>> const llAll = everyMedium(*m);
     for (ComObjPtr<Medium> const &pMedium : llAll)
         for (auto const &rRename : m->pendingMachineRenames)
             pMedium->updatePath(rRename.first, rRename.second);
@@ -279,11 +291,7 @@ std::vector<std::pair<com::Guid, com::Utf8Str>> Quillstone::otherRegistriesOfMed
     GuidList llIds;
     {
         util::AutoReadLock treeLock(m->lockMedia);
-        std::vector<ComObjPtr<Medium>> llAll;
-        for (auto const &rPair : m->mapHardDisks)
-            llAll.push_back(rPair.second);
-        llAll.insert(llAll.end(), m->allDVDImages.begin(), m->allDVDImages.end());
-        llAll.insert(llAll.end(), m->allFloppyImages.begin(), m->allFloppyImages.end());
+        std::vector<ComObjPtr<Medium>> const llAll = everyMedium(*m);
         for (ComObjPtr<Medium> const &pMedium : llAll)
             if (RTPathStartsWith(pMedium->getLocationFull().c_str(), strFolder.c_str()))
                 pMedium->collectRegistryIds(llIds);
