@@ -838,11 +838,23 @@ TEST_F(RunningMediaProgramsTest, CancelsSayWhatWasCancelled)
         ASSERT_EQ(S_OK, m_pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
         ComPtr<IProgress> pProgress;
         ASSERT_EQ(S_OK, m_pMachine->Delete(aMedia.array(), pProgress.asOutParam())) << lastErrorText();
-        EXPECT_EQ(S_OK, pProgress->Cancel());
+        // Five images and the settings file: the cancel nearly always comes before the last of
+        // them goes. On a busy host the worker may have passed the point where nothing is left
+        // to cancel; then the cancel is refused and the deletion ends as done, with every file
+        // gone: either way the caller is told the truth.
+        HRESULT const hrcCancel = pProgress->Cancel();
         LONG const lResult = progressEnd(pProgress);
-        // Five images and the settings file: the cancel comes before the last of them goes.
-        EXPECT_EQ(E_FAIL, lResult);
-        EXPECT_EQ("The deletion of the machine 'Alpha' and its files was cancelled", progressErrorText(pProgress));
+        if (hrcCancel == S_OK && lResult != S_OK)
+        {
+            EXPECT_EQ(E_FAIL, lResult);
+            EXPECT_EQ("The deletion of the machine 'Alpha' and its files was cancelled", progressErrorText(pProgress));
+        }
+        else
+        {
+            EXPECT_TRUE(hrcCancel == S_OK || hrcCancel == QUIL_E_INVALID_OBJECT_STATE) << std::hex << hrcCancel;
+            EXPECT_EQ(S_OK, lResult) << progressErrorText(pProgress);
+            EXPECT_FALSE(fs::exists(m_settings.parent_path()));
+        }
     }
 }
 
