@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QWidget>
+#include <QWindow>
 #include <widgets/QIStateIndicator.h>
 
 #include <chrono>
@@ -107,6 +108,31 @@ TEST_F(MachineWindowProcess, ViewFactoryAndRatio)
     ASSERT_NE(pFrameBuffer, nullptr);
     ASSERT_TRUE(waitFor([pFrameBuffer] { return pFrameBuffer->frameHeight() > 0; }));
     EXPECT_DOUBLE_EQ(pView->aspectRatio(), double(pFrameBuffer->frameWidth()) / double(pFrameBuffer->frameHeight()));
+}
+
+TEST_F(MachineWindowProcess, AViewportSizeTheWindowSystemReportsLateIsLaidOutAgain)
+{
+    ASSERT_TRUE(startWindow(createMachine("Gamma", {{"QuilInternal/FakeGuest/AdditionsLevel", "2"}})));
+    UIMachineView *pView = m_pMachine->machineLogic()->mainMachineWindow()->machineView();
+    ASSERT_NE(pView, nullptr);
+    ASSERT_TRUE(waitFor([this] { return m_pMachine->uisession()->isGuestSupportsGraphics(); }));
+    /* A guest screen the window can fit on the screen: the viewport has the whole area, no scroll
+       bars, and the window system's notice of that size is in. */
+    m_pMachine->uisession()->session().GetConsole().GetDisplay().SetVideoModeHint(640, 400, 32, 0);
+    QWidget *pViewport = pView->viewport();
+    QWindow *pNative = pViewport->windowHandle();
+    ASSERT_NE(pNative, nullptr) << "the viewport is a native window";
+    ASSERT_TRUE(waitFor([&] {
+        return pViewport->size() == QSize(640, 400) && pView->maximumViewportSize() == pViewport->size() &&
+               pNative->size() == pViewport->size();
+    })) << pViewport->width() << "x" << pViewport->height();
+    /* A notice of a size the area had left (its viewport beside scroll bars) comes late: the
+       viewport goes back to the size the area gives it. */
+    pNative->resize(QSize(626, 386));
+    ASSERT_TRUE(waitFor([&] { return pViewport->size() != QSize(640, 400); })) << "the late size reached the viewport";
+    EXPECT_TRUE(waitFor([&] { return pViewport->size() == QSize(640, 400) && pNative->size() == QSize(640, 400); }))
+        << "the viewport stays at " << pViewport->width() << "x" << pViewport->height() << " in a view of "
+        << pView->width() << "x" << pView->height();
 }
 
 /* One machine per process: each row is a test of its own. */

@@ -367,6 +367,15 @@ bool UIMachineView::event(QEvent *pEvent)
 
 bool UIMachineView::eventFilter(QObject *pWatched, QEvent *pEvent)
 {
+    /* The viewport is a native window (the frame buffer hands its id to the console), so the X
+       server's notices of its geometry come back some time after the scroll area set it. When
+       the area lays the viewport out several times in a row (scroll bars shown for a guest
+       larger than the window, then hidden once the window has grown), a late notice can set the
+       viewport back to a size the area has left, and it stays there: part of the guest unseen
+       and no scroll bars to reach it. The viewport's size is the area's alone: a size that
+       comes from the window system is laid out anew. */
+    if (pWatched == viewport() && pEvent->type() == QEvent::Resize && pEvent->spontaneous())
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
     if (pWatched == viewport() && pEvent->type() == QEvent::Resize && m_pFrameBuffer)
         m_pFrameBuffer->onViewportResized(static_cast<QResizeEvent *>(pEvent));
     else if (pWatched == window() && pEvent->type() == QEvent::WindowStateChange &&
