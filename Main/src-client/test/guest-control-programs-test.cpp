@@ -555,7 +555,11 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
             return std::make_pair(hrc, text);
         });
         if (!std::strcmp(c.pszWhat, "service killed"))
-            ASSERT_EQ(0, kill(childRunning(pidMachine, "QuilService"), SIGKILL));
+        {
+            pid_t const pidService = childRunning(pidMachine, "QuilService");
+            ASSERT_GT(pidService, 0) << "no guest service runs"; // kill(-1) would reach every process of the user
+            ASSERT_EQ(0, kill(pidService, SIGKILL));
+        }
         else if (!std::strcmp(c.pszWhat, "machine killed"))
             ASSERT_EQ(0, kill(pidMachine, SIGKILL));
         else if (!std::strcmp(c.pszWhat, "machine stopped"))

@@ -129,7 +129,7 @@ TEST_F(GuestMachineFaultsTest, AGuestMachineThatNeverReadsIsEndedByThePowerOff)
     launchMachine({{"MachineProgram", QUIL_HOSTILE_MACHINE_PROGRAM}}, hostileEnv("no-read"));
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ("up\n", hostileReport());
-    pid_t const pidMachine = m_hostile.empty() ? -1 : m_hostile.front();
+    pid_t const pidMachine = m_hostile.empty() ? -1 : m_hostile.front().pid();
     // More than the VM keeps for a machine (256 KiB of input) and its link's socket buffer take
     // together: the rest is dropped. (The link asks for room for a large frame, which the system
     // grants up to its maximum and doubles for its own bookkeeping; every byte in it counted.)

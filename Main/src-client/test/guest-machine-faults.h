@@ -199,9 +199,10 @@ class GuestMachineFaultsTest : public ProgramsTest
 protected:
     void TearDown() override
     {
-        // A hostile machine may ignore the VM's end: it goes with the test.
-        for (pid_t pid : m_hostile)
-            kill(pid, SIGKILL);
+        // A hostile machine may ignore the VM's end: it goes with the test. Its VM has
+        // normally reaped it long before, and its id may be another process's by now.
+        for (const RememberedProcess &hostile : m_hostile)
+            hostile.signal(SIGKILL);
         ProgramsTest::TearDown();
         if (m_oldHome)
             m_oldHome->empty() ? ::unsetenv("HOME") : ::setenv("HOME", m_oldHome->c_str(), 1);
@@ -381,7 +382,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !(line = readText(m_report)).empty(); }))
             << "the hostile machine said nothing; the VM's log:\n" << releaseLog();
         if (pid_t const pid = childRunning(m_pidVM, QUIL_HOSTILE_MACHINE_PROGRAM); pid > 0)
-            m_hostile.push_back(pid);
+            m_hostile.emplace_back(pid);
         return line;
     }
 
@@ -404,7 +405,7 @@ protected:
     pid_t m_pidVM = -1;
     std::string m_socket, m_user;
     fs::path m_report;
-    std::vector<pid_t> m_hostile;
+    std::vector<RememberedProcess> m_hostile;
 };
 
 /** Scan codes through the console's keyboard, on a thread of their own. */

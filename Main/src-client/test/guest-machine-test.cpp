@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include <cstdlib>
 #include <cstring>
@@ -828,11 +829,14 @@ TEST(GuestMachineLinkTest, AKilledVMLeavesNoMachineAndNoGuestProgramRunning)
 
     kill(vm, SIGKILL);
     EXPECT_TRUE(reaped(vm, 10));
-    EXPECT_TRUE(reaped(machine, 30)) << "the machine outlived its VM";
-    EXPECT_TRUE(reaped(guest, 30)) << "the guest program outlived its machine";
+    bool const fMachineReaped = reaped(machine, 30);
+    EXPECT_TRUE(fMachineReaped) << "the machine outlived its VM";
+    bool const fGuestReaped = reaped(guest, 30);
+    EXPECT_TRUE(fGuestReaped) << "the guest program outlived its machine";
     EXPECT_FALSE(fs::exists(socket));
-    for (pid_t pid : {machine, guest})   // whatever stayed goes with the test
-        if (kill(pid, 0) == 0)
+    // Whatever stayed goes with the test; the id of one reaped may be another process's already.
+    for (auto [pid, fReaped] : {std::pair(machine, fMachineReaped), std::pair(guest, fGuestReaped)})
+        if (!fReaped)
         {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);

@@ -265,6 +265,9 @@ TEST_F(UsbProxyTest, ADeadSessionLeavesItsDevicesToTheNextTaker)
     runWithFilter(m_pSM, "80EE", 0);
     usbsim::plug(stick());
     ASSERT_TRUE(devicesAre({"80EE Captured"}));
+    /* "Captured" is also what a device still on its way to the machine shows: the client dies
+       once the machine has it (a death before that is the next test's). */
+    ASSERT_TRUE(waitUntil([&] { return firstDevice()->getUnistate() == kHostUSBDeviceState_UsedByVM; }));
     ComPtr<FakeSession> pSecond = secondRunningMachine("80EE");
     EXPECT_TRUE(pSecond->usbCalls().empty()) << "the device is in use";
 
@@ -272,6 +275,34 @@ TEST_F(UsbProxyTest, ADeadSessionLeavesItsDevicesToTheNextTaker)
     ASSERT_TRUE(waitUntil([&] { return pSecond->usbCalls().size() == 1; }));
     EXPECT_TRUE(devicesAre({"80EE Captured"}));
     EXPECT_EQ(1u, m_pSession->usbCalls().size());
+    m_pSM.setNull();
+    m_pSession.setNull();
+}
+
+/* A client that dies while its machine's device is still on the way to it: the session's end
+   finds the device in the middle of the hand-over and leaves it; once the hand-over is over the
+   device goes to the next taker, not held for the dead machine. */
+TEST_F(UsbProxyTest, ADeviceOnItsWayToAMachineWhoseClientDiesGoesToTheNextTaker)
+{
+    ComPtr<IInternalMachineControl> pControl = control(m_pSM);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Starting), S_OK);
+    ASSERT_EQ(pControl->UpdateState(MachineState_Running), S_OK);
+    usbsim::plug(stick());
+    ASSERT_TRUE(devicesAre({"80EE Available"}));
+    // The capture waits for the proxy's next look at the devices, which waits for the test.
+    usbsim::hangWaits(true);
+    ASSERT_TRUE(waitUntil([] { return usbsim::hangingWaits() == 1; }));
+    ASSERT_EQ(pControl->CaptureUSBDevice(com::Bstr(firstId().c_str()).raw()), S_OK) << lastErrorText();
+    ASSERT_EQ(kHostUSBDeviceState_Capturing, firstDevice()->getUnistate());
+    ComPtr<FakeSession> pSecond = secondRunningMachine("80EE");
+    EXPECT_TRUE(pSecond->usbCalls().empty()) << "the device is on its way to the first machine";
+
+    m_pSession->dropIpcHolder(); // the client dies
+    ASSERT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+    usbsim::hangWaits(false);
+    ASSERT_TRUE(waitUntil([&] { return pSecond->usbCalls().size() == 1; }));
+    EXPECT_TRUE(devicesAre({"80EE Captured"}));
+    EXPECT_TRUE(m_pSession->usbCalls().empty()) << "an ended session is told nothing";
     m_pSM.setNull();
     m_pSession.setNull();
 }

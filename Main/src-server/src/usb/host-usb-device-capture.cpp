@@ -103,8 +103,10 @@ HRESULT HostUSBDevice::beginCaptureForVM(SessionMachine *aMachine, bool aSetErro
     return E_UNEXPECTED;
 }
 
-HRESULT HostUSBDevice::attachToMachine(SessionMachine *aMachine, ULONG aMaskedIfs)
+HRESULT HostUSBDevice::attachToMachine(SessionMachine *aMachine, ULONG aMaskedIfs, bool *aSessionEnded)
 {
+    if (aSessionEnded)
+        *aSessionEnded = false;
     if (mUniState != kHostUSBDeviceState_HeldByProxy && mUniState != kHostUSBDeviceState_Capturing
         && mUniState != kHostUSBDeviceState_AttachingToVM)
         return E_UNEXPECTED;
@@ -122,6 +124,16 @@ HRESULT HostUSBDevice::attachToMachine(SessionMachine *aMachine, ULONG aMaskedIf
     // of it may change.
     if (getObjectState() != Ready)
         return E_UNEXPECTED;
+    // A session that ended meanwhile (its client died) takes no device, whatever it answered:
+    // its end found the device still on the way and left it alone. The device is held again,
+    // and the caller lets the filters find the next taker.
+    if (pMachine->getObjectState() != Ready)
+    {
+        if (aSessionEnded)
+            *aSessionEnded = true;
+        if (SUCCEEDED(hrc))
+            hrc = E_ACCESSDENIED; // what a call on the ended session answers
+    }
     return finishAttach(aMachine, hrc);
 }
 
@@ -285,7 +297,12 @@ bool HostUSBDevice::updateFromDeviceData(USBDEVICERECORD *aDev, bool *aRunFilter
                 if (mUniState == kHostUSBDeviceState_AttachingToVM)
                 {
                     ComObjPtr<SessionMachine> const pMachine = mMachine;
-                    attachToMachine(pMachine, mMaskedIfs);
+                    bool fSessionEnded = false;
+                    attachToMachine(pMachine, mMaskedIfs, &fSessionEnded);
+                    // The machine's session ended during the capture: the device goes on to
+                    // the next taker (the ended machine no longer matches any filter).
+                    if (fSessionEnded && getObjectState() == Ready && mUniState == kHostUSBDeviceState_HeldByProxy)
+                        *aRunFilters = fChanged = true;
                 }
             }
             else if (enmCur == kHostUSBDeviceState_ReleasingToHost)

@@ -83,7 +83,11 @@ public:
     bool isCapturableOrHeld() const noexcept;
 
     HRESULT beginCaptureForVM(SessionMachine *aMachine, bool aSetError, ULONG aMaskedIfs = 0);
-    HRESULT attachToMachine(SessionMachine *aMachine, ULONG aMaskedIfs);
+    /**
+     * Tells the machine's session of the device. aSessionEnded (optional) says whether the
+     * session ended meanwhile: the device is then held for the next taker.
+     */
+    HRESULT attachToMachine(SessionMachine *aMachine, ULONG aMaskedIfs, bool *aSessionEnded = nullptr);
     HRESULT handleDetachFromVM(SessionMachine *aMachine, bool aDone, bool *aRunFilters, bool aAbnormal = false);
     HRESULT beginReleaseToHost();
     HRESULT beginHold();
