@@ -186,6 +186,12 @@ TEST_F(GuestControlProgramsTest, ACopyToANameWithQuotesWritesThatFile)
 // holds no error for the starts it made wait. Where the programs outlast the starts' time-out,
 // each start that found no room fails with the text that names the limit, however its last try
 // ended.
+//
+// The guest takes the starts one after the other (each waits for its process's thread), so the
+// last of 70 starts at once hears the guest's first answer only after all before it: some 2 s in
+// the sanitized tree, more than 5 s on two busy processors. A start whose time-out passed before
+// that answer never learnt of the limit and rightly fails with "did not complete within time";
+// the time-outs here leave the guest many times that long, so that every start hears the guest.
 TEST_F(GuestControlProgramsTest, StartsBeyondWhatTheGuestRunsAtOnceWaitForRoom)
 {
     launchMachine({}, guestLogonEnv());
@@ -204,7 +210,7 @@ TEST_F(GuestControlProgramsTest, StartsBeyondWhatTheGuestRunsAtOnceWaitForRoom)
     };
     char const *const pszLimit = "The guest runs as many processes through guest control as it can at once (";
 
-    std::vector<Run> const shortOnes = startAtOnce(100, "sleep 1; exit $1", 15000);
+    std::vector<Run> const shortOnes = startAtOnce(100, "sleep 1; exit $1", 60000);
     for (size_t i = 0; i < shortOnes.size(); i++)
     {
         Run const &r = shortOnes[i];
@@ -217,7 +223,7 @@ TEST_F(GuestControlProgramsTest, StartsBeyondWhatTheGuestRunsAtOnceWaitForRoom)
     for (int iBatch = 0; iBatch < 2; iBatch++)
     {
         unsigned cStarted = 0, cRefused = 0;
-        for (Run const &r : startAtOnce(70, "sleep 20", 5000))
+        for (Run const &r : startAtOnce(70, "sleep 60", 20000))
             if (SUCCEEDED(r.hrc))
             {
                 cStarted++;
