@@ -1674,13 +1674,19 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
     {
         bool const fKilledBefore = rStep.tsReported > round.tsKilled;
         std::vector<Outcome> outcomes = outcomesOf(rStep, fKilledBefore);
-        if (rStep.enmKind == Kind::Import && rStep.strNewId.empty() && !unknown.empty())
+        if (rStep.enmKind == Kind::Import && rStep.strImportName.empty())
         {
-            // An import that a fault cut names no machine: the one the server lists may be its.
-            MachineSight const sight = sightOf(pRoot, unknown.front());
-            rStep.strNewId = unknown.front();
-            rStep.strImportName = sight.strName;
-            rStep.importSettings = sight.settings;
+            // An import that a fault cut before it learnt its machine's name, or even its id:
+            // the machine the server lists under that id, or the one it lists that no step
+            // made, may be its.
+            if (rStep.strNewId.empty() && !unknown.empty())
+                rStep.strNewId = unknown.front();
+            if (!rStep.strNewId.empty())
+            {
+                MachineSight const sight = sightOf(pRoot, rStep.strNewId);
+                rStep.strImportName = sight.strName;
+                rStep.importSettings = sight.settings;
+            }
         }
         // A clone or an import without its target's id made none.
         if ((rStep.enmKind == Kind::FullClone || rStep.enmKind == Kind::LinkedClone || rStep.enmKind == Kind::Import)

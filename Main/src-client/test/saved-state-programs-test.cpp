@@ -286,10 +286,9 @@ TEST_F(SavedStateTest, VMProcessKilledDuringARestoreLeavesTheMachineSavedWithIts
         EXPECT_EQ(0, waitExit(pid));
     }
     int cDuring = 0;
-    for (int iRun = 0; iRun < 20; iRun++)
-    {
-        auto const delay = std::chrono::duration_cast<std::chrono::microseconds>(restore * iRun / 19);
-        std::string const strRun = "restore" + std::to_string(iRun);
+    int iRun = 0;
+    auto const fnKillAt = [&](std::chrono::microseconds delay) {
+        std::string const strRun = "restore" + std::to_string(iRun++);
         SCOPED_TRACE(testing::Message() << "killed " << delay.count() << " us after Restoring");
         StateLog machineStates;
         machineStates.attach(pSource, QuilEventType_OnMachineStateChanged);
@@ -322,9 +321,15 @@ TEST_F(SavedStateTest, VMProcessKilledDuringARestoreLeavesTheMachineSavedWithIts
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_EQ(0, waitExit(pidAgain));
         }
-        if (HasFailure())
-            return;
-    }
+    };
+    for (int i = 0; i < 20 && !HasFailure(); i++)
+        fnKillAt(std::chrono::duration_cast<std::chrono::microseconds>(restore * i / 19));
+    // On a busy host the kill may come well after its point (the sleep and the signal wait for a
+    // processor): more points in the restore's first half until ten fell into it.
+    for (int i = 0; i < 20 && cDuring < 10 && !HasFailure(); i++)
+        fnKillAt(std::chrono::duration_cast<std::chrono::microseconds>(restore * (i % 10) / 19));
+    if (HasFailure())
+        return;
     // Most points fall into the restore (the last ones may come after it); then it restores.
     EXPECT_LE(10, cDuring) << "the timed restore took "
                            << std::chrono::duration_cast<std::chrono::microseconds>(restore).count() << " us";
