@@ -78,6 +78,16 @@ HRESULT Console::powerDownRequest(IProgress **aProgress, bool fCancelOperation)
             return setError(QUIL_E_INVALID_VM_STATE, "%s", pszRefusal);
         return S_OK;
     };
+    // A machine that came to run from its saved state a moment ago: its power-up resumes the VM
+    // right after the server took the state. A power-down in between would fail that resume, and
+    // the power-up's own teardown would then meet this one's; it waits for the resume, as a
+    // suspend does.
+    for (int i = 0; mfResumeAfterRestorePending && i < 60000; i++)
+    {
+        alock.release();
+        RTThreadSleep(1);
+        alock.acquire();
+    }
     HRESULT hrc = S_OK;
     switch (mMachineState)
     {

@@ -32,7 +32,9 @@
 #include <vmm/vm.h>
 #include <vmm/vmsave.h>
 
+#include <rt/env.h>
 #include <rt/err.h>
+#include <rt/strtonum.h>
 #include <rt/thread.h>
 
 #include <atomic>
@@ -444,6 +446,10 @@ int Console::powerUpThread(RTTHREAD, void *pvUser)
                 }
                 if (RT_SUCCESS(vrc) && !pTask->mStartPaused)
                 {
+                    // Tests hold the resume here (QUIL_TEST_RESUME_AFTER_RESTORE_MS) to call the
+                    // console in the moment between Running and the VM's resume.
+                    if (const char *pszHold = RTEnvGet("QUIL_TEST_RESUME_AFTER_RESTORE_MS"))
+                        RTThreadSleep(RTStrToUInt32(pszHold));
                     vrc = VMR3Resume(pVM);
                     quilcLogRelAssertSuccess(vrc, "RT_SUCCESS_NP(vrc)", __FILE__, __LINE__, "Console::powerUpThread");
                 }

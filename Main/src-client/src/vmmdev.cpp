@@ -396,7 +396,10 @@ int VMMDev::hgcmHostFastCallAsync(HGCMSERVICEHANDLE hSvc, uint32_t u32Function, 
 
 int VMMDev::hgcmShutdown()
 {
-    mfHGCMActive.exchange(false);
+    // Once only: a second shutdown would post its quit to a thread the first one ended, and
+    // wait for its answer for ever.
+    if (!mfHGCMActive.exchange(false))
+        return VINF_SUCCESS;
     releaseExtension();
     return HGCMHostShutdown();
 }

@@ -338,6 +338,41 @@ TEST_F(SavedStateTest, VMProcessKilledDuringARestoreLeavesTheMachineSavedWithIts
     powerDownShared();
 }
 
+TEST_F(SavedStateTest, APowerDownAsTheMachineComesToRunFromItsSavedStateEndsItsVMProcess)
+{
+    // The machine is Running once the server took its state, a moment before its VM resumes;
+    // the VM process holds the resume here for half a second, and the power-down comes in it.
+    std::chrono::steady_clock::duration save{};
+    timeASave(save);
+    ASSERT_FALSE(HasFatalFailure());
+    struct HeldResume
+    {
+        HeldResume() { ::setenv("QUIL_TEST_RESUME_AFTER_RESTORE_MS", "500", 1); }
+        ~HeldResume() { ::unsetenv("QUIL_TEST_RESUME_AFTER_RESTORE_MS"); }
+    } held;
+    pid_t const pid = startAlpha(true, "held-resume");
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<ISession> pShared;
+    ComPtr<IConsole> pConsole;
+    lockShared(pShared, pConsole);
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
+    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+    pConsole.setNull();
+    pShared->UnlockMachine();
+    // Before, the power-up's own teardown met the power-down's and waited for ever.
+    if (!waitUntil([&] { return sessionState() == SessionState_Unlocked; }, std::chrono::seconds(30)))
+    {
+        ::kill(pid, SIGKILL);
+        waitExit(pid);
+        FAIL() << "the VM process still holds the machine 30 s after its power-down";
+    }
+    EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
+    EXPECT_EQ(0, waitExit(pid)) << readText(m_folder / "held-resume.err");
+    expectTheTruth(false, "powered down");
+}
+
 TEST_F(SavedStateTest, ACancelledStartFromTheSavedStateLeavesTheMachineSavedWithItsFile)
 {
     std::chrono::steady_clock::duration save{};
