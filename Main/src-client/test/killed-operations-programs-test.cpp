@@ -380,6 +380,17 @@ void letGo(World &w)
     w.pShared.setNull();
 }
 
+/** Saves the machine that run() launched and waits until its session is unlocked. */
+void saveAndLetGo(World &w)
+{
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, w.pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+    ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    letGo(w);
+    w.pLaunch.setNull();
+    ASSERT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
+}
+
 // ---- The disks after the restart ---------------------------------------------------------------
 
 /** The machines the test wrote into that the server lists and can read, with their states. */
@@ -1676,12 +1687,8 @@ TEST_F(KilledOperationsTest, ClientKilledDuringAnOfflineDeleteOfASavedMachine)
     ASSERT_FALSE(HasFatalFailure());
     run(w, w.pMachine);
     ASSERT_FALSE(HasFatalFailure());
-    ComPtr<IProgress> pProgress;
-    ASSERT_EQ(S_OK, w.pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
-    ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
-    letGo(w);
-    w.pLaunch.setNull();
-    ASSERT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
+    saveAndLetGo(w);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(MachineState_Saved, stateOf(w.pMachine));
     std::string const strStateFile = stateFileOf(w.pMachine);
     ASSERT_TRUE(fs::is_regular_file(strStateFile)) << strStateFile;
@@ -1737,6 +1744,7 @@ TEST_F(KilledOperationsTest, ClientKilledDuringAnOfflineDeleteOfASavedMachine)
     run(w, w.pMachine);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ("", stateFileOf(w.pMachine)); // restored: the state is the running machine's now
+    ComPtr<IProgress> pProgress;
     ASSERT_EQ(S_OK, w.pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
     EXPECT_TRUE(succeeded(pProgress));
     letGo(w);
@@ -1765,12 +1773,8 @@ TEST_F(KilledOperationsTest, StartFromTheSavedStateKilledAsItsStateFileIsHandedO
         w.pMachine = createMachine(w, "W4");
         run(w, w.pMachine);
         ASSERT_FALSE(HasFatalFailure());
-        ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, w.pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
-        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
-        letGo(w);
-        w.pLaunch.setNull();
-        ASSERT_TRUE(waitUntil([&] { return sessionOf(w.pMachine) == SessionState_Unlocked; }));
+        saveAndLetGo(w);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitUntil([&] { return processGone(w.pidVm); }));
         w.pidVm = -1;
         fs::path const state = stateFileOf(w.pMachine), settings = w.vms / "W4" / "W4.quil";

@@ -352,21 +352,14 @@ TEST_F(SavedStateTest, APowerDownAsTheMachineComesToRunFromItsSavedStateEndsItsV
     } held;
     pid_t const pid = startAlpha(true, "held-resume");
     ASSERT_FALSE(HasFatalFailure());
-    ComPtr<ISession> pShared;
-    ComPtr<IConsole> pConsole;
-    lockShared(pShared, pConsole);
-    ASSERT_FALSE(HasFatalFailure());
-    ComPtr<IProgress> pProgress;
-    ASSERT_EQ(S_OK, pConsole->PowerDown(pProgress.asOutParam())) << lastErrorText();
-    EXPECT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
-    pConsole.setNull();
-    pShared->UnlockMachine();
-    // Before, the power-up's own teardown met the power-down's and waited for ever.
-    if (!waitUntil([&] { return sessionState() == SessionState_Unlocked; }, std::chrono::seconds(30)))
+    powerDownShared();
+    // Before, the power-up's own teardown met the power-down's and waited for ever: the VM
+    // process, which still holds the machine, goes with the failed test.
+    if (sessionState() != SessionState_Unlocked)
     {
         ::kill(pid, SIGKILL);
         waitExit(pid);
-        FAIL() << "the VM process still holds the machine 30 s after its power-down";
+        FAIL() << "the VM process still holds the machine after its power-down";
     }
     EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
     EXPECT_EQ(0, waitExit(pid)) << readText(m_folder / "held-resume.err");
