@@ -82,12 +82,7 @@ HRESULT Console::powerDownRequest(IProgress **aProgress, bool fCancelOperation)
     // right after the server took the state. A power-down in between would fail that resume, and
     // the power-up's own teardown would then meet this one's; it waits for the resume, as a
     // suspend does.
-    for (int i = 0; mfResumeAfterRestorePending && i < 60000; i++)
-    {
-        alock.release();
-        RTThreadSleep(1);
-        alock.acquire();
-    }
+    waitForResumeAfterRestore(&alock);
     HRESULT hrc = S_OK;
     switch (mMachineState)
     {

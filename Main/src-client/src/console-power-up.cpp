@@ -584,3 +584,15 @@ int Console::saveLoadProgressCallback(VM *, unsigned uPercent, void *pvUser)
         static_cast<IProgress *>(pvUser)->SetCurrentOperationProgress(uPercent);
     return VINF_SUCCESS;
 }
+
+void Console::waitForResumeAfterRestore(util::AutoWriteLock *pLock)
+{
+    for (int i = 0; mfResumeAfterRestorePending && i < 60000; i++)
+    {
+        if (pLock)
+            pLock->release();
+        RTThreadSleep(1);
+        if (pLock)
+            pLock->acquire();
+    }
+}

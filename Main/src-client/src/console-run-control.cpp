@@ -16,7 +16,6 @@
 #include <vmm/vm.h>
 
 #include <rt/err.h>
-#include <rt/thread.h>
 
 namespace {
 
@@ -122,8 +121,7 @@ HRESULT Console::Pause()
         return runControlVMCall(this, rLock, "Could not suspend the machine execution (%Rrc)", [this](SafeVMPointer &rPtrVM) {
             // A machine that came to run from its saved state a moment ago: its power-up resumes
             // the VM right after the server took the state, and the suspend waits for that.
-            for (int i = 0; mfResumeAfterRestorePending && i < 60000; i++)
-                RTThreadSleep(1);
+            waitForResumeAfterRestore(nullptr);
             return VMR3Suspend(rPtrVM.vm());
         });
     });

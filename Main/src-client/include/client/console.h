@@ -178,6 +178,11 @@ public:
     struct PowerDownTask;
     /** PowerDown's work; with fCancelOperation false an operation under way refuses it. */
     HRESULT powerDownRequest(IProgress **aProgress, bool fCancelOperation);
+    /**
+     * Waits, a minute at most, while a power-up that restored the VM from its saved state has
+     * still to resume it (the machine is Running already); pLock, where given, is let go meanwhile.
+     */
+    void waitForResumeAfterRestore(util::AutoWriteLock *pLock);
     struct SaveStateTask;
     struct TakeSnapshotTask;
 
