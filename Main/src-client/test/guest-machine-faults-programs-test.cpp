@@ -380,7 +380,14 @@ TEST_F(GuestMachineFaultsTest, RestingConnectionsAndBareHeadersTakeNeitherThread
     EXPECT_TRUE(served());
     unsigned long const cThreadsBefore = procStatus(pidMachine, "Threads:");
     unsigned long const cKiBBefore = procStatus(pidMachine, "VmRSS:");
-    size_t const cfdBefore = openDescriptors(pidMachine);
+    // The machine may not have seen that connection's end yet: its descriptors at rest are the
+    // fewest it holds over a second.
+    size_t cfdBefore = openDescriptors(pidMachine);
+    for (int i = 0; i < 20; i++)
+    {
+        std::this_thread::sleep_for(50ms);
+        cfdBefore = std::min(cfdBefore, openDescriptors(pidMachine));
+    }
     std::cout << "the machine: " << cKiBBefore << " KiB resident, " << cThreadsBefore << " threads, " << cfdBefore
               << " descriptors\n";
 

@@ -114,16 +114,18 @@ inline size_t CountOf(const std::string &text, const std::string &what)
     return c;
 }
 
-/** Waits (bounded) until the program's output holds the text n times. */
+/** Waits (a minute at most: a loaded machine starts a service slowly) until the program's
+ *  output holds the text n times. */
 inline bool WaitForOutput(const Background &program, const std::string &what, size_t n = 1)
 {
-    for (int i = 0; i < 1500; i++)
+    auto const tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do
     {
         if (CountOf(program.Out(), what) >= n)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    } while (std::chrono::steady_clock::now() < tEnd);
+    return CountOf(program.Out(), what) >= n;
 }
 
 /** The statuses the machine recorded for the service's facility (100) since the last call. */

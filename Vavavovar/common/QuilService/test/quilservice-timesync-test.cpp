@@ -30,14 +30,21 @@ protected:
         m_dir = szDir;
         m_clock = m_dir + "/clock";
         ASSERT_TRUE(m_machine.Up());
-        m_machine.Host({"host-time", std::to_string(kHostMs)});
-        m_machine.Host({"session-id", "7"});
+        Host({"host-time", std::to_string(kHostMs)});
+        Host({"session-id", "7"});
     }
     void TearDown() override
     {
         RemoveServiceLock(m_machine);
         unlink(m_clock.c_str());
         rmdir(m_dir.c_str());
+    }
+    /** A host verb the machine must carry out: a machine left with the real host time or
+     *  another session would turn every case into a set. */
+    void Host(const std::vector<std::string> &verb)
+    {
+        guestprog::RunResult const r = m_machine.Host(verb);
+        ASSERT_EQ(r.iExit, 0) << verb.front() << ": " << r.out << r.err;
     }
     /** A fake clock whose first pass measures the drift and latency given (the clock moves by
      *  the latency at each reading). */
@@ -107,6 +114,7 @@ TEST_F(QuilServiceTimeSync, TheFirstPassDecides)
         ASSERT_TRUE(WaitForOutput(*service, kszPass)) << service->Out();
         EXPECT_EQ(service->Stop(SIGTERM), 0);
         std::vector<std::string> const changes = Changes();
+        SCOPED_TRACE("the service said:\n" + service->Out() + service->Err());
         if (!*c.pszChange)
             EXPECT_EQ(changes, std::vector<std::string>{});
         else if (std::string(c.pszChange) == "set")
@@ -161,12 +169,12 @@ TEST_F(QuilServiceTimeSync, ANewSessionSetsAtOnceUnlessSetOnRestoreIsOff)
         SCOPED_TRACE(fPropertyOff);
         const char *pszProp = "/Quillstone/GuestAdd/QuilService/--timesync-set-on-restore";
         if (fPropertyOff)
-            m_machine.Host({"prop-set", pszProp, "0"});
-        m_machine.Host({"session-id", "7"});
+            Host({"prop-set", pszProp, "0"});
+        Host({"session-id", "7"});
         Clock(10 * 1000, 10);
         auto service = Start({"--timesync-interval", "50"});
         ASSERT_TRUE(WaitForOutput(*service, kszPass)) << service->Out();
-        m_machine.Host({"session-id", "8"});
+        Host({"session-id", "8"});
         size_t const cPasses = CountOf(service->Out(), kszPass);
         ASSERT_TRUE(WaitForOutput(*service, kszPass, cPasses + 2)) << service->Out();
         EXPECT_EQ(service->Stop(SIGTERM), 0);
@@ -187,7 +195,7 @@ TEST_F(QuilServiceTimeSync, ANewSessionSetsAtOnceUnlessSetOnRestoreIsOff)
             EXPECT_EQ(cSets, 1u);
             EXPECT_NE(service->Out().find("The VM session ID changed, forcing resync."), std::string::npos);
         }
-        m_machine.Host({"prop-delete", pszProp});
+        Host({"prop-delete", pszProp});
     }
 }
 
@@ -217,7 +225,7 @@ TEST_F(QuilServiceTimeSync, AnImplausibleHostTimeLeavesTheClockAlone)
     {
         SCOPED_TRACE(c.pszHostMs);
         Clock(30 * 60 * 1000, 2);
-        m_machine.Host({"host-time", c.pszHostMs});
+        Host({"host-time", c.pszHostMs});
         auto service = Start({"--timesync-interval", "3600000"});
         bool fLogged = false;
         for (int i = 0; i < 1500 && !fLogged; i++)

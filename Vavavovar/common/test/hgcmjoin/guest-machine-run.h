@@ -47,8 +47,10 @@ public:
             execv(program.c_str(), argv.data());
             _exit(127);
         }
-        // Up once its socket is there.
-        for (int i = 0; i < 500 && !Up(); i++)
+        // Up once its socket is there (a minute at most: a loaded machine starts slowly).
+        auto const tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_pid > 0 && !Up() && waitpid(m_pid, nullptr, WNOHANG) == 0
+               && std::chrono::steady_clock::now() < tEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~GuestMachineProcess()
