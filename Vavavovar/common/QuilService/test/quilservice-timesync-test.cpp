@@ -111,10 +111,11 @@ TEST_F(QuilServiceTimeSync, TheFirstPassDecides)
         Clock(c.i64DriftMs, c.i64LatencyMs);
         // An interval of an hour: one pass only.
         auto service = Start({"--timesync-interval", "3600000"});
-        ASSERT_TRUE(WaitForOutput(*service, kszPass)) << service->Out();
-        EXPECT_EQ(service->Stop(SIGTERM), 0);
-        std::vector<std::string> const changes = Changes();
+        ASSERT_TRUE(WaitForOutput(*service, kszPass)) << service->Out() << service->Err();
+        int const iExit = service->Stop(SIGTERM);
         SCOPED_TRACE("the service said:\n" + service->Out() + service->Err());
+        EXPECT_EQ(iExit, 0);
+        std::vector<std::string> const changes = Changes();
         if (!*c.pszChange)
             EXPECT_EQ(changes, std::vector<std::string>{});
         else if (std::string(c.pszChange) == "set")
