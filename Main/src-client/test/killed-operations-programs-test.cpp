@@ -560,6 +560,43 @@ Operation snapshotDelete(bool fOnline, bool fForward, bool fKillVm)
     return op;
 }
 
+/** Deletes W4's s0 while it runs and a linked clone of s1 is registered: the image that followed
+ *  s0 merges into the base, and the clone's image, a child of that image too, names the base
+ *  afterwards, whatever was killed. */
+Operation snapshotDeleteUnderALinkedClone(bool fKillVm)
+{
+    Operation op;
+    op.pszName = fKillVm ? "online-delete-under-a-linked-clone-vm" : "online-delete-under-a-linked-clone";
+    op.fKillVm = fKillVm;
+    op.fnSetUp = [](World &w) {
+        w4WithSnapshots(w, true);
+        ComPtr<ISnapshot> pSnapshot;
+        ComPtr<IMachine> pSource, pClone;
+        ASSERT_EQ(S_OK, w.pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
+        ASSERT_EQ(S_OK, pSnapshot->get_Machine(pSource.asOutParam()));
+        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((w.vms / "C1" / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
+                                               nullptr, nullptr, FALSE, pClone.asOutParam()))
+            << lastErrorText();
+        com::SafeArray<CloneOptions> options(1);
+        options[0] = CloneOptions_Link;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pSource->CloneTo(pClone, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
+            << lastErrorText();
+        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+        ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pClone)) << lastErrorText();
+        MachineDiskStates &rW4 = w.disksOf(w.pMachine);
+        w.disksOf(pClone).current = {rW4.snapshots["s1"]};
+        run(w, w.pMachine);
+    };
+    op.fnRun = [](World &w) { return deleteSnapshot(w.pConsole, w.pMachine, "s0"); };
+    op.fnCheck = [](World &w, bool fReported) {
+        if (fReported)
+            expectSnapshots(w, {"s1"});
+        EXPECT_TRUE(w.find("C1"));
+    };
+    return op;
+}
+
 Operation restore()
 {
     return {"restore", false,
@@ -1242,6 +1279,11 @@ TEST_F(KilledOperationsTest, OnlineSnapshotDeleteForward) { runPoints(snapshotDe
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackward) { runPoints(snapshotDelete(true, false, false)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteForwardVmKilled) { runPoints(snapshotDelete(true, true, true)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackwardVmKilled) { runPoints(snapshotDelete(true, false, true)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteUnderALinkedClone) { runPoints(snapshotDeleteUnderALinkedClone(false)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteUnderALinkedCloneVmKilled)
+{
+    runPoints(snapshotDeleteUnderALinkedClone(true));
+}
 TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
 TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
 TEST_F(KilledOperationsTest, LinkedClone) { runPoints(clone(true)); }
