@@ -560,6 +560,27 @@ Operation snapshotDelete(bool fOnline, bool fForward, bool fKillVm)
     return op;
 }
 
+/** Makes C1, a linked clone of the machine's snapshot s1 in the machines' folder, and
+ *  registers it (rClone stays empty where that failed). */
+void linkedCloneOfS1(World &w, IMachine *pMachine, ComPtr<IMachine> &rClone)
+{
+    ComPtr<ISnapshot> pSnapshot;
+    ComPtr<IMachine> pSource, pClone;
+    ASSERT_EQ(S_OK, pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
+    ASSERT_EQ(S_OK, pSnapshot->get_Machine(pSource.asOutParam()));
+    ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((w.vms / "C1" / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
+                                           nullptr, nullptr, FALSE, pClone.asOutParam()))
+        << lastErrorText();
+    com::SafeArray<CloneOptions> options(1);
+    options[0] = CloneOptions_Link;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pSource->CloneTo(pClone, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
+        << lastErrorText();
+    ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
+    ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pClone)) << lastErrorText();
+    rClone = pClone;
+}
+
 /** Deletes W4's s0 while it runs and a linked clone of s1 is registered: the image that followed
  *  s0 merges into the base, and the clone's image, a child of that image too, names the base
  *  afterwards, whatever was killed. */
@@ -570,20 +591,9 @@ Operation snapshotDeleteUnderALinkedClone(bool fKillVm)
     op.fKillVm = fKillVm;
     op.fnSetUp = [](World &w) {
         w4WithSnapshots(w, true);
-        ComPtr<ISnapshot> pSnapshot;
-        ComPtr<IMachine> pSource, pClone;
-        ASSERT_EQ(S_OK, w.pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
-        ASSERT_EQ(S_OK, pSnapshot->get_Machine(pSource.asOutParam()));
-        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((w.vms / "C1" / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
-                                               nullptr, nullptr, FALSE, pClone.asOutParam()))
-            << lastErrorText();
-        com::SafeArray<CloneOptions> options(1);
-        options[0] = CloneOptions_Link;
-        ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, pSource->CloneTo(pClone, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
-            << lastErrorText();
-        ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
-        ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pClone)) << lastErrorText();
+        ComPtr<IMachine> pClone;
+        linkedCloneOfS1(w, w.pMachine, pClone);
+        ASSERT_TRUE(pClone);
         MachineDiskStates &rW4 = w.disksOf(w.pMachine);
         w.disksOf(pClone).current = {rW4.snapshots["s1"]};
         run(w, w.pMachine);
@@ -801,20 +811,7 @@ Operation linkedCloneRegistered()
         ComPtr<IMachine> pMachine = w.find("W4");
         ASSERT_TRUE(pMachine);
         ComPtr<IMachine> pAgain;
-        ComPtr<ISnapshot> pSnapshot;
-        ComPtr<IMachine> pSource;
-        ASSERT_EQ(S_OK, pMachine->FindSnapshot(com::Bstr("s1").raw(), pSnapshot.asOutParam()));
-        ASSERT_EQ(S_OK, pSnapshot->get_Machine(pSource.asOutParam()));
-        ASSERT_EQ(S_OK, w.pRoot->CreateMachine(com::Bstr((folder / "C1.quil").c_str()).raw(), com::Bstr("C1").raw(),
-                                               nullptr, nullptr, FALSE, pAgain.asOutParam()))
-            << lastErrorText();
-        com::SafeArray<CloneOptions> options(1);
-        options[0] = CloneOptions_Link;
-        ComPtr<IProgress> pProgress;
-        ASSERT_EQ(S_OK, pSource->CloneTo(pAgain, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
-            << lastErrorText();
-        EXPECT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
-        EXPECT_EQ(S_OK, w.pRoot->RegisterMachine(pAgain)) << lastErrorText();
+        linkedCloneOfS1(w, pMachine, pAgain);
     };
     return op;
 }
