@@ -46,6 +46,8 @@ struct Machine::SettingsMove
     /** The other machines whose registries name media in the folder (a linked clone's images). */
     Quillstone::GuidList llOtherRegistries;
     std::shared_ptr<OperationRecord> pRecord;
+    /** Folders made for a first settings file, flushed into their parents after its write. */
+    std::vector<com::Utf8Str> llNewFolders;
 };
 
 void Machine::undoSettingsMove(SettingsMove &rMove)
@@ -252,7 +254,8 @@ HRESULT Machine::prepareSettingsLocation(SettingsMove &rMove)
         strDir.stripFilename();
         if (!RTDirExists(strDir.c_str()))
         {
-            int const vrc = Quillstone::createFoldersDurably(strDir, 0777);
+            // Flushed after the file's write: the folders and the file reach the disk together.
+            int const vrc = Quillstone::createFoldersDurably(strDir, 0777, &rMove.llNewFolders);
             if (RT_FAILURE(vrc))
                 return setError(E_FAIL, "Could not create a directory '%s' to save the settings file (%Rrc)",
                                 strDir.c_str(), vrc);
@@ -318,6 +321,9 @@ HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
         pNew->fCurrentStateModified = mData->mCurrentStateModified;
         if (fNeedsWrite)
             pNew->write(mData->m_strConfigFileFull);
+        if (int const vrc = Quillstone::flushFoldersMade(move.llNewFolders); RT_FAILURE(vrc))
+            throw setError(E_FAIL, "Could not flush the directory '%s' of the settings file (%Rrc)",
+                           move.llNewFolders.front().c_str(), vrc);
         mData->pMachineConfigFile = std::move(pNew);
     }
     catch (HRESULT hrcThrown)

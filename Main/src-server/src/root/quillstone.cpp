@@ -531,14 +531,27 @@ HRESULT Quillstone::ensureFilePathExists(const com::Utf8Str &aFile)
     return S_OK;
 }
 
-int Quillstone::createFoldersDurably(const com::Utf8Str &aFolder, uint32_t fMode)
+int Quillstone::createFoldersDurably(const com::Utf8Str &aFolder, uint32_t fMode,
+                                     std::vector<com::Utf8Str> *pllUnflushed)
 {
     std::vector<com::Utf8Str> missing;
     for (com::Utf8Str strDir(aFolder); strDir.isNotEmpty() && strDir != "/" && !RTDirExists(strDir.c_str());
          strDir.stripFilename())
         missing.push_back(strDir);
-    int vrc = RTDirCreateFullPath(aFolder.c_str(), fMode);
-    for (auto it = missing.rbegin(); RT_SUCCESS(vrc) && it != missing.rend(); ++it)
+    std::reverse(missing.begin(), missing.end());
+    int const vrc = RTDirCreateFullPath(aFolder.c_str(), fMode);
+    if (RT_FAILURE(vrc))
+        return vrc;
+    if (!pllUnflushed)
+        return flushFoldersMade(missing);
+    pllUnflushed->insert(pllUnflushed->end(), missing.begin(), missing.end());
+    return vrc;
+}
+
+int Quillstone::flushFoldersMade(const std::vector<com::Utf8Str> &llFolders)
+{
+    int vrc = VINF_SUCCESS;
+    for (auto it = llFolders.begin(); RT_SUCCESS(vrc) && it != llFolders.end(); ++it)
         vrc = RTDirFlushParent(it->c_str());
     return vrc;
 }

@@ -122,9 +122,14 @@ public:
     /**
      * Creates the folder and the missing folders above it, each flushed into the one above, so
      * that a file named once it and its folder were flushed is found after a power cut. A
-     * runtime status.
+     * runtime status. With pllUnflushed, the folders made are only listed there (outermost
+     * first), for flushFoldersMade once the new file in the folder is flushed too: the folders
+     * then reach the disk with the file, in one step of the file system's journal.
      */
-    static int createFoldersDurably(const com::Utf8Str &aFolder, uint32_t fMode);
+    static int createFoldersDurably(const com::Utf8Str &aFolder, uint32_t fMode,
+                                    std::vector<com::Utf8Str> *pllUnflushed = nullptr);
+    /** Flushes each folder listed by createFoldersDurably into the one above. A runtime status. */
+    static int flushFoldersMade(const std::vector<com::Utf8Str> &llFolders);
     /** Adds a DHCP server (E_INVALIDARG for a network name in use); a failed save undoes it. */
     HRESULT registerDHCPServer(DHCPServer *aDHCPServer, bool aSaveRegistry);
     /** Takes a DHCP server out of the list; a failed save puts it back. */
