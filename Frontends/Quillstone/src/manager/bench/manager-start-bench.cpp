@@ -4,9 +4,14 @@
 // 1,000 registered machines, counting the calls to the server; "start_ms" is the median of the
 // starts, which one start that the X server or the host holds up moves little, and
 // "start_cpu_ms" the median of the GUI thread's processor time for them. The cases with
-// machines give the cost per machine beyond the empty start of the same run (run the empty case
-// first): goal at most 1 ms for the first machine, and at most 0.3 ms and 8 calls a machine with
-// many. The "with_pane" figures (means) run on until the selected machine's details, built after
+// machines give the cost per machine beyond the empty start: goal at most 1 ms for the first
+// machine, and at most 0.3 ms and 8 calls a machine with many. With 1 and 10 machines, whose
+// cost is a few milliseconds where the empty start alone moves by several from one case to the
+// next, each start is paired with an empty one next to it (the machines taken off the server's
+// list and put back, untimed, the two in turn): "per_machine_ms" is then the median of the
+// pairs' differences, "empty_ms" the median of the empty starts. With more machines it is the
+// difference to the empty case of the same run (run the empty case first). Busy loops beside
+// the starts: QUIL_BENCH_BUSY_LOOPS. The "with_pane" figures (means) run on until the selected machine's details, built after
 // that first paint, are painted too; the case with one machine shows what the selected
 // machine's pane adds to any start with machines. And the first open of a machine's settings
 // with 200 machines registered: from making the dialog to its pages loaded and checked, each
@@ -23,6 +28,7 @@
 
 #include <globals/QuilGlobal.h>
 #include <globals/UIExtraDataEventHandler.h>
+#include <globals/UIQuillstoneEventHandler.h>
 
 #include <com/rpc/channel.h>
 #include <rt/initterm.h>
@@ -39,6 +45,7 @@
 #include <QLocale>
 
 #include <benchmark/benchmark.h>
+#include <quil-bench-busy.h>
 #include <quil-bench.h>
 
 #include <algorithm>
@@ -55,6 +62,7 @@ namespace {
 std::unique_ptr<QuilSvcHome> g_pSvc;
 CQuillstone g_root;
 QStringList g_ids;
+QStringList g_files; ///< the machines' settings files, as g_ids
 
 /** The empty start of this run, which the cases with machines are measured against. */
 double g_msEmpty = -1;
@@ -71,6 +79,7 @@ bool registerUpTo(int cMachines)
         if (!g_root.succeeded())
             return false;
         g_ids << machine.GetId();
+        g_files << machine.GetSettingsFilePath();
     }
     /* The registration events reach the global object before the measurement. */
     QElapsedTimer timer;
@@ -78,6 +87,46 @@ bool registerUpTo(int cMachines)
     while (timer.elapsed() < 2000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     return true;
+}
+
+/**
+ * Takes every machine off the server's list (fListed false) or puts them back from their files,
+ * then waits until the manager's event handler has heard of each: the start measured next meets
+ * no registration event. Whether all of it succeeded.
+ */
+bool setListed(bool fListed)
+{
+    int cHeard = 0;
+    const QMetaObject::Connection heard =
+        QObject::connect(UIQuillstoneEventHandler::instance(), &UIQuillstoneEventHandler::sigMachineRegistered,
+                         [&](const QString &, bool fRegistered) { cHeard += fRegistered == fListed; });
+    bool fOk = true;
+    for (int i = 0; fOk && i < g_ids.size(); ++i)
+    {
+        if (fListed)
+        {
+            CMachine machine = g_root.OpenMachine(g_files.at(i));
+            fOk = g_root.succeeded();
+            if (fOk)
+                g_root.RegisterMachine(machine);
+            fOk = fOk && g_root.succeeded();
+        }
+        else
+        {
+            CMachine machine = g_root.FindMachine(g_ids.at(i));
+            fOk = g_root.succeeded();
+            if (fOk)
+                machine.Unregister(KCleanupMode_UnregisterOnly);
+            fOk = fOk && machine.succeeded();
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (fOk && cHeard < g_ids.size() && timer.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    QApplication::processEvents();
+    QObject::disconnect(heard);
+    return fOk && cHeard >= g_ids.size();
 }
 
 /** The calling thread's processor time, in milliseconds. */
@@ -179,25 +228,56 @@ void startManager(int cMachines, StartFigures *pFigures, benchmark::State &state
     QApplication::processEvents();
 }
 
+/** Up to this many machines, a start is measured against an empty start next to it. */
+constexpr int kcPairedMachines = 10;
+
+/** The median of the pairs' differences a machine, b[i] - a[i] over cMachines. */
+double medianDifference(const std::vector<double> &a, const std::vector<double> &b, int cMachines)
+{
+    std::vector<double> aDiff;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        aDiff.push_back((b[i] - a[i]) / cMachines);
+    return medianMs(aDiff);
+}
+
 void BM_ManagerStart(benchmark::State &state)
 {
     const int cMachines = int(state.range(0));
-    if (!registerUpTo(cMachines))
+    if (!registerUpTo(cMachines) || g_ids.size() != cMachines)
     {
         state.SkipWithError("could not register the machines");
         return;
     }
+    const bool fPaired = cMachines > 0 && cMachines <= kcPairedMachines;
+    const QuilBenchBusyLoops busy;
     /* One start first, untimed: the program's own first start (fonts, icons) is not the list's. */
     StartFigures warm;
     startManager(cMachines, &warm, state);
-    StartFigures all;
+    StartFigures all, empty;
+    bool fEmptyFirst = true;
     for (auto _ : state)
+    {
+        const auto emptyStart = [&] {
+            if (!setListed(false))
+                return state.SkipWithError("could not take the machines off the list");
+            startManager(0, &empty, state);
+            if (!setListed(true))
+                state.SkipWithError("could not put the machines back on the list");
+        };
+        if (fPaired && fEmptyFirst)
+            emptyStart();
         startManager(cMachines, &all, state);
+        if (fPaired && !fEmptyFirst)
+            emptyStart();
+        fEmptyFirst = !fEmptyFirst;
+        state.SetIterationTime(all.aMs.back() / 1e3);
+    }
     const double cIter = double(state.iterations());
     const double ms = medianMs(all.aMs), msCpu = medianMs(all.aMsCpu), cCalls = all.cCalls / cIter;
     state.counters["start_ms"] = ms;
     state.counters["start_cpu_ms"] = msCpu;
     state.counters["calls"] = cCalls;
+    state.counters["busy_loops"] = double(busy.Count());
     state.counters["with_pane_ms"] = all.msPane / cIter;
     state.counters["with_pane_calls"] = all.cCallsPane / cIter;
     if (cMachines == 0)
@@ -205,6 +285,13 @@ void BM_ManagerStart(benchmark::State &state)
         g_msEmpty = ms;
         g_msCpuEmpty = msCpu;
         g_cCallsEmpty = cCalls;
+    }
+    else if (fPaired)
+    {
+        state.counters["empty_ms"] = medianMs(empty.aMs);
+        state.counters["per_machine_ms"] = medianDifference(empty.aMs, all.aMs, cMachines);
+        state.counters["per_machine_cpu_ms"] = medianDifference(empty.aMsCpu, all.aMsCpu, cMachines);
+        state.counters["per_machine_calls"] = (cCalls - empty.cCalls / cIter) / cMachines;
     }
     else if (g_msEmpty >= 0)
     {
@@ -264,10 +351,11 @@ BENCHMARK(BM_ManagerStart)
             pBench->Arg(100);
     })
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(quilBenchIterations(21));
-BENCHMARK(BM_ManagerStart)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
+    ->Iterations(quilBenchIterations(21))
+    ->UseManualTime();
+BENCHMARK(BM_ManagerStart)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5))->UseManualTime();
 BENCHMARK(BM_SettingsFirstOpen)->Arg(kcManyMachines)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
-BENCHMARK(BM_ManagerStart)->Arg(quilBenchSmoke() ? kcManyMachines : 1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5));
+BENCHMARK(BM_ManagerStart)->Arg(quilBenchSmoke() ? kcManyMachines : 1000)->Unit(benchmark::kMillisecond)->Iterations(quilBenchIterations(5))->UseManualTime();
 
 /** Runs the program again under xvfb-run when there is no display; returns only without one. */
 void runUnderVirtualDisplay(int argc, char **argv)
