@@ -322,8 +322,12 @@ HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
         if (fNeedsWrite)
             pNew->write(mData->m_strConfigFileFull);
         if (int const vrc = Quillstone::flushFoldersMade(move.llNewFolders); RT_FAILURE(vrc))
+        {
+            // The new file goes again: its folder may not be found after a power cut.
+            RTFileDelete(mData->m_strConfigFileFull.c_str());
             throw setError(E_FAIL, "Could not flush the directory '%s' of the settings file (%Rrc)",
                            move.llNewFolders.front().c_str(), vrc);
+        }
         mData->pMachineConfigFile = std::move(pNew);
     }
     catch (HRESULT hrcThrown)
