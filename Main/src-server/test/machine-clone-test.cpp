@@ -340,6 +340,41 @@ TEST_F(MachineCloneTest, LinkedCloneGetsADifferencingImageOnTheSnapshotsImage)
     EXPECT_EQ(diskchain::contentDigest(currentDisk()), strAlphaContent);
 }
 
+TEST_F(MachineCloneTest, ALinkedClonesDeleteThatCannotSaveTheHoldersFileKeepsTheImageItNames)
+{
+    auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+    ASSERT_EQ(hrc, S_OK) << strError;
+    std::string const idLinked = attachedId(betaSettings().storageMachine);
+    fs::path const image = betaFolder() / "Snapshots" / ("{" + idLinked + "}.qdi");
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+    com::SafeIfaceArray<IMedium> media;
+    ASSERT_EQ(m_pBeta->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, media.outParam()), S_OK) << lastErrorText();
+    ASSERT_EQ(media.size(), 1u);
+
+    // The clone's image is in the holder's registry: with its file not writable, the image
+    // that file names must stay, and the delete says it failed.
+    xml::testing::g_pfnSafeWriteFault = failEveryWrite;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(m_pBeta->Delete(media.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+    auto const [hrcDelete, strDeleteError] = finish(pProgress);
+    xml::testing::g_pfnSafeWriteFault = nullptr;
+    EXPECT_TRUE(FAILED(hrcDelete));
+    EXPECT_NE(strDeleteError.find("Alpha.quil"), std::string::npos) << strDeleteError;
+    std::vector<std::string> const llAlphaIds = registryIds(savedSettings());
+    ASSERT_NE(std::find(llAlphaIds.begin(), llAlphaIds.end(), idLinked), llAlphaIds.end());
+    EXPECT_TRUE(fs::exists(image));
+
+    // Once the file can be written, the delete goes through: the holder's file forgets the
+    // image, then it goes.
+    pProgress.setNull();
+    ASSERT_EQ(m_pBeta->Delete(media.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+    auto const [hrcAgain, strAgain] = finish(pProgress);
+    EXPECT_EQ(hrcAgain, S_OK) << strAgain;
+    std::vector<std::string> const llAfter = registryIds(savedSettings());
+    EXPECT_EQ(std::find(llAfter.begin(), llAfter.end(), idLinked), llAfter.end());
+    EXPECT_FALSE(fs::exists(image));
+}
+
 TEST_F(MachineCloneTest, LinkedCloneOfAWritethroughImageTakesItOver)
 {
     ComPtr<IMedium> pShared = createDisk("shared.qdi");

@@ -42,6 +42,7 @@ HRESULT Medium::deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
 
     ComObjPtr<Progress> pProgress;
     Task *pTask = nullptr;
+    ComObjPtr<Medium> pParentBefore;
     HRESULT hrc = S_OK;
     {
         util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
@@ -91,6 +92,7 @@ HRESULT Medium::deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
             }
             if (FAILED(hrc2))
                 return hrc2;
+            pParentBefore = m->pParent;
             hrc2 = unregisterFromRegistry(pllRegistriesThatNeedSaving);
             if (FAILED(hrc2))
                 return hrc2;
@@ -111,6 +113,18 @@ HRESULT Medium::deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
     {
         ErrorPreserveScope errorScope;
         *phrcSavedFirst = m->pRoot->saveRegistries(*pllRegistriesThatNeedSaving);
+        if (SUCCEEDED(hrc) && FAILED(*phrcSavedFirst))
+        {
+            // A registry whose file could not be written names the medium still: its file
+            // stays, and the medium is listed again as before.
+            util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
+            util::AutoWriteLock alock(this);
+            ErrorPreserveScope errorScope;
+            registerAgain(pParentBefore);
+            delete pTask;
+            pTask = nullptr;
+            hrc = *phrcSavedFirst;
+        }
     }
     if (SUCCEEDED(hrc))
     {

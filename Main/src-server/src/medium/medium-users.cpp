@@ -335,6 +335,19 @@ HRESULT Medium::unregisterFromRegistry(Quillstone::GuidList *pllRegistriesThatNe
     return hrc;
 }
 
+HRESULT Medium::registerAgain(const ComObjPtr<Medium> &pParent)
+{
+    if (pParent && !m->pParent)
+        setParent(pParent);
+    switch (m->devType)
+    {
+        case DeviceType_DVD:
+        case DeviceType_Floppy: return m->pRoot->registerImage(this, m->devType, nullptr);
+        case DeviceType_HardDisk: return m->pRoot->registerHardDisk(this, nullptr);
+        default: return E_FAIL;
+    }
+}
+
 HRESULT Medium::close(Quillstone::GuidList *pllRegistriesThatNeedSaving, AutoCaller &autoCaller)
 {
     ComObjPtr<Medium> const pKeep(this); // the registry's references go before uninit

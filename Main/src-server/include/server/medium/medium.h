@@ -171,6 +171,8 @@ public:
     HRESULT close(Quillstone::GuidList *pllRegistriesThatNeedSaving, AutoCaller &autoCaller);
     HRESULT checkCanClose();
     HRESULT unregisterFromRegistry(Quillstone::GuidList *pllRegistriesThatNeedSaving);
+    /** Undoes unregisterFromRegistry: the medium is listed again under its parent of before. */
+    HRESULT registerAgain(const ComObjPtr<Medium> &pParent);
 
     /**
      * Fills the empty list with the chain up from this medium (base first, this medium last and
