@@ -10,6 +10,7 @@
 #include <rt/uuid.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -373,6 +374,53 @@ TEST_F(MachineCloneTest, ALinkedClonesDeleteThatCannotSaveTheHoldersFileKeepsThe
     std::vector<std::string> const llAfter = registryIds(savedSettings());
     EXPECT_EQ(std::find(llAfter.begin(), llAfter.end(), idLinked), llAfter.end());
     EXPECT_FALSE(fs::exists(image));
+}
+
+TEST_F(MachineCloneTest, AnUnregisterWhoseTakerCannotSaveLeavesTheDisksWithTheMachine)
+{
+    auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+    ASSERT_EQ(hrc, S_OK) << strError;
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+    std::string const idBase = idOf(m_pAlpha);
+    auto const holds = [&](const settings::MachineConfigFile &file) {
+        std::vector<std::string> const ids = registryIds(file);
+        return std::find(ids.begin(), ids.end(), idBase) != ids.end();
+    };
+    ASSERT_TRUE(holds(savedSettings()));
+
+    // Alpha unregistered and registered again: Beta, whose images build on Alpha's, took
+    // Alpha's disks into its registry meanwhile.
+    unlock();
+    m_pMachine.setNull();
+    ComPtr<IMachine> pAlpha;
+    ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
+    com::SafeIfaceArray<IMedium> none;
+    ASSERT_EQ(pAlpha->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
+    pAlpha.setNull();
+    ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(settingsFile().c_str()).raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pRoot->RegisterMachine(pAlpha), S_OK) << lastErrorText();
+    ASSERT_TRUE(holds(betaSettings()));
+
+    // Beta leaves, and Alpha's file, which is to take the disks back, cannot be written: Beta
+    // stays, and its file still names them.
+    static std::atomic<int> s_cWrites;
+    s_cWrites = 0;
+    xml::testing::g_pfnSafeWriteFault = [](xml::testing::SafeWriteStep enmStep) {
+        return enmStep == xml::testing::SafeWriteStep::TempWritten && s_cWrites++ == 0 ? VERR_DISK_FULL : VINF_SUCCESS;
+    };
+    com::SafeIfaceArray<IMedium> media;
+    HRESULT const hrcUnregister = m_pBeta->Unregister(CleanupMode_DetachAllReturnNone, media.outParam());
+    std::string const strUnregister = lastErrorText();
+    xml::testing::g_pfnSafeWriteFault = nullptr;
+    EXPECT_TRUE(FAILED(hrcUnregister));
+    EXPECT_NE(strUnregister.find("Alpha.quil"), std::string::npos) << strUnregister;
+    EXPECT_TRUE(holds(betaSettings()));
+    ComPtr<IMachine> pFound;
+    EXPECT_EQ(m_pRoot->FindMachine(com::Bstr("Beta").raw(), pFound.asOutParam()), S_OK);
+
+    // With the file writable again, Beta goes and Alpha's file names the disks.
+    ASSERT_EQ(m_pBeta->Unregister(CleanupMode_DetachAllReturnNone, media.outParam()), S_OK) << lastErrorText();
+    EXPECT_TRUE(holds(savedSettings()));
 }
 
 TEST_F(MachineCloneTest, LinkedCloneOfAWritethroughImageTakesItOver)

@@ -9,6 +9,10 @@
 // registry with it (the media handed back stay usable for Delete and Close), so that the
 // machine's folder, moved by hand, registers again.
 //
+// The disks of the machine's registry that another machine uses (a linked clone's holder's
+// disks, when the clone took them over) move to that machine's registry first, whose file is
+// saved before anything else changes: when it cannot be, the machine stays registered.
+//
 // A hard disk that disks of other machines build on (the base and snapshot images a linked
 // clone's chain starts from) is neither handed back nor deleted: Delete could not delete it,
 // and the other machine needs it. The disks kept back are remembered, and Delete's progress
@@ -232,6 +236,17 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     if (cAttachments && aCleanupMode == CleanupMode_UnregisterOnly)
         return setError(QUIL_E_INVALID_OBJECT_STATE, "Cannot unregister the machine '%s' because it has %d media attachments",
                         strName.c_str(), static_cast<int>(cAttachments));
+
+    // The disks of its registry that other machines use go to their registries first, which
+    // are saved with the machine still here: one that cannot be saved leaves it registered.
+    alock.release();
+    HRESULT const hrcHandOver = mParent->handOverMediaOthersUse(idMachine);
+    alock.acquire();
+    if (FAILED(hrcHandOver))
+        return hrcHandOver;
+    if (mSession->mState != SessionState_Unlocked)
+        return setError(QUIL_E_INVALID_OBJECT_STATE, "Cannot unregister the machine '%s' while it is locked",
+                        strName.c_str());
 
     writeUnregistrationRecord(aCleanupMode);
 

@@ -208,11 +208,17 @@ com::Guid Medium::getFirstUserMachineId() const
     return m->backRefs.empty() ? com::Guid() : m->backRefs.front().machineId;
 }
 
-com::Guid Medium::findAnyUserMachineId()
+com::Guid Medium::findAnyUserMachineId(const com::Guid &idExcept)
 {
-    if (!m->backRefs.empty())
-        return m->backRefs.front().machineId;
-    com::Guid idFound;
+    auto const firstUser = [&idExcept](const std::list<BackRef> &backRefs) {
+        for (const BackRef &rRef : backRefs)
+            if (idExcept.isEmpty() || rRef.machineId != idExcept)
+                return rRef.machineId;
+        return com::Guid();
+    };
+    com::Guid idFound = firstUser(m->backRefs);
+    if (idFound.isNotEmpty())
+        return idFound;
     // Depth first in child order; the walk stops at the first user found.
     std::vector<Medium *> llStack;
     for (auto it = m->llChildren.rbegin(); it != m->llChildren.rend(); ++it)
@@ -221,8 +227,7 @@ com::Guid Medium::findAnyUserMachineId()
     {
         Medium *pMedium = llStack.back();
         llStack.pop_back();
-        if (!pMedium->m->backRefs.empty())
-            idFound = pMedium->m->backRefs.front().machineId;
+        idFound = firstUser(pMedium->m->backRefs);
         for (auto it = pMedium->m->llChildren.rbegin(); it != pMedium->m->llChildren.rend(); ++it)
             llStack.push_back(*it);
     }

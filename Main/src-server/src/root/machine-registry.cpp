@@ -411,6 +411,41 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId, s
     return hrc;
 }
 
+HRESULT Quillstone::handOverMediaOthersUse(const com::Guid &aId)
+{
+    std::vector<std::pair<ComObjPtr<Medium>, com::Guid>> moved;
+    GuidList llTakers;
+    {
+        util::AutoWriteLock treeLock(m->lockMedia); // registry ids change
+        for (ComObjPtr<Medium> const &pMedium : m->allHardDisks)
+        {
+            AutoCaller mediumCaller(pMedium);
+            if (FAILED(mediumCaller.rc()) || !pMedium->isInRegistry(aId))
+                continue;
+            com::Guid const idUser = pMedium->findAnyUserMachineId(aId);
+            if (idUser.isEmpty())
+                continue;
+            pMedium->removeRegistry(aId, true /*fRecurse*/);
+            pMedium->addRegistry(idUser, true /*fRecurse*/);
+            moved.emplace_back(pMedium, idUser);
+            addGuidToListUniquely(llTakers, idUser);
+        }
+    }
+    if (llTakers.empty())
+        return S_OK;
+    HRESULT const hrc = saveRegistries(llTakers);
+    if (SUCCEEDED(hrc))
+        return S_OK;
+    // A taker that was saved names the disks as well: named twice until its next save.
+    util::AutoWriteLock treeLock(m->lockMedia);
+    for (auto const &[pMedium, idUser] : moved)
+    {
+        pMedium->removeRegistry(idUser, true /*fRecurse*/);
+        pMedium->addRegistry(aId, true /*fRecurse*/);
+    }
+    return hrc;
+}
+
 void Quillstone::getOpenedMachines(std::vector<ComObjPtr<SessionMachine>> &aMachines,
                                    std::vector<ComPtr<IInternalSessionControl>> *aControls)
 {

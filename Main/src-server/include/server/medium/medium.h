@@ -161,8 +161,8 @@ public:
     HRESULT removeBackReference(const com::Guid &aMachineId, const com::Guid &aSnapshotId = com::Guid());
     size_t getUserMachineCount() const;
     com::Guid getFirstUserMachineId() const;
-    /** The first machine using the medium or, depth first, one of its descendants. */
-    com::Guid findAnyUserMachineId();
+    /** The first machine using the medium or, depth first, one of its descendants; idExcept's uses do not count. */
+    com::Guid findAnyUserMachineId(const com::Guid &idExcept = com::Guid());
     com::Guid getFirstUserSnapshotId() const;
     /** Whether the medium must not be written directly (a differencing image is needed). */
     bool isReadOnly();

@@ -181,6 +181,13 @@ public:
      * to *pllLeft when asked (base media; their trees go with them).
      */
     HRESULT unregisterMachine(Machine *pMachine, const com::Guid &aId, std::vector<ComObjPtr<Medium>> *pllLeft = nullptr);
+    /**
+     * Before a machine unregisters: the disks of its registry that other machines use move to
+     * those machines' registries, whose files are saved. When one cannot be saved, the disks go
+     * back and the failure is returned, so that the machine can stay: the disks are never left
+     * in no file that the next start reads. The caller holds no machine's lock.
+     */
+    HRESULT handOverMediaOthersUse(const com::Guid &aId);
     /** A registered machine by id; QUIL_E_OBJECT_NOT_FOUND, with a text only when asked. */
     HRESULT findMachine(const com::Guid &aId, bool fPermitInaccessible, bool aSetError, ComObjPtr<Machine> *aMachine);
 
