@@ -117,12 +117,12 @@ HRESULT Medium::deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
         {
             // A registry whose file could not be written names the medium still: its file
             // stays, and the medium is listed again as before.
+            delete pTask; // its media lock list unlocks the chain
+            pTask = nullptr;
             util::AutoWriteLock treeLock(m->pRoot->getMediaTreeLockHandle());
             util::AutoWriteLock alock(this);
             ErrorPreserveScope errorScope;
             registerAgain(pParentBefore);
-            delete pTask;
-            pTask = nullptr;
             hrc = *phrcSavedFirst;
         }
     }
