@@ -423,6 +423,48 @@ TEST_F(MachineCloneTest, AnUnregisterWhoseTakerCannotSaveLeavesTheDisksWithTheMa
     EXPECT_TRUE(holds(savedSettings()));
 }
 
+TEST_F(MachineCloneTest, ALinkedCloneDeletedAfterItsSourceTakesTheImagesTheSourceKeptAndItsFolder)
+{
+    auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+    ASSERT_EQ(hrc, S_OK) << strError;
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+    auto const deleteWithAllFiles = [](IMachine *pMachine) {
+        com::SafeIfaceArray<IMedium> media;
+        ASSERT_EQ(pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, media.outParam()), S_OK)
+            << lastErrorText();
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(pMachine->Delete(media.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+        auto const [hrcDelete, strDelete] = finish(pProgress);
+        ASSERT_EQ(hrcDelete, S_OK) << strDelete;
+    };
+
+    // Beta has a snapshot: its images have users up to the one Alpha's chain ends in.
+    unlock();
+    ASSERT_NO_FATAL_FAILURE(lockWrite(m_pBeta));
+    m_pControl = control();
+    ASSERT_NO_FATAL_FAILURE(takeOffline("B1"));
+    m_pControl.setNull();
+    unlock();
+
+    // Alpha goes first and keeps the images Beta's builds on.
+    m_pMachine.setNull();
+    ComPtr<IMachine> pAlpha;
+    ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(deleteWithAllFiles(pAlpha));
+    pAlpha.setNull();
+    ASSERT_TRUE(fs::exists(alphaImage()));
+    ASSERT_TRUE(fs::exists(machineFolder() / "Snapshots"));
+
+    // Beta then takes them and the folder they were left in: nothing of either stays.
+    ASSERT_NO_FATAL_FAILURE(deleteWithAllFiles(m_pBeta));
+    EXPECT_FALSE(fs::exists(alphaImage()));
+    EXPECT_FALSE(fs::exists(machineFolder())) << "left: " << machineFolder();
+    EXPECT_FALSE(fs::exists(betaFolder()));
+    com::SafeIfaceArray<IMedium> disks;
+    ASSERT_EQ(m_pRoot->get_HardDisks(disks.outParam()), S_OK);
+    EXPECT_EQ(disks.size(), 0u);
+}
+
 TEST_F(MachineCloneTest, LinkedCloneOfAWritethroughImageTakesItOver)
 {
     ComPtr<IMedium> pShared = createDisk("shared.qdi");

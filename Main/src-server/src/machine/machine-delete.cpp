@@ -24,6 +24,7 @@
 #include <rt/file.h>
 #include <rt/log.h>
 #include <rt/path.h>
+#include <rt/utf8.h>
 #include <rt/thread.h>
 
 #include <xml/xml.h>
@@ -200,6 +201,28 @@ void Machine::writeDeleteRecord(DeleteTask &aTask)
         rRecord.writeWhereItCan();
 }
 
+namespace {
+
+/**
+ * The folder of a deleted image, and the machine folder above a snapshot folder, once nothing is
+ * left in them: the folders of a machine deleted before, which kept the images for this one (a
+ * linked clone's holder's). Only empty folders go.
+ */
+void removeFoldersLeftEmpty(const com::Utf8Str &strImage)
+{
+    com::Utf8Str strFolder(strImage);
+    strFolder.stripFilename();
+    if (strFolder.isEmpty() || RT_FAILURE(RTDirRemove(strFolder.c_str())))
+        return;
+    if (RTStrCmp(RTPathFilename(strFolder.c_str()), "Snapshots") != 0)
+        return;
+    strFolder.stripFilename();
+    if (strFolder.isNotEmpty())
+        RTDirRemove(strFolder.c_str());
+}
+
+} // namespace
+
 HRESULT Machine::deleteWorker(DeleteTask &aTask)
 {
     AutoCaller autoCaller(this);
@@ -259,6 +282,7 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
                     pInfo->get_Text(bstrText.asOutParam());
                 return setError(lResult, "%ls", bstrText.raw());
             }
+            removeFoldersLeftEmpty(com::Utf8Str(bstrLocation));
         }
     }
     alock.acquire();

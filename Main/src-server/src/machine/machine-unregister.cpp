@@ -127,6 +127,32 @@ void Machine::setAsideMediaOthersBuildOn(std::list<ComPtr<IMedium>> &aMedia, std
     }
 }
 
+void Machine::addParentsOnlyTheseBuildOn(std::list<ComPtr<IMedium>> &aMedia)
+{
+    std::set<const IMedium *> listed;
+    for (const ComPtr<IMedium> &pMedium : aMedia)
+        listed.insert(static_cast<IMedium *>(pMedium));
+    util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
+    // A parent is taken once every disk that builds on it is: the walk repeats until none is.
+    for (bool fAdded = true; fAdded;)
+    {
+        fAdded = false;
+        for (const ComPtr<IMedium> &p : std::list<ComPtr<IMedium>>(aMedia))
+        {
+            ComObjPtr<Medium> const pMedium(serverMedium(p));
+            if (!pMedium || pMedium->getDeviceType() != DeviceType_HardDisk)
+                continue;
+            ComObjPtr<Medium> const pParent = pMedium->getParent();
+            if (!pParent || listed.count(static_cast<IMedium *>(pParent)) || pParent->getUserMachineCount() != 0
+                || pParent->getType() != MediumType_Normal || hasDescendantOutside(pParent, listed))
+                continue;
+            aMedia.push_back(ComPtr<IMedium>(pParent));
+            listed.insert(static_cast<IMedium *>(pParent));
+            fAdded = true;
+        }
+    }
+}
+
 com::Utf8Str Machine::keptMediaText(const std::list<ComPtr<IMedium>> &aKept)
 {
     // The users are found under the media tree lock, their names without it.
@@ -277,6 +303,8 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     // removed attachments end with the backup.
     commitMedia(false /*fOnline*/);
     mData->llMediaKept.clear();
+    if (aCleanupMode == CleanupMode_DetachAllReturnHardDisksOnly || aCleanupMode == CleanupMode_Full)
+        addParentsOnlyTheseBuildOn(llMedia);
     setAsideMediaOthersBuildOn(llMedia, mData->llMediaKept);
 
     mData->mRegistered = false;

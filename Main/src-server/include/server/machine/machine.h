@@ -469,6 +469,13 @@ public:
      * say) to the end of aKept (once each): they are neither handed back nor deleted.
      */
     void setAsideMediaOthersBuildOn(std::list<ComPtr<IMedium>> &aMedia, std::list<ComPtr<IMedium>> &aKept);
+    /**
+     * Appends to aMedia (after their children) the parents of its hard disks that no machine
+     * uses and that only disks of aMedia build on: the images a machine deleted with its files
+     * kept for this one (a linked clone's holder's), which would otherwise stay behind, named
+     * by no settings file.
+     */
+    void addParentsOnlyTheseBuildOn(std::list<ComPtr<IMedium>> &aMedia);
     /** The text that tells which of the media were kept and whose disks build on them. */
     com::Utf8Str keptMediaText(const std::list<ComPtr<IMedium>> &aKept);
     /** What Delete hands its "MachineDelete" thread; the worker runs there. */
