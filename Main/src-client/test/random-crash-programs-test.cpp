@@ -1222,12 +1222,7 @@ private:
             fnAdd(Kind::Rename, 0.7, true);
             fnAdd(Kind::Save, 1.5, !rMachine.fSaved);
             fnAdd(Kind::StartSaved, 3, rMachine.fSaved);
-            // Known to be open, met only with all steps: a linked clone deleted with all files
-            // after the machine it came from deletes the base image that machine's delete kept
-            // for it, but leaves that machine's folder, empty then, behind.
-            fnAdd(Kind::DeleteAll, 0.6,
-                  cMachines > kcFewestMachines
-                      && (m_fAllSteps || rMachine.strRegistry.empty() || m_model.machine(rMachine.strRegistry)));
+            fnAdd(Kind::DeleteAll, 0.6, cMachines > kcFewestMachines);
             fnAdd(Kind::Reregister, 0.8, true);
             fnAdd(Kind::Export, 0.5, m_model.packages.size() < 4);
         }
