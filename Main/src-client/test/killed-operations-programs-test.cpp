@@ -826,6 +826,36 @@ bool deleteWithAllFiles(IMachine *pMachine)
 }
 
 /**
+ * A linked clone of W4's s1 deleted with all files after W4 was: the images W4's delete kept for
+ * the clone go with it, and W4's folder, which they left empty, goes too, whatever was killed.
+ */
+Operation cloneDeletedAfterItsSource()
+{
+    Operation op;
+    op.pszName = "clone-deleted-after-its-source";
+    op.fnSetUp = [](World &w) {
+        w4WithSnapshots(w, true);
+        ComPtr<IMachine> pClone;
+        linkedCloneOfS1(w, w.pMachine, pClone);
+        ASSERT_TRUE(pClone);
+        ASSERT_TRUE(deleteWithAllFiles(w.pMachine)) << lastErrorText();
+        w.pMachine = pClone;
+    };
+    op.fnRun = [](World &w) { return deleteWithAllFiles(w.pMachine); };
+    op.fnCheck = [](World &w, bool fReported) {
+        if (w.find("C1"))
+        {
+            EXPECT_FALSE(fReported);
+            return;
+        }
+        EXPECT_FALSE(fs::exists(w.vms / "C1")) << listing(w.vms / "C1");
+        EXPECT_FALSE(fs::exists(w.vms / "W4")) << listing(w.vms / "W4");
+    };
+    op.fUnregisteredMayStay = true;
+    return op;
+}
+
+/**
  * "Delete with all files" as the manager makes it, the media Unregister hands back passed to
  * Delete, with the points over the two calls and one between them: after the next start the
  * machine is registered and sound, and its delete can be repeated, or it is gone with every
@@ -1290,6 +1320,7 @@ TEST_F(KilledOperationsTest, Save) { runPoints(save(false)); }
 TEST_F(KilledOperationsTest, SaveVmKilled) { runPoints(save(true)); }
 TEST_F(KilledOperationsTest, DeleteWithAllFiles) { runPoints(deleteWithFiles()); }
 TEST_F(KilledOperationsTest, DeleteWithAllFilesInItsTwoCalls) { runPoints(deleteInTwoCalls()); }
+TEST_F(KilledOperationsTest, LinkedCloneDeletedAfterItsSource) { runPoints(cloneDeletedAfterItsSource()); }
 TEST_F(KilledOperationsTest, Registration) { runPoints(registration()); }
 TEST_F(KilledOperationsTest, RegistrationsAtOnceFromSeveralClients) { runPoints(registrationsAtOnce()); }
 TEST_F(KilledOperationsTest, Rename) { runPoints(rename(false)); }

@@ -140,6 +140,42 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
     return S_OK;
 }
 
+namespace {
+
+/**
+ * The folders a deleted image may leave empty, outermost first: its own, and the machine folder
+ * above a snapshot folder. They are those of a machine deleted before, which kept the images for
+ * this one (a linked clone's holder's).
+ */
+std::vector<com::Utf8Str> foldersLeftEmptyBy(const com::Utf8Str &strImage)
+{
+    std::vector<com::Utf8Str> llFolders; // outermost first
+    com::Utf8Str strFolder(strImage);
+    strFolder.stripFilename();
+    if (strFolder.isEmpty())
+        return llFolders;
+    if (RTStrCmp(RTPathFilename(strFolder.c_str()), "Snapshots") == 0)
+    {
+        com::Utf8Str strMachineFolder(strFolder);
+        strMachineFolder.stripFilename();
+        if (strMachineFolder.isNotEmpty())
+            llFolders.push_back(strMachineFolder);
+    }
+    llFolders.push_back(strFolder);
+    return llFolders;
+}
+
+/** Removes those folders, innermost first, as long as they are empty. */
+void removeFoldersLeftEmpty(const com::Utf8Str &strImage)
+{
+    std::vector<com::Utf8Str> const llFolders = foldersLeftEmptyBy(strImage);
+    for (auto it = llFolders.rbegin(); it != llFolders.rend(); ++it)
+        if (RT_FAILURE(RTDirRemove(it->c_str())))
+            return;
+}
+
+} // namespace
+
 void Machine::writeDeleteRecord(DeleteTask &aTask)
 {
     // Unregistered, the machine's files are named by no settings file the next start reads:
@@ -164,8 +200,16 @@ void Machine::writeDeleteRecord(DeleteTask &aTask)
     for (const ComPtr<IMedium> &pMedium : aTask.llMedia)
     {
         com::Bstr bstrLocation;
-        if (SUCCEEDED(pMedium->get_Location(bstrLocation.asOutParam())))
-            rRecord.addFileAndPlace(com::Utf8Str(bstrLocation));
+        if (FAILED(pMedium->get_Location(bstrLocation.asOutParam())))
+            continue;
+        com::Utf8Str const strImage(bstrLocation);
+        rRecord.addFileAndPlace(strImage);
+        // The folders removeFoldersLeftEmpty takes, for a start that finishes the delete.
+        for (const com::Utf8Str &strFolder : foldersLeftEmptyBy(strImage))
+        {
+            rRecord.addPlace(strFolder);
+            rRecord.addFolder(strFolder);
+        }
     }
     for (const com::Utf8Str &strFile : aTask.llFilesToDelete)
         rRecord.addFileAndPlace(strFile);
@@ -201,27 +245,6 @@ void Machine::writeDeleteRecord(DeleteTask &aTask)
         rRecord.writeWhereItCan();
 }
 
-namespace {
-
-/**
- * The folder of a deleted image, and the machine folder above a snapshot folder, once nothing is
- * left in them: the folders of a machine deleted before, which kept the images for this one (a
- * linked clone's holder's). Only empty folders go.
- */
-void removeFoldersLeftEmpty(const com::Utf8Str &strImage)
-{
-    com::Utf8Str strFolder(strImage);
-    strFolder.stripFilename();
-    if (strFolder.isEmpty() || RT_FAILURE(RTDirRemove(strFolder.c_str())))
-        return;
-    if (RTStrCmp(RTPathFilename(strFolder.c_str()), "Snapshots") != 0)
-        return;
-    strFolder.stripFilename();
-    if (strFolder.isNotEmpty())
-        RTDirRemove(strFolder.c_str());
-}
-
-} // namespace
 
 HRESULT Machine::deleteWorker(DeleteTask &aTask)
 {
