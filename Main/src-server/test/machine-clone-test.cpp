@@ -465,6 +465,44 @@ TEST_F(MachineCloneTest, ALinkedCloneDeletedAfterItsSourceTakesTheImagesTheSourc
     EXPECT_EQ(disks.size(), 0u);
 }
 
+TEST_F(MachineCloneTest, AnUnregisterNeverWritesTheFileOfAMachineUnregisteringBesideIt)
+{
+    auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+    ASSERT_EQ(hrc, S_OK) << strError;
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+    // Alpha unregistered and registered again: Beta holds Alpha's disks in its registry.
+    unlock();
+    m_pMachine.setNull();
+    ComPtr<IMachine> pAlpha;
+    ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
+    com::SafeIfaceArray<IMedium> none;
+    ASSERT_EQ(pAlpha->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
+    pAlpha.setNull();
+    ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(settingsFile().c_str()).raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
+    ASSERT_EQ(m_pRoot->RegisterMachine(pAlpha), S_OK) << lastErrorText();
+    ASSERT_EQ(savedSettings().llFirstSnapshot.size(), 1u);
+
+    // Beta leaves and hands Alpha's disks back, while Alpha unregisters too: Beta's save of
+    // Alpha's file waits for Alpha, which by then has taken itself apart.
+    HRESULT hrcBeta = S_OK;
+    std::thread beta;
+    {
+        util::AutoWriteLock alphaLock(static_cast<Machine *>(static_cast<IMachine *>(pAlpha)));
+        beta = std::thread([&] {
+            com::SafeIfaceArray<IMedium> media;
+            hrcBeta = m_pBeta->Unregister(CleanupMode_DetachAllReturnNone, media.outParam());
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // Beta waits for the lock
+        EXPECT_EQ(pAlpha->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
+    }
+    beta.join();
+    // Alpha's file still holds what Alpha was, to be registered again from it.
+    settings::MachineConfigFile const alpha = savedSettings();
+    EXPECT_EQ(alpha.llFirstSnapshot.size(), 1u);
+    EXPECT_FALSE(attachedId(alpha.storageMachine).empty());
+    EXPECT_TRUE(FAILED(hrcBeta));
+}
+
 TEST_F(MachineCloneTest, LinkedCloneOfAWritethroughImageTakesItOver)
 {
     ComPtr<IMedium> pShared = createDisk("shared.qdi");

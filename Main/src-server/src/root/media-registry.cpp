@@ -239,6 +239,12 @@ HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving)
         if (FAILED(machCaller.rc()))
             return machCaller.rc();
         util::AutoWriteLock machLock(pMachine);
+        // A machine that is unregistering has taken itself apart already (its snapshots, its
+        // attachments): its file is never written from what is left of it.
+        if (!pMachine->isRegistered())
+            return setError(QUIL_E_INVALID_OBJECT_STATE,
+                            "The settings of the machine '%s' cannot be saved while it is being unregistered",
+                            pMachine->getSettingsFileFull().c_str());
         bool fGlobalToo = false;
         hrc = pMachine->saveSettings(&fGlobalToo, Machine::SaveS_Force);
         if (FAILED(hrc))
