@@ -189,6 +189,24 @@ protected:
         return v;
     }
 
+    /**
+     * Alpha, its session ended, unregistered and registered again from its file (the new object
+     * in rpAlpha): a linked clone whose images build on Alpha's takes Alpha's disks into its
+     * registry meanwhile.
+     */
+    void registerAlphaAgain(ComPtr<IMachine> &rpAlpha)
+    {
+        unlock();
+        m_pMachine.setNull();
+        ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), rpAlpha.asOutParam()), S_OK) << lastErrorText();
+        com::SafeIfaceArray<IMedium> none;
+        ASSERT_EQ(rpAlpha->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
+        rpAlpha.setNull();
+        ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(settingsFile().c_str()).raw(), rpAlpha.asOutParam()), S_OK)
+            << lastErrorText();
+        ASSERT_EQ(m_pRoot->RegisterMachine(rpAlpha), S_OK) << lastErrorText();
+    }
+
     std::string m_strTarget = "Beta";
     ComPtr<IMachine> m_pBeta;
     ComPtr<IProgress> m_pProgress;
@@ -391,15 +409,8 @@ TEST_F(MachineCloneTest, AnUnregisterWhoseTakerCannotSaveLeavesTheDisksWithTheMa
 
     // Alpha unregistered and registered again: Beta, whose images build on Alpha's, took
     // Alpha's disks into its registry meanwhile.
-    unlock();
-    m_pMachine.setNull();
     ComPtr<IMachine> pAlpha;
-    ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
-    com::SafeIfaceArray<IMedium> none;
-    ASSERT_EQ(pAlpha->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
-    pAlpha.setNull();
-    ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(settingsFile().c_str()).raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
-    ASSERT_EQ(m_pRoot->RegisterMachine(pAlpha), S_OK) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(registerAlphaAgain(pAlpha));
     ASSERT_TRUE(holds(betaSettings()));
 
     // Beta leaves, and Alpha's file, which is to take the disks back, cannot be written: Beta
@@ -472,15 +483,8 @@ TEST_F(MachineCloneTest, AnUnregisterNeverWritesTheFileOfAMachineUnregisteringBe
     ASSERT_EQ(hrc, S_OK) << strError;
     ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
     // Alpha unregistered and registered again: Beta holds Alpha's disks in its registry.
-    unlock();
-    m_pMachine.setNull();
     ComPtr<IMachine> pAlpha;
-    ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
-    com::SafeIfaceArray<IMedium> none;
-    ASSERT_EQ(pAlpha->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
-    pAlpha.setNull();
-    ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(settingsFile().c_str()).raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
-    ASSERT_EQ(m_pRoot->RegisterMachine(pAlpha), S_OK) << lastErrorText();
+    ASSERT_NO_FATAL_FAILURE(registerAlphaAgain(pAlpha));
     ASSERT_EQ(savedSettings().llFirstSnapshot.size(), 1u);
 
     // Beta leaves and hands Alpha's disks back, while Alpha unregisters too: Beta's save of
@@ -496,6 +500,7 @@ TEST_F(MachineCloneTest, AnUnregisterNeverWritesTheFileOfAMachineUnregisteringBe
         // Beta waits for the lock by then; on a host too slow for that it runs after Alpha's
         // unregistration, which it may, and the file holds all the same.
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        com::SafeIfaceArray<IMedium> none;
         EXPECT_EQ(pAlpha->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
     }
     beta.join();

@@ -245,7 +245,6 @@ void Machine::writeDeleteRecord(DeleteTask &aTask)
         rRecord.writeWhereItCan();
 }
 
-
 HRESULT Machine::deleteWorker(DeleteTask &aTask)
 {
     AutoCaller autoCaller(this);

@@ -57,21 +57,10 @@ HRESULT Machine::detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanup
                 return mediumCaller.rc();
             // A disk that several snapshots used is handed back once, or Delete would fail on
             // its second deletion.
+            // A hard disk's parents that only it uses follow once every attachment is gone
+            // (addParentsOnlyTheseBuildOn).
             if (std::find(aMedia.begin(), aMedia.end(), ComPtr<IMedium>(pMedium)) == aMedia.end())
                 aMedia.push_back(ComPtr<IMedium>(pMedium));
-            // A hard disk's parents that only it uses follow it, so that the whole chain goes.
-            if (pAtt->getType() == DeviceType_HardDisk)
-            {
-                util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
-                for (ComObjPtr<Medium> pParent = pMedium->getParent(); pParent; pParent = pParent->getParent())
-                {
-                    if (pParent->getChildren().size() != 1 || pParent->getUserMachineCount() != 0
-                        || pParent->getType() != MediumType_Normal)
-                        break;
-                    if (std::find(aMedia.begin(), aMedia.end(), ComPtr<IMedium>(pParent)) == aMedia.end())
-                        aMedia.push_back(ComPtr<IMedium>(pParent));
-                }
-            }
         }
         HRESULT const hrc = detachDevice(pAtt, alock, puuidSnapshot, nullptr);
         if (FAILED(hrc))

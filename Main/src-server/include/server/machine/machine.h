@@ -471,9 +471,9 @@ public:
     void setAsideMediaOthersBuildOn(std::list<ComPtr<IMedium>> &aMedia, std::list<ComPtr<IMedium>> &aKept);
     /**
      * Appends to aMedia (after their children) the parents of its hard disks that no machine
-     * uses and that only disks of aMedia build on: the images a machine deleted with its files
-     * kept for this one (a linked clone's holder's), which would otherwise stay behind, named
-     * by no settings file.
+     * uses and that only disks of aMedia build on, so that whole chains go: the images only
+     * the machine's disks build on, and those a machine deleted with its files kept for this one
+     * (a linked clone's holder's), which would otherwise stay behind, named by no settings file.
      */
     void addParentsOnlyTheseBuildOn(std::list<ComPtr<IMedium>> &aMedia);
     /** The text that tells which of the media were kept and whose disks build on them. */
