@@ -4,6 +4,7 @@
 // another user made, a home link changed beside a live server's socket, and a lock file that
 // names a socket outside the user's folders.
 #include "address-sanitizer.h"
+#include "raw-connection.h"
 #include "scoped-env.h"
 #include "server-fixture.h"
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,66 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-/** A bare connection to the server's endpoint, as any process of the user can make one. */
-class RawConnection
-{
-public:
-    explicit RawConnection(const fs::path &home)
-    {
-        std::string strPath;
-        if (FAILED(com::rpc::endpointPath(home.c_str(), strPath)))
-            return;
-        struct sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
-            close();
-    }
-    RawConnection(const RawConnection &) = delete;
-    RawConnection &operator=(const RawConnection &) = delete;
-    ~RawConnection() { close(); }
-
-    bool isOpen() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    pid_t peerPid() const
-    {
-        struct ucred cred = {};
-        socklen_t cb = sizeof(cred);
-        return ::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 ? cred.pid : -1;
-    }
-    /** The result code of the server's greeting; E_FAIL when none came within the wait. */
-    HRESULT greeting(std::chrono::milliseconds wait = 10s)
-    {
-        struct
-        {
-            uint32_t u32Magic, u32Version;
-            HRESULT hrc;
-        } hello = {};
-        pollfd pfd = {m_fd, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(wait.count())) != 1
-            || ::recv(m_fd, &hello, sizeof(hello), MSG_WAITALL) != static_cast<ssize_t>(sizeof(hello)))
-            return E_FAIL;
-        return hello.hrc;
-    }
-    /** Whether the server ended the stream within the wait. */
-    bool endedWithin(std::chrono::milliseconds wait)
-    {
-        pollfd pfd = {m_fd, POLLIN, 0};
-        char b;
-        return ::poll(&pfd, 1, static_cast<int>(wait.count())) == 1 && ::recv(m_fd, &b, 1, MSG_DONTWAIT) <= 0;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 /** The endpoint of the home folder's server in this process's environment. */
 std::string endpointOf(const fs::path &home)
@@ -700,6 +642,8 @@ TEST_F(ServerLimitsTest, ALockFileNamingASocketOutsideOurFoldersIsNotUsedAndTheC
     fs::create_directories(theirs);
     bool const fTheirs = ::geteuid() == 0 && ::chown(theirs.c_str(), uidOther, uidOther) == 0;
     fs::permissions(theirs, fs::perms::owner_all);
+    // The socket bears the name of this home's endpoint, as a live server's would.
+    fs::path const name = fs::path(endpointOf(m_home)).filename();
     struct
     {
         const char *pszCase;
@@ -712,16 +656,16 @@ TEST_F(ServerLimitsTest, ALockFileNamingASocketOutsideOurFoldersIsNotUsedAndTheC
              fs::path const dir = outside.path() / "open";
              fs::create_directories(dir);
              fs::permissions(dir, fs::perms::all);
-             return dir / "evil.sock";
+             return dir / name;
          },
          false, ::geteuid()},
-        {"another user's folder", [&] { return fTheirs ? theirs / "evil.sock" : fs::path(); }, false, uidOther},
+        {"another user's folder", [&] { return fTheirs ? theirs / name : fs::path(); }, false, uidOther},
         {"another user's socket in a private folder of ours",
          [&] {
              fs::path const dir = m_folder.path() / "ours";
              fs::create_directories(dir);
              fs::permissions(dir, fs::perms::owner_all);
-             return fTheirs ? dir / "evil.sock" : fs::path();
+             return fTheirs ? dir / name : fs::path();
          },
          true, uidOther},
     };
@@ -737,13 +681,22 @@ TEST_F(ServerLimitsTest, ALockFileNamingASocketOutsideOurFoldersIsNotUsedAndTheC
         ASSERT_GE(fdListener, 0);
         if (bound != socket)
             fs::rename(bound, socket);
-        // No server runs; the home's lock file names that socket.
-        std::ofstream(m_home / "QuilSVC.lock", std::ios::trunc) << socket.string();
+        // The home's lock file names that socket, and is held as a live server holds it (a
+        // lock file nobody holds is never followed) until the client has had its chance to
+        // connect there; its own server then takes the lock.
+        fs::path const lock = m_home / "QuilSVC.lock";
+        std::ofstream(lock, std::ios::trunc) << socket.string();
+        int const fdLock = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fdLock, 0);
+        ASSERT_EQ(0, ::flock(fdLock, LOCK_EX));
 
         auto const tsAsk = std::chrono::steady_clock::now();
-        ProgramResult const client = runProgram(QUIL_TEST_CLIENT_PATH, {"set", "GUI/x", "served"}, {});
-        EXPECT_EQ("0x00000000 \n", client.strStdout) << client.strStderr;
-        EXPECT_LT(std::chrono::steady_clock::now() - tsAsk, 10s);
+        ChildProcess client(QUIL_TEST_CLIENT_PATH, {"set", "GUI/x", "served"}, {}, m_folder.path() / "client");
+        waitFor([&] { return connectionWaits(fdListener); }, rCase.fMayConnect ? kTestWaitGuard : 1000ms);
+        ::close(fdLock);
+        EXPECT_EQ(0, client.waitExit());
+        EXPECT_EQ("0x00000000 \n", readFile(m_folder.path() / "client"));
+        EXPECT_LT(std::chrono::steady_clock::now() - tsAsk, 20s);
         // Outside our folders nothing is connected to; in one of ours the peer is asked, and refused.
         EXPECT_EQ(rCase.fMayConnect, connectionWaits(fdListener)) << socket;
         // The client's own server served it, at its own endpoint.

@@ -114,17 +114,24 @@ HRESULT CoResumeClassObjects() noexcept
         for (Registration &reg : g_registrations)
             fLocalServer |= (reg.dwClsContext & CLSCTX_LOCAL_SERVER) != 0;
     }
+    // Offered before listening begins: the first client may come the moment the endpoint is
+    // bound, and a suspended class object is what an ending server answers, which would send
+    // it away to wait for our end.
+    auto const fnSuspend = [](bool fSuspended) {
+        std::lock_guard<std::mutex> guard(g_classTableLock);
+        for (Registration &reg : g_registrations)
+            reg.fSuspended = fSuspended;
+    };
+    fnSuspend(false);
     // Listening may wait for another server of the same home folder to end.
     if (fLocalServer)
     {
         HRESULT hrc = startListening();
         if (FAILED(hrc))
+        {
+            fnSuspend(true);
             return hrc;
-    }
-    {
-        std::lock_guard<std::mutex> guard(g_classTableLock);
-        for (Registration &reg : g_registrations)
-            reg.fSuspended = false;
+        }
     }
     if (fLocalServer)
         removeOtherDeadEndpoints();

@@ -12,14 +12,19 @@
 //   (E_ACCESSDENIED), as COM's activation and access rights would refuse it.
 // - The folder follows the environment, the server the home folder: a running server names
 //   its endpoint in the home's instance lock file, where a client whose environment gives
-//   another folder finds it.
+//   another folder finds it. The name counts only while a server holds the file's lock and
+//   names a socket of this home: a home copied with its lock file (cp -a) leads its clients
+//   to a server of its own, not to the original's.
+// - A server that the client reaches while it is killed ends the connection before its
+//   greeting: that counts as nobody listening, so the client starts the next server.
 // - A killed server cannot remove its socket file. Beside its socket a server puts a link
 //   "<name>.home" to its home folder; the next server start in the folder removes the socket
 //   files whose home's instance lock nobody holds, holding that lock itself meanwhile (a
 //   server of that home takes it before it puts its socket there). The check never connects
 //   to a server: a connection would count against its limit of clients. A socket without a
 //   link is left to its home's next server. One whose linked home cannot tell (it is gone or
-//   unreadable, is not the home the socket is named after, or has no lock file) goes only
+//   unreadable, is not the home the socket is named after, or has no lock file that is a
+//   regular file of ours: a FIFO there is never opened to wait for a writer) goes only
 //   when the kernel's list of bound sockets ("/proc/net/unix") has nothing bound at it, and
 //   stays when that list cannot be read: a server of a home moved or deleted while it runs,
 //   or a link someone changed, never costs a live server its socket.
@@ -151,7 +156,15 @@ std::string whyNotUsable(const std::string &strFolder)
     return whyNotPrivate(strFolder);
 }
 
-bool readHello(int fd, EndpointHello &hello)
+/** What came of waiting for a server's greeting. */
+enum class Hello
+{
+    Read,   ///< a greeting of ours
+    Ended,  ///< the connection ended first: whoever listened has ended (a killed server's queue)
+    Missing ///< nothing within the wait, or not our greeting
+};
+
+Hello readHello(int fd, EndpointHello &hello)
 {
     auto *pb = reinterpret_cast<uint8_t *>(&hello);
     size_t cbLeft = sizeof(hello);
@@ -162,16 +175,64 @@ bool readHello(int fd, EndpointHello &hello)
         if (rc < 0 && errno == EINTR)
             continue;
         if (rc <= 0)
-            return false;
+            return Hello::Missing;
         ssize_t cb = ::recv(fd, pb, cbLeft, 0);
         if (cb < 0 && errno == EINTR)
             continue;
-        if (cb <= 0)
-            return false;
+        if (cb == 0 || (cb < 0 && (errno == ECONNRESET || errno == EPIPE)))
+            return Hello::Ended;
+        if (cb < 0)
+            return Hello::Missing;
         pb += cb;
         cbLeft -= static_cast<size_t>(cb);
     }
-    return hello.u32Magic == kEndpointHelloMagic && hello.u32Version == kEndpointHelloVersion;
+    return hello.u32Magic == kEndpointHelloMagic && hello.u32Version == kEndpointHelloVersion ? Hello::Read
+                                                                                              : Hello::Missing;
+}
+
+/** The socket file's name for the home folder: see endpointPath. */
+bool endpointName(const char *pszHome, std::string &strName)
+{
+    char szReal[PATH_MAX];
+    if (!::realpath(pszHome, szReal))
+        return false;
+    uint8_t abHash[RTSHA256_HASH_SIZE];
+    RTSha256(szReal, std::char_traits<char>::length(szReal), abHash);
+    char szDigest[RTSHA256_DIGEST_LEN + 1];
+    RTSha256ToString(abHash, szDigest, sizeof(szDigest));
+    strName.assign(szDigest, 32);
+    strName += ".sock";
+    return true;
+}
+
+/**
+ * Opens a home's instance lock file to look at it, never waiting whatever it is (a FIFO
+ * there would hold an open for reading until a writer comes); -1 when it is missing or not a
+ * regular file of ours.
+ */
+int openLockFileToLook(const std::string &strLock)
+{
+    int const fd = ::open(strLock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/** Whether a server holds the lock file open as fd (its lock is taken, not by us). */
+bool heldByAServer(int fd)
+{
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+    {
+        ::flock(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
 }
 
 } // namespace
@@ -218,20 +279,16 @@ HRESULT endpointFolder(std::string &strFolder, std::string *pstrWhy) noexcept
 
 HRESULT endpointPath(const char *pszHome, std::string &strPath, std::string *pstrWhy) noexcept
 {
-    char szReal[PATH_MAX];
-    if (!::realpath(pszHome, szReal))
-        return E_INVALIDARG;
-    std::string strFolder;
-    HRESULT hrc = endpointFolder(strFolder, pstrWhy);
-    if (FAILED(hrc))
-        return hrc;
-    uint8_t abHash[RTSHA256_HASH_SIZE];
-    RTSha256(szReal, std::char_traits<char>::length(szReal), abHash);
-    char szDigest[RTSHA256_DIGEST_LEN + 1];
-    RTSha256ToString(abHash, szDigest, sizeof(szDigest));
     try
     {
-        strPath = strFolder + "/" + std::string(szDigest, 32) + ".sock";
+        std::string strName;
+        if (!endpointName(pszHome, strName))
+            return E_INVALIDARG;
+        std::string strFolder;
+        HRESULT hrc = endpointFolder(strFolder, pstrWhy);
+        if (FAILED(hrc))
+            return hrc;
+        strPath = strFolder + "/" + strName;
     }
     catch (const std::bad_alloc &)
     {
@@ -268,10 +325,13 @@ HRESULT connectEndpoint(const std::string &strPath, std::shared_ptr<Connection> 
         return E_ACCESSDENIED;
     }
     EndpointHello hello = {};
-    if (!readHello(fd, hello))
+    Hello const enmHello = readHello(fd, hello);
+    if (enmHello != Hello::Read)
     {
         ::close(fd);
-        return CO_E_SERVER_EXEC_FAILURE;
+        // A server killed with us in its listener's queue ends the connection unanswered: as
+        // if nobody had listened, the next server is started.
+        return enmHello == Hello::Ended ? HRESULT_RPC_S_SERVER_UNAVAILABLE : CO_E_SERVER_EXEC_FAILURE;
     }
     if (FAILED(hello.hrc))
     {
@@ -291,11 +351,14 @@ bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept
 {
     try
     {
-        int const fd = ::open(instanceLockPath(pszHome).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        int const fd = openLockFileToLook(instanceLockPath(pszHome));
         if (fd < 0)
             return false;
+        // Only a lock file that a live server holds names where it listens: a copy of the home
+        // (its lock file copied with it, naming the original's socket) or one left by a killed
+        // server does not.
         char szPath[sizeof(sockaddr_un::sun_path)];
-        ssize_t const cb = ::read(fd, szPath, sizeof(szPath));
+        ssize_t const cb = heldByAServer(fd) ? ::read(fd, szPath, sizeof(szPath)) : -1;
         ::close(fd);
         if (cb <= 1 || static_cast<size_t>(cb) >= sizeof(szPath) || szPath[0] != '/'
             || std::memchr(szPath, '\0', static_cast<size_t>(cb)))
@@ -306,6 +369,11 @@ bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept
         size_t const offSlash = strRecorded.rfind('/');
         if (offSlash == 0 || !whyNotPrivate(strRecorded.substr(0, offSlash)).empty())
             return false;
+        // A server names its socket after its own home folder: one named after another home
+        // serves that home, not this one.
+        std::string strName;
+        if (!endpointName(pszHome, strName) || strRecorded.compare(offSlash + 1, std::string::npos, strName) != 0)
+            return false;
         strPath = strRecorded;
         return true;
     }
@@ -313,6 +381,26 @@ bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept
     {
         return false;
     }
+}
+
+std::string whyInstanceLockUnusable(const char *pszHome)
+{
+    std::string const strLock = instanceLockPath(pszHome);
+    struct stat st;
+    if (::lstat(strLock.c_str(), &st) != 0)
+        return std::string(); // missing (or unreadable, which the server's start reports)
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        return std::string();
+    if (S_ISREG(st.st_mode))
+        return printfString("The lock file '%s' of the API server belongs to user '%s' (uid %u), not to you: remove it",
+                            strLock.c_str(), userName(st.st_uid).c_str(), static_cast<unsigned>(st.st_uid));
+    const char *pszKind = S_ISLNK(st.st_mode)    ? "a symbolic link"
+                        : S_ISFIFO(st.st_mode)   ? "a FIFO"
+                        : S_ISDIR(st.st_mode)    ? "a folder"
+                        : S_ISSOCK(st.st_mode)   ? "a socket"
+                                                 : "a device";
+    return printfString("The lock file '%s' of the API server is %s, not a regular file: remove it", strLock.c_str(),
+                        pszKind);
 }
 
 namespace {
@@ -441,7 +529,7 @@ void removeDeadEndpoints(const std::string &strKeep) noexcept
             // can tell so.
             std::string strOfHome;
             int const fdLock = SUCCEEDED(endpointPath(szHome, strOfHome)) && strOfHome == strPath
-                             ? ::open(instanceLockPath(szHome).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+                             ? openLockFileToLook(instanceLockPath(szHome))
                              : -1;
             if (fdLock >= 0)
             {

@@ -11,13 +11,18 @@
 //   outside a private folder of ours is not connected to, and a peer there of another user
 //   is no server of ours: either way the client goes on to its own endpoint and server, so a
 //   planted or stale lock file cannot keep the home's clients from their server.
-// - A server that has withdrawn its class objects is ending. An activation it refuses for
-//   that reason drops the shared connection and asks anew, which starts the next server (it
-//   waits for the home folder until the ending one is gone), as the request would have done
-//   had it come a moment later.
+// - A server that has withdrawn its class objects is ending (a starting one offers them before
+//   it listens). An activation it refuses for that reason, or that meets a server killed under
+//   it, drops the shared connection and asks anew, for as long as a start may take: once the
+//   ending server has withdrawn its endpoint the next server is started (it waits for the
+//   home folder until the ending one is gone), as the request would have done had it come a
+//   moment later; an ending server that takes its last request back serves it itself. Only a
+//   server that neither ends nor serves within that time fails the activation, with a text
+//   that says so.
 #include "local-activation.h"
 
 #include "connection.h"
+#include "errorinfo-wire.h"
 
 #include <com/rpc/channel.h>
 #include <com/rpc/endpoint.h>
@@ -34,6 +39,7 @@
 #include <mutex>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,8 +58,6 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(20);
  */
 constexpr auto kEarlyStartInterval = std::chrono::milliseconds(2);
 constexpr auto kEarlyStartTime = std::chrono::milliseconds(500);
-/** Activations tried while the server reached is ending (its listener closes soon after). */
-constexpr int kEndingServerTries = 5;
 
 std::mutex g_activationLock;
 std::map<std::string, std::shared_ptr<Connection>> g_channels;
@@ -62,9 +66,16 @@ std::map<std::string, std::shared_ptr<Connection>> g_channels;
 class FileLock
 {
 public:
+    /** Whatever is at strPath, the open never waits; anything but a regular file is no lock. */
     explicit FileLock(const std::string &strPath) noexcept
     {
-        m_fd = ::open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        m_fd = ::open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat st;
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)))
+        {
+            ::close(m_fd);
+            m_fd = -1;
+        }
         if (m_fd >= 0)
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR)
             {
@@ -170,6 +181,13 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
     HRESULT hrc = fnConnect();
     if (hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE)
     {
+        // No server could take a lock file that is not one: say so rather than start one in vain.
+        std::string const strWhyNot = whyInstanceLockUnusable(strHome.c_str());
+        if (!strWhyNot.empty())
+        {
+            setPlainErrorInfo(kszTransportErrorSource, strWhyNot.c_str());
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
         std::shared_ptr<std::atomic<bool>> pfExited;
         hrc = spawnServer(strServer, pfExited);
         auto const tsStarted = std::chrono::steady_clock::now();
@@ -183,8 +201,15 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
                 if (hrc != HRESULT_RPC_S_SERVER_UNAVAILABLE)
                     break;
                 // Checked after the attempt: a server that listened and then ended still counts.
-                if (*pfExited || std::chrono::steady_clock::now() >= tsDeadline)
+                bool const fExited = *pfExited;
+                if (fExited || std::chrono::steady_clock::now() >= tsDeadline)
                 {
+                    std::string const strText =
+                        fExited ? "The API server '" + strServer + "' ended before it served this client; its log '"
+                                      + strHome + "/QuilSVC.log' may say why"
+                                : "The API server '" + strServer + "' did not begin serving the home folder '" + strHome
+                                      + "' within 30 seconds";
+                    setPlainErrorInfo(kszTransportErrorSource, strText.c_str());
                     hrc = CO_E_SERVER_EXEC_FAILURE;
                     break;
                 }
@@ -213,6 +238,7 @@ HRESULT getLocalServerClassObject(REFCLSID rclsid, const std::string &strServer,
         HRESULT hrc = endpointPath(szHome, strPath);
         if (FAILED(hrc))
             return hrc;
+        auto const tsDeadline = std::chrono::steady_clock::now() + kStartTimeout;
         for (int iTry = 1;; iTry++)
         {
             std::shared_ptr<Connection> pChannel;
@@ -228,8 +254,15 @@ HRESULT getLocalServerClassObject(REFCLSID rclsid, const std::string &strServer,
             bool const fEnding = hrc == CO_E_SERVER_STOPPING || hrc == REGDB_E_CLASSNOTREG
                               || hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE || hrc == HRESULT_RPC_S_CALL_FAILED
                               || hrc == HRESULT_RPC_S_CALL_FAILED_DNE;
-            if (!fEnding || iTry >= kEndingServerTries)
+            if (!fEnding)
                 return hrc;
+            if (std::chrono::steady_clock::now() >= tsDeadline)
+            {
+                std::string const strText = std::string("The API server of the home folder '") + szHome
+                                          + "' was ending and neither ended nor served this client within 30 seconds";
+                setPlainErrorInfo(kszTransportErrorSource, strText.c_str());
+                return hrc;
+            }
             forgetChannel(strPath, pChannel);
             std::this_thread::sleep_for(kRetryInterval);
         }

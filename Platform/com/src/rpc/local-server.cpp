@@ -1,8 +1,9 @@
 // The listener of a local server: the single-instance lock, the endpoint and the accept loop.
 //
 // Linux notes:
-// - One server per home folder: flock on "<home>/QuilSVC.lock", taken before binding and
-//   held until the process ends; a stale socket file is removed only by the lock's holder.
+// - One server per home folder: flock on "<home>/QuilSVC.lock" (a regular file of ours; any
+//   other kind of file there is refused with its reason in the release log), taken before
+//   binding and held until the process ends; a stale socket file is removed only by the lock's holder.
 //   While it listens, the lock file holds the endpoint's path, for clients whose environment
 //   names another endpoint folder; once its class objects are served, the server removes the
 //   socket files of other homes' servers that were killed (removeOtherDeadEndpoints).
@@ -35,6 +36,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -149,9 +151,23 @@ HRESULT takeInstanceLock(const char *pszHome) noexcept
     std::string const strLock = instanceLockPath(pszHome);
     if (strLock.size() >= RTPATH_MAX)
         return E_INVALIDARG;
-    int fd = ::open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Whatever is there, the open never waits (a FIFO would, for a peer), and only a regular
+    // file of ours is a lock: the reason otherwise goes to the release log.
+    std::string const strWhy = whyInstanceLockUnusable(pszHome);
+    if (!strWhy.empty())
+    {
+        RTLogRelPrintf("COM transport: cannot listen: %s\n", strWhy.c_str());
+        return E_ACCESSDENIED;
+    }
+    int fd = ::open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return E_ACCESSDENIED;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    {
+        ::close(fd);
+        return E_ACCESSDENIED;
+    }
     while (::flock(fd, LOCK_EX) != 0)
         if (errno != EINTR)
         {

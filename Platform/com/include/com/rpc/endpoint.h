@@ -39,11 +39,20 @@ std::string instanceLockPath(const char *pszHome);
 /**
  * The endpoint the home's running server named in its instance lock file: where clients
  * whose environment (HOME, XDG_RUNTIME_DIR) gives another endpoint folder find it. False when
- * none is named (an absolute path that fits a socket address), and when the path lies in a
- * folder that is not privately ours as endpointFolder() requires (a folder, not a link, of
- * our user, closed to others): another user's socket there is never connected to.
+ * none is named (an absolute path that fits a socket address), when no server holds the lock
+ * file (a killed server's, or one copied with its home), when the socket is not named after
+ * this home folder (a copy's lock file naming the original's), when the lock file is not a
+ * regular file of ours, and when the path lies in a folder that is not privately ours as
+ * endpointFolder() requires (a folder, not a link, of our user, closed to others): another
+ * user's socket there is never connected to. Never waits, whatever the lock file is.
  */
 bool recordedEndpointPath(const char *pszHome, std::string &strPath) noexcept;
+
+/**
+ * Why the home's instance lock file cannot be used, in words a user can act on (it is a FIFO,
+ * a link, a folder or another user's file), or empty when it can (or is not there yet).
+ */
+std::string whyInstanceLockUnusable(const char *pszHome);
 
 /**
  * Puts the link beside the endpoint's socket file that names pszHome, the home folder of the
