@@ -64,8 +64,8 @@ protected:
         RawConnection connection(home);
         return connection.isOpen() ? connection.peerPid() : -1;
     }
-    /** Starts cClients client processes at once, each setting a value, and gives what each printed. */
-    std::vector<std::string> clientsAtOnce(int cClients, int iRound, const std::vector<std::string> &env = {})
+    /** Starts cClients client processes at once, each setting a value (QUIL_TEST_CLIENT_PATH). */
+    std::vector<std::unique_ptr<ChildProcess>> startClients(int cClients, int iRound, const std::vector<std::string> &env = {})
     {
         std::vector<std::unique_ptr<ChildProcess>> clients;
         for (int i = 0; i < cClients; i++)
@@ -73,11 +73,16 @@ protected:
                 QUIL_TEST_CLIENT_PATH,
                 std::vector<std::string>{"set", "GUI/client" + std::to_string(i), std::to_string(iRound)}, env,
                 outputOf(i)));
+        return clients;
+    }
+    /** What each of the clients printed once it ended. */
+    std::vector<std::string> outputsOf(std::vector<std::unique_ptr<ChildProcess>> &clients)
+    {
         std::vector<std::string> outputs;
-        for (int i = 0; i < cClients; i++)
+        for (size_t i = 0; i < clients.size(); i++)
         {
-            int const rcExit = clients[static_cast<size_t>(i)]->waitExit();
-            outputs.push_back(rcExit == 0 ? readFile(outputOf(i)) : "exit " + std::to_string(rcExit));
+            int const rcExit = clients[i]->waitExit();
+            outputs.push_back(rcExit == 0 ? readFile(outputOf(static_cast<int>(i))) : "exit " + std::to_string(rcExit));
         }
         return outputs;
     }
@@ -112,7 +117,7 @@ TEST_F(ServerRestartTest, ClientsComingAsTheServerEndsAreAllServedByItOrTheNextS
         End enmEnd;
         const char *pszName;
     } const aEnds[] = {{End::Kill, "killed"}, {End::StopSignal, "stop signal"}, {End::Idle, "idle end"}};
-    int cRefused = 0, cClients = 0;
+    int cRefused = 0, cClients = 0, cCut = 0;
     std::string strRefusals;
     for (size_t iEnd = 0; iEnd < 3; iEnd++)
         for (int iRound = 0; iRound < aRounds[iEnd]; iRound++)
@@ -122,32 +127,50 @@ TEST_F(ServerRestartTest, ClientsComingAsTheServerEndsAreAllServedByItOrTheNextS
             ASSERT_EQ("0x00000000 \n", first.strStdout) << aEnds[iEnd].pszName << " round " << iRound;
             pid_t const pid = serverPid(m_home);
             ASSERT_GT(pid, 0);
+            // Odd rounds bring three clients at once. Every other kill and stop signal comes
+            // while the clients start, so that some connect while the server's process ends
+            // (and a call of theirs may be cut by its end); the others come just after it.
+            int const cAtOnce = iRound % 2 ? 3 : 1;
+            bool const fClientsFirst = aEnds[iEnd].enmEnd != End::Idle && iRound % 4 >= 2;
+            std::vector<std::unique_ptr<ChildProcess>> clients;
+            if (fClientsFirst)
+            {
+                clients = startClients(cAtOnce, iRound);
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+            }
             switch (aEnds[iEnd].enmEnd)
             {
                 case End::Kill:
                     ASSERT_EQ(0, ::kill(pid, SIGKILL));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
                     break;
                 case End::StopSignal:
                     ASSERT_EQ(0, ::kill(pid, SIGTERM));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
                     break;
                 case End::Idle:
                     // About when the quiet period runs out, before or after.
                     std::this_thread::sleep_for(std::chrono::milliseconds(450 + random() % 650));
                     break;
             }
-            int const cAtOnce = iRound % 2 ? 3 : 1;
-            std::vector<std::string> const outputs = clientsAtOnce(cAtOnce, iRound);
-            for (const std::string &strOutput : outputs)
-                if (strOutput != "0x00000000 \n")
+            if (!fClientsFirst)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+                clients = startClients(cAtOnce, iRound);
+            }
+            for (const std::string &strOutput : outputsOf(clients))
+            {
+                // A call that the kill cut is no refusal: the client had been served.
+                bool const fCut = fClientsFirst && strOutput.find("ended during the call") != std::string::npos;
+                cCut += fCut;
+                if (strOutput != "0x00000000 \n" && !fCut)
                 {
                     cRefused++;
                     strRefusals += std::string(aEnds[iEnd].pszName) + " round " + std::to_string(iRound) + ": "
                                  + strOutput + "\n";
                 }
+            }
             cClients += cAtOnce;
         }
+    std::printf("%d clients, %d refused, %d calls cut by the server's end\n", cClients, cRefused, cCut);
     EXPECT_EQ(0, cRefused) << "of " << cClients << " clients:\n" << strRefusals;
 }
 
