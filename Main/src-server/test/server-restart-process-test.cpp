@@ -158,8 +158,11 @@ TEST_F(ServerRestartTest, ClientsComingAsTheServerEndsAreAllServedByItOrTheNextS
             }
             for (const std::string &strOutput : outputsOf(clients))
             {
-                // A call that the kill cut is no refusal: the client had been served.
-                bool const fCut = fClientsFirst && strOutput.find("ended during the call") != std::string::npos;
+                // A call that the server's end cut (or came just after) is no refusal: the
+                // client had been served its root object. A failed activation is one.
+                bool const fCut = fClientsFirst && strOutput.find("(IQuillstone::SetExtraData)") != std::string::npos
+                               && (strOutput.find("0x800706BE ") == 0 || strOutput.find("0x800706BA ") == 0
+                                   || strOutput.find("0x800706BF ") == 0);
                 cCut += fCut;
                 if (strOutput != "0x00000000 \n" && !fCut)
                 {

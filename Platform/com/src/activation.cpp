@@ -4,7 +4,8 @@
 // - An in-process server is a shared object loaded with dlopen; it is never unloaded, since an
 //   error object it made may still sit in some thread's error slot.
 // - A local server is a program started with "--embedding"; calls reach it over a Unix-domain
-//   socket (see rpc/local-activation.cpp).
+//   socket (see rpc/local-activation.cpp). A local server killed between handing out its class
+//   object and making the instance is activated anew (the next server is started).
 #include <com/activation.h>
 #include <com/registry.h>
 
@@ -15,6 +16,9 @@
 #include <string>
 
 namespace {
+
+/** Activations made while each found its local server ended before the instance was made. */
+constexpr int kcServerGoneTries = 5;
 
 std::string clsidKey(REFCLSID rclsid)
 {
@@ -80,11 +84,21 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown *pUnkOuter, DWORD dwClsContex
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    IClassFactory *pFactory = nullptr;
-    HRESULT hrc = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void **>(&pFactory));
-    if (FAILED(hrc))
-        return hrc;
-    hrc = pFactory->CreateInstance(pUnkOuter, riid, ppv);
-    pFactory->Release();
-    return hrc;
+    for (int iTry = 1;; iTry++)
+    {
+        IClassFactory *pFactory = nullptr;
+        HRESULT hrc =
+            CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void **>(&pFactory));
+        if (FAILED(hrc))
+            return hrc;
+        hrc = pFactory->CreateInstance(pUnkOuter, riid, ppv);
+        pFactory->Release();
+        // A local server that ended between handing out its class object and making the
+        // instance leaves nothing behind that lives on: the activation is made anew, and
+        // reaches the next server.
+        bool const fServerGone = hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE || hrc == HRESULT_RPC_S_CALL_FAILED
+                              || hrc == HRESULT_RPC_S_CALL_FAILED_DNE;
+        if (!fServerGone || !(dwClsContext & CLSCTX_LOCAL_SERVER) || iTry >= kcServerGoneTries)
+            return hrc;
+    }
 }
