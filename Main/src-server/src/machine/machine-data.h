@@ -91,8 +91,9 @@ struct Machine::Data
     /** Hard disks Unregister kept back because other machines' disks build on them, for Delete to name. */
     std::list<ComPtr<IMedium>> llMediaKept;
     /**
-     * A registration under way wrote the settings file first: a registration that fails takes
-     * it away again, with the folders made for it (deepest first, each only while empty).
+     * A registration under way, or a save of the machine before its first registration, wrote
+     * the settings file first: a registration that fails takes it away again, with the folders
+     * made for it (deepest first, each only while empty).
      */
     bool fFileMadeForRegister = false;
     std::vector<com::Utf8Str> llFoldersMadeForRegister;
