@@ -1824,6 +1824,81 @@ TEST_F(KilledOperationsTest, ClientKilledDuringAnOfflineDeleteOfASavedMachine)
         m_fKeep = true;
 }
 
+// A client killed between the two calls of "delete with all files" (a manager that dies after
+// its Unregister), the machine held by no other client or by the test too: the server registers
+// the machine again with its files at once, and however it ends afterwards (stopped or killed
+// once that is done, or killed at points right after the client's death) the next server lists
+// the machine whole; its delete can be repeated and its name is free afterwards.
+TEST_F(KilledOperationsTest, ClientKilledBetweenTheTwoCallsOfADeleteWithAllFiles)
+{
+    struct Ending
+    {
+        int iSignal;
+        /** The server's end this long after the client's; max: once the machine is registered again. */
+        std::chrono::milliseconds delay;
+        /** The test holds the machine object too. */
+        bool fHeldByTheTest;
+    };
+    constexpr auto kOnceRegistered = std::chrono::milliseconds::max();
+    std::vector<Ending> endings = {{SIGTERM, kOnceRegistered, false}, {SIGKILL, kOnceRegistered, false},
+                                   {SIGTERM, kOnceRegistered, true}, {SIGKILL, kOnceRegistered, true}};
+    for (unsigned i = 0; i < killPoints(); i++)
+        endings.push_back({SIGKILL, std::chrono::milliseconds(i * 20), i % 2 == 1});
+    unsigned iRun = 0;
+    for (const Ending &ending : endings)
+    {
+        SCOPED_TRACE(testing::Message() << "the server " << (ending.iSignal == SIGKILL ? "killed" : "stopped") << " "
+                                        << (ending.delay == kOnceRegistered ? std::string("once W4 was registered again")
+                                                                            : std::to_string(ending.delay.count())
+                                                                                  + " ms after the client")
+                                        << (ending.fHeldByTheTest ? ", W4 held by the test" : ""));
+        World w;
+        newWorld(w, "client-killed-between-" + std::to_string(iRun++));
+        ASSERT_FALSE(HasFatalFailure());
+        w4WithSnapshots(w, true);
+        ASSERT_FALSE(HasFatalFailure());
+        if (!ending.fHeldByTheTest)
+            w.pMachine.setNull();
+        fs::path const out = w.folder / "unregistering";
+        pid_t const pid = startProgram(QUIL_LOCK_HOLDER_PROGRAM, {"W4", "unregister"}, out);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(waitUntil([&] { return readText(out.string() + ".out").starts_with("unregistered "); }))
+            << readText(out.string() + ".out") << readText(out.string() + ".err");
+        EXPECT_FALSE(w.find("W4"));
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, waitExit(pid));
+        pid_t const pidServer = serverPid();
+        ASSERT_GT(pidServer, 0);
+        if (ending.delay == kOnceRegistered)
+            EXPECT_TRUE(waitUntil([&] { return bool(w.find("W4")); })) << "W4 was not registered again";
+        else
+            std::this_thread::sleep_for(ending.delay);
+        w.forget();
+        ::kill(pidServer, ending.iSignal);
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::minutes(1)));
+        w.connect();
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::string> list = violations(w, Operation{});
+        if (list.empty())
+            list = diskViolations(w);
+        for (const std::string &strViolation : list)
+            ADD_FAILURE() << strViolation;
+        w.pMachine = w.find("W4");
+        EXPECT_TRUE(w.pMachine) << "W4 is not registered";
+        if (list.empty() && w.pMachine)
+            deleteInTwoCalls().fnCheck(w, false);
+        if (!HasFailure())
+            endWorld(w);
+        else
+        {
+            ADD_FAILURE() << "left for a look: " << w.folder;
+            w.forget();
+            m_fKeep = true;
+            break;
+        }
+    }
+}
+
 // A start from the saved state, QuilSVC killed the moment the state file goes and, in a second
 // run, the moment the settings file is replaced: after the restart the machine is Saved with its
 // file, or at rest with no state file named and none left, and it starts.

@@ -714,6 +714,33 @@ HRESULT Quillstone::RegisterMachine(IMachine *aMachine)
     return hrc;
 }
 
+void Quillstone::registerAgainAfterItsCaller(const com::Utf8Str &aSettingsFile, const com::Guid &aId,
+                                             std::unique_ptr<OperationRecord> pRecord)
+{
+    AutoCaller autoCaller(this);
+    HRESULT hrc = autoCaller.rc();
+    ComObjPtr<Machine> pMachine;
+    if (SUCCEEDED(hrc))
+        hrc = pMachine.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pMachine->init(this, aSettingsFile, nullptr);
+    if (SUCCEEDED(hrc) && pMachine->getId() != aId)
+        hrc = E_FAIL;
+    if (SUCCEEDED(hrc))
+        hrc = registerMachine(pMachine);
+    if (FAILED(hrc))
+    {
+        pRecord->keep();
+        RTLogRelPrintf("Quillstone: could not register '%s' again after its caller ended between its unregistration "
+                       "and its delete (%Rhrc): the next start does\n",
+                       aSettingsFile.c_str(), hrc);
+        return;
+    }
+    RTLogRelPrintf("Quillstone: registered '%s' again: its caller ended after its unregistration, before its delete\n",
+                   aSettingsFile.c_str());
+    onMachineRegistered(aId, TRUE);
+}
+
 HRESULT Quillstone::FindMachine(BSTR aNameOrId, IMachine **aMachine)
 {
     HRESULT hrc = argumentNotEmptyCheck(aNameOrId, "aNameOrId");
