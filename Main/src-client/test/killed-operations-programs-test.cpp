@@ -1297,6 +1297,54 @@ Operation looseDifferencingImage()
     return op;
 }
 
+/** Copies W4's disk into a new fixed image "Copy.qdi" in W4's folder (IMedium::CloneTo): true for a success. */
+bool copyW4Disk(World &w)
+{
+    ComPtr<IMachine> const pMachine = w.find("W4");
+    ComPtr<IMedium> pDisk, pCopy;
+    ComPtr<IProgress> pProgress;
+    if (!pMachine || FAILED(pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pDisk.asOutParam()))
+        || FAILED(w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((w.vms / "W4" / "Copy.qdi").c_str()).raw(),
+                                          pCopy.asOutParam())))
+        return false;
+    w.mark("copy");
+    bool const fCopied = SUCCEEDED(pDisk->CloneTo(pCopy, MediumVariant_Fixed, nullptr, pProgress.asOutParam()))
+                      && succeeded(pProgress);
+    w.mark("copied");
+    return fCopied;
+}
+
+/**
+ * A disk copied into a new image (the media manager's Copy): after the next start the copy is
+ * whole and registered, or nothing of it is left; a copy to that name then works.
+ */
+Operation mediumCopy()
+{
+    Operation op;
+    op.pszName = "medium-copy";
+    op.pszFrom = "copy";
+    op.pszTo = "copied";
+    op.fnSetUp = [](World &w) { w.pMachine = createMachine(w, "W4"); };
+    op.fnRun = copyW4Disk;
+    op.fnCheck = [](World &w, bool fReported) {
+        fs::path const copy = w.vms / "W4" / "Copy.qdi";
+        ComPtr<IMedium> pCopy;
+        HRESULT const hrc = w.pRoot->OpenMedium(com::Bstr(copy.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadOnly,
+                                                FALSE, pCopy.asOutParam());
+        if (fReported)
+            EXPECT_TRUE(fs::exists(copy));
+        if (fs::exists(copy))
+        {
+            // Registered already (the checks before found it named): opening it finds that one.
+            EXPECT_EQ(S_OK, hrc) << lastErrorText();
+            return;
+        }
+        EXPECT_TRUE(copyW4Disk(w)) << lastErrorText();
+        EXPECT_TRUE(fs::exists(copy));
+    };
+    return op;
+}
+
 TEST_F(KilledOperationsTest, OfflineSnapshot) { runPoints(offlineSnapshot()); }
 TEST_F(KilledOperationsTest, OnlineSnapshot) { runPoints(onlineSnapshot(false)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotVmKilled) { runPoints(onlineSnapshot(true)); }
@@ -1330,6 +1378,7 @@ TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
 TEST_F(KilledOperationsTest, MediumMerge) { runPoints(mediumMerge()); }
 TEST_F(KilledOperationsTest, LooseDifferencingImage) { runPoints(looseDifferencingImage()); }
+TEST_F(KilledOperationsTest, MediumCopy) { runPoints(mediumCopy()); }
 
 // ---- Records the next start keeps, finishes later or never sees ------------------------------
 
