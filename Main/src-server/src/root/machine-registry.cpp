@@ -31,6 +31,7 @@
 #include <rt/file.h>
 #include <rt/log.h>
 #include <rt/path.h>
+#include <rt/utf8.h>
 #include <xml/xml.h>
 #include <rt/uuid.h>
 
@@ -603,13 +604,16 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     if (RT_SUCCESS(calculateFullPath(com::Utf8Str(bstrSettingsFile), strSettingsFull))
         && (aForceOverwrite || !RTPathExistsEx(strSettingsFull.c_str(), RTPATH_F_FOLLOW_LINK)))
     {
+        // Only a file of the same name can be the same file: the others' links are not looked at.
         std::string const strResolved = pathThroughLinks(strSettingsFull);
+        const char *const pszLeaf = RTPathFilename(strSettingsFull.c_str());
         util::AutoReadLock listLock(m->lockMachines);
         for (ComObjPtr<Machine> const &pRegistered : m->allMachines)
         {
             com::Utf8Str const &strRegistered = pRegistered->getSettingsFileFull();
             if (RTPathCompare(strRegistered.c_str(), strSettingsFull.c_str()) != 0
-                && RTPathCompare(pathThroughLinks(strRegistered).c_str(), strResolved.c_str()) != 0)
+                && (!pszLeaf || RTStrCmp(RTPathFilename(strRegistered.c_str()), pszLeaf) != 0
+                    || RTPathCompare(pathThroughLinks(strRegistered).c_str(), strResolved.c_str()) != 0))
                 continue;
             com::Utf8Str const strOther = pRegistered->getName();
             return setError(QUIL_E_FILE_ERROR,
