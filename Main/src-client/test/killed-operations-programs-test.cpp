@@ -1874,10 +1874,11 @@ TEST_F(KilledOperationsTest, ClientKilledDuringAnOfflineDeleteOfASavedMachine)
 }
 
 // A client killed between the two calls of "delete with all files" (a manager that dies after
-// its Unregister), the machine held by no other client or by the test too: the server registers
-// the machine again with its files at once, and however it ends afterwards (stopped or killed
-// once that is done, or killed at points right after the client's death) the next server lists
-// the machine whole; its delete can be repeated and its name is free afterwards.
+// its Unregister), the machine held by no other client or by the test too, and a client killed at
+// points during its Unregister: the server registers the machine again with its files at once,
+// and however it ends afterwards (stopped or killed once that is done, or killed at points right
+// after the client's death) the next server lists the machine whole; its delete can be repeated
+// and its name is free afterwards.
 TEST_F(KilledOperationsTest, ClientKilledBetweenTheTwoCallsOfADeleteWithAllFiles)
 {
     struct Ending
@@ -1887,12 +1888,17 @@ TEST_F(KilledOperationsTest, ClientKilledBetweenTheTwoCallsOfADeleteWithAllFiles
         std::chrono::milliseconds delay;
         /** The test holds the machine object too. */
         bool fHeldByTheTest;
+        /** The client kills itself this long after it began its Unregister; -1: once it returned. */
+        long cUsClientKill = -1;
     };
     constexpr auto kOnceRegistered = std::chrono::milliseconds::max();
     std::vector<Ending> endings = {{SIGTERM, kOnceRegistered, false}, {SIGKILL, kOnceRegistered, false},
                                    {SIGTERM, kOnceRegistered, true}, {SIGKILL, kOnceRegistered, true}};
     for (unsigned i = 0; i < killPoints(); i++)
+    {
         endings.push_back({SIGKILL, std::chrono::milliseconds(i * 20), i % 2 == 1});
+        endings.push_back({SIGKILL, kOnceRegistered, i % 2 == 0, long(i) * 4000});
+    }
     unsigned iRun = 0;
     for (const Ending &ending : endings)
     {
@@ -1900,7 +1906,11 @@ TEST_F(KilledOperationsTest, ClientKilledBetweenTheTwoCallsOfADeleteWithAllFiles
                                         << (ending.delay == kOnceRegistered ? std::string("once W4 was registered again")
                                                                             : std::to_string(ending.delay.count())
                                                                                   + " ms after the client")
-                                        << (ending.fHeldByTheTest ? ", W4 held by the test" : ""));
+                                        << (ending.fHeldByTheTest ? ", W4 held by the test" : "")
+                                        << (ending.cUsClientKill >= 0 ? ", the client killed "
+                                                                            + std::to_string(ending.cUsClientKill)
+                                                                            + " us into its Unregister"
+                                                                      : std::string()));
         World w;
         newWorld(w, "client-killed-between-" + std::to_string(iRun++));
         ASSERT_FALSE(HasFatalFailure());
@@ -1909,13 +1919,19 @@ TEST_F(KilledOperationsTest, ClientKilledBetweenTheTwoCallsOfADeleteWithAllFiles
         if (!ending.fHeldByTheTest)
             w.pMachine.setNull();
         fs::path const out = w.folder / "unregistering";
-        pid_t const pid = startProgram(QUIL_LOCK_HOLDER_PROGRAM, {"W4", "unregister"}, out);
+        std::vector<std::string> args{"W4", "unregister"};
+        if (ending.cUsClientKill >= 0)
+            args.push_back(std::to_string(ending.cUsClientKill));
+        pid_t const pid = startProgram(QUIL_LOCK_HOLDER_PROGRAM, args, out);
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(waitUntil([&] { return readText(out.string() + ".out").starts_with("unregistered "); }))
-            << readText(out.string() + ".out") << readText(out.string() + ".err");
-        EXPECT_FALSE(w.find("W4"));
-        ::kill(pid, SIGKILL);
-        EXPECT_EQ(128 + SIGKILL, waitExit(pid));
+        if (ending.cUsClientKill < 0)
+        {
+            EXPECT_TRUE(waitUntil([&] { return readText(out.string() + ".out").starts_with("unregistered "); }))
+                << readText(out.string() + ".out") << readText(out.string() + ".err");
+            EXPECT_FALSE(w.find("W4"));
+            ::kill(pid, SIGKILL);
+        }
+        EXPECT_EQ(128 + SIGKILL, waitExit(pid)) << readText(out.string() + ".err");
         pid_t const pidServer = serverPid();
         ASSERT_GT(pidServer, 0);
         if (ending.delay == kOnceRegistered)

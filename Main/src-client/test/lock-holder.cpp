@@ -6,9 +6,10 @@
 // `quil-lock-holder <machine> delete <snapshot> <us>` deletes the snapshot through the console of
 // its write lock and kills itself (SIGKILL) the given microseconds after the call returned, as
 // the snapshot pane of a manager that dies would.
-// `quil-lock-holder <machine> unregister` unregisters the machine for a deletion with all its
-// files (its hard disks handed back), prints "unregistered <count>" and waits, as a manager that
-// dies before its Delete would.
+// `quil-lock-holder <machine> unregister [<us>]` unregisters the machine for a deletion with all
+// its files (its hard disks handed back), prints "unregistered <count>" and waits, as a manager
+// that dies before its Delete would; with <us> it kills itself (SIGKILL) the given microseconds
+// after it began the call, during the call or after it.
 #include <com/activation.h>
 #include <glue/bstr.h>
 #include <glue/com-init.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <signal.h>
 
@@ -79,7 +81,7 @@ int hold(const char *pszMachine, bool fChange, const char *pszDelete, long cUsDe
         ::pause();
 }
 
-int unregisterAndWait(const char *pszMachine)
+int unregisterAndWait(const char *pszMachine, long cUsKill)
 {
     ComPtr<IQuillstoneClient> pClient;
     if (FAILED(CoCreateInstance(CLSID_QuillstoneClient, nullptr, CLSCTX_INPROC_SERVER, comIIDOf<IQuillstoneClient>(),
@@ -91,6 +93,12 @@ int unregisterAndWait(const char *pszMachine)
         || FAILED(pRoot->FindMachine(com::Bstr(pszMachine).raw(), pMachine.asOutParam())))
         return fail("machine");
     com::SafeIfaceArray<IMedium> aMedia;
+    if (cUsKill >= 0)
+        std::thread([cUsKill] {
+            timespec const ts = {cUsKill / 1000000, (cUsKill % 1000000) * 1000};
+            ::nanosleep(&ts, nullptr);
+            ::kill(::getpid(), SIGKILL);
+        }).detach();
     if (FAILED(pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam())))
         return fail("unregister");
     std::printf("unregistered %zu\n", aMedia.size());
@@ -104,17 +112,17 @@ int unregisterAndWait(const char *pszMachine)
 int main(int argc, char **argv)
 {
     bool const fDelete = argc == 5 && !std::strcmp(argv[2], "delete");
-    bool const fUnregister = argc == 3 && !std::strcmp(argv[2], "unregister");
-    if (argc < 2 || (argc == 3 && std::strcmp(argv[2], "change") && !fUnregister) || argc == 4 || (argc == 5 && !fDelete)
-        || argc > 5)
+    bool const fUnregister = (argc == 3 || argc == 4) && !std::strcmp(argv[2], "unregister");
+    if (argc < 2 || (argc == 3 && std::strcmp(argv[2], "change") && !fUnregister) || (argc == 4 && !fUnregister)
+        || (argc == 5 && !fDelete) || argc > 5)
     {
-        std::fprintf(stderr, "Usage: quil-lock-holder <machine> [change | delete <snapshot> <us> | unregister]\n");
+        std::fprintf(stderr, "Usage: quil-lock-holder <machine> [change | delete <snapshot> <us> | unregister [<us>]]\n");
         return 2;
     }
     RTR3Init();
     if (FAILED(com::initializeCom(false)))
         return 1;
     if (fUnregister)
-        return unregisterAndWait(argv[1]);
+        return unregisterAndWait(argv[1], argc == 4 ? std::strtol(argv[3], nullptr, 10) : -1);
     return hold(argv[1], argc == 3, fDelete ? argv[3] : nullptr, fDelete ? std::strtol(argv[4], nullptr, 10) : 0);
 }

@@ -267,12 +267,22 @@ void Machine::writeUnregistrationRecord(CleanupMode aCleanupMode)
     pPending->id = mData->mUuid;
     pPending->pRoot = mParent;
     mData->pPendingDelete = pPending;
-    // A client that ends before its Delete leaves the machine to be registered again.
-    if (pPending->pRecord->isWritten())
+}
+
+void Machine::watchUnregisteringCaller()
+{
+    // Watched once the machine is out of the registry: a client that ended already (during its
+    // call) is heard at once, and the machine can be registered again.
+    util::AutoWriteLock alock(this);
+    if (!mData->pPendingDelete || mData->callerWatch.pWatch || mData->mRegistered)
+        return;
     {
-        mData->callerWatch.pPending = pPending;
-        mData->callerWatch.pWatch = com::rpc::watchCallerGone(onUnregisteringCallerGone, &mData->callerWatch);
+        std::lock_guard guard(mData->pPendingDelete->lock);
+        if (!mData->pPendingDelete->pRecord || !mData->pPendingDelete->pRecord->isWritten())
+            return;
     }
+    mData->callerWatch.pPending = mData->pPendingDelete;
+    mData->callerWatch.pWatch = com::rpc::watchCallerGone(onUnregisteringCallerGone, &mData->callerWatch);
 }
 
 std::unique_ptr<OperationRecord> Machine::takeUnregistrationRecord(bool &fRegisteredAgain)
@@ -399,5 +409,7 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     std::vector<ComObjPtr<Medium>> llLeft;
     mParent->unregisterMachine(this, idMachine, &llLeft); // its failures are the registry's own
     mParent->letGoOfMachineMedia(llLeft, llHandedBack);
+    // A client that ends before its Delete leaves the machine to be registered again.
+    watchUnregisteringCaller();
     return S_OK;
 }

@@ -490,6 +490,8 @@ public:
      * unregistered the machine ended first, and the machine is registered again.
      */
     std::unique_ptr<OperationRecord> takeUnregistrationRecord(bool &fRegisteredAgain);
+    /** Watches the connection of the client whose call unregistered the machine for a Delete. */
+    void watchUnregisteringCaller();
     /** The machine let go without its Delete: registered again where its unregistering client ended. */
     void letGoOfUnregistration() noexcept;
 
