@@ -1297,6 +1297,54 @@ Operation looseDifferencingImage()
     return op;
 }
 
+/** Copies W4's disk into a new fixed image "Copy.qdi" in W4's folder (IMedium::CloneTo): true for a success. */
+bool copyW4Disk(World &w)
+{
+    ComPtr<IMachine> const pMachine = w.find("W4");
+    ComPtr<IMedium> pDisk, pCopy;
+    ComPtr<IProgress> pProgress;
+    if (!pMachine || FAILED(pMachine->GetMedium(com::Bstr("SATA").raw(), 0, 0, pDisk.asOutParam()))
+        || FAILED(w.pRoot->CreateHardDisk(com::Bstr("QDI").raw(), com::Bstr((w.vms / "W4" / "Copy.qdi").c_str()).raw(),
+                                          pCopy.asOutParam())))
+        return false;
+    w.mark("copy");
+    bool const fCopied = SUCCEEDED(pDisk->CloneTo(pCopy, MediumVariant_Fixed, nullptr, pProgress.asOutParam()))
+                      && succeeded(pProgress);
+    w.mark("copied");
+    return fCopied;
+}
+
+/**
+ * A disk copied into a new image (the media manager's Copy): after the next start the copy is
+ * whole and registered, or nothing of it is left; a copy to that name then works.
+ */
+Operation mediumCopy()
+{
+    Operation op;
+    op.pszName = "medium-copy";
+    op.pszFrom = "copy";
+    op.pszTo = "copied";
+    op.fnSetUp = [](World &w) { w.pMachine = createMachine(w, "W4"); };
+    op.fnRun = copyW4Disk;
+    op.fnCheck = [](World &w, bool fReported) {
+        fs::path const copy = w.vms / "W4" / "Copy.qdi";
+        ComPtr<IMedium> pCopy;
+        HRESULT const hrc = w.pRoot->OpenMedium(com::Bstr(copy.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadOnly,
+                                                FALSE, pCopy.asOutParam());
+        if (fReported)
+            EXPECT_TRUE(fs::exists(copy));
+        if (fs::exists(copy))
+        {
+            // Registered already (the checks before found it named): opening it finds that one.
+            EXPECT_EQ(S_OK, hrc) << lastErrorText();
+            return;
+        }
+        EXPECT_TRUE(copyW4Disk(w)) << lastErrorText();
+        EXPECT_TRUE(fs::exists(copy));
+    };
+    return op;
+}
+
 TEST_F(KilledOperationsTest, OfflineSnapshot) { runPoints(offlineSnapshot()); }
 TEST_F(KilledOperationsTest, OnlineSnapshot) { runPoints(onlineSnapshot(false)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotVmKilled) { runPoints(onlineSnapshot(true)); }
@@ -1330,6 +1378,7 @@ TEST_F(KilledOperationsTest, Export) { runPoints(exportPackage()); }
 TEST_F(KilledOperationsTest, Import) { runPoints(importPackage()); }
 TEST_F(KilledOperationsTest, MediumMerge) { runPoints(mediumMerge()); }
 TEST_F(KilledOperationsTest, LooseDifferencingImage) { runPoints(looseDifferencingImage()); }
+TEST_F(KilledOperationsTest, MediumCopy) { runPoints(mediumCopy()); }
 
 // ---- Records the next start keeps, finishes later or never sees ------------------------------
 
@@ -1822,6 +1871,97 @@ TEST_F(KilledOperationsTest, ClientKilledDuringAnOfflineDeleteOfASavedMachine)
         endWorld(w);
     else
         m_fKeep = true;
+}
+
+// A client killed between the two calls of "delete with all files" (a manager that dies after
+// its Unregister), the machine held by no other client or by the test too, and a client killed at
+// points during its Unregister: the server registers the machine again with its files at once,
+// and however it ends afterwards (stopped or killed once that is done, or killed at points right
+// after the client's death) the next server lists the machine whole; its delete can be repeated
+// and its name is free afterwards.
+TEST_F(KilledOperationsTest, ClientKilledBetweenTheTwoCallsOfADeleteWithAllFiles)
+{
+    struct Ending
+    {
+        int iSignal;
+        /** The server's end this long after the client's; max: once the machine is registered again. */
+        std::chrono::milliseconds delay;
+        /** The test holds the machine object too. */
+        bool fHeldByTheTest;
+        /** The client kills itself this long after it began its Unregister; -1: once it returned. */
+        long cUsClientKill = -1;
+    };
+    constexpr auto kOnceRegistered = std::chrono::milliseconds::max();
+    std::vector<Ending> endings = {{SIGTERM, kOnceRegistered, false}, {SIGKILL, kOnceRegistered, false},
+                                   {SIGTERM, kOnceRegistered, true}, {SIGKILL, kOnceRegistered, true}};
+    for (unsigned i = 0; i < killPoints(); i++)
+    {
+        endings.push_back({SIGKILL, std::chrono::milliseconds(i * 20), i % 2 == 1});
+        endings.push_back({SIGKILL, kOnceRegistered, i % 2 == 0, long(i) * 4000});
+    }
+    unsigned iRun = 0;
+    for (const Ending &ending : endings)
+    {
+        SCOPED_TRACE(testing::Message() << "the server " << (ending.iSignal == SIGKILL ? "killed" : "stopped") << " "
+                                        << (ending.delay == kOnceRegistered ? std::string("once W4 was registered again")
+                                                                            : std::to_string(ending.delay.count())
+                                                                                  + " ms after the client")
+                                        << (ending.fHeldByTheTest ? ", W4 held by the test" : "")
+                                        << (ending.cUsClientKill >= 0 ? ", the client killed "
+                                                                            + std::to_string(ending.cUsClientKill)
+                                                                            + " us into its Unregister"
+                                                                      : std::string()));
+        World w;
+        newWorld(w, "client-killed-between-" + std::to_string(iRun++));
+        ASSERT_FALSE(HasFatalFailure());
+        w4WithSnapshots(w, true);
+        ASSERT_FALSE(HasFatalFailure());
+        if (!ending.fHeldByTheTest)
+            w.pMachine.setNull();
+        fs::path const out = w.folder / "unregistering";
+        std::vector<std::string> args{"W4", "unregister"};
+        if (ending.cUsClientKill >= 0)
+            args.push_back(std::to_string(ending.cUsClientKill));
+        pid_t const pid = startProgram(QUIL_LOCK_HOLDER_PROGRAM, args, out);
+        ASSERT_GT(pid, 0);
+        if (ending.cUsClientKill < 0)
+        {
+            EXPECT_TRUE(waitUntil([&] { return readText(out.string() + ".out").starts_with("unregistered "); }))
+                << readText(out.string() + ".out") << readText(out.string() + ".err");
+            EXPECT_FALSE(w.find("W4"));
+            ::kill(pid, SIGKILL);
+        }
+        EXPECT_EQ(128 + SIGKILL, waitExit(pid)) << readText(out.string() + ".err");
+        pid_t const pidServer = serverPid();
+        ASSERT_GT(pidServer, 0);
+        if (ending.delay == kOnceRegistered)
+            EXPECT_TRUE(waitUntil([&] { return bool(w.find("W4")); })) << "W4 was not registered again";
+        else
+            std::this_thread::sleep_for(ending.delay);
+        w.forget();
+        ::kill(pidServer, ending.iSignal);
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::minutes(1)));
+        w.connect();
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::string> list = violations(w, Operation{});
+        if (list.empty())
+            list = diskViolations(w);
+        for (const std::string &strViolation : list)
+            ADD_FAILURE() << strViolation;
+        w.pMachine = w.find("W4");
+        EXPECT_TRUE(w.pMachine) << "W4 is not registered";
+        if (list.empty() && w.pMachine)
+            deleteInTwoCalls().fnCheck(w, false);
+        if (!HasFailure())
+            endWorld(w);
+        else
+        {
+            ADD_FAILURE() << "left for a look: " << w.folder;
+            w.forget();
+            m_fKeep = true;
+            break;
+        }
+    }
 }
 
 // A start from the saved state, QuilSVC killed the moment the state file goes and, in a second

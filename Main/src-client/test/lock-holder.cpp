@@ -6,11 +6,16 @@
 // `quil-lock-holder <machine> delete <snapshot> <us>` deletes the snapshot through the console of
 // its write lock and kills itself (SIGKILL) the given microseconds after the call returned, as
 // the snapshot pane of a manager that dies would.
+// `quil-lock-holder <machine> unregister [<us>]` unregisters the machine for a deletion with all
+// its files (its hard disks handed back), prints "unregistered <count>" and waits, as a manager
+// that dies before its Delete would; with <us> it kills itself (SIGKILL) the given microseconds
+// after it began the call, during the call or after it.
 #include <com/activation.h>
 #include <glue/bstr.h>
 #include <glue/com-init.h>
 #include <glue/com-ptr.h>
 #include <glue/error-info.h>
+#include <glue/safearray.h>
 #include <glue/utf8str.h>
 #include <QuilAPI.h>
 #include <rt/initterm.h>
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <signal.h>
 
@@ -75,18 +81,48 @@ int hold(const char *pszMachine, bool fChange, const char *pszDelete, long cUsDe
         ::pause();
 }
 
+int unregisterAndWait(const char *pszMachine, long cUsKill)
+{
+    ComPtr<IQuillstoneClient> pClient;
+    if (FAILED(CoCreateInstance(CLSID_QuillstoneClient, nullptr, CLSCTX_INPROC_SERVER, comIIDOf<IQuillstoneClient>(),
+                                reinterpret_cast<void **>(pClient.asOutParam()))))
+        return fail("client");
+    ComPtr<IQuillstone> pRoot;
+    ComPtr<IMachine> pMachine;
+    if (FAILED(pClient->get_Quillstone(pRoot.asOutParam())) || !pRoot
+        || FAILED(pRoot->FindMachine(com::Bstr(pszMachine).raw(), pMachine.asOutParam())))
+        return fail("machine");
+    com::SafeIfaceArray<IMedium> aMedia;
+    if (cUsKill >= 0)
+        std::thread([cUsKill] {
+            timespec const ts = {cUsKill / 1000000, (cUsKill % 1000000) * 1000};
+            ::nanosleep(&ts, nullptr);
+            ::kill(::getpid(), SIGKILL);
+        }).detach();
+    if (FAILED(pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam())))
+        return fail("unregister");
+    std::printf("unregistered %zu\n", aMedia.size());
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     bool const fDelete = argc == 5 && !std::strcmp(argv[2], "delete");
-    if (argc < 2 || (argc == 3 && std::strcmp(argv[2], "change")) || argc == 4 || (argc == 5 && !fDelete) || argc > 5)
+    bool const fUnregister = (argc == 3 || argc == 4) && !std::strcmp(argv[2], "unregister");
+    if (argc < 2 || (argc == 3 && std::strcmp(argv[2], "change") && !fUnregister) || (argc == 4 && !fUnregister)
+        || (argc == 5 && !fDelete) || argc > 5)
     {
-        std::fprintf(stderr, "Usage: quil-lock-holder <machine> [change | delete <snapshot> <us>]\n");
+        std::fprintf(stderr, "Usage: quil-lock-holder <machine> [change | delete <snapshot> <us> | unregister [<us>]]\n");
         return 2;
     }
     RTR3Init();
     if (FAILED(com::initializeCom(false)))
         return 1;
+    if (fUnregister)
+        return unregisterAndWait(argv[1], argc == 4 ? std::strtol(argv[3], nullptr, 10) : -1);
     return hold(argv[1], argc == 3, fDelete ? argv[3] : nullptr, fDelete ? std::strtol(argv[4], nullptr, 10) : 0);
 }

@@ -2,9 +2,10 @@
 // hot-attached disks locked for writing and free once their detach is saved, the snapshot folder
 // of a machine with snapshots, a start whose disk is missing, a machine deleted under the
 // chains of its linked clones, and a linked clone of an aborted machine's snapshot; a removed
-// machine's media that leave the registry with it, and a new machine refused the settings file
-// of a registered one; cancels that say what they cancelled, a differencing image made through
-// the API, and the release log's result names. Clients working on a running machine while its
+// machine's media that leave the registry with it, a new machine refused the settings file of a
+// registered one (also through a link), and one whose registration fails on a full home; cancels
+// that say what they cancelled, a differencing image made through the API, and the release log's
+// result names. Clients working on a running machine while its
 // console takes a snapshot: extra data written through the same session, and a second client's
 // snapshot.
 #include "programs-fixture.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <set>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -763,7 +765,8 @@ TEST_F(RunningMediaProgramsTest, UnknownCleanupModesAreRefused)
 TEST_F(RunningMediaProgramsTest, ANewMachineCannotTakeTheSettingsFileOfARegisteredOne)
 {
     // Alpha registered; with no server running its folder is deleted by hand. The next server
-    // lists Alpha inaccessible, and a new machine of its name and file is refused.
+    // lists Alpha inaccessible, and a new machine of its name and file is refused, also where
+    // the path goes through a link to the machines' folder.
     createAlpha();
     ASSERT_FALSE(HasFatalFailure());
     changeAlpha();
@@ -773,17 +776,24 @@ TEST_F(RunningMediaProgramsTest, ANewMachineCannotTakeTheSettingsFileOfARegister
     stopServer();
     ASSERT_FALSE(HasFatalFailure());
     fs::remove_all(m_settings.parent_path());
+    fs::path const machines = m_settings.parent_path().parent_path();
+    fs::path const link = machines.parent_path() / "vlink";
+    fs::create_directory_symlink(machines, link);
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
                                      reinterpret_cast<void **>(m_pRoot.asOutParam())));
-    for (BOOL fForce : {FALSE, TRUE})
-    {
-        ComPtr<IMachine> pNew;
-        EXPECT_EQ(QUIL_E_FILE_ERROR, m_pRoot->CreateMachine(com::Bstr(m_settings.c_str()).raw(), com::Bstr("Alpha").raw(),
-                                                            nullptr, nullptr, fForce, pNew.asOutParam()));
-        EXPECT_EQ("Cannot create the machine 'Alpha': its settings file '" + m_settings.string()
-                      + "' is the settings file of the registered machine {" + str(bstrId) + "} (unregister that machine first)",
-                  lastErrorText());
-    }
+    for (const fs::path &settings : {m_settings, link / m_settings.parent_path().filename() / m_settings.filename()})
+        for (BOOL fForce : {FALSE, TRUE})
+        {
+            ComPtr<IMachine> pNew;
+            EXPECT_EQ(QUIL_E_FILE_ERROR, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("Alpha").raw(),
+                                                                nullptr, nullptr, fForce, pNew.asOutParam()))
+                << settings;
+            EXPECT_EQ("Cannot create the machine 'Alpha': its settings file '" + m_settings.string()
+                          + "' is the settings file of the registered machine {" + str(bstrId)
+                          + "} (unregister that machine first)",
+                      lastErrorText());
+        }
+    fs::remove(link);
     com::SafeIfaceArray<IMachine> aMachines;
     ASSERT_EQ(S_OK, m_pRoot->get_Machines(aMachines.outParam()));
     EXPECT_EQ(1u, aMachines.size());
@@ -797,6 +807,57 @@ TEST_F(RunningMediaProgramsTest, ANewMachineCannotTakeTheSettingsFileOfARegister
                                            nullptr, FALSE, pNew.asOutParam()))
         << lastErrorText();
     EXPECT_EQ(S_OK, m_pRoot->RegisterMachine(pNew)) << lastErrorText();
+}
+
+TEST_F(RunningMediaProgramsTest, ANewMachineWhoseRegistrationFailsOnAFullHomeLeavesNothing)
+{
+    // The server's writes end at 6,900 bytes, as on a full disk: a new machine's settings file
+    // is written, the global file (made larger by the root's extra data) is not. In the
+    // new-machine wizard's order (saved, then registered) and in the plain one (registered),
+    // the failed registration leaves no file and no folder, and the name is free afterwards.
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                     reinterpret_cast<void **>(m_pRoot.asOutParam())));
+    ASSERT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("Test/Filler").raw(), com::Bstr(std::string(8000, 'x').c_str()).raw()));
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    rlimit limit = {};
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, nullptr, &limit));
+    rlim_t const cbWas = limit.rlim_cur;
+    for (bool fSavedFirst : {true, false})
+    {
+        SCOPED_TRACE(fSavedFirst ? "saved, then registered" : "registered");
+        fs::path const folder = m_folder / "vms" / "FullHome2";
+        fs::path const settings = folder / "FullHome2.quil";
+        limit.rlim_cur = 6900;
+        ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, &limit, nullptr));
+        ComPtr<IMachine> pNew;
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("FullHome2").raw(), nullptr,
+                                               nullptr, FALSE, pNew.asOutParam()))
+            << lastErrorText();
+        if (fSavedFirst)
+        {
+            ASSERT_EQ(S_OK, pNew->SaveSettings()) << lastErrorText();
+            ASSERT_TRUE(fs::exists(settings));
+        }
+        EXPECT_NE(S_OK, m_pRoot->RegisterMachine(pNew));
+        EXPECT_NE(std::string::npos, lastErrorText().find("VERR_FILE_TOO_BIG")) << lastErrorText();
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+        pNew.setNull();
+        limit.rlim_cur = cbWas;
+        ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, &limit, nullptr));
+        ComPtr<IMachine> pFound;
+        EXPECT_EQ(QUIL_E_OBJECT_NOT_FOUND, m_pRoot->FindMachine(com::Bstr("FullHome2").raw(), pFound.asOutParam()));
+        ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(settings.c_str()).raw(), com::Bstr("FullHome2").raw(), nullptr,
+                                               nullptr, FALSE, pNew.asOutParam()))
+            << lastErrorText();
+        ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pNew)) << lastErrorText();
+        com::SafeIfaceArray<IMedium> aMedia;
+        ASSERT_EQ(S_OK, pNew->Unregister(CleanupMode_DetachAllReturnNone, aMedia.outParam())) << lastErrorText();
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pNew->Delete(aMedia.array(), pProgress.asOutParam())) << lastErrorText();
+        EXPECT_EQ(S_OK, progressEnd(pProgress));
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    }
 }
 
 TEST_F(RunningMediaProgramsTest, CancelsSayWhatWasCancelled)

@@ -20,6 +20,8 @@
 
 #include <main/shared-folder.h>
 
+#include <com/rpc/channel.h>
+
 #include <glue/error-info.h>
 #include <settings/machine-config-file.h>
 
@@ -31,6 +33,38 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+/** An unregistration for a Delete, until the Delete takes its record (Data::pPendingDelete). */
+struct PendingUnregistration
+{
+    std::mutex lock;
+    /** Null once the Delete took it or the machine is being registered again. */
+    std::unique_ptr<OperationRecord> pRecord;
+    com::Utf8Str strSettingsFile;
+    com::Guid id;
+    Quillstone *pRoot = nullptr;
+    /** The client that unregistered the machine ended before its Delete: registered again. */
+    bool fRegisteredAgain = false;
+};
+
+/** The watch of the connection of the client that made that unregistration. */
+struct UnregisteringCallerWatch
+{
+    com::rpc::PeerGoneWatch *pWatch = nullptr;
+    std::weak_ptr<PendingUnregistration> pPending;
+
+    UnregisteringCallerWatch() = default;
+    UnregisteringCallerWatch(const UnregisteringCallerWatch &) = delete;
+    UnregisteringCallerWatch &operator=(const UnregisteringCallerWatch &) = delete;
+    ~UnregisteringCallerWatch() { forget(); }
+    /** Once this returns the watch's function neither runs nor will run. */
+    void forget() noexcept
+    {
+        com::rpc::forgetPeerGone(pWatch);
+        pWatch = nullptr;
+        pPending.reset();
+    }
+};
 
 struct Machine::Data
 {
@@ -91,8 +125,9 @@ struct Machine::Data
     /** Hard disks Unregister kept back because other machines' disks build on them, for Delete to name. */
     std::list<ComPtr<IMedium>> llMediaKept;
     /**
-     * A registration under way wrote the settings file first: a registration that fails takes
-     * it away again, with the folders made for it (deepest first, each only while empty).
+     * A registration under way, or a save of the machine before its first registration, wrote
+     * the settings file first: a registration that fails takes it away again, with the folders
+     * made for it (deepest first, each only while empty).
      */
     bool fFileMadeForRegister = false;
     std::vector<com::Utf8Str> llFoldersMadeForRegister;
@@ -102,9 +137,11 @@ struct Machine::Data
      * An unregistration that handed media back for a Delete: its record names the machine's
      * settings file, so that a start after a server that ended before the Delete began
      * registers the machine again. Delete writes its files into the same record; a machine
-     * let go without a Delete removes it.
+     * let go without a Delete removes it, unless the client that unregistered it ended first:
+     * then the machine is registered again (callerWatch).
      */
-    std::unique_ptr<OperationRecord> pDeleteRecord;
+    std::shared_ptr<PendingUnregistration> pPendingDelete;
+    UnregisteringCallerWatch callerWatch; // after it: forgotten first
     /**
      * A clone's record, once the clone wrote this target's settings file: until the target is
      * registered, a start after a server that ended registers the whole clone. A target let go

@@ -86,6 +86,15 @@ HRESULT Machine::Delete(SAFEARRAY *aMedia, IProgress **aProgress)
 
     auto pTask = std::make_unique<DeleteTask>();
     pTask->pMachine = this;
+    // The unregistration's record becomes the deletion's: from now on an end of the client that
+    // unregistered the machine no longer registers it again.
+    bool fRegisteredAgain = false;
+    pTask->pRecord = takeUnregistrationRecord(fRegisteredAgain);
+    if (fRegisteredAgain)
+        return setError(QUIL_E_INVALID_VM_STATE,
+                        "Cannot delete the machine '%s': the client that unregistered it ended before its deletion, "
+                        "and it is registered again",
+                        getName().c_str());
     pTask->llFilesToDelete = mData->llFilesToDelete;
     pTask->llMedia.reserve(10);
 
@@ -182,8 +191,8 @@ void Machine::writeDeleteRecord(DeleteTask &aTask)
     // everything the deletion is to remove is written down before the first file goes. The
     // unregistration's record, when there is one, becomes this one as it is written again:
     // from then on a start deletes the files instead of registering the machine again.
-    aTask.pRecord = mData->pDeleteRecord ? std::move(mData->pDeleteRecord)
-                                         : std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
+    if (!aTask.pRecord)
+        aTask.pRecord = std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
     OperationRecord &rRecord = *aTask.pRecord;
     com::Utf8Str strOwnDir, strSnapshotFolder;
     bool const fOwnDir = isInOwnDir(&strOwnDir);

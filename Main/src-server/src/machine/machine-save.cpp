@@ -292,6 +292,7 @@ HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
         return E_FAIL;
     // A rename moves the folder and the file first; a write that fails puts them back.
     SettingsMove move;
+    bool const fFirstFile = !mData->mRegistered && !isSessionMachine() && !mData->pMachineConfigFile->fileExists();
     HRESULT hrc = prepareSettingsLocation(move);
     if (FAILED(hrc))
     {
@@ -337,6 +338,13 @@ HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
     catch (...)
     {
         hrc = Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "Machine::saveSettings");
+    }
+    if (SUCCEEDED(hrc) && fFirstFile && mData->pMachineConfigFile->fileExists())
+    {
+        // A new machine's first file (the new-machine wizard saves before it registers): a
+        // registration that fails takes it away again with the folders made for it.
+        mData->fFileMadeForRegister = true;
+        mData->llFoldersMadeForRegister.assign(move.llNewFolders.rbegin(), move.llNewFolders.rend());
     }
     if (FAILED(hrc))
         undoSettingsMove(move);

@@ -17,6 +17,12 @@
 // clone's chain starts from) is neither handed back nor deleted: Delete could not delete it,
 // and the other machine needs it. The disks kept back are remembered, and Delete's progress
 // names them with the machines that need them.
+//
+// A client that ends between the unregistration for a Delete and the Delete (a manager killed
+// during its "Delete all files") leaves the machine with all its files: it is registered again
+// (Quillstone::registerAgainAfterItsCaller), as the next start would after a server that ended
+// there. The transport tells of the end of the client's connection, or the machine is let go by
+// the end of that connection; a machine a client lets go while it lives stays unregistered.
 #include "machine-data.h"
 
 #include "machine-session.h"
@@ -31,9 +37,13 @@
 #include <glue/result-codes.h>
 #include <glue/safearray.h>
 
+#include <com/rpc/channel.h>
+
 #include <rt/log.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -70,6 +80,52 @@ HRESULT Machine::detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanup
 }
 
 namespace {
+
+/**
+ * The registration again, for the event thread. One that does not run (the server ends first)
+ * keeps the record, for the next start to do it.
+ */
+struct RegisterAgainJob
+{
+    std::shared_ptr<PendingUnregistration> pPending;
+    bool fRan = false;
+
+    ~RegisterAgainJob()
+    {
+        std::lock_guard guard(pPending->lock);
+        if (!fRan && pPending->pRecord)
+            pPending->pRecord->keep();
+    }
+    void run()
+    {
+        fRan = true;
+        std::unique_ptr<OperationRecord> pRecord;
+        {
+            std::lock_guard guard(pPending->lock);
+            if (!pPending->pRecord)
+                return; // its Delete took it first
+            pRecord = std::move(pPending->pRecord);
+            pPending->fRegisteredAgain = true;
+        }
+        pPending->pRoot->registerAgainAfterItsCaller(pPending->strSettingsFile, pPending->id, std::move(pRecord));
+    }
+};
+
+/** Registers the machine again on the event thread, unless its Delete took the record first. */
+void registerAgainLater(const std::shared_ptr<PendingUnregistration> &pPending)
+{
+    auto const pJob = std::make_shared<RegisterAgainJob>();
+    pJob->pPending = pPending;
+    pPending->pRoot->runOnEventThread([pJob] { pJob->run(); });
+}
+
+/** The watch's function, on a thread of the transport: the end of the unregistering client. */
+void onUnregisteringCallerGone(void *pvUser)
+{
+    if (std::shared_ptr<PendingUnregistration> const pPending =
+            static_cast<UnregisteringCallerWatch *>(pvUser)->pPending.lock())
+        registerAgainLater(pPending);
+}
 
 /** Whether a descendant of the medium is not listed. The caller holds the media tree lock. */
 bool hasDescendantOutside(Medium *pMedium, const std::set<const IMedium *> &aListed)
@@ -197,14 +253,60 @@ void Machine::writeUnregistrationRecord(CleanupMode aCleanupMode)
     // is written only when it begins: until then, a server that ends leaves the machine's files
     // that no registry names. This record, on disk before the global file lets the machine go,
     // tells the next start to register it again.
-    mData->pDeleteRecord.reset();
+    mData->callerWatch.forget();
+    mData->pPendingDelete.reset();
     if ((aCleanupMode != CleanupMode_DetachAllReturnHardDisksOnly && aCleanupMode != CleanupMode_Full)
         || !mData->pMachineConfigFile || !mData->pMachineConfigFile->fileExists())
         return;
-    mData->pDeleteRecord = std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
-    mData->pDeleteRecord->add("unregistered", mData->m_strConfigFileFull);
-    mData->pDeleteRecord->add("uuid", mData->mUuid.toStringCurly());
-    mData->pDeleteRecord->writeWhereItCan();
+    auto const pPending = std::make_shared<PendingUnregistration>();
+    pPending->pRecord = std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
+    pPending->pRecord->add("unregistered", mData->m_strConfigFileFull);
+    pPending->pRecord->add("uuid", mData->mUuid.toStringCurly());
+    pPending->pRecord->writeWhereItCan();
+    pPending->strSettingsFile = mData->m_strConfigFileFull;
+    pPending->id = mData->mUuid;
+    pPending->pRoot = mParent;
+    mData->pPendingDelete = pPending;
+}
+
+void Machine::watchUnregisteringCaller()
+{
+    // Watched once the machine is out of the registry: a client that ended already (during its
+    // call) is heard at once, and the machine can be registered again.
+    util::AutoWriteLock alock(this);
+    if (!mData->pPendingDelete || mData->callerWatch.pWatch || mData->mRegistered)
+        return;
+    {
+        std::lock_guard guard(mData->pPendingDelete->lock);
+        if (!mData->pPendingDelete->pRecord || !mData->pPendingDelete->pRecord->isWritten())
+            return;
+    }
+    mData->callerWatch.pPending = mData->pPendingDelete;
+    mData->callerWatch.pWatch = com::rpc::watchCallerGone(onUnregisteringCallerGone, &mData->callerWatch);
+}
+
+std::unique_ptr<OperationRecord> Machine::takeUnregistrationRecord(bool &fRegisteredAgain)
+{
+    fRegisteredAgain = false;
+    mData->callerWatch.forget();
+    std::shared_ptr<PendingUnregistration> const pPending = std::move(mData->pPendingDelete);
+    if (!pPending)
+        return nullptr;
+    std::lock_guard guard(pPending->lock);
+    fRegisteredAgain = pPending->fRegisteredAgain;
+    return std::move(pPending->pRecord);
+}
+
+void Machine::letGoOfUnregistration() noexcept
+{
+    // Let go by the end of the connection of the client that unregistered it (its references
+    // dropped with it): that client ended before its Delete.
+    if (isSessionMachine() || isSnapshotMachine())
+        return; // the data is the machine's
+    if (mData->pPendingDelete && mData->callerWatch.pWatch && com::rpc::isPeerGone(mData->callerWatch.pWatch))
+        registerAgainLater(mData->pPendingDelete);
+    mData->callerWatch.forget();
+    mData->pPendingDelete.reset();
 }
 
 HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
@@ -307,5 +409,7 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     std::vector<ComObjPtr<Medium>> llLeft;
     mParent->unregisterMachine(this, idMachine, &llLeft); // its failures are the registry's own
     mParent->letGoOfMachineMedia(llLeft, llHandedBack);
+    // A client that ends before its Delete leaves the machine to be registered again.
+    watchUnregisteringCaller();
     return S_OK;
 }

@@ -487,6 +487,7 @@ void Machine::uninit()
     }
     if (mData->mAccessible)
         uninitDataAndChildObjects();
+    letGoOfUnregistration();
     mData.free();
     mParentRef.setNull(); // last: it may end the root object
 }
@@ -612,7 +613,8 @@ void Machine::commitRegister()
     mData->fFileMadeForRegister = false;
     mData->llFoldersMadeForRegister.clear();
     mData->pRegisterRecord.reset(); // the global file names it now
-    mData->pDeleteRecord.reset();   // registered again: no Delete follows its unregistration
+    mData->callerWatch.forget();    // registered again: no Delete follows its unregistration
+    mData->pPendingDelete.reset();
     mData->pCloneRecord.reset();    // a clone's target: whole and registered
 }
 

@@ -1,14 +1,20 @@
 // Medium: copying what a medium shows (its chain flattened) into a new or an existing medium,
 // optionally as a differencing image of a given parent, and the target half that importing
-// shares with cloning.
+// shares with cloning. A copy into a new image file is recorded (an operation record of a
+// "medium-create") from before the file is made until the registry that names it is saved: a
+// server that ends during it leaves the next start to remove the half copy.
 #include "medium-task.h"
 
 #include <server/medium/medium-format.h>
+#include <server/root/operation-record.h>
 
 #include <glue/auto-lock.h>
 #include <glue/result-codes.h>
 
 #include <rt/err.h>
+#include <rt/path.h>
+
+#include <memory>
 
 HRESULT Medium::CloneTo(IMedium *aTarget, ULONG aVariant, IMedium *aParent, IProgress **aProgress)
 {
@@ -113,6 +119,16 @@ HRESULT Medium::taskCloneHandler(CloneTask &task)
         hrc = openSourceChain(&source.pDisk, *task.mpSourceMediumLockList.get(), s_szFunction);
         strTargetLocation = pTarget->m->strLocationFull;
         fTargetCaps = pTarget->m->formatObj->getCapabilities();
+    }
+    // The new file is named by a registry only once the copy saved it; until then a record names
+    // it (never a file that is there already: a copy onto it fails and leaves it alone).
+    std::unique_ptr<OperationRecord> pRecord;
+    if (SUCCEEDED(hrc) && fCreating && task.isAsync() && (fTargetCaps & MediumFormatCapabilities_File)
+        && !RTPathExistsEx(strTargetLocation.c_str(), RTPATH_F_ON_LINK))
+    {
+        pRecord = std::make_unique<OperationRecord>(m->pRoot->homeFolder(), "medium-create");
+        pRecord->addFileAndPlace(strTargetLocation);
+        pRecord->writeWhereItCan();
     }
     if (SUCCEEDED(hrc) && (fTargetCaps & MediumFormatCapabilities_File))
         hrc = Quillstone::ensureFilePathExists(strTargetLocation);

@@ -240,6 +240,41 @@ HRESULT Quillstone::postEvent(CallbackEvent *aEvent)
     return S_OK;
 }
 
+namespace {
+
+/** Work for the "EventHandler" thread: it fires no event. */
+class WorkEvent : public Quillstone::CallbackEvent
+{
+public:
+    WorkEvent(Quillstone *aRoot, std::function<void()> fnWork)
+        : CallbackEvent(aRoot, QuilEventType_Invalid), mfnWork(std::move(fnWork))
+    {
+    }
+    void *handler() override
+    {
+        {
+            AutoCaller autoCaller(mRoot);
+            if (autoCaller.isOk())
+                mfnWork();
+        }
+        mfnWork = nullptr;
+        return nullptr;
+    }
+
+protected:
+    HRESULT fillEventDesc(IEventSource *, EventDesc &) override { return S_OK; }
+
+private:
+    std::function<void()> mfnWork;
+};
+
+} // namespace
+
+void Quillstone::runOnEventThread(std::function<void()> fnWork)
+{
+    postEvent(new WorkEvent(this, std::move(fnWork)));
+}
+
 void Quillstone::onExtraDataChange(const com::Guid &aMachineId, CBSTR aKey, CBSTR aValue)
 {
     postEvent(new ExtraDataEvent(this, aMachineId, aKey, aValue));

@@ -2,6 +2,8 @@
 //
 // Linux notes:
 // - A settings path is found by the runtime's path comparison, which is case-sensitive here.
+// - A new machine's settings file is compared with the registered ones with the symbolic links
+//   of the folders that exist resolved: a link to the machines' folder names the same file.
 #include <server/root/quillstone.h>
 
 #include "quillstone-data.h"
@@ -29,11 +31,13 @@
 #include <rt/file.h>
 #include <rt/log.h>
 #include <rt/path.h>
+#include <rt/utf8.h>
 #include <xml/xml.h>
 #include <rt/uuid.h>
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -58,6 +62,20 @@ void Quillstone::unlistMachineLocked(Machine *pMachine, const com::Guid &aId)
 }
 
 namespace {
+
+/**
+ * The absolute path with the links of the part that exists resolved, the rest as written (a
+ * file about to be made, in a folder that may not be there yet).
+ */
+std::string pathThroughLinks(const com::Utf8Str &strFull)
+{
+    std::string const strPath = strFull.c_str();
+    char szReal[RTPATH_MAX];
+    for (size_t offEnd = strPath.size(); offEnd != std::string::npos && offEnd > 0; offEnd = strPath.rfind('/', offEnd - 1))
+        if (RT_SUCCESS(RTPathReal(strPath.substr(0, offEnd).c_str(), szReal, sizeof(szReal))))
+            return std::string(szReal) + strPath.substr(offEnd);
+    return strPath;
+}
 
 /**
  * The settings files of the registered machines, read on a few threads at once while the
@@ -580,21 +598,28 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     }
     // A registered machine whose settings file this is (its folder deleted by hand, say): two
     // entries would name one file. Checked before a forced create deletes the file; a file that
-    // is there refuses a create that is not forced by itself.
+    // is there refuses a create that is not forced by itself. A path through a link to a
+    // registered machine's folder names its file too: the refusal names the file as registered.
     com::Utf8Str strSettingsFull;
     if (RT_SUCCESS(calculateFullPath(com::Utf8Str(bstrSettingsFile), strSettingsFull))
         && (aForceOverwrite || !RTPathExistsEx(strSettingsFull.c_str(), RTPATH_F_FOLLOW_LINK)))
     {
+        // Only a file of the same name can be the same file: the others' links are not looked at.
+        std::string const strResolved = pathThroughLinks(strSettingsFull);
+        const char *const pszLeaf = RTPathFilename(strSettingsFull.c_str());
         util::AutoReadLock listLock(m->lockMachines);
         for (ComObjPtr<Machine> const &pRegistered : m->allMachines)
         {
-            if (RTPathCompare(pRegistered->getSettingsFileFull().c_str(), strSettingsFull.c_str()) != 0)
+            com::Utf8Str const &strRegistered = pRegistered->getSettingsFileFull();
+            if (RTPathCompare(strRegistered.c_str(), strSettingsFull.c_str()) != 0
+                && (!pszLeaf || RTStrCmp(RTPathFilename(strRegistered.c_str()), pszLeaf) != 0
+                    || RTPathCompare(pathThroughLinks(strRegistered).c_str(), strResolved.c_str()) != 0))
                 continue;
             com::Utf8Str const strOther = pRegistered->getName();
             return setError(QUIL_E_FILE_ERROR,
                             "Cannot create the machine '%s': its settings file '%s' is the settings file of the "
                             "registered machine %s{%RTuuid} (unregister that machine first)",
-                            strName.c_str(), strSettingsFull.c_str(),
+                            strName.c_str(), strRegistered.c_str(),
                             strOther.isEmpty() ? "" : com::Utf8StrFmt("'%s' ", strOther.c_str()).c_str(),
                             &pRegistered->getId().raw());
         }
@@ -691,6 +716,33 @@ HRESULT Quillstone::RegisterMachine(IMachine *aMachine)
         onMachineRegistered(pMachine->getId(), TRUE);
     }
     return hrc;
+}
+
+void Quillstone::registerAgainAfterItsCaller(const com::Utf8Str &aSettingsFile, const com::Guid &aId,
+                                             std::unique_ptr<OperationRecord> pRecord)
+{
+    AutoCaller autoCaller(this);
+    HRESULT hrc = autoCaller.rc();
+    ComObjPtr<Machine> pMachine;
+    if (SUCCEEDED(hrc))
+        hrc = pMachine.createObject();
+    if (SUCCEEDED(hrc))
+        hrc = pMachine->init(this, aSettingsFile, nullptr);
+    if (SUCCEEDED(hrc) && pMachine->getId() != aId)
+        hrc = E_FAIL;
+    if (SUCCEEDED(hrc))
+        hrc = registerMachine(pMachine);
+    if (FAILED(hrc))
+    {
+        pRecord->keep();
+        RTLogRelPrintf("Quillstone: could not register '%s' again after its caller ended between its unregistration "
+                       "and its delete (%Rhrc): the next start does\n",
+                       aSettingsFile.c_str(), hrc);
+        return;
+    }
+    RTLogRelPrintf("Quillstone: registered '%s' again: its caller ended after its unregistration, before its delete\n",
+                   aSettingsFile.c_str());
+    onMachineRegistered(aId, TRUE);
 }
 
 HRESULT Quillstone::FindMachine(BSTR aNameOrId, IMachine **aMachine)

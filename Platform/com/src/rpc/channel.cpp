@@ -70,6 +70,25 @@ PeerGoneWatch *watchPeerGone(IUnknown *p, void (*pfnGone)(void *pvUser), void *p
     return pWatch;
 }
 
+PeerGoneWatch *watchCallerGone(void (*pfnGone)(void *pvUser), void *pvUser) noexcept
+{
+    Connection *pConn = servingConnection();
+    if (!pConn || !pfnGone)
+        return nullptr;
+    PeerGoneWatch *pWatch = new (std::nothrow) PeerGoneWatch{pConn->shared_from_this(), 0};
+    if (pWatch && !(pWatch->idWatch = pWatch->pConn->addGoneWatch(pfnGone, pvUser)))
+    {
+        delete pWatch;
+        pWatch = nullptr;
+    }
+    return pWatch;
+}
+
+bool isPeerGone(PeerGoneWatch *pWatch) noexcept
+{
+    return pWatch && pWatch->pConn->isDead();
+}
+
 void forgetPeerGone(PeerGoneWatch *pWatch) noexcept
 {
     if (!pWatch)

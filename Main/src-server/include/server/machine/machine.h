@@ -483,8 +483,17 @@ public:
     HRESULT deleteWorker(DeleteTask &aTask);
     /** The record of what the deletion removes, written before the first file goes. */
     void writeDeleteRecord(DeleteTask &aTask);
-    /** The record of an unregistration whose media go to a Delete (Data::pDeleteRecord). */
+    /** The record of an unregistration whose media go to a Delete (Data::pPendingDelete). */
     void writeUnregistrationRecord(CleanupMode aCleanupMode);
+    /**
+     * That record, for the Delete; null without one. fRegisteredAgain: the client that
+     * unregistered the machine ended first, and the machine is registered again.
+     */
+    std::unique_ptr<OperationRecord> takeUnregistrationRecord(bool &fRegisteredAgain);
+    /** Watches the connection of the client whose call unregistered the machine for a Delete. */
+    void watchUnregisteringCaller();
+    /** The machine let go without its Delete: registered again where its unregistering client ended. */
+    void letGoOfUnregistration() noexcept;
 
     // Sessions: src/session/session-machine.cpp (locking, the session machine),
     // src/session/vm-launch.cpp.

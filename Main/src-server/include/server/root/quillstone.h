@@ -236,6 +236,13 @@ public:
      * made on it, in the global registry, which is saved.
      */
     void keepLeftMediumRegistered(Medium *pMedium);
+    /**
+     * A machine unregistered for a Delete whose caller ended before it: registered again from
+     * its settings file, as the next start would. The unregistration's record goes once the
+     * global file holds the machine; short of that it stays for the next start.
+     */
+    void registerAgainAfterItsCaller(const com::Utf8Str &aSettingsFile, const com::Guid &aId,
+                                     std::unique_ptr<OperationRecord> pRecord);
 
     // Medium lookups: a miss is QUIL_E_OBJECT_NOT_FOUND, with a text only when asked.
     HRESULT findHardDiskById(const com::Guid &aId, bool aSetError, ComObjPtr<Medium> *aHardDisk);
@@ -251,6 +258,11 @@ public:
     class CallbackEvent;
     /** Queues the event for the "EventHandler" thread; takes ownership. */
     HRESULT postEvent(CallbackEvent *aEvent);
+    /**
+     * Runs the work on the "EventHandler" thread, after the events queued before it (for a
+     * watch of the transport, which may not call into it); dropped once the root object goes.
+     */
+    void runOnEventThread(std::function<void()> fnWork);
 
     // ProgressRegistry
     HRESULT addProgress(IProgress *aProgress) override;

@@ -37,6 +37,13 @@ struct PeerGoneWatch;
  * function must not call into the transport.
  */
 PeerGoneWatch *watchPeerGone(IUnknown *p, void (*pfnGone)(void *pvUser), void *pvUser) noexcept;
+/**
+ * The same for the connection of the call the current thread serves (its caller's). Null on a
+ * thread that serves no call from another process, or when memory runs out.
+ */
+PeerGoneWatch *watchCallerGone(void (*pfnGone)(void *pvUser), void *pvUser) noexcept;
+/** Whether the connection the watch is on has ended (its function runs, or ran, or is about to). */
+bool isPeerGone(PeerGoneWatch *pWatch) noexcept;
 /** Ends a watch: once this returns, its function neither runs nor will run. Null is ignored. */
 void forgetPeerGone(PeerGoneWatch *pWatch) noexcept;
 
