@@ -342,6 +342,7 @@ TEST_F(UnfinishedRecordsTest, RecordsActOnlyOnWhatTheirOperationMadeAndTheirFold
     ASSERT_NE(std::string::npos, offPath) << strGlobal;
     strGlobal.replace(offPath, stolenSettings.string().size(), (stolen / "authorized_keys").string());
     std::ofstream(m_home / "Quillstone.xml") << strGlobal;
+    fs::create_directories(stolen.parent_path());
     std::vector<fs::path> victims;
     for (const char *pszName : {"authorized_keys", "config", "rc", "environment", "known_hosts"})
     {
@@ -390,6 +391,21 @@ TEST_F(UnfinishedRecordsTest, RecordsActOnlyOnWhatTheirOperationMadeAndTheirFold
         EXPECT_EQ("the attacker's\n", readFile(records / "unreadable" / pszName)) << pszName;
     if (fRoot && pNobody)
         EXPECT_TRUE(fs::exists(records / "unreadable" / "save-99999999-9999-9999-9999-999999999999"));
+
+    // A records' folder that is a link is not read.
+    pKeep.setNull();
+    ASSERT_NO_FATAL_FAILURE(endServer());
+    fs::path const planted = m_folder.path() / "planted";
+    fs::create_directories(planted);
+    std::ofstream(planted / "save-99999999-9999-9999-9999-99999999999a")
+        << "operation save\nmachine " + m_settings.string() + "\nplace " + snapshots.string() + "\nfile "
+               + (snapshots / "other.sav").string() + "\nend\n";
+    fs::rename(records, m_folder.path() / "records-before");
+    fs::create_directory_symlink(planted, records);
+    ASSERT_NO_FATAL_FAILURE(connectRoot());
+    EXPECT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Keep").raw(), pKeep.asOutParam())) << lastErrorText();
+    EXPECT_TRUE(fs::exists(snapshots / "other.sav"));
+    EXPECT_TRUE(fs::exists(planted / "save-99999999-9999-9999-9999-99999999999a"));
 }
 
 } // namespace unfinishedrecordstest

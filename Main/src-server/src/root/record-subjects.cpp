@@ -1,6 +1,8 @@
 // Quillstone: what an unfinished operation's record is about, from the settings files on disk.
 #include "record-subjects.h"
 
+#include <server/machine/machine.h>
+
 #include <settings/machine-config-file.h>
 #include <settings/main-config-file.h>
 
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -76,33 +77,12 @@ std::string snapshotFolderOf(const settings::MachineConfigFile &rFile, const std
 }
 
 /** The folders of the images and saved states the machine's settings file names. */
-void addMediaFolders(const settings::MachineConfigFile &rFile, const std::string &strOwn, std::set<std::string> &rFolders)
+void addMediaFolders(const settings::MachineConfigFile &rFile, const std::string &strFile, std::set<std::string> &rFolders)
 {
-    com::Utf8Str const strBase(strOwn.c_str());
-    auto const fnAdd = [&](const com::Utf8Str &strPath) {
-        std::string const strFull = absoluteIn(strBase, strPath);
-        if (!strFull.empty())
-            rFolders.insert(folderOf(strFull));
-    };
-    std::function<void(const settings::MediaList &)> fnMedia = [&](const settings::MediaList &llMedia) {
-        for (const settings::Medium &rMedium : llMedia)
-        {
-            fnAdd(rMedium.location);
-            fnMedia(rMedium.children);
-        }
-    };
-    for (const settings::MediaList *pList :
-         {&rFile.mediaRegistry.hardDisks, &rFile.mediaRegistry.dvdImages, &rFile.mediaRegistry.floppyImages})
-        fnMedia(*pList);
-    fnAdd(rFile.strStateFile);
-    std::function<void(const std::list<settings::Snapshot> &)> fnSnapshots = [&](const std::list<settings::Snapshot> &ll) {
-        for (const settings::Snapshot &rSnapshot : ll)
-        {
-            fnAdd(rSnapshot.strStateFile);
-            fnSnapshots(rSnapshot.llChildSnapshots);
-        }
-    };
-    fnSnapshots(rFile.llFirstSnapshot);
+    std::vector<com::Utf8Str> files;
+    Machine::addFilesNamedBy(rFile, com::Utf8Str(strFile.c_str()), files);
+    for (const com::Utf8Str &strNamed : files)
+        rFolders.insert(folderOf(strNamed.c_str()));
 }
 
 /** Whether the folder holds a settings file other than the one of that name (or its "-tmp" and "-prev"). */
@@ -202,7 +182,7 @@ Subject subjectOf(const OperationRecord::Entries &rRecord, const Known &rKnown)
                 }
                 addPathFolders(strOwn, snapshotFolderOf(file, strOwn), pKind->fFolders, subject);
                 if (pKind->fFolders & OperationRecord::Folder_Media)
-                    addMediaFolders(file, strOwn, subject.folders);
+                    addMediaFolders(file, strFile, subject.folders);
             }
             catch (...)
             {

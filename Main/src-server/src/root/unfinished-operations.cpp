@@ -235,7 +235,7 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
     std::string const strOldFolder = absoluteIn(m->strHomeFolder, fromFolder.front());
     std::string const strNewFolder = absoluteIn(m->strHomeFolder, toFolder.front());
     // A record moves nothing but a machine's settings file, within the folders it names.
-    if (!isRenameInFolder(strFrom, strOldFolder, true) || !isRenameInFolder(strTo, strNewFolder, true))
+    if (!isRenameInFolder(strFrom, strOldFolder, false) || !isRenameInFolder(strTo, strNewFolder, true))
         return false;
     if (strEntry == strTo && RTFileExists(strTo.c_str()))
     {
