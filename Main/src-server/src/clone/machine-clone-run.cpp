@@ -508,14 +508,14 @@ HRESULT MachineCloneVM::run()
             if (!RTDirExists(pFolder->c_str()))
                 state.pRecord->addFolder(*pFolder);
         }
+        // The target is what the record is about; its settings file is the run's (to register or
+        // remove) only when the run writes it first.
         com::Utf8Str const &strTrgSettings = m_pTarget->mData->m_strConfigFileFull;
         if (!RTPathExistsEx(strTrgSettings.c_str(), RTPATH_F_ON_LINK))
-        {
             for (const char *pszSuffix : {"", xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
                 state.pRecord->addFile(com::Utf8StrFmt("%s%s", strTrgSettings.c_str(), pszSuffix));
-            state.pRecord->add("target", strTrgSettings);
-            state.pRecord->add("target-uuid", m_pTarget->mData->mUuid.toStringCurly());
-        }
+        state.pRecord->add("target", strTrgSettings);
+        state.pRecord->add("target-uuid", m_pTarget->mData->mUuid.toStringCurly());
         noteNewFile(state, com::Utf8Str());
 
         hrc = copyChains(state, srcLock);

@@ -191,9 +191,16 @@ void Machine::writeDeleteRecord(DeleteTask &aTask)
     // everything the deletion is to remove is written down before the first file goes. The
     // unregistration's record, when there is one, becomes this one as it is written again:
     // from then on a start deletes the files instead of registering the machine again.
-    if (!aTask.pRecord)
+    bool const fNewRecord = !aTask.pRecord;
+    if (fNewRecord)
         aTask.pRecord = std::make_unique<OperationRecord>(mParent->homeFolder(), "delete");
     OperationRecord &rRecord = *aTask.pRecord;
+    // The machine it is about, whose settings file tells a start its folders.
+    if (fNewRecord)
+    {
+        rRecord.add("unregistered", mData->m_strConfigFileFull);
+        rRecord.add("uuid", mData->mUuid.toStringCurly());
+    }
     com::Utf8Str strOwnDir, strSnapshotFolder;
     bool const fOwnDir = isInOwnDir(&strOwnDir);
     if (fOwnDir)

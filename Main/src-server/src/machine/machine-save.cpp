@@ -605,15 +605,21 @@ bool Machine::addFilesNamedOnDisk(std::vector<com::Utf8Str> &aFiles)
     util::AutoReadLock alock(this);
     if (!mData->mAccessible || !mData->pMachineConfigFile || mData->m_strConfigFileFull.isEmpty())
         return false;
-    const settings::MachineConfigFile &rFile = *mData->pMachineConfigFile;
-    com::Utf8Str strFolder(mData->m_strConfigFileFull);
+    addFilesNamedBy(*mData->pMachineConfigFile, mData->m_strConfigFileFull, aFiles);
+    return true;
+}
+
+void Machine::addFilesNamedBy(const settings::MachineConfigFile &aFile, const com::Utf8Str &aSettingsFile,
+                              std::vector<com::Utf8Str> &aFiles)
+{
+    com::Utf8Str strFolder(aSettingsFile);
     strFolder.stripFilename();
     auto const fnAdd = [&](const com::Utf8Str &strPath) {
         char szFull[4100];
         if (strPath.isNotEmpty() && RT_SUCCESS(RTPathAbsEx(strFolder.c_str(), strPath.c_str(), szFull, sizeof(szFull))))
             aFiles.emplace_back(szFull);
     };
-    fnAdd(mData->m_strConfigFileFull);
+    fnAdd(aSettingsFile);
     std::function<void(const settings::MediaList &)> fnMedia = [&](const settings::MediaList &llMedia) {
         for (const settings::Medium &rMedium : llMedia)
         {
@@ -622,9 +628,9 @@ bool Machine::addFilesNamedOnDisk(std::vector<com::Utf8Str> &aFiles)
         }
     };
     for (const settings::MediaList *pList :
-         {&rFile.mediaRegistry.hardDisks, &rFile.mediaRegistry.dvdImages, &rFile.mediaRegistry.floppyImages})
+         {&aFile.mediaRegistry.hardDisks, &aFile.mediaRegistry.dvdImages, &aFile.mediaRegistry.floppyImages})
         fnMedia(*pList);
-    fnAdd(rFile.strStateFile);
+    fnAdd(aFile.strStateFile);
     std::function<void(const std::list<settings::Snapshot> &)> fnSnapshots = [&](const std::list<settings::Snapshot> &ll) {
         for (const settings::Snapshot &rSnapshot : ll)
         {
@@ -632,6 +638,5 @@ bool Machine::addFilesNamedOnDisk(std::vector<com::Utf8Str> &aFiles)
             fnSnapshots(rSnapshot.llChildSnapshots);
         }
     };
-    fnSnapshots(rFile.llFirstSnapshot);
-    return true;
+    fnSnapshots(aFile.llFirstSnapshot);
 }

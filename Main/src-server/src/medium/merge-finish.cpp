@@ -6,6 +6,7 @@
 #include <server/medium/merge-finish.h>
 
 #include <server/medium/image-parent.h>
+#include <server/root/operation-record.h>
 
 #include <ddu/vd.h>
 
@@ -192,6 +193,16 @@ bool inRegistry(settings::MediaList &llHardDisks, const com::Utf8Str &strFolder,
             children.push_back({rChild.format, com::Utf8Str(pathIn(strFolder, rChild.location).c_str()), rChild.uuid});
     size_t const iFirstGone = fForward ? iSource : iTarget + 1;
     size_t const iLastGone = fForward ? iTarget - 1 : iSource;
+    // Only disk images are merged, written or deleted: a chain that names another file is left
+    // as the registry has it.
+    for (const std::vector<Image> *pImages : {&chain, &children})
+        for (const Image &rImage : *pImages)
+            if (!(OperationRecord::fileKindsOf(rImage.strLocation.c_str()) & OperationRecord::File_Image))
+            {
+                RTLogRelPrintf("Quillstone: left the merge of {%s} into {%s} of '%s' as it is: '%s' is no disk image\n",
+                               strSource.c_str(), strTarget.c_str(), strFolder.c_str(), rImage.strLocation.c_str());
+                return false;
+            }
 
     // A run whose images hold other children than the next one, or a backward target with another
     // child, is not merged: that would change what the other children read.

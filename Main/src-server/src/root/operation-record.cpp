@@ -17,10 +17,14 @@
 #include <rt/uuid.h>
 
 #include <algorithm>
-#include <iterator>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,24 +35,29 @@ constexpr const char *kszTempSuffix = "-tmp";
 constexpr const char *kszEndLine = "end";
 
 // The operations that write records, and what each may name. An operation's "file" entries
-// name only files of its kinds, each in one of its "place" folders.
+// name only files of its kinds, each in one of its "place" folders; one about a machine also
+// only in that machine's folders its kind acts in.
+using R = OperationRecord;
+constexpr unsigned kMachineFolders = R::Folder_Own | R::Folder_Snapshots | R::Folder_Media;
 constexpr OperationRecord::Kind g_aKinds[] = {
-    {"snapshot", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"}, {}},
-    {"restore", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"}, {}},
-    {"save", OperationRecord::File_SavedState, {"machine"}, {}},
-    {"saved-state-start", OperationRecord::File_SavedState, {"machine"}, {}},
-    {"snapshot-delete", OperationRecord::File_Image | OperationRecord::File_SavedState, {"machine", "registry"},
-     {"snapshot", "merge", "drop"}},
-    {"clone", OperationRecord::File_Image | OperationRecord::File_SavedState | OperationRecord::File_Settings,
-     {"target", "image-registry"}, {"target-uuid", "image"}},
-    {"registration", OperationRecord::File_Settings, {}, {}},
-    {"delete",
-     OperationRecord::File_Image | OperationRecord::File_SavedState | OperationRecord::File_Settings
-         | OperationRecord::File_Log,
-     {"unregistered"}, {"uuid"}},
+    // A new snapshot's images and saved state go into the snapshot folder.
+    {"snapshot", R::File_Image | R::File_SavedState, {"machine", "registry"}, {}, "machine", nullptr, R::Folder_Snapshots},
+    {"restore", R::File_Image | R::File_SavedState, {"machine", "registry"}, {}, "machine", nullptr, kMachineFolders},
+    {"save", R::File_SavedState, {"machine"}, {}, "machine", nullptr, R::Folder_Snapshots},
+    {"saved-state-start", R::File_SavedState, {"machine"}, {}, "machine", nullptr, kMachineFolders},
+    {"snapshot-delete", R::File_Image | R::File_SavedState, {"machine", "registry"}, {"snapshot", "merge", "drop"},
+     "machine", nullptr, kMachineFolders},
+    // Until its settings file is written a clone's target is its folder and snapshot folder.
+    {"clone", R::File_Image | R::File_SavedState | R::File_Settings, {"target", "image-registry"},
+     {"target-uuid", "image"}, "target", "target-uuid", R::Folder_Own | R::Folder_Snapshots,
+     R::Folder_Own | R::Folder_Snapshots},
+    {"registration", R::File_Settings, {}, {}},
+    // Once a deleted machine's settings file is gone, only its "-tmp", "-prev" and logs are left.
+    {"delete", R::File_Image | R::File_SavedState | R::File_Settings | R::File_Log, {"unregistered"}, {"uuid"},
+     "unregistered", "uuid", kMachineFolders | R::Folder_Logs, R::Folder_Logs},
     {"rename", 0, {"from", "to", "from-folder", "to-folder", "registry"}, {"uuid", "name"}},
-    {"medium-merge", OperationRecord::File_Image, {"registry"}, {"merge"}},
-    {"medium-create", OperationRecord::File_Image, {}, {}},
+    {"medium-merge", R::File_Image, {"registry"}, {"merge"}, "registry", nullptr, kMachineFolders},
+    {"medium-create", R::File_Image, {}, {}},
 };
 
 bool isOneOf(const std::array<const char *, 6> &apsz, const std::string &str)
@@ -171,8 +180,9 @@ bool isLogName(const std::string &strPath)
     return false;
 }
 
-/** The kinds of file the path's name shows. */
-unsigned fileKindsOf(const std::string &strPath)
+} // namespace
+
+unsigned OperationRecord::fileKindsOf(const std::string &strPath)
 {
     std::string const strName = leafOf(strPath);
     unsigned fKinds = 0;
@@ -186,6 +196,8 @@ unsigned fileKindsOf(const std::string &strPath)
         fKinds |= OperationRecord::File_Log;
     return fKinds;
 }
+
+namespace {
 
 /** Reads a record's text into rRecord: empty, or why it cannot be read. */
 std::string parsedRecord(const std::string &strText, OperationRecord::Entries &rRecord)
@@ -225,14 +237,60 @@ std::string parsedRecord(const std::string &strText, OperationRecord::Entries &r
     return std::string();
 }
 
+/**
+ * Whether the folder is the server's own: a folder, no link, of this process's user. One of its
+ * own that others may enter is closed to them (mode 0700). VERR_FILE_NOT_FOUND when it is not
+ * there; strWhy says what else it is.
+ */
+int checkOwnFolder(const std::string &strFolder, std::string &strWhy)
+{
+    struct stat st;
+    if (lstat(strFolder.c_str(), &st) != 0)
+        return errno == ENOENT ? VERR_FILE_NOT_FOUND : VERR_ACCESS_DENIED;
+    if (S_ISLNK(st.st_mode))
+        strWhy = "it is a link";
+    else if (!S_ISDIR(st.st_mode))
+        strWhy = "it is no folder";
+    else if (st.st_uid != geteuid())
+        strWhy = "it belongs to another user (" + std::to_string(st.st_uid) + ")";
+    else if ((st.st_mode & 07777) != 0700)
+    {
+        if (chmod(strFolder.c_str(), 0700) != 0)
+            strWhy = "it is open to other users and could not be closed to them";
+        else
+            RTLogRelPrintf("Quillstone: closed the folder '%s' to other users (it had the mode %o)\n", strFolder.c_str(),
+                           static_cast<unsigned>(st.st_mode & 07777));
+    }
+    return strWhy.empty() ? VINF_SUCCESS : VERR_ACCESS_DENIED;
+}
+
+/** Renames the entry to the first name of "<strBase>", "<strBase>.1", ... not taken, never over a file. */
+int renameToFreeName(const char *pszFrom, const std::string &strBase, std::string &strTo)
+{
+    int vrc = VERR_ALREADY_EXISTS;
+    for (unsigned i = 0; i < 1000 && vrc == VERR_ALREADY_EXISTS; i++)
+    {
+        strTo = i ? strBase + "." + std::to_string(i) : strBase;
+        vrc = RTPathRename(pszFrom, strTo.c_str(), 0);
+    }
+    return vrc;
+}
+
+std::string unreadableFolder(const com::Utf8Str &aHomeFolder)
+{
+    return std::string(recordsFolder(aHomeFolder).c_str()) + "/" + kszUnreadableFolder;
+}
+
 /** Moves a record that cannot be read out of the way of the starts, naming it in the log. */
 void setAside(const com::Utf8Str &aHomeFolder, const std::filesystem::path &path, const std::string &strWhy)
 {
-    com::Utf8StrFmt const strFolder("%s/%s", recordsFolder(aHomeFolder).c_str(), kszUnreadableFolder);
-    com::Utf8StrFmt const strAside("%s/%s", strFolder.c_str(), path.filename().c_str());
-    int vrc = RTDirExists(strFolder.c_str()) ? VINF_SUCCESS : RTDirCreate(strFolder.c_str(), 0700);
+    std::string const strFolder = unreadableFolder(aHomeFolder);
+    std::string strNotOwn, strAside;
+    int vrc = checkOwnFolder(strFolder, strNotOwn);
+    if (vrc == VERR_FILE_NOT_FOUND)
+        vrc = RTDirCreate(strFolder.c_str(), 0700);
     if (RT_SUCCESS(vrc))
-        vrc = RTFileRename(path.c_str(), strAside.c_str(), RTFILEMOVE_FLAGS_REPLACE);
+        vrc = renameToFreeName(path.c_str(), strFolder + "/" + path.filename().string(), strAside);
     if (RT_SUCCESS(vrc))
         RTLogRelPrintf("Quillstone: set the operation record '%s' aside as '%s': %s; nothing it names is touched\n",
                        path.c_str(), strAside.c_str(), strWhy.c_str());
@@ -240,6 +298,18 @@ void setAside(const com::Utf8Str &aHomeFolder, const std::filesystem::path &path
         RTLogRelPrintf("Quillstone: the operation record '%s' cannot be read: %s; nothing it names is touched (it "
                        "could not be set aside: %Rrc)\n",
                        path.c_str(), strWhy.c_str(), vrc);
+}
+
+/** Makes way for the folder of the records set aside where something else has its name (a link, a file). */
+void clearUnreadableFolder(const com::Utf8Str &aHomeFolder)
+{
+    std::string const strFolder = unreadableFolder(aHomeFolder);
+    std::string strWhy, strMoved;
+    if (checkOwnFolder(strFolder, strWhy) != VERR_ACCESS_DENIED)
+        return;
+    int const vrc = renameToFreeName(strFolder.c_str(), strFolder + "-not-own", strMoved);
+    RTLogRelPrintf("Quillstone: '%s' is not the server's own folder (%s): moved it to '%s' (%Rrc)\n", strFolder.c_str(),
+                   strWhy.c_str(), strMoved.c_str(), vrc);
 }
 
 } // namespace
@@ -317,10 +387,17 @@ int OperationRecord::write()
     strText += std::string(kszEndLine) + "\n";
     com::Utf8Str strFolder(m_strPath);
     strFolder.stripFilename();
-    bool const fNewFolder = !RTDirExists(strFolder.c_str());
-    int vrc = fNewFolder ? RTDirCreateFullPath(strFolder.c_str(), 0700) : VINF_SUCCESS;
-    if (RT_SUCCESS(vrc) && fNewFolder)
-        vrc = RTDirFlushParent(strFolder.c_str());
+    std::string strNotOwn;
+    int vrc = checkOwnFolder(strFolder.c_str(), strNotOwn);
+    if (vrc == VERR_FILE_NOT_FOUND)
+    {
+        vrc = RTDirCreateFullPath(strFolder.c_str(), 0700);
+        if (RT_SUCCESS(vrc))
+            vrc = RTDirFlushParent(strFolder.c_str());
+    }
+    else if (RT_FAILURE(vrc))
+        RTLogRelPrintf("Quillstone: the records' folder '%s' is not the server's own (%s): no record is written there\n",
+                       strFolder.c_str(), strNotOwn.c_str());
     if (RT_FAILURE(vrc))
         return vrc;
     std::string const strTemp = std::string(m_strPath.c_str()) + kszTempSuffix;
@@ -385,6 +462,17 @@ std::vector<OperationRecord::Entries> OperationRecord::readAll(const com::Utf8St
 {
     namespace fs = std::filesystem;
     std::vector<Entries> records;
+    std::string strNotOwn;
+    int const vrcFolder = checkOwnFolder(recordsFolder(aHomeFolder).c_str(), strNotOwn);
+    if (RT_FAILURE(vrcFolder))
+    {
+        if (vrcFolder != VERR_FILE_NOT_FOUND)
+            RTLogRelPrintf("Quillstone: the records' folder '%s' is not the server's own (%s): none of its records is "
+                           "read\n",
+                           recordsFolder(aHomeFolder).c_str(), strNotOwn.c_str());
+        return records;
+    }
+    clearUnreadableFolder(aHomeFolder);
     std::error_code ec;
     for (fs::directory_iterator it(recordsFolder(aHomeFolder).c_str(), ec), itEnd; !ec && it != itEnd; it.increment(ec))
     {
@@ -401,6 +489,12 @@ std::vector<OperationRecord::Entries> OperationRecord::readAll(const com::Utf8St
         if (!fs::is_regular_file(status))
         {
             setAside(aHomeFolder, it->path(), "it is no file");
+            continue;
+        }
+        struct stat st;
+        if (lstat(strPath.c_str(), &st) != 0 || st.st_uid != geteuid())
+        {
+            setAside(aHomeFolder, it->path(), "it is another user's");
             continue;
         }
         void *pvText = nullptr;

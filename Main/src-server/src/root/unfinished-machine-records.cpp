@@ -5,6 +5,7 @@
 #include <server/root/quillstone.h>
 
 #include "quillstone-data.h"
+#include "record-subjects.h"
 
 #include <settings/machine-config-file.h>
 #include <settings/main-config-file.h>
@@ -17,23 +18,13 @@
 
 namespace {
 
+using recordsubject::holdsMachine;
+using recordsubject::isOwnPlainFile;
+
 bool isRegistered(const settings::MainConfigFile &rGlobal, const com::Guid &uuid)
 {
     return std::any_of(rGlobal.machineEntries.begin(), rGlobal.machineEntries.end(),
                        [&](const settings::MachineRegistryEntry &rEntry) { return rEntry.uuid == uuid; });
-}
-
-/** Whether the settings file parses and holds the machine of that id. */
-bool holdsMachine(const com::Utf8Str &strFile, const com::Guid &uuid)
-{
-    try
-    {
-        return settings::MachineConfigFile(&strFile).uuid == uuid;
-    }
-    catch (...)
-    {
-        return false;
-    }
 }
 
 /** Whether the media list (with the children) names a medium of that id. */
@@ -56,7 +47,8 @@ bool Quillstone::registerAgainBeforeItsDelete(const OperationRecord::Entries &rR
     if (file.empty() || uuid.empty() || !rRecord.values("file").empty())
         return false;
     com::Guid const id(uuid.front());
-    if (id.isEmpty() || isRegistered(*m->pGlobalSettings, id) || !holdsMachine(file.front(), id))
+    if (id.isEmpty() || isRegistered(*m->pGlobalSettings, id) || !isOwnPlainFile(file.front().c_str())
+        || !holdsMachine(file.front(), id))
         return false;
     settings::MachineRegistryEntry entry;
     entry.uuid = id;
@@ -73,12 +65,21 @@ bool Quillstone::registerWholeClone(const OperationRecord::Entries &rRecord)
     // registries of other machines name its linked images: with both on disk the clone is
     // whole, and its caller, which would have registered it, heard of it no more. Short of
     // that, the files the record names go after the load, the target's settings file with them.
+    // Only a settings file the clone made (one the record names as its file), of the user's own.
     std::vector<com::Utf8Str> const target = rRecord.values("target"), uuid = rRecord.values("target-uuid");
-    if (target.empty() || uuid.empty())
+    std::vector<com::Utf8Str> const made = rRecord.values("file");
+    if (target.empty() || uuid.empty() || std::find(made.begin(), made.end(), target.front()) == made.end())
         return false;
     com::Guid const id(uuid.front());
     if (id.isEmpty() || isRegistered(*m->pGlobalSettings, id) || !holdsMachine(target.front(), id))
         return false;
+    if (!isOwnPlainFile(target.front().c_str()))
+    {
+        RTLogRelPrintf("Quillstone: did not register '%s', which the record '%s' names as its clone's target: it is "
+                       "no plain file of this user's\n",
+                       target.front().c_str(), rRecord.strPath.c_str());
+        return false;
+    }
     std::vector<com::Utf8Str> const images = rRecord.values("image"), registries = rRecord.values("image-registry");
     if (images.size() != registries.size())
         return false;

@@ -14,6 +14,7 @@
 
 #include "held-machines.h"
 #include "quillstone-data.h"
+#include "record-subjects.h"
 
 #include <server/machine/machine.h>
 #include <server/root/operation-record.h>
@@ -44,26 +45,9 @@
 
 namespace {
 
-/** The path made absolute and normalised against the folder; empty when it cannot be. */
-std::string absoluteIn(const com::Utf8Str &strFolder, const com::Utf8Str &strPath)
-{
-    char szFull[4100];
-    if (strPath.isEmpty() || RT_FAILURE(RTPathAbsEx(strFolder.c_str(), strPath.c_str(), szFull, sizeof(szFull))))
-        return std::string();
-    return szFull;
-}
-
-bool isInFolder(const std::string &strPath, const std::string &strFolder)
-{
-    return strPath.size() > strFolder.size() && strPath.compare(0, strFolder.size(), strFolder) == 0
-        && strPath[strFolder.size()] == '/';
-}
-
-std::string folderOfPath(const std::string &strPath)
-{
-    size_t const off = strPath.rfind('/');
-    return off == std::string::npos ? std::string() : strPath.substr(0, off);
-}
+using recordsubject::absoluteIn;
+using recordsubject::folderOf;
+using recordsubject::isInFolder;
 
 /** strPath under strOld moved under strNew; false when it is not under strOld. */
 bool movedUnder(com::Utf8Str &strPath, const std::string &strOld, const std::string &strNew)
@@ -225,7 +209,7 @@ namespace {
 /** Whether a rename's record names a file in the folder it names with it (the new one a settings file's name). */
 bool isRenameInFolder(const std::string &strFile, const std::string &strFolder, bool fNew)
 {
-    return folderOfPath(strFile) == strFolder && (!fNew || (strFile.size() > strFolder.size() + 6 && strFile.ends_with(".quil")));
+    return folderOf(strFile) == strFolder && (!fNew || (strFile.size() > strFolder.size() + 6 && strFile.ends_with(".quil")));
 }
 
 } // namespace
@@ -263,6 +247,16 @@ bool Quillstone::finishRename(const OperationRecord::Entries &rRecord)
         return false; // not begun
     com::Utf8Str strMoved(strNewFolder.c_str());
     strMoved.append("/").append(RTPathFilename(strFrom.c_str()));
+    // Only the folder and the file that hold the settings of the machine of that id are moved,
+    // on or back.
+    com::Utf8Str const strAt = RTFileExists(strTo.c_str()) ? com::Utf8Str(strTo.c_str()) : strMoved;
+    if (!recordsubject::holdsMachine(strAt, uuid))
+    {
+        RTLogRelPrintf("Quillstone: left the rename of '%s' to '%s' as it is: '%s' holds no settings of the machine "
+                       "%s\n",
+                       strFrom.c_str(), strTo.c_str(), strAt.c_str(), uuid.toStringCurly().c_str());
+        return false;
+    }
     // The folder has its new name, the file not yet.
     if (!RTFileExists(strTo.c_str())
         && (!RTFileExists(strMoved.c_str()) || RT_FAILURE(RTFileRename(strMoved.c_str(), strTo.c_str(), 0))))
@@ -331,7 +325,7 @@ void Quillstone::takeUnfinishedSnapshotOutOfRegistries(const OperationRecord::En
                 || !RTFileExists(strRegistry.c_str()))
                 continue;
             settings::MachineConfigFile registry(&strRegistry);
-            com::Utf8Str const strFolder(folderOfPath(strRegistry.c_str()).c_str());
+            com::Utf8Str const strFolder(folderOf(strRegistry.c_str()).c_str());
             bool fChanged = false;
             std::function<void(settings::MediaList &)> fnDrop = [&](settings::MediaList &llMedia) {
                 for (auto itMedium = llMedia.begin(); itMedium != llMedia.end();)
@@ -376,7 +370,7 @@ void Quillstone::followRenameInRegistries(const OperationRecord::Entries &rRecor
     {
         if (!std::string(strRegistry.c_str()).ends_with(".quil") || !RTFileExists(strRegistry.c_str()))
             continue;
-        std::string const strFolder = folderOfPath(strRegistry.c_str());
+        std::string const strFolder = folderOf(strRegistry.c_str());
         bool fMoved = false;
         std::function<void(settings::MediaList &)> fnMove = [&](settings::MediaList &llMedia) {
             for (settings::Medium &rMedium : llMedia)
@@ -485,9 +479,14 @@ bool Quillstone::finishSnapshotDeletion(const OperationRecord::Entries &rRecord,
 void Quillstone::finishUnfinishedOperationsBeforeLoad()
 {
     std::vector<OperationRecord::Entries> records = OperationRecord::readAll(m->strHomeFolder);
+    std::string const strGlobalFile = absoluteIn(m->strHomeFolder, m->strSettingsFilePath);
     bool fGlobalChanged = false;
     for (auto it = records.begin(); it != records.end();)
     {
+        // A start writes no settings file but the global one and those of registered machines
+        // (after the renames before it).
+        recordsubject::keepRegisteredOnly(*it, recordsubject::registeredFiles(*m->pGlobalSettings, m->strHomeFolder),
+                                          strGlobalFile);
         if (it->strOperation == "rename")
             fGlobalChanged |= finishRename(*it);
         else if (it->strOperation == "delete")
@@ -550,7 +549,7 @@ void Quillstone::removeStraySettingsWrites()
             std::string const strFile = pMachine->getSettingsFileFull().c_str();
             files.insert(strFile + xml::XmlFileWriter::s_pszTmpSuff);
             std::error_code ec;
-            for (std::filesystem::directory_iterator it(folderOfPath(strFile), ec), itEnd; !ec && it != itEnd; it.increment(ec))
+            for (std::filesystem::directory_iterator it(folderOf(strFile), ec), itEnd; !ec && it != itEnd; it.increment(ec))
                 if (it->path().filename().string().ends_with(std::string(".quil") + xml::XmlFileWriter::s_pszTmpSuff))
                     files.insert(it->path().string());
         }
@@ -573,10 +572,14 @@ void Quillstone::removeWhatRecordsLeft(const std::vector<OperationRecord::Entrie
     std::set<std::string> logFolders;
     std::vector<std::string> unknownFolders;
     std::set<std::string> unknownMachines;
+    recordsubject::Known known;
+    known.strGlobalFile = absoluteIn(m->strHomeFolder, m->strSettingsFilePath);
     std::function<void(const settings::MediaList &)> fnGlobalMedia = [&](const settings::MediaList &llMedia) {
         for (const settings::Medium &rMedium : llMedia)
         {
-            named.insert(absoluteIn(m->strHomeFolder, rMedium.location));
+            std::string const strFull = absoluteIn(m->strHomeFolder, rMedium.location);
+            named.insert(strFull);
+            known.globalMediaFolders.insert(folderOf(strFull));
             fnGlobalMedia(rMedium.children);
         }
     };
@@ -592,16 +595,17 @@ void Quillstone::removeWhatRecordsLeft(const std::vector<OperationRecord::Entrie
         for (const ComObjPtr<Machine> &pMachine : m->allMachines)
         {
             std::string const strSettings = absoluteIn(m->strHomeFolder, pMachine->getSettingsFileFull());
+            known.registered.insert(strSettings);
             named.insert(strSettings);
             named.insert(strSettings + xml::XmlFileWriter::s_pszPrevSuff);
-            logFolders.insert(folderOfPath(strSettings) + "/Logs");
+            logFolders.insert(folderOf(strSettings) + "/Logs");
             std::vector<com::Utf8Str> files;
             if (pMachine->addFilesNamedOnDisk(files))
                 for (const com::Utf8Str &strFile : files)
                     named.insert(strFile.c_str());
             else
             {
-                unknownFolders.push_back(folderOfPath(strSettings));
+                unknownFolders.push_back(folderOf(strSettings));
                 unknownMachines.insert(strSettings);
             }
         }
@@ -612,11 +616,13 @@ void Quillstone::removeWhatRecordsLeft(const std::vector<OperationRecord::Entrie
         // The machine the operation ran on could not be read: what it left waits for it.
         std::vector<com::Utf8Str> const machine = rRecord.values("machine");
         bool fFinished = machine.empty() || !unknownMachines.count(machine.front().c_str());
+        // Only inside the folders of the machine it is about, as its settings file shows them.
+        recordsubject::Subject const subject = recordsubject::subjectOf(rRecord, known);
         unsigned cRemoved = 0;
         for (const com::Utf8Str &strFile : rRecord.values("file"))
         {
             std::string const strFull = strFile.c_str();
-            if (!fFinished || named.count(strFull) || logFolders.count(folderOfPath(strFull)))
+            if (!fFinished || named.count(strFull) || logFolders.count(folderOf(strFull)))
                 continue;
             std::string const strWhyNot = OperationRecord::whyNotToRemoveFile(rRecord, m->strHomeFolder, strFile);
             if (!strWhyNot.empty())
@@ -635,6 +641,12 @@ void Quillstone::removeWhatRecordsLeft(const std::vector<OperationRecord::Entrie
             }
             if (!RTPathExistsEx(strFull.c_str(), RTPATH_F_ON_LINK))
                 continue;
+            if (!subject.allowsFile(strFull))
+            {
+                RTLogRelPrintf("Quillstone: kept '%s', which the record '%s' names: %s\n", strFull.c_str(),
+                               rRecord.strPath.c_str(), subject.strAbout.c_str());
+                continue;
+            }
             int const vrc = RTFileDelete(strFull.c_str());
             RTLogRelPrintf("Quillstone: removed '%s', which an unfinished %s left (%Rrc)\n", strFull.c_str(),
                            rRecord.strOperation.c_str(), vrc);
@@ -649,7 +661,9 @@ void Quillstone::removeWhatRecordsLeft(const std::vector<OperationRecord::Entrie
             std::string const strFull = it->c_str();
             if (!RTDirExists(strFull.c_str()))
                 continue;
-            std::string const strWhyNot = OperationRecord::whyNotToRemoveFolder(rRecord, m->strHomeFolder, *it);
+            std::string strWhyNot = OperationRecord::whyNotToRemoveFolder(rRecord, m->strHomeFolder, *it);
+            if (strWhyNot.empty() && !subject.allowsFolder(strFull))
+                strWhyNot = "it is no folder of the machine its " + rRecord.strOperation + " is about";
             if (!strWhyNot.empty())
                 RTLogRelPrintf("Quillstone: kept the folder '%s', which the record '%s' names: %s\n", strFull.c_str(),
                                rRecord.strPath.c_str(), strWhyNot.c_str());

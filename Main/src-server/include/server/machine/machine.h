@@ -140,6 +140,9 @@ public:
      * absolute paths; false when the machine could not read its file.
      */
     bool addFilesNamedOnDisk(std::vector<com::Utf8Str> &aFiles);
+    /** Appends the files that settings record, read from or written to aSettingsFile, names (as above). */
+    static void addFilesNamedBy(const settings::MachineConfigFile &aFile, const com::Utf8Str &aSettingsFile,
+                                std::vector<com::Utf8Str> &aFiles);
 
     // Settings: save, commit, rollback (the caller holds the machine's write lock).
     /** Builds the record, writes the settings file when it changed or a flag says so, commits. */

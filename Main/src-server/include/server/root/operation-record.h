@@ -20,8 +20,13 @@
  * What a record may make the start remove is bounded by its kind (OperationRecord::Kind): only
  * files of the kinds its operation makes, each directly in a folder the record names as one of
  * its places, never a file of the home folder itself, and only absolute, normalised paths. A
- * record that cannot be read (cut short, of no known kind, with a key its kind does not have) is
- * set aside into "Unfinished/unreadable" and named in the release log; nothing it names is touched.
+ * kind that names what its operation is about (a machine's settings file) is bounded further by
+ * that machine as the files on disk show it: its places count only where they are folders of that
+ * machine (the start works that out, not the record). A record that cannot be read (cut short, of
+ * no known kind, with a key its kind does not have) or that is not the server's own (another
+ * user's, or not a plain file) is set aside into "Unfinished/unreadable" and named in the release
+ * log; nothing it names is touched. The records' folder and the one of those set aside are the
+ * server's own: folders of its user, mode 0700, no links.
  */
 class OperationRecord
 {
@@ -35,11 +40,27 @@ public:
         File_Log = 8,        ///< "Quil.log" and "Quil.png" with their older numbered ones, in a "Logs" folder
     };
 
+    /** The folders of the machine an operation is about that its files may lie in. */
+    enum SubjectFolders : unsigned
+    {
+        Folder_Own = 1,       ///< the folder of the machine's settings file
+        Folder_Snapshots = 2, ///< its snapshot folder
+        Folder_Media = 4,     ///< the folders of the images and saved states its settings file names
+        Folder_Logs = 8,      ///< its "Logs" folder
+    };
+
     /**
      * An operation that writes records: its name (the first word of its records' file names),
      * the kinds of file it makes or removes, and the keys of its own beyond "file", "folder" and
      * "place": those whose values are paths, and the others. A new operation declares itself in
      * the table of kinds (operation-record.cpp); a record of no declared kind is never acted on.
+     *
+     * An operation about a machine names the key of its settings file (pszSubjectKey: a
+     * registered machine's, or with pszSubjectIdKey the machine of that id, registered or not),
+     * and which of its folders its files lie in: fFolders while the settings file is there, and
+     * fFoldersWithoutSettings (made from its path) once or before it is not. Without a subject
+     * key the files a record names are what its operation makes (a new image, a new settings
+     * file), bounded by its places.
      */
     struct Kind
     {
@@ -47,9 +68,15 @@ public:
         unsigned fFiles;
         std::array<const char *, 6> apszPathKeys;
         std::array<const char *, 6> apszOtherKeys;
+        const char *pszSubjectKey = nullptr;
+        const char *pszSubjectIdKey = nullptr;
+        unsigned fFolders = 0;
+        unsigned fFoldersWithoutSettings = 0;
     };
     /** The declared kind of that name, or null. */
     static const Kind *findKind(const std::string &strName) noexcept;
+    /** The kinds of file (FileKinds) the path's name shows. */
+    static unsigned fileKindsOf(const std::string &strPath);
 
     /** An empty record of the operation in the home folder's records (nothing written yet). */
     OperationRecord(const com::Utf8Str &aHomeFolder, const char *pszOperation);
@@ -102,7 +129,9 @@ public:
     };
     /**
      * The records in the home folder that can be read. A record still being written is removed
-     * (it was never relied on); one that cannot be read is set aside (with a log line).
+     * (it was never relied on); one that cannot be read, or another user's, is set aside (with a
+     * log line), never over another file. None when the records' folder is not the server's own
+     * (a link, another user's); one open to others is closed to them first.
      */
     static std::vector<Entries> readAll(const com::Utf8Str &aHomeFolder);
     /**
