@@ -451,12 +451,15 @@ TEST_F(GuestMachineFaultsTest, AProgramHoldingTheMachinesDescriptorsLeavesRoomFo
     ASSERT_GE(pidHolder, 0);
     if (pidHolder == 0)
     {
-        // Only calls a child of a threaded process may make.
+        // Only calls a child of a threaded process may make; a connect that finds the backlog
+        // full gives up after 10 s.
+        timeval const tvConnect{10, 0};
         size_t cMade = 0;
         for (; cMade < kcHeld; cMade++)
         {
             int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0)
+            if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tvConnect, sizeof(tvConnect)) != 0
+                || connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0)
                 break;
         }
         char const ch = cMade == kcHeld ? 'y' : 'n';
