@@ -248,6 +248,12 @@ TEST(RTStrFormatRuntimeType, StatusCodesWindowsErrorsAndComResults)
         row("|7", "%Rws|%d", 5, 7),
         row("E_FAIL (0x80004005) - Unspecified error", "%Rhra", 0x80004005U),
         row("E_FAIL|Unspecified error", "%Rhrc|%Rhrf", 0x80004005U, 0x80004005U),
+        // the API's own codes by their names; the low half of another of theirs names no Windows error
+        row("QUIL_E_FILE_ERROR 0x80BB0004", "%Rhrc 0x%08X", 0x80BB0004U, 0x80BB0004U),
+        row("QUIL_E_OBJECT_NOT_FOUND|QUIL_E_OBJECT_IN_USE", "%Rhrc|%Rhrc", 0x80BB0001U, 0x80BB000CU),
+        row("QUIL_E_INVALID_VM_STATE (0x80BB0002) - ", "%Rhra", 0x80BB0002U),
+        row("Unknown Status 0x80BB000D", "%Rhrc", 0x80BB000DU),
+        row("ERROR_TOO_MANY_OPEN_FILES 0x80070004", "%Rhrc", 0x80070004U),
     });
 }
 

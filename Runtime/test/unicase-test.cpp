@@ -1,5 +1,5 @@
 // Case folding: the generated tables, case-insensitive comparison and search, and in-place
-// conversion of UTF-8 and UTF-16.
+// conversion of UTF-8 and UTF-16; the combining marks.
 #include <rt/uni.h>
 #include <rt/utf16.h>
 #include <rt/utf8.h>
@@ -11,6 +11,24 @@
 #include <string>
 
 namespace {
+
+TEST(UniMarks, TheMarksOfEachKindAndTheirNeighbours)
+{
+    struct { RTUNICP cp; bool fMark; } const aCases[] = {
+        { 0x02FF, false }, { 0x0300, true }, { 0x0301, true }, { 0x036F, true }, { 0x0370, false },
+        { 0x0488, true },   // enclosing (Me)
+        { 0x0903, true },   // spacing (Mc)
+        { 0x093C, true }, { 0x093D, false },
+        { 0x20DD, true },   // enclosing circle
+        { 0x200F, false }, { 0x0020, false }, { 'a', false }, { 0x00E1, false },
+        { 0xFE20, true }, { 0xFE2F, true }, { 0xFE30, false },
+        { 0x1D165, true },  // musical symbol combining stem
+        { 0xE0100, true }, { 0xE01EF, true }, { 0xE01F0, false }, // the last run
+        { 0x10FFFF, false }, { RTCP_INVALID, false },
+    };
+    for (const auto &rCase : aCases)
+        EXPECT_EQ(RTUniCpIsMark(rCase.cp), rCase.fMark) << std::hex << rCase.cp;
+}
 
 TEST(UniCaseTables, MappingsOfTheUnicode41Repertoire)
 {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -337,6 +338,69 @@ TEST(XmlFileWriter, SafeWriteKeepsTheLastGoodFileAtEveryFailure)
     EXPECT_NE(readFile(strPath).find("v=\"new\""), std::string::npos);
     EXPECT_EQ(readFile(strPath + "-prev"), strOld);
     EXPECT_NE(access((strPath + "-tmp").c_str(), F_OK), 0);
+}
+
+TEST(XmlFileWriter, ATextTheParserWouldNotReadBackIsNeverWritten)
+{
+    TempDir Dir;
+    const std::string strPath = Dir.path("s.xml");
+    xml::Document Old;
+    Old.createRootElement("R")->setAttribute("v", "old");
+    xml::XmlFileWriter(Old).write(strPath.c_str(), true);
+    const std::string strOld = readFile(strPath);
+
+    std::string const strFile = "more than the 67108864 bytes a settings file is read with";
+    std::string const strBack = "could not be read back: Error parsing '" + strPath + "': ";
+    // A quote takes six bytes in an attribute: what is short in memory is long in the file.
+    struct
+    {
+        size_t cElements;
+        size_t cchValue; ///< of each element's attribute
+        char ch;
+        std::string strRefusal; ///< empty: written and read back
+    } const aCases[] = {
+        {1, 1500000, '"', ""},             // 9 MB
+        {200000, 60, 'a', ""},             // 20 MB of short values
+        {2, 1000000, '"', strBack},        // 12 MB of long ones
+        {1, 11200000, 'a', strBack},       // one value longer than a value is read
+        {7, 1666666, '"', strFile},        // 70 MB
+    };
+    for (const auto &rCase : aCases)
+    {
+        xml::Document Big;
+        xml::ElementNode *pRoot = Big.createRootElement("R");
+        std::string const strValue(rCase.cchValue, rCase.ch);
+        for (size_t i = 0; i < rCase.cElements; i++)
+            pRoot->createChild("E")->setAttribute("v", strValue.c_str());
+        for (bool fSafe : {true, false})
+        {
+            std::string const strCase = std::to_string(rCase.cElements) + " x " + std::to_string(rCase.cchValue)
+                                      + rCase.ch + ", safe " + std::to_string(fSafe);
+            if (rCase.strRefusal.empty())
+            {
+                ASSERT_NO_THROW(xml::XmlFileWriter(Big).write((strPath + "-fits").c_str(), fSafe)) << strCase;
+                xml::Document Back;
+                ASSERT_NO_THROW(xml::XmlFileParser().read(RTCString((strPath + "-fits").c_str()), Back)) << strCase;
+                xml::ElementNodesList children;
+                EXPECT_EQ(size_t(Back.getRootElement()->getChildElements(children)), rCase.cElements);
+                continue;
+            }
+            try
+            {
+                xml::XmlFileWriter(Big).write(strPath.c_str(), fSafe);
+                ADD_FAILURE() << strCase;
+            }
+            catch (const xml::EZRTFailure &rErr)
+            {
+                EXPECT_EQ(rErr.rc(), VERR_FILE_TOO_BIG);
+                EXPECT_NE(std::string(rErr.what()).find(rCase.strRefusal), std::string::npos) << rErr.what();
+                EXPECT_NE(std::string(rErr.what()).find(": nothing was written (VERR_FILE_TOO_BIG)"), std::string::npos);
+            }
+            EXPECT_EQ(readFile(strPath), strOld) << strCase;
+            EXPECT_NE(access((strPath + "-tmp").c_str(), F_OK), 0);
+            EXPECT_NE(access((strPath + "-prev").c_str(), F_OK), 0);
+        }
+    }
 }
 
 // The version older than "-prev" leaves the folder with each write; a writer that holds it until

@@ -18,6 +18,8 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -368,26 +370,12 @@ TEST_F(GuestMachineFaultsTest, RestingConnectionsAndBareHeadersTakeNeitherThread
     pid_t const pidMachine = machinePid();
     ASSERT_GT(pidMachine, 0);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket); }));
-    auto const served = [&] {
-        int const fd = wire::connectTo(m_socket);
-        std::string payload;
-        bool const fServed = fd >= 0 && wire::sendAll(fd, wire::frame(wire::kOpVersion, 1)) == 12
-                          && wire::reply(fd, &payload) && payload.size() == 8;
-        if (fd >= 0)
-            close(fd);
-        return fServed;
-    };
+    auto const served = [&] { return wire::versionServed(m_socket); };
     EXPECT_TRUE(served());
     unsigned long const cThreadsBefore = procStatus(pidMachine, "Threads:");
     unsigned long const cKiBBefore = procStatus(pidMachine, "VmRSS:");
-    // The machine may not have seen that connection's end yet: its descriptors at rest are the
-    // fewest it holds over a second.
-    size_t cfdBefore = openDescriptors(pidMachine);
-    for (int i = 0; i < 20; i++)
-    {
-        std::this_thread::sleep_for(50ms);
-        cfdBefore = std::min(cfdBefore, openDescriptors(pidMachine));
-    }
+    // The machine may not have seen that connection's end yet.
+    size_t const cfdBefore = descriptorsAtRest(pidMachine);
     std::cout << "the machine: " << cKiBBefore << " KiB resident, " << cThreadsBefore << " threads, " << cfdBefore
               << " descriptors\n";
 
@@ -427,6 +415,76 @@ TEST_F(GuestMachineFaultsTest, RestingConnectionsAndBareHeadersTakeNeitherThread
         std::cout << "after they closed: " << cKiBAfter << " KiB resident\n";
         EXPECT_LT(cKiBAfter, cKiBBefore + 16 * 1024);
     }
+    EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// One program's connections that rest hold every descriptor the machine may have (its limit
+// lowered to a few hundred): another program is served all the same, as the holder's resting
+// connections give their descriptors up one at a time; the holder keeps the others.
+TEST_F(GuestMachineFaultsTest, AProgramHoldingTheMachinesDescriptorsLeavesRoomForAnother)
+{
+    launchMachine({{"MachineStart", "none"}});
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket); }));
+    auto const served = [&] { return wire::versionServed(m_socket); };
+    ASSERT_TRUE(served());
+    size_t const cfdBefore = descriptorsAtRest(pidMachine);
+    rlimit limit{};
+    ASSERT_EQ(0, prlimit(pidMachine, RLIMIT_NOFILE, nullptr, &limit));
+    limit.rlim_cur = cfdBefore + 200;
+    ASSERT_EQ(0, prlimit(pidMachine, RLIMIT_NOFILE, &limit, nullptr));
+
+    // The holder, a process of its own: 208 connections that send nothing, the last ones
+    // waiting in the socket's backlog; it says when they are made, and waits to be killed.
+    constexpr size_t kcHeld = 208;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, m_socket.c_str(), sizeof(addr.sun_path) - 1);
+    int afdReady[2];
+    ASSERT_EQ(0, pipe(afdReady));
+    pid_t const pidHolder = fork();
+    ASSERT_GE(pidHolder, 0);
+    if (pidHolder == 0)
+    {
+        // Only calls a child of a threaded process may make; a connect that finds the backlog
+        // full gives up after 10 s.
+        timeval const tvConnect{10, 0};
+        size_t cMade = 0;
+        for (; cMade < kcHeld; cMade++)
+        {
+            int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tvConnect, sizeof(tvConnect)) != 0
+                || connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0)
+                break;
+        }
+        char const ch = cMade == kcHeld ? 'y' : 'n';
+        if (write(afdReady[1], &ch, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(afdReady[1]);
+    char ch = 0;
+    EXPECT_EQ(1, read(afdReady[0], &ch, 1));
+    close(afdReady[0]);
+    EXPECT_EQ('y', ch) << "the holder could not make its connections";
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors(pidMachine) >= limit.rlim_cur - 1; }))
+        << openDescriptors(pidMachine) << " descriptors, at most " << limit.rlim_cur;
+
+    // Another program is served while the holder holds, more than once.
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(served()) << "another program was not served, time " << i;
+    EXPECT_GT(openDescriptors(pidMachine) + 20, cfdBefore + 200) << "the holder's connections went";
+    ASSERT_EQ(0, kill(pidHolder, SIGKILL));
+    int iStatus = 0;
+    EXPECT_EQ(pidHolder, waitpid(pidHolder, &iStatus, 0));
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors(pidMachine) <= cfdBefore + 2; }));
+    EXPECT_TRUE(served());
     EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
     EXPECT_EQ(MachineState_Running, state());
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);

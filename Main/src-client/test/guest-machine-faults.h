@@ -13,6 +13,7 @@
 
 #include <rt/sha256.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -167,7 +168,32 @@ std::string verbPayload(std::initializer_list<const char *> words)
     return payload;
 }
 
+/** Whether a connection of the caller's own is served: the machine's version is asked for and
+ *  comes back. */
+bool versionServed(const std::string &socket)
+{
+    int const fd = connectTo(socket);
+    std::string payload;
+    bool const fServed = fd >= 0 && sendAll(fd, frame(kOpVersion, 1)) == 12 && reply(fd, &payload) && payload.size() == 8;
+    if (fd >= 0)
+        close(fd);
+    return fServed;
+}
+
 } // namespace wire
+
+/** The descriptors the process holds at rest: the fewest over a second (one that a connection's
+ *  end frees may not be free yet). */
+size_t descriptorsAtRest(pid_t pid)
+{
+    size_t cfd = openDescriptors(pid);
+    for (int i = 0; i < 20; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cfd = std::min(cfd, openDescriptors(pid));
+    }
+    return cfd;
+}
 
 /** A progress's end: its result and its error text. */
 HRESULT progressText(IProgress *pProgress, std::string *pText)

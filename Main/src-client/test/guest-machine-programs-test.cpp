@@ -242,6 +242,75 @@ TEST_F(ProgramsTest, HeadlessSavesTheGuestMachinesVMAndItsRestoreBootsTheMachine
     machineStates.detach();
 }
 
+// The guest's properties are held to one total, whichever side sets them: what the guest
+// program sets beyond it is refused with the service's error, and the machine's settings file,
+// and its "-prev", stay loadable after the power-off.
+TEST_F(ProgramsTest, AGuestProgramsPropertiesStayWithinWhatTheMachinesFileHolds)
+{
+    createAlpha();
+    std::string const socket = privateSocket(m_folder / "gm");
+    changeAlpha([&](IMachine *pSettings) { setFakeGuestValues(pSettings, {{"Kind", "machine"}, {"MachineSocket", socket}}); });
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); })) << "the guest machine did not come up";
+    auto const guestSet = [&](const std::string &strName, const std::string &strValue) {
+        // The tool's refusals go to its standard error.
+        return programOutput("exec 2>&1; QUIL_GUEST_MACHINE='" + socket + "'", "QuilControl",
+                             {"-nologo", "guestproperty", "set", strName, strValue});
+    };
+
+    // 8000 quotes take 48,000 bytes in the file; the host sets them until the total refuses.
+    std::string const strQuotes(8000, '"');
+    com::Bstr const bstrQuotes(strQuotes.c_str());
+    int cTaken = 0;
+    HRESULT hrc = S_OK;
+    for (; cTaken < 200 && SUCCEEDED(hrc); cTaken++)
+        hrc = m_pMachine->SetGuestProperty(com::Bstr(("/T808/h" + std::to_string(cTaken)).c_str()).raw(),
+                                           bstrQuotes.raw(), com::Bstr("").raw());
+    EXPECT_TRUE(FAILED(hrc));
+    EXPECT_NE(std::string::npos, lastErrorText().find("VERR_TOO_MUCH_DATA")) << lastErrorText();
+    EXPECT_LT(cTaken, 200);
+    EXPECT_EQ("QuilControl: error: Failed to store the property value, error VERR_TOO_MUCH_DATA\n", guestSet("/T808/p0", strQuotes));
+    com::Bstr bstrValue;
+    EXPECT_EQ(S_OK, m_pMachine->GetGuestPropertyValue(com::Bstr("/T808/p0").raw(), bstrValue.asOutParam()));
+    EXPECT_EQ(0u, bstrValue.length());
+    // Room the guest makes is its own again.
+    EXPECT_EQ("", guestSet("/T808/h0", ""));
+    EXPECT_EQ("", guestSet("/T808/p0", strQuotes));
+    EXPECT_EQ(S_OK, m_pMachine->GetGuestPropertyValue(com::Bstr("/T808/p0").raw(), bstrValue.asOutParam()));
+    EXPECT_EQ(strQuotes.size(), bstrValue.length());
+    pLaunch.setNull();
+    {
+        ComPtr<ISession> pSession;
+        ComPtr<IConsole> pConsole;
+        lockShared(pSession, pConsole);
+        endThroughConsole(m_pMachine, pSession, pConsole, machineStates, false);
+    }
+    machineStates.detach();
+
+    // The machine's file holds them, and it and its "-prev" each give the machine to the next
+    // server.
+    EXPECT_NE(std::string::npos, settingsText().find("name=\"/T808/p0\""));
+    for (const char *pszFrom : {"Alpha.quil", "Alpha.quil-prev"})
+    {
+        stopServer();
+        ASSERT_FALSE(HasFatalFailure());
+        fs::path const from = m_settings.parent_path() / pszFrom;
+        ASSERT_TRUE(fs::exists(from)) << pszFrom;
+        if (from != m_settings)
+            fs::copy_file(from, m_settings, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                         reinterpret_cast<void **>(m_pRoot.asOutParam())));
+        ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Alpha").raw(), m_pMachine.asOutParam()))
+            << pszFrom << ": " << lastErrorText();
+        MachineState enmState = MachineState_Null;
+        EXPECT_EQ(S_OK, m_pMachine->get_State(&enmState));
+        EXPECT_EQ(MachineState_PoweredOff, enmState) << pszFrom;
+    }
+}
+
 // QuilHeadless's machine powered off by a signal, saved through the console, and reset and then
 // powered off: its guest programs end while the VM still serves what they undo as they end, so
 // nothing they print is an error, and each program ends by itself.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace applianceimportprocesstest {
 
@@ -517,6 +518,16 @@ TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
     // The product's element: its machine is registered only after its disks, so never here.
     fs::path const prod = folderWith("prod", {"disk1.vmdk"});
     writeText(prod / "Prod.ovf", productAppliance());
+    // A disk file that is a link to the user's other disk, one that is a FIFO (its open would
+    // wait for a writer), and a manifest that is a link.
+    fs::copy_file(m_src / "disk2.vmdk", m_src / "other.vmdk");
+    fs::path const link = folderWith("link", {"Pack.ovf", "disk1.vmdk"});
+    fs::create_symlink(m_src / "other.vmdk", link / "disk2.vmdk");
+    fs::path const fifo = folderWith("fifo", {"Pack.ovf", "disk1.vmdk"});
+    ASSERT_EQ(mkfifo((fifo / "disk2.vmdk").c_str(), 0600), 0);
+    fs::path const linkedManifest = folderWith("mf", {"Pack.ovf", "disk1.vmdk", "disk2.vmdk"});
+    writeText(m_src / "Other.mf", manifestOf({"Pack.ovf", "disk1.vmdk", "disk2.vmdk"}));
+    fs::create_symlink(m_src / "Other.mf", linkedManifest / "Pack.mf");
 
     struct
     {
@@ -534,6 +545,11 @@ TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
         {m_src / "Short.ova", false,
          "Could not open the medium storage unit 'disk2.vmdk' in '" + (m_src / "Short.ova").string() + "'"},
         {prod / "Prod.ovf", false, "Could not open the medium storage unit '", 0},
+        {link / "Pack.ovf", false,
+         "The disk file '" + (link / "disk2.vmdk").string() + "' of the appliance is not a plain file of its folder (a symbolic link)"},
+        {fifo / "Pack.ovf", false,
+         "The disk file '" + (fifo / "disk2.vmdk").string() + "' of the appliance is not a plain file of its folder (a special file"},
+        {linkedManifest / "Pack.ovf", false, "Could not read manifest file 'Pack.mf' (VERR_UNEXPECTED_FS_OBJ_TYPE"},
     };
     for (const auto &rCase : aCases)
     {
@@ -559,6 +575,7 @@ TEST_F(ApplianceImportProcessTest, FailedImportsLeaveNothingBehind)
     // The source files are untouched.
     EXPECT_TRUE(fs::exists(digest / "disk2.vmdk"));
     EXPECT_TRUE(fs::exists(m_src / "disk2.vmdk"));
+    EXPECT_EQ(sha1Of(m_src / "other.vmdk"), sha1Of(m_src / "disk2.vmdk"));
 }
 
 /** The names of the files in the folder. */

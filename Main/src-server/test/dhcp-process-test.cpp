@@ -282,4 +282,38 @@ TEST_F(DHCPProcessTest, SavedAcrossServersAndRefusedWhenTheFileCannotBeWritten)
     EXPECT_EQ(S_OK, m_pRoot->FindDHCPServerByNetworkName(com::Bstr("hostonly-net0").raw(), pSame.asOutParam()));
 }
 
+TEST_F(DHCPProcessTest, AnAddressTheFileCannotHoldIsRefusedAndLaterSavesWork)
+{
+    activate();
+    ComPtr<IDHCPServer> pServer = create("t808net", false);
+    ASSERT_TRUE(pServer);
+    std::string const strGood[4] = {"10.9.0.1", "255.255.255.0", "10.9.0.2", "10.9.0.9"};
+    const char *const apszArg[4] = {"aIPAddress", "aNetworkMask", "aFromIPAddress", "aToIPAddress"};
+    for (const char *pszControl : {"\x1b[2J", "\x01"})
+        for (int iBad = 0; iBad < 4; iBad++)
+        {
+            com::Bstr aBstr[4];
+            for (int i = 0; i < 4; i++)
+                aBstr[i] = (strGood[i] + (i == iBad ? pszControl : "")).c_str();
+            EXPECT_EQ(E_INVALIDARG, pServer->SetConfiguration(aBstr[0].raw(), aBstr[1].raw(), aBstr[2].raw(), aBstr[3].raw()));
+            com::ErrorInfo info;
+            info.initFromCurrentThread();
+            EXPECT_EQ(std::string("Argument ") + apszArg[iBad] + " is invalid (must be text a settings file can hold)",
+                      std::string(com::Utf8Str(info.getText()).c_str()));
+            com::Bstr bstr;
+            EXPECT_EQ(S_OK, pServer->get_IPAddress(bstr.asOutParam()));
+            EXPECT_EQ("0.0.0.0", std::string(com::Utf8Str(bstr).c_str()));
+        }
+    // The global file is still saved, and read back by the next server.
+    EXPECT_EQ(S_OK, m_pRoot->SetExtraData(com::Bstr("T808/after").raw(), com::Bstr("saved").raw()));
+    pServer.setNull();
+    release();
+    ASSERT_TRUE(waitForServerEnd());
+    activate();
+    com::Bstr bstr;
+    EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("T808/after").raw(), bstr.asOutParam()));
+    EXPECT_EQ("saved", std::string(com::Utf8Str(bstr).c_str()));
+    ASSERT_EQ(S_OK, m_pRoot->FindDHCPServerByNetworkName(com::Bstr("t808net").raw(), pServer.asOutParam()));
+}
+
 } // namespace

@@ -154,6 +154,7 @@ TEST_F(MachineAttributesProcessTest, NamesOfUnicodeBlanksControlCharactersOrTooL
     ASSERT_EQ(S_OK, pProperties->put_DefaultMachineFolder(com::Bstr(vms.c_str()).raw())) << lastErrorText();
     std::string const strBlank = "A machine name cannot consist of blanks only";
     std::string const strControl = "A machine name cannot hold control characters (U+";
+    std::string const strHiding = "A machine name cannot hold text direction controls or line and paragraph separators (U+";
     std::string const strLong = "The machine name is too long for the names of its files: it takes ";
     std::string const str242(242, 'n'), str243(243, 'n'), str300(300, 'n');
     std::string strWide; // 122 two-byte characters: 244 bytes
@@ -170,6 +171,12 @@ TEST_F(MachineAttributesProcessTest, NamesOfUnicodeBlanksControlCharactersOrTooL
         {"\xc2\xa0", strBlank, ""},                         // no-break space
         {"\xe3\x80\x80 \xc2\xa0\t", strBlank, ""},          // ideographic space among others
         {"\xe2\x80\x83\xe2\x80\xa8", strBlank, ""},         // em space, line separator
+        {"\xcc\x81", strBlank, ""},                         // a lone combining acute accent
+        {" \xcc\x81\xe2\x83\x9d\xe0\xa4\x83 ", strBlank, ""},   // marks of each kind, blanks around
+        {"a\xe2\x80\x8f" "b", strHiding + "200F)", ""},        // right-to-left mark
+        {"a\xe2\x80\x8e" "b", strHiding + "200E)", ""},        // left-to-right mark
+        {"a\xd8\x9c" "b", strHiding + "061C)", ""},             // Arabic letter mark
+        {"\xe2\x80\x8f", strHiding + "200F)", ""},           // the mark alone
         {"Fo\no", strControl + "000A)", ""},
         {"a\x01z", strControl + "0001)", strNotSettings},
         {"a\x7fz", strControl + "007F)", ""},
@@ -216,7 +223,7 @@ TEST_F(MachineAttributesProcessTest, NamesOfUnicodeBlanksControlCharactersOrTooL
 
     // Unicode blanks around a name go, as ASCII ones do; the longest name its files allow
     // is created and registered.
-    for (const std::string &strName : {std::string("\xe3\x80\x80Wide\xc2\xa0"), str242})
+    for (const std::string &strName : {std::string("\xe3\x80\x80Wide\xc2\xa0"), std::string("e\xcc\x81t\xc3\xa9"), str242})
     {
         ComPtr<IMachine> pMachine;
         ASSERT_EQ(S_OK, m_pRoot->CreateMachine(nullptr, com::Bstr(strName.c_str()).raw(), nullptr, nullptr, FALSE,
@@ -224,7 +231,7 @@ TEST_F(MachineAttributesProcessTest, NamesOfUnicodeBlanksControlCharactersOrTooL
             << lastErrorText();
         ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pMachine)) << lastErrorText();
         EXPECT_EQ(S_OK, pMachine->get_Name(bstrName.asOutParam()));
-        std::string const strGiven = strName == str242 ? str242 : "Wide";
+        std::string const strGiven = strName.rfind("e", 0) == 0 || strName == str242 ? strName : "Wide";
         EXPECT_EQ(strGiven, str(bstrName));
         EXPECT_TRUE(fs::exists(vms / strGiven / (strGiven + ".quil")));
     }

@@ -276,4 +276,45 @@ TEST_F(RootProcessTest, RelativeMachineFolderFailsTheActivationWithItsReason)
     EXPECT_EQ("Given default machine folder 'rel/VMs' is not fully qualified", lastErrorText());
 }
 
+TEST_F(RootProcessTest, ExtraDataThatWouldMakeTheFileUnreadableIsRefusedAndTheHomeStaysLoadable)
+{
+    // A quote takes six bytes in the file: 1.6 million of them are 9.6 million bytes, which the
+    // reader takes in one value; ten and a half million bytes in one value it does not.
+    std::string const strQuotes(1600000, '"');
+    std::string const strLong(10500000, 'a');
+    IQuillstone *pRoot = nullptr;
+    ASSERT_EQ(S_OK, activate(&pRoot));
+    ASSERT_EQ(S_OK, pRoot->SetExtraData(com::Bstr("T808/small").raw(), com::Bstr("1").raw()));
+    ASSERT_EQ(S_OK, pRoot->SetExtraData(com::Bstr("T808/K0").raw(), com::Bstr(strQuotes.c_str()).raw())) << lastErrorText();
+    uintmax_t const cbBefore = fs::file_size(m_home / "Quillstone.xml");
+    EXPECT_GT(cbBefore, 9600000u);
+    EXPECT_TRUE(FAILED(pRoot->SetExtraData(com::Bstr("T808/K1").raw(), com::Bstr(strLong.c_str()).raw())));
+    std::string const strText = lastErrorText().substr(0, 400);
+    EXPECT_EQ(0u, strText.rfind("The settings for '" + (m_home / "Quillstone.xml").string() + "' (", 0)) << strText;
+    EXPECT_NE(std::string::npos, strText.find("could not be read back: Error parsing")) << strText;
+    EXPECT_NE(std::string::npos, strText.find("nothing was written (VERR_FILE_TOO_BIG)")) << strText;
+    com::Bstr bstr;
+    EXPECT_EQ(S_OK, pRoot->GetExtraData(com::Bstr("T808/K1").raw(), bstr.asOutParam()));
+    EXPECT_EQ(0u, bstr.length());
+    EXPECT_EQ(cbBefore, fs::file_size(m_home / "Quillstone.xml"));
+    // Later saves still work.
+    EXPECT_EQ(S_OK, pRoot->SetExtraData(com::Bstr("T808/small").raw(), com::Bstr("2").raw())) << lastErrorText();
+    pRoot->Release();
+    ASSERT_TRUE(waitForServerEnd());
+
+    // The file, and its "-prev" in its place, each start a server that reads the value taken.
+    for (const char *pszFrom : {"Quillstone.xml", "Quillstone.xml-prev"})
+    {
+        if (std::string(pszFrom).ends_with("-prev"))
+            fs::copy_file(m_home / pszFrom, m_home / "Quillstone.xml", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(S_OK, activate(&pRoot)) << pszFrom << ": " << lastErrorText().substr(0, 400);
+        EXPECT_EQ(S_OK, pRoot->GetExtraData(com::Bstr("T808/K0").raw(), bstr.asOutParam()));
+        EXPECT_EQ(strQuotes.size(), bstr.length()) << pszFrom;
+        EXPECT_EQ(S_OK, pRoot->GetExtraData(com::Bstr("T808/small").raw(), bstr.asOutParam()));
+        EXPECT_EQ(std::string(pszFrom).ends_with("-prev") ? "1" : "2", str(bstr));
+        pRoot->Release();
+        ASSERT_TRUE(waitForServerEnd());
+    }
+}
+
 } // namespace

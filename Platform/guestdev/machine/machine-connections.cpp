@@ -11,6 +11,7 @@
 // - Freed memory the process keeps past kcbMachineKeptFree goes back to the system once a large
 //   frame or call went, so that what the machine holds follows what its frames hold.
 #include "machine-connection.h"
+#include "machine-descriptor-limit.h"
 #include "machine-impl.h"
 #include "machine-peer.h"
 
@@ -207,9 +208,20 @@ void GuestMachine::Serve()
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
                 // Out of descriptors or memory: the connection waits in the backlog a while
-                // (or is refused there) rather than the machine ending.
+                // (or is refused there) rather than the machine ending. Out of descriptors, a
+                // program that holds many connections first gives its longest resting one up.
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 {
+                    if (errno == EMFILE || errno == ENFILE)
+                        if (std::shared_ptr<MachineConnection> const pResting = MachineConnectionToGiveUp(d.live))
+                        {
+                            static bool s_fTold = false;   // the server loop's alone
+                            if (!std::exchange(s_fTold, true))
+                                std::fprintf(stderr, "QuilGuestMachine: at its descriptor limit, the resting connections "
+                                                     "of the guest program that holds the most end as others come\n");
+                            EndLater(pResting);
+                            continue;
+                        }
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     afd[0].revents = afd[1].revents = 0;
                     continue;
@@ -228,7 +240,9 @@ void GuestMachine::Serve()
             try
             {
                 d.connections.insert(fd);
-                d.live.emplace(fd, std::make_shared<MachineConnection>(fd, fHost));
+                auto pConn = std::make_shared<MachineConnection>(fd, fHost);
+                pConn->tsLastBytes = MachineClock::now();   // it rests from now on
+                d.live.emplace(fd, std::move(pConn));
             }
             catch (const std::bad_alloc &)
             {

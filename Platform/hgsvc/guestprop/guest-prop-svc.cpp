@@ -133,6 +133,8 @@ private:
     uint64_t nextTimestamp();
     int setProperty(std::string_view strName, std::string_view strValue, const uint32_t *pfFlags, bool fGuest,
                     bool fChecked = true);
+    /** What the names and values of the store take (QUIL_GP_MAX_TOTAL_LEN). */
+    size_t totalSize() const noexcept;
     int deleteProperty(std::string_view strName, bool fGuest);
     void changed(std::string_view strName, bool fGuest, uint32_t uFunction);
     int readProperty(uint32_t cParms, QUILHGCMSVCPARM *paParms);
@@ -198,6 +200,15 @@ int GuestPropService::setProperty(std::string_view strName, std::string_view str
                                   bool fGuest, bool fChecked)
 {
     auto it = m_props.find(strName);
+    // A change that makes the store larger than its total is refused; the host's own block (what
+    // the machine holds) is taken as it is.
+    if (fChecked)
+    {
+        size_t const cbOld = it != m_props.end() ? it->second.strValue.size() : 0;
+        size_t const cbNew = strValue.size() + (it != m_props.end() ? 0 : strName.size());
+        if (cbNew > cbOld && totalSize() - cbOld + cbNew > QUIL_GP_MAX_TOTAL_LEN)
+            return VERR_TOO_MUCH_DATA;
+    }
     if (it != m_props.end())
     {
         if (fChecked && !gpMayChange(it->second.fFlags, fGuest))
@@ -215,6 +226,14 @@ int GuestPropService::setProperty(std::string_view strName, std::string_view str
                         GpProperty{std::string(strValue), nextTimestamp(), pfFlags ? *pfFlags : 0});
     }
     return VINF_SUCCESS;
+}
+
+size_t GuestPropService::totalSize() const noexcept
+{
+    size_t cb = 0;
+    for (auto const &[strName, prop] : m_props)
+        cb += strName.size() + prop.strValue.size();
+    return cb;
 }
 
 int GuestPropService::deleteProperty(std::string_view strName, bool fGuest)

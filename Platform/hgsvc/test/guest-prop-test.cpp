@@ -268,6 +268,40 @@ TEST_F(HgsvcGuestProp, TheHostsBlockSetsEveryPropertyOrNone)
     EXPECT_EQ(VERR_NOT_FOUND, read(true, "/blk/c").rc);
 }
 
+TEST_F(HgsvcGuestProp, TheStoreKeepsToItsTotalWhicheverSideWrites)
+{
+    // Values of 8000 quotes (48,000 bytes each in a settings file) up to the total, then one
+    // that fills it to the byte.
+    std::string const strValue(8000, '"');
+    size_t cbTotal = 0;
+    int i = 0;
+    for (;; i++)
+    {
+        std::string const strName = "/t/" + std::to_string(i);
+        if (cbTotal + strName.size() + strValue.size() > QUIL_GP_MAX_TOTAL_LEN)
+            break;
+        ASSERT_EQ(VINF_SUCCESS, write(i % 2 == 0, strName, strValue, nullptr)) << i;
+        cbTotal += strName.size() + strValue.size();
+    }
+    ASSERT_GT(QUIL_GP_MAX_TOTAL_LEN - cbTotal, 2u);
+    std::string const strFill(QUIL_GP_MAX_TOTAL_LEN - cbTotal - 2, 'f');
+    ASSERT_EQ(VINF_SUCCESS, write(true, "/f", strFill, nullptr));
+    for (bool fGuest : {true, false})
+    {
+        EXPECT_EQ(VERR_TOO_MUCH_DATA, write(fGuest, "/t/new", "1", nullptr)) << fGuest;
+        EXPECT_EQ(VERR_NOT_FOUND, read(true, "/t/new").rc);
+        // Growing one that is there is refused too; what does not grow is taken.
+        EXPECT_EQ(VERR_TOO_MUCH_DATA, write(fGuest, "/f", strFill + "f", nullptr));
+        EXPECT_EQ(strFill, read(true, "/f", 8192).strValue);
+        EXPECT_EQ(VINF_SUCCESS, write(fGuest, "/f", strFill, "TRANSIENT"));
+    }
+    // Room made by a shorter value or a removal is taken again.
+    EXPECT_EQ(VINF_SUCCESS, write(true, "/t/1", "short", nullptr));
+    EXPECT_EQ(VINF_SUCCESS, write(true, "/t/new", "fits now", nullptr));
+    EXPECT_EQ(VINF_SUCCESS, remove(false, "/t/2"));
+    EXPECT_EQ(VINF_SUCCESS, write(true, "/t/2", strValue, nullptr));
+}
+
 TEST_F(HgsvcGuestProp, WaitsAreAnsweredByTheChangesTheyMatch)
 {
     auto startWait = [&](const char *pszPattern, uint64_t u64Seen, std::vector<char> &ab,

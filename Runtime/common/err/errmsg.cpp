@@ -106,7 +106,10 @@ PCRTWINERRMSG findWinError(int32_t rc, PCRTWINERRMSG *ppWrapped) noexcept
     if (piFirst != piEnd)
         return &g_aWinMsgs[*piFirst];
 
-    // An HRESULT wrapping a Windows error is named after the error it wraps.
+    // An HRESULT wrapping a Windows error is named after the error it wraps; the low half of one
+    // of the API's own codes (its facility, 0xBB: api-result-codes.txt) is no Windows error.
+    if (((static_cast<uint32_t>(rc) >> 16) & 0x7FFu) == 0xBBu)
+        return nullptr;
     uint32_t const uLow = static_cast<uint32_t>(rc) & 0xFFFF;
     auto const [piWrapped, piWrappedEnd] = recordsOf(winIndex(), g_aWinMsgs, static_cast<int32_t>(uLow));
     if (piWrapped != piWrappedEnd)

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Generates the status-code constants and the two message tables from the committed lists.
 
-    gen-err-tables.py STATUS_LIST WINERROR_LIST INCLUDE_DIR SOURCE_DIR
+    gen-err-tables.py STATUS_LIST WINERROR_LIST API_RESULT_LIST INCLUDE_DIR SOURCE_DIR
 
 Writes INCLUDE_DIR/rt/errcodes.h (the public VINF_/VWRN_/VERR_ constants) and, for the
 runtime's own use, SOURCE_DIR/winerr-codes.h (the Windows names the conversions use),
-SOURCE_DIR/status-table.cpp and SOURCE_DIR/winerr-table.cpp.
+SOURCE_DIR/status-table.cpp and SOURCE_DIR/winerr-table.cpp. The API's own result codes
+(API_RESULT_LIST) follow the platform's in the Windows table, so that its lookups name them.
 """
 import os
 import re
@@ -77,8 +78,8 @@ def status_outputs(path):
     return header, source
 
 
-def winerr_outputs(path):
-    rows = read_list(path, 0)
+def winerr_outputs(path, api_path):
+    rows = read_list(path, 0) + read_list(api_path, 0)
     consts, table, seen = [], [], set()
     for name, value, message, number in rows:
         if value < 0 or value > 0xFFFFFFFF:
@@ -101,11 +102,11 @@ def winerr_outputs(path):
 
 
 def main():
-    status_list, winerror_list, include_dir, out = sys.argv[1:5]
+    status_list, winerror_list, api_result_list, include_dir, out = sys.argv[1:6]
     header, source = status_outputs(status_list)
     write_if_changed(os.path.join(include_dir, "rt", "errcodes.h"), header)
     write_if_changed(os.path.join(out, "status-table.cpp"), source)
-    header, source = winerr_outputs(winerror_list)
+    header, source = winerr_outputs(winerror_list, api_result_list)
     write_if_changed(os.path.join(out, "winerr-codes.h"), header)
     write_if_changed(os.path.join(out, "winerr-table.cpp"), source)
 

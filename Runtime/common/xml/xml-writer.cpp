@@ -211,6 +211,14 @@ int writeNewFile(const char *pcszPath, const void *pv, size_t cb, bool fExclusiv
     return rc;
 }
 
+/**
+ * From this size on a text is parsed before it is written. The parser gives up on a document
+ * of more than ten million bytes whose long values (as long as a line or more) keep it from
+ * letting go of what it read (its "huge input" limit, which only its "huge" option lifts);
+ * smaller ones it always reads.
+ */
+constexpr size_t kcbReadBackFrom = 8 * 1024 * 1024;
+
 void flushDirectoryOf(const RTCString &rPath) noexcept
 {
     ssize_t offSlash = -1;
@@ -262,6 +270,30 @@ void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
     const char *const pbBuf = rText.data();
     const size_t cbBuf = rText.size();
     RTCString strPath(pcszFilename);
+    // A file the parser would not read back is never written: the file there (and its
+    // "-prev") stay what they were.
+    RTCString strTooBig;
+    if (cbBuf > XmlFileParser::s_cbMaxFile)
+        strTooBig.printf("The settings for '%s' take %zu bytes, more than the %zu bytes a settings file is read with",
+                         pcszFilename, cbBuf, XmlFileParser::s_cbMaxFile);
+    else if (cbBuf > kcbReadBackFrom)
+    {
+        try
+        {
+            Document Back;
+            XmlMemParser().read(pbBuf, cbBuf, strPath, Back);
+        }
+        catch (const XmlError &rErr)
+        {
+            strTooBig.printf("The settings for '%s' (%zu bytes) could not be read back: %s", pcszFilename, cbBuf,
+                             rErr.what());
+        }
+    }
+    if (strTooBig.isNotEmpty())
+    {
+        strTooBig.append(": nothing was written (VERR_FILE_TOO_BIG)");
+        throw EZRTFailure(VERR_FILE_TOO_BIG, strTooBig);
+    }
 
     if (!fSafe)
     {

@@ -1,4 +1,5 @@
-// Unicode code points: the decoders' rejection marker and the simple case mappings.
+// Unicode code points: the decoders' rejection marker, the simple case mappings and the
+// combining marks.
 //
 // The case mappings are the simple upper- and lower-case mappings of the Unicode 4.1
 // repertoire inside the ranges the tables cover; every other code point maps to itself. No
@@ -15,3 +16,6 @@ inline constexpr RTUNICP RTCP_INVALID = UINT32_C(0xFFFFFFFE);
 RTUNICP RTUniCpToUpper(RTUNICP cp) noexcept;
 /** The simple lower-case mapping of a code point. */
 RTUNICP RTUniCpToLower(RTUNICP cp) noexcept;
+
+/** Whether a code point is a combining mark (general category Mn, Mc or Me). */
+bool RTUniCpIsMark(RTUNICP cp) noexcept;

@@ -249,7 +249,8 @@ public:
      * keeps the previous file as path + s_pszPrevSuff and renames the new file over the path,
      * so the path always holds a complete file. The older version that "-prev" named is gone
      * from the folder when the write returns; its storage goes with the writer. Throws
-     * EZRTFailure.
+     * EZRTFailure; VERR_FILE_TOO_BIG, before anything is written, for a text XmlFileParser
+     * would not read back (longer than it reads, or one it gives up on).
      */
     void write(const char *pcszFilename, bool fSafe);
 

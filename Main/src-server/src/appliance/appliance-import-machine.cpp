@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr size_t kcImportMaxNics = 8;
@@ -629,6 +631,16 @@ void Appliance::createTargetDisk(const ovf::DiskRecord &aDisk, const com::Utf8St
 {
     if (!importHrefIsSafe(aDisk.href))
         throw setError(QUIL_E_FILE_ERROR, "Invalid file reference '%s' in OVF", aDisk.href.c_str());
+    // The source lies beside the descriptor (or is the archive member) of the href's file name.
+    com::Utf8Str const strSource = com::Utf8StrFmt("%s%c%s", aState.sourceFolder.isEmpty() ? "." : aState.sourceFolder.c_str(),
+                                                   '/', applianceHrefFileName(aDisk.href).c_str());
+    // In a folder it is read only as a plain file there (the reads refuse anything else too):
+    // a link would import whatever it names.
+    struct stat st;
+    if (   aDisk.href.isNotEmpty() && aState.location.path.endsWith(".ovf", RTCString::CaseInsensitive)
+        && ::lstat(strSource.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw setError(QUIL_E_FILE_ERROR, "The disk file '%s' of the appliance is not a plain file of its folder (%s)",
+                       strSource.c_str(), S_ISLNK(st.st_mode) ? "a symbolic link" : "a special file or a folder");
     ComObjPtr<Progress> pDiskProgress;
     applianceCheck(pDiskProgress.createObject());
     com::Bstr const bstrDescription(com::Utf8StrFmt("Creating medium '%s'", aTarget.c_str()));
@@ -660,9 +672,6 @@ void Appliance::createTargetDisk(const ovf::DiskRecord &aDisk, const com::Utf8St
         applianceCheck(mRoot->CreateHardDisk(com::Bstr("").raw(), com::Bstr(aTarget).raw(), pUnused.asOutParam()));
     }
 
-    // The source lies beside the descriptor (or is the archive member) of the href's file name.
-    com::Utf8Str const strSource = com::Utf8StrFmt("%s%c%s", aState.sourceFolder.isEmpty() ? "." : aState.sourceFolder.c_str(),
-                                                   '/', applianceHrefFileName(aDisk.href).c_str());
     if (aDisk.href.isEmpty())
     {
         // The capacity is in bytes, which is what the medium takes.

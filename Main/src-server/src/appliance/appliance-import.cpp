@@ -100,7 +100,9 @@ HRESULT Appliance::importPlainAppliance(Task &aTask, util::AutoWriteLock &aLock)
 {
     ApplianceImportRelock const relock(aLock);
     ApplianceIoChain chain;
-    HRESULT hrc = ApplianceIoChain::result(chain.init(nullptr));
+    // The disks and the manifest are the files of the descriptor's folder, never what a link
+    // there names.
+    HRESULT hrc = ApplianceIoChain::result(chain.init(nullptr, true));
     if (FAILED(hrc))
         return hrc;
     com::Utf8Str const strManifest = applianceSiblingName(aTask.location.path, ".mf");

@@ -26,13 +26,14 @@ struct ApplianceIoChain
     ApplianceIoChain &operator=(const ApplianceIoChain &) = delete;
 
     /**
-     * Makes the sets: over the archive hTar when given, else over plain files. VERR_NO_MEMORY
+     * Makes the sets: over the archive hTar when given, else over plain files (only plain
+     * files of their folder, not followed through links, with fPackageFiles). VERR_NO_MEMORY
      * when a set cannot be made, or the refusal of the interface record.
      */
-    int init(void *hTar)
+    int init(void *hTar, bool fPackageFiles = false)
     {
         pSha1 = createSha1IoCallbacks();
-        pLower = hTar ? createTarIoCallbacks() : createFileIoCallbacks();
+        pLower = hTar ? createTarIoCallbacks() : fPackageFiles ? createPackageFileIoCallbacks() : createFileIoCallbacks();
         if (!pSha1 || !pLower)
             return VERR_NO_MEMORY;
         return VDInterfaceAdd(&record, hTar ? kszApplianceIoTarName : kszApplianceIoFileName, VDINTERFACETYPE_IO,

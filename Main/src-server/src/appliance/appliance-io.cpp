@@ -15,8 +15,13 @@
 #include <rt/string.h>
 #include <rt/tar.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static_assert(sizeof(VDINTERFACE) == 48);
 static_assert(offsetof(VDINTERFACE, pszInterfaceName) == 0 && offsetof(VDINTERFACE, cbSize) == 8
@@ -84,6 +89,44 @@ int fileIoOpen(void *, const char *pszLocation, uint32_t fOpen, PFNVDCOMPLETED p
         RTMemFree(pStorage);
         return rc;
     }
+    *ppStorage = pStorage;
+    return VINF_SUCCESS;
+}
+
+/**
+ * A read of a package's file: the file itself, or nothing. The last name is not followed when
+ * it is a link, and the open does not wait on a FIFO; anything but a plain file is refused.
+ */
+int packageFileIoOpen(void *pvUser, const char *pszLocation, uint32_t fOpen, PFNVDCOMPLETED pfnCompleted,
+                      void **ppStorage)
+{
+    if ((fOpen & RTFILE_O_ACCESS_MASK) != RTFILE_O_READ)
+        return fileIoOpen(pvUser, pszLocation, fOpen, pfnCompleted, ppStorage);
+    if (!pszLocation || !ppStorage)
+        return VERR_INVALID_POINTER;
+    if (!applianceCompletionOk(pfnCompleted))
+        return VERR_INVALID_PARAMETER;
+    int const fd = ::open(pszLocation, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? VERR_UNEXPECTED_FS_OBJ_TYPE : RTErrConvertFromErrno(errno);
+    struct stat st;
+    int rc = ::fstat(fd, &st) != 0 ? RTErrConvertFromErrno(errno) : VINF_SUCCESS;
+    if (RT_SUCCESS(rc) && !S_ISREG(st.st_mode))
+        rc = VERR_UNEXPECTED_FS_OBJ_TYPE;
+    if (RT_SUCCESS(rc) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        rc = RTErrConvertFromErrno(errno);
+    auto *pStorage = RT_SUCCESS(rc) ? static_cast<FileIoStorage *>(RTMemAllocZ(sizeof(FileIoStorage))) : nullptr;
+    if (RT_SUCCESS(rc) && !pStorage)
+        rc = VERR_NO_MEMORY;
+    if (RT_SUCCESS(rc))
+        rc = RTFileFromNative(&pStorage->hFile, fd);
+    if (RT_FAILURE(rc))
+    {
+        ::close(fd);
+        RTMemFree(pStorage);
+        return rc;
+    }
+    pStorage->pfnCompleted = pfnCompleted;
     *ppStorage = pStorage;
     return VINF_SUCCESS;
 }
@@ -262,6 +305,14 @@ VDINTERFACEIO *createFileIoCallbacks() noexcept
         pIo->pfnReadSync = fileIoReadSync;
         pIo->pfnFlushSync = fileIoFlushSync;
     }
+    return pIo;
+}
+
+VDINTERFACEIO *createPackageFileIoCallbacks() noexcept
+{
+    VDINTERFACEIO *pIo = createFileIoCallbacks();
+    if (pIo)
+        pIo->pfnOpen = packageFileIoOpen;
     return pIo;
 }
 

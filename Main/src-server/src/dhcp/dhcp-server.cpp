@@ -2,6 +2,8 @@
 // its program.
 #include <server/dhcp/dhcp-server.h>
 
+#include "root/settings-text.h"
+
 #include <server/hardware/mac-address.h>
 #include <server/root/quillstone.h>
 
@@ -150,6 +152,16 @@ HRESULT DHCPServer::SetConfiguration(BSTR aIPAddress, BSTR aNetworkMask, BSTR aF
 {
     if (!aIPAddress || !aNetworkMask || !aFromIPAddress || !aToIPAddress)
         return E_INVALIDARG;
+    // A value the global file cannot hold would stay here and fail every later save of it.
+    HRESULT hrc = argumentConditionCheck(isSettingsText(aIPAddress), "aIPAddress", kSettingsText);
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aNetworkMask), "aNetworkMask", kSettingsText);
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aFromIPAddress), "aFromIPAddress", kSettingsText);
+    if (SUCCEEDED(hrc))
+        hrc = argumentConditionCheck(isSettingsText(aToIPAddress), "aToIPAddress", kSettingsText);
+    if (FAILED(hrc))
+        return hrc;
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();

@@ -1,6 +1,7 @@
 // Machine names: as given to a machine, and as file names.
 #include <server/machine/machine-file-name.h>
 
+#include <rt/uni.h>
 #include <rt/utf8.h>
 
 #include <string>
@@ -15,10 +16,15 @@ bool isWhiteSpace(RTUNICP cp) noexcept
         || cp == 0x3000;
 }
 
-/** The controls of the text's direction: embeddings, overrides and isolates. */
+/**
+ * The controls of the text's direction: embeddings, overrides and isolates, and the marks that
+ * act as strong letters of one direction (left-to-right, right-to-left and the Arabic letter
+ * mark).
+ */
 bool isDirectionControl(RTUNICP cp) noexcept
 {
-    return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+    return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200e || cp == 0x200f
+        || cp == 0x61c;
 }
 
 /**
@@ -50,6 +56,18 @@ bool isControl(RTUNICP cp) noexcept
 bool isHiding(RTUNICP cp) noexcept
 {
     return isDirectionControl(cp) || cp == 0x2028 || cp == 0x2029;
+}
+
+/** Whether every character of a trimmed name is a combining mark: they show on nothing. */
+bool marksOnly(const com::Utf8Str &strTrimmed) noexcept
+{
+    for (const char *psz = strTrimmed.c_str(); *psz;)
+    {
+        RTUNICP cp = 0;
+        if (RT_FAILURE(RTStrGetCpEx(&psz, &cp)) || !(RTUniCpIsMark(cp) || isBlank(cp)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -89,7 +107,7 @@ com::Utf8Str machineNameTrimmed(const com::Utf8Str &aName)
 com::Utf8Str machineNameFrom(const com::Utf8Str &aName, com::Utf8Str &rstrWhy, bool fNamesFiles)
 {
     com::Utf8Str const strName = machineNameTrimmed(aName);
-    if (strName.isEmpty())
+    if (strName.isEmpty() || marksOnly(strName))
     {
         rstrWhy = kszMachineNameBlank;
         return com::Utf8Str();

@@ -49,6 +49,13 @@ inline constexpr uint32_t QUIL_GP_MAX_NAME_LEN = 256;
 inline constexpr uint32_t QUIL_GP_MAX_VALUE_LEN = 8192;
 inline constexpr uint32_t QUIL_GP_MAX_FLAGS_LEN = 35;
 inline constexpr uint32_t QUIL_GP_MAX_PROPS = 4096;
+/**
+ * What the names and values of all properties take together, terminators not counted: a
+ * change that would make them take more is refused (VERR_TOO_MUCH_DATA). The machine's settings
+ * file holds them; at six bytes a character at most as written there, they stay well inside
+ * what the file is read back with.
+ */
+inline constexpr uint32_t QUIL_GP_MAX_TOTAL_LEN = 1024 * 1024;
 
 /** A change the guest made, handed to the extension on the service's thread (40 bytes). */
 struct QUILGPNOTIFICATION

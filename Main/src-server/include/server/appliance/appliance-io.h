@@ -34,6 +34,11 @@ struct Sha1Storage
 
 /** The plain-file set (its user pointer is not used); null when memory runs out. */
 VDINTERFACEIO *createFileIoCallbacks() noexcept;
+/**
+ * The plain-file set for the files of a package folder: a read opens only a plain file, never
+ * through a symbolic link, a FIFO or a device (VERR_UNEXPECTED_FS_OBJ_TYPE); or null.
+ */
+VDINTERFACEIO *createPackageFileIoCallbacks() noexcept;
 /** The set over the members of an archive opened with RTTarOpen (its user pointer); or null. */
 VDINTERFACEIO *createTarIoCallbacks() noexcept;
 /** The SHA-1 set (its user pointer is a Sha1Storage); null when memory runs out. */

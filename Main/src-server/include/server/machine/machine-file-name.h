@@ -24,8 +24,9 @@ inline constexpr size_t kcbMachineNameMax = 255 /* a file name's bytes */ - (siz
 
 /**
  * The name a machine is given for aName (machineNameTrimmed), or empty, with rstrWhy telling
- * why aName names no machine, before anything is written: nothing but blanks
- * (kszMachineNameBlank); a control character, a text direction control or a line or paragraph
+ * why aName names no machine, before anything is written: nothing but blanks, or blanks and
+ * combining marks that have no character to stand on (kszMachineNameBlank); a control
+ * character, a text direction control or mark or a line or paragraph
  * separator in it (which would make it read otherwise than it is); or, where fNamesFiles, a
  * name longer than kcbMachineNameMax: its files are named after it, the longest of them the
  * folder an import makes under ".quil-import-<name>" and the settings file's
