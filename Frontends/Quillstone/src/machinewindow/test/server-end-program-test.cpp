@@ -4,7 +4,7 @@
 // processes find it gone and power their machines off, the window's program tells its user so
 // before it ends, and the next server starts both again. Killed while one of the window's notices
 // of a first start is open (before the power-up, or while the machine runs), the window ends as
-// well once its user has read the box.
+// well once its user has read the box, and nothing fills its log while the box waits.
 #include "program-test-support.h"
 #include "quilsvc-home.h"
 #include "xvfb-display.h"
@@ -23,6 +23,7 @@
 #include <vector>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -269,12 +270,30 @@ TEST_P(ServerEndBehindNotice, TheWindowEndsAfterTheBoxAndItsLogStaysQuiet)
     EXPECT_NE(strText.find("The application will now terminate."), std::string::npos) << strText;
     /* The notice went with the server. */
     EXPECT_EQ(x11test::waitForWindow(pConn, "Quillstone - Information", std::chrono::seconds(0)), 0u);
+    /* While the box waits, nothing asks the ended session again: the status bar's poll of the
+       guest's addresses, every 5 s, has stopped (two of its rounds are waited for). */
+    std::filesystem::path const log = m_pSvc->home() / "vms" / "Alpha" / "Logs" / "Quil.log";
+    const auto notLocked = [&] {
+        std::string const strLog = readFile(log);
+        size_t cLines = 0;
+        for (size_t i = strLog.find("The session is not locked"); i != std::string::npos;
+             i = strLog.find("The session is not locked", i + 1))
+            ++cLines;
+        return cLines;
+    };
+    if (!GetParam().fAutoCapture)
+    {
+        size_t const cAtTheBox = notLocked();
+        std::this_thread::sleep_for(std::chrono::seconds(11));
+        EXPECT_EQ(notLocked(), cAtTheBox) << "lines added while the box waited";
+        EXPECT_EQ(window().state(), QProcess::Running);
+    }
     answerLostServerBox(window(), pConn);
     xcb_disconnect(pConn);
 
     /* The calls that meet the ended session at the loss fail once each; none is made over and
        over (a poll of the status bar met it twenty times a second while the window stayed). */
-    std::string const strLog = readFile(m_pSvc->home() / "vms" / "Alpha" / "Logs" / "Quil.log");
+    std::string const strLog = readFile(log);
     std::string strErrors;
     size_t cErrors = 0;
     std::istringstream lines(strLog);

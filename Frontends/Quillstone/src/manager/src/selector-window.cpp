@@ -483,6 +483,15 @@ void QuilSelectorWnd::vmListViewCurrentChanged(bool fRefreshDetails, bool fRefre
         m_pVMRefreshAction->setEnabled(true);
         m_pVMDeleteAction->setEnabled(true);
     }
+    else if (QuilGlobal::instance().isServerLost() || !QuilGlobal::instance().quillstone().hasInterface())
+    {
+        /* The list went with the server that ended; the new server's machines come back. */
+        m_pVMDesktop->updateDetailsText(
+            tr("<h3>The connection to the Quillstone server was lost</h3><p>The server is being started again. The "
+               "list shows the virtual machines again once it runs.</p>"));
+        m_pVMRefreshAction->setEnabled(false);
+        m_pVMDeleteAction->setEnabled(false);
+    }
     else
     {
         const QString strHelpKey = QKeySequence(QKeySequence::HelpContents).toString(QKeySequence::NativeText);

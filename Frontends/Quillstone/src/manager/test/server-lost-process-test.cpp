@@ -1,5 +1,5 @@
 // The manager when the API server dies under it: the user is told once, with no message of the
-// calls that failed because of it, and the machines are read again from a new server, in the
+// calls that failed because of it (and the pane tells of the server while the box waits), and the machines are read again from a new server, in the
 // order the list showed; the watch over the root notices a server that dies while nothing is
 // called.
 #include "quilsvc-home.h"
@@ -77,6 +77,9 @@ TEST_F(ServerLostProcess, TheUserIsToldOnceAndTheMachinesComeBackFromANewServer)
 
     const QString strLost = "The connection to the Quillstone server (QuilSVC) has been lost";
     /* Killed, then a command of the user's: its own failure is not shown, the loss is. */
+    /* While the box waits, the pane tells of the server, not of a user without machines. */
+    QString strPaneDuringBox;
+    pShown->onShow = [&] { strPaneDuringBox = pWnd->desktop()->shownText(); };
     int pid = m_svc.serverPid();
     ASSERT_GT(pid, 0);
     kill(pid, SIGKILL);
@@ -87,6 +90,10 @@ TEST_F(ServerLostProcess, TheUserIsToldOnceAndTheMachinesComeBackFromANewServer)
     EXPECT_TRUE(pShown->shown[0].strText.contains("started again")) << pShown->shown[0].strText.toStdString();
     EXPECT_TRUE(pShown->shown[0].strDetails.contains("0x800706B")) << pShown->shown[0].strDetails.toStdString();
     EXPECT_GT(global.vmGuestOSType("Other").GetRecommendedRAM(), 0u) << "the OS types of the new server";
+    EXPECT_TRUE(strPaneDuringBox.startsWith("The connection to the Quillstone server was lost"))
+        << strPaneDuringBox.toStdString();
+    EXPECT_FALSE(strPaneDuringBox.contains("haven't created")) << strPaneDuringBox.toStdString();
+    pShown->onShow = nullptr;
 
     /* Killed while nothing is called: the watch notices. */
     pid = m_svc.serverPid();

@@ -141,3 +141,55 @@ QString QuilProblemReporter::formatResultCode(HRESULT rc)
         return QString::asprintf("%s (0x%08X)", pMsg->pszDefine, uint32_t(rc));
     return QString::asprintf("0x%08X", uint32_t(rc));
 }
+
+QString QuilProblemReporter::failureReason(const COMErrorRecord &info)
+{
+    const QString strText = info.text();
+    static const QRegularExpression s_status(QStringLiteral("\\b(VERR_[A-Z0-9_]+)\\b"));
+    const QString strStatus = s_status.match(strText).captured(1);
+    if (strStatus.isEmpty())
+        return QString();
+    /* A folder renamed to one that is there already: the folder named with its place. */
+    static const QRegularExpression s_rename(QStringLiteral("rename the directory '[^']*' to '([^']*)'"));
+    const QRegularExpressionMatch rename = s_rename.match(strText);
+    if (strStatus == QLatin1String("VERR_ALREADY_EXISTS") && rename.hasMatch())
+    {
+        const QString strTarget = rename.captured(1);
+        const int iSlash = strTarget.lastIndexOf(QLatin1Char('/'));
+        return tr("a folder named <b>%1</b> already exists in <b><nobr>%2</nobr></b>")
+            .arg(QuilGlobal::replaceHtmlEntities(strTarget.mid(iSlash + 1)),
+                 QuilGlobal::replaceHtmlEntities(iSlash > 0 ? strTarget.left(iSlash) : QStringLiteral("/")));
+    }
+    static const struct
+    {
+        const char *pszStatus;
+        const char *pszWords;
+    } s_words[] = {
+        {"VERR_DISK_FULL", QT_TRANSLATE_NOOP("QuilProblemReporter", "the disk is full")},
+        {"VERR_FILE_TOO_BIG",
+         QT_TRANSLATE_NOOP("QuilProblemReporter", "the file would be larger than this system allows")},
+        {"VERR_ALREADY_EXISTS",
+         QT_TRANSLATE_NOOP("QuilProblemReporter", "a file or folder of that name already exists")},
+        {"VERR_ACCESS_DENIED", QT_TRANSLATE_NOOP("QuilProblemReporter", "access to a file or folder was denied")},
+        {"VERR_PERMISSION_DENIED", QT_TRANSLATE_NOOP("QuilProblemReporter", "access to a file or folder was denied")},
+        {"VERR_WRITE_PROTECT", QT_TRANSLATE_NOOP("QuilProblemReporter", "the disk is read-only")},
+        {"VERR_PATH_NOT_FOUND", QT_TRANSLATE_NOOP("QuilProblemReporter", "a folder on the way does not exist")},
+    };
+    for (const auto &row : s_words)
+        if (strStatus == QLatin1String(row.pszStatus))
+            return tr(row.pszWords);
+    return QString();
+}
+
+QString QuilProblemReporter::formatErrorInfoBehindReason(const COMBaseWithEI &wrapper)
+{
+    /* The first page's message part goes into its details part, above the table. */
+    const QString strFormatted = doFormatErrorInfo(wrapper.errorInfo(), wrapper.lastResult());
+    const QString strMarker = QStringLiteral("<!--EOM-->");
+    const int iMarker = strFormatted.indexOf(strMarker);
+    if (iMarker < 0)
+        return formatErrorInfo(wrapper);
+    return QStringLiteral("%1<qt>%2%3</qt>")
+        .arg(strMarker, strFormatted.left(iMarker), strFormatted.mid(iMarker + strMarker.size()));
+}
+

@@ -104,6 +104,8 @@ void QuilProblemReporter::cannotCreateHardDiskStorage(QWidget *pParent, const CQ
                                                       const QString &strLocation, const CMedium &medium,
                                                       const CProgress &progress) const
 {
+    if (cutByServerEnd(progress) || cutByServerEnd(medium) || cutByServerEnd(root))
+        return;
     message(pParent, Error,
             tr("Failed to create the hard disk storage <nobr><b>%1</b>.</nobr>").arg(escaped(strLocation)),
             firstMediaFailure(progress, root, medium));

@@ -77,6 +77,8 @@ void QuilProblemReporter::cannotImportAppliance(CAppliance *pAppliance, QWidget 
 void QuilProblemReporter::cannotImportAppliance(const CProgress &progress, CAppliance *pAppliance,
                                                 QWidget *pParent) const
 {
+    if (cutByServerEnd(progress))
+        return;
     message(mainWindowOr(pParent), Error, tr("Failed to import appliance <b>%1</b>.").arg(appliancePath(pAppliance)),
             formatErrorInfo(progress.GetErrorInfo()));
 }
@@ -118,6 +120,8 @@ void QuilProblemReporter::cannotExportAppliance(const CMachine &machine, CApplia
 void QuilProblemReporter::cannotExportAppliance(const CProgress &progress, CAppliance *pAppliance, QWidget *pParent,
                                                 const QString &strFile) const
 {
+    if (cutByServerEnd(progress))
+        return;
     message(mainWindowOr(pParent), Error,
             exportText(pAppliance, strFile, QT_TRANSLATE_NOOP("QuilProblemReporter", "Failed to export appliance <b>%1</b>."),
                        QT_TRANSLATE_NOOP("QuilProblemReporter", "Failed to export appliance.")),

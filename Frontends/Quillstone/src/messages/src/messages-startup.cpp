@@ -176,11 +176,21 @@ void QuilProblemReporter::cannotAddMachine(QWidget *pParent, const QString &strL
 
 void QuilProblemReporter::cannotSaveMachineSettings(const CMachine &machine, QWidget *pParent) const
 {
-    const QString strDetails = formatErrorInfo(machine);
-    message(mainWindowOr(pParent), Error,
-            tr("Failed to save the settings of the virtual machine <b>%1</b> to <b><nobr>%2</nobr></b>.")
-                .arg(escaped(machine.GetName()), escaped(machine.GetSettingsFilePath())),
-            strDetails);
+    /* A cause known in words is the box's text; the server's own text and status are its details. */
+    const QString strReason = failureReason(machine.errorInfo());
+    const QString strDetails = strReason.isNull() ? formatErrorInfo(machine) : formatErrorInfoBehindReason(machine);
+    const QString strName = escaped(machine.GetName());
+    const QString strFile = escaped(machine.GetSettingsFilePath());
+    if (strReason.isNull())
+        message(mainWindowOr(pParent), Error,
+                tr("Failed to save the settings of the virtual machine <b>%1</b> to <b><nobr>%2</nobr></b>.")
+                    .arg(strName, strFile),
+                strDetails);
+    else
+        message(mainWindowOr(pParent), Error,
+                tr("Failed to save the settings of the virtual machine <b>%1</b> to <b><nobr>%2</nobr></b>: %3.")
+                    .arg(strName, strFile, strReason),
+                strDetails);
 }
 
 void QuilProblemReporter::warnAboutStateChange(QWidget *pParent) const

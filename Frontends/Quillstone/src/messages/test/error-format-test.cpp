@@ -91,6 +91,37 @@ TEST_F(ErrorFormatTest, AServersSourcePlaceGoesToTheDetails)
     }
 }
 
+TEST_F(ErrorFormatTest, AFileOperationsStatusIsGivenInWordsAndKeptInTheDetails)
+{
+    const struct
+    {
+        const char16_t *pwszText;
+        const char *pszWords; ///< null: no reason known
+    } aCases[] = {
+        {u"Runtime error writing '/vms/Small/Small.quil-tmp': VERR_DISK_FULL", "the disk is full"},
+        {u"Could not rename the directory '/vms/Alpha' to '/vms/Bravo' to save the settings file (VERR_ALREADY_EXISTS)",
+         "a folder named <b>Bravo</b> already exists in <b><nobr>/vms</nobr></b>"},
+        {u"Could not rename the settings file '/vms/a.quil' to '/vms/b.quil' (VERR_ALREADY_EXISTS)",
+         "a file or folder of that name already exists"},
+        {u"Opening '/vms/a.quil' failed (VERR_ACCESS_DENIED)", "access to a file or folder was denied"},
+        {u"Writing '/vms/a.quil' failed (VERR_FILE_TOO_BIG)", "the file would be larger than this system allows"},
+        {u"Something failed (VERR_NOT_SUPPORTED)", nullptr},
+        {u"A machine name cannot consist of blanks only", nullptr},
+    };
+    for (const auto &c : aCases)
+    {
+        const CMachine machine = failing(E_FAIL, {{E_FAIL, u"", u"Machine", c.pwszText}});
+        const QString strText = QString::fromUtf16(c.pwszText);
+        EXPECT_EQ(R::failureReason(machine.errorInfo()), c.pszWords ? QString(c.pszWords) : QString())
+            << strText.toStdString();
+        const QStringList parts = R::formatErrorInfoBehindReason(machine).split("<!--EOM-->");
+        ASSERT_EQ(parts.size(), 2) << strText.toStdString();
+        EXPECT_TRUE(parts[0].isEmpty()) << parts[0].toStdString();
+        EXPECT_TRUE(parts[1].startsWith("<qt><p>")) << parts[1].toStdString();
+        EXPECT_TRUE(parts[1].contains("<tr><td>Result&nbsp;Code: </td>")) << parts[1].toStdString();
+    }
+}
+
 TEST_F(ErrorFormatTest, CalleeRowOnlyForADifferentFailingWrapperCode)
 {
     EXPECT_EQ(R::formatErrorInfo(COMErrorRecord(), E_FAIL),

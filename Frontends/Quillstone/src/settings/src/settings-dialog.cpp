@@ -93,8 +93,13 @@ UISettingsDialog::~UISettingsDialog()
 void UISettingsDialog::execute()
 {
     loadPages();
-    if (exec() == QDialog::Accepted)
+    /* A save the server refused leaves the dialog open with its edits, for another OK or Cancel. */
+    while (exec() == QDialog::Accepted)
+    {
         savePages();
+        if (!m_fSaveRefused)
+            break;
+    }
 }
 
 void UISettingsDialog::setDialogType(SettingsDialogType settingsDialogType)
@@ -290,6 +295,7 @@ void UISettingsDialog::loadPages()
 void UISettingsDialog::savePages()
 {
     m_fSaveDone = false;
+    m_fSaveRefused = false;
 }
 
 QString UISettingsDialog::settingsTitleSuffix() const

@@ -96,6 +96,16 @@ UIIndicatorNetworkAdapters::UIIndicatorNetworkAdapters(CSession &session) : UISe
     updateAppearance();
 }
 
+void UIIndicatorNetworkAdapters::sltUpdateNetworkIPs()
+{
+    if (m_session.GetState() != KSessionState_Locked)
+    {
+        m_timer.stop();
+        return;
+    }
+    updateAppearance();
+}
+
 void UIIndicatorNetworkAdapters::updateAppearance()
 {
     QuilGlobal &global = QuilGlobal::instance();

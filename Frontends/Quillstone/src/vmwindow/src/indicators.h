@@ -60,7 +60,9 @@ public:
     void updateAppearance() override;
 
 private slots:
-    void sltUpdateNetworkIPs() { updateAppearance(); }
+    /** The guest's addresses asked again; a session its console has let go (the server has gone)
+     *  is asked no more. */
+    void sltUpdateNetworkIPs();
 
 private:
     QTimer m_timer;

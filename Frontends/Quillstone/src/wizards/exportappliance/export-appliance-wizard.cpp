@@ -17,6 +17,11 @@
 #include <QLabel>
 #include <QListWidget>
 
+namespace {
+/** How long an export runs before its progress dialog shows. */
+constexpr int kExportProgressDelayMs = 300;
+} // namespace
+
 /* The wizard. */
 
 UIExportApplianceWzd::UIExportApplianceWzd(QWidget *pParent, const QString &strSelectName)
@@ -422,8 +427,10 @@ bool UIExportApplianceWzdPage4::exportAppliance()
         reporter.cannotExportAppliance(pAppliance, this, strPath);
         return false;
     }
+    /* Shown at once: an export takes seconds, and its cancel is this dialog's (the wizard's buttons
+       are disabled while it runs). */
     reporter.showModalProgressDialog(progress, tr("Exporting Appliance ..."), ":/progress_export_90px.png", this,
-                                     true, 2000);
+                                     true, kExportProgressDelayMs);
     /* A window closed by the user asked for the cancel and left at once: the export ends first. */
     if (progress.hasInterface() && !progress.GetCompleted())
         progress.WaitForCompletion(-1);

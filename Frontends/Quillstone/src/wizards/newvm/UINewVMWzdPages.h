@@ -90,6 +90,8 @@ protected:
 private slots:
     void ramSliderValueChanged(int iValue);
     void ramEditorTextChanged(const QString &strText);
+    /** The memory field takes the keyboard while the page is the wizard's current one. */
+    void focusRamEditor();
 
 private:
     QILabel *m_pPage3Text1;

@@ -318,7 +318,17 @@ void UINewVMWzdPage3::initializePage()
         m_pRamEditor->setText(QString::number(type.GetRecommendedRAM()));
         m_strProposedTypeId = type.GetId();
     }
-    m_pRamSlider->setFocus();
+    /* The number is what a user types: the field has the keyboard once the page shows (the
+       wizard gives it to the page's first field after this). */
+    connect(wizard(), &QWizard::currentIdChanged, this, &UINewVMWzdPage3::focusRamEditor, Qt::UniqueConnection);
+}
+
+void UINewVMWzdPage3::focusRamEditor()
+{
+    if (wizard()->currentPage() != this)
+        return;
+    m_pRamEditor->setFocus();
+    m_pRamEditor->selectAll();
 }
 
 void UINewVMWzdPage3::cleanupPage()

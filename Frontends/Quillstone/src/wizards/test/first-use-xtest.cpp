@@ -1,6 +1,6 @@
 // The wizards as a new user meets them, on a real X server against the server program. The new
-// machine wizard from the keyboard: on the memory page Tab and Return go on to the next page with
-// the memory typed (Return takes the default button also while Back has the focus; Space presses
+// machine wizard from the keyboard: the memory page opens with its field focused, and Tab and
+// Return go on to the next page with the memory typed (Return takes the default button also while Back has the focus; Space presses
 // Back), and the memory page keeps what was typed when the user comes back to it. The new disk
 // wizard says how to type the size that its field shows with a unit.
 #include "svc-wizard-test.h"
@@ -56,9 +56,11 @@ TEST_F(FirstUseOnX, TabAndReturnOnTheMemoryPageGoOnWithTheMemoryTyped)
     ASSERT_TRUE(pRam->isVisible());
     ASSERT_NE(pRam->text(), "300");
 
-    pRam->setFocus();
-    pRam->selectAll();
-    QTest::keyClicks(pRam, "300");
+    /* The field has the keyboard as the page opens: Ctrl+A and the number replace the memory. */
+    EXPECT_EQ(QApplication::focusWidget(), pRam) << "the memory field has no focus";
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), "300");
     press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), wizard.button(QWizard::BackButton)) << "Tab leads elsewhere";
     press(Qt::Key_Return);

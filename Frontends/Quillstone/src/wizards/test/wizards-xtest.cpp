@@ -1,10 +1,13 @@
 // The wizards on a real X server against the server program in a private home (run under
 // xvfb-run): an export that replaces an archive and is cancelled from its progress dialog keeps
-// the old archive, one that runs to its end replaces it; the new machine wizard refuses a name
+// the old archive, one that runs to its end replaces it; the wizard is not left while its
+// export runs, whose progress shows at once; a server killed during an export or an import is
+// told of once, with no box of the operation it cut; the new machine wizard refuses a name
 // of blanks and gives the machine the name without the blanks around it.
 #include "svc-wizard-test.h"
 
 #include <wizards/UIExportApplianceWzd.h>
+#include <wizards/UIImportApplianceWzd.h>
 #include <wizards/UINewVMWzd.h>
 
 #include <widgets/QIMessageBox.h>
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -82,9 +86,9 @@ protected:
 
     /**
      * "Web" with a raw disk of cbDisk pseudo-random bytes on SATA: a disk whose conversion takes
-     * a while, since random bytes do not compress.
+     * a while, since random bytes do not compress. With fQdi an empty QDI disk of that size.
      */
-    void createWeb(qint64 cbDisk)
+    void createWeb(qint64 cbDisk, bool fQdi = false)
     {
         CMachine web = m_root.CreateMachine(m_root.ComposeMachineFilename("Web", QString()), "Web", "Debian",
                                             QString(""), FALSE);
@@ -95,18 +99,19 @@ protected:
         m_root.RegisterMachine(web);
         ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
 
-        const QString strDisk = m_strDefaultFolder + "/Web/Web-disk1.raw";
-        CMedium disk = m_root.CreateHardDisk("RAW", strDisk);
+        const QString strDisk = m_strDefaultFolder + (fQdi ? "/Web/Web-disk1.qdi" : "/Web/Web-disk1.raw");
+        CMedium disk = m_root.CreateHardDisk(fQdi ? "QDI" : "RAW", strDisk);
         ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
-        CProgress progress = disk.CreateBaseStorage(cbDisk, KMediumVariant_Fixed);
+        CProgress progress =
+            disk.CreateBaseStorage(cbDisk, fQdi ? KMediumVariant_Standard : KMediumVariant_Fixed);
         ASSERT_TRUE(disk.succeeded()) << disk.errorInfo().text().toStdString();
         progress.WaitForCompletion(-1);
         ASSERT_EQ(progress.GetResultCode(), 0) << progress.errorInfo().text().toStdString();
         QFile file(strDisk);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(fQdi || file.open(QIODevice::ReadWrite));
         std::vector<uint32_t> chunk(256 * 1024);
         uint32_t u = 2463534242u;
-        for (qint64 off = 0; off < cbDisk; off += qint64(chunk.size() * sizeof(uint32_t)))
+        for (qint64 off = 0; !fQdi && off < cbDisk; off += qint64(chunk.size() * sizeof(uint32_t)))
         {
             for (uint32_t &w : chunk)
             {
@@ -198,6 +203,177 @@ TEST_F(WizardsOnX, ACancelledReplaceOfAnArchiveKeepsTheOldOne)
     ASSERT_TRUE(tar.waitForFinished(30000));
     EXPECT_EQ(QString::fromLocal8Bit(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
               QStringList({"Web.ovf", "Web-disk1.vmdk", "Web.mf"}));
+}
+
+TEST_F(WizardsOnX, TheWizardIsNotLeftWhileItsExportRunsAndTheProgressShowsAtOnce)
+{
+    /* A disk whose export takes seconds: its progress dialog is there before it ends. */
+    createWeb(512 * 1024 * 1024);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString strFolder = QString::fromStdString(m_svc.home().string()) + "/out";
+    ASSERT_TRUE(QDir().mkpath(strFolder));
+    const QString strArchive = strFolder + "/Web.ova";
+    const QByteArray old = "the archive the user kept";
+    {
+        QFile file(strArchive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+
+    UIExportApplianceWzd wizard(nullptr, "Web");
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    wizard.next();
+    wizard.setField("path", strArchive);
+    wizard.setField("manifestSelected", true);
+    wizard.next();
+    ASSERT_TRUE(wizard.button(QWizard::CancelButton)->isEnabled());
+
+    /* Yes to the question. Before the progress dialog shows, the wizard's Cancel, Back and Restore
+       Defaults, Escape and the window's close leave the wizard and the export alone; the export
+       is then cancelled in its progress dialog, which shows after less than a second. */
+    m_pRecorder->script = {{int(QIMessageBox::Yes), false}};
+    int cMinDuration = -1;
+    bool fTriedToLeave = false, fCancelled = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        UIProgressDialog *pDialog = progressDialog();
+        if (!pDialog)
+            return;
+        if (!fTriedToLeave)
+        {
+            fTriedToLeave = true;
+            for (QWizard::WizardButton enmButton : {QWizard::CancelButton, QWizard::BackButton, QWizard::CustomButton1})
+            {
+                EXPECT_FALSE(wizard.button(enmButton)->isEnabled()) << enmButton;
+                QTest::mouseClick(wizard.button(enmButton), Qt::LeftButton);
+            }
+            QTest::keyClick(&wizard, Qt::Key_Escape);
+            wizard.close();
+            EXPECT_TRUE(wizard.isVisible()) << "the wizard closed while its export ran";
+        }
+        if (!pDialog->isVisible() || !pDialog->cancelButton())
+            return;
+        pDialog->cancelButton()->click();
+        fCancelled = true;
+        poll.stop();
+    });
+    QuilProblemReporter::instance().setProgressDialogHook([&](const QString &strTitle, const QString &, int cMs) {
+        if (strTitle != "Exporting Appliance ...")
+            return;
+        cMinDuration = cMs;
+        poll.start();
+    });
+    QTest::mouseClick(wizard.button(QWizard::FinishButton), Qt::LeftButton);
+    ASSERT_TRUE(fTriedToLeave);
+    EXPECT_TRUE(fCancelled) << "the export ended before its progress dialog showed";
+    EXPECT_GE(cMinDuration, 0);
+    EXPECT_LT(cMinDuration, 1000) << "the progress dialog waits that long before it shows";
+    EXPECT_TRUE(wizard.isVisible()) << "the wizard was left";
+    for (QWizard::WizardButton enmButton : {QWizard::CancelButton, QWizard::BackButton, QWizard::FinishButton})
+        EXPECT_TRUE(wizard.button(enmButton)->isEnabled()) << enmButton;
+    ASSERT_EQ(m_pRecorder->shown.size(), 1u) << m_pRecorder->shown.back().strText.toStdString();
+    EXPECT_EQ(contentsOf(strArchive), old);
+    EXPECT_EQ(QDir(strFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Web.ova"});
+    wizard.reject();
+}
+
+/** The texts of the boxes shown, one a line. */
+QString shownTexts(const Recorder &recorder)
+{
+    QStringList texts;
+    for (const Shown &shown : recorder.shown)
+        texts << shown.strText;
+    return texts.join('\n');
+}
+
+TEST_F(WizardsOnX, AServerKilledDuringAnExportIsToldOfOnlyOnce)
+{
+    createWeb(512 * 1024 * 1024);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString strFolder = QString::fromStdString(m_svc.home().string()) + "/out";
+    ASSERT_TRUE(QDir().mkpath(strFolder));
+    const QString strArchive = strFolder + "/Web.ova";
+    const QByteArray old = "the archive the user kept";
+    {
+        QFile file(strArchive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+
+    /* Yes to the question; the server killed once the new archive is being written. */
+    m_pRecorder->script = {{int(QIMessageBox::Yes), false}};
+    bool fKilled = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        UIProgressDialog *pDialog = progressDialog();
+        if (!pDialog || !pDialog->isVisible() || QFileInfo(strArchive + "-tmp").size() < 1024 * 1024)
+            return;
+        poll.stop();
+        fKilled = ::kill(m_svc.serverPid(), SIGKILL) == 0;
+    });
+    QuilProblemReporter::instance().setProgressDialogHook([&](const QString &strTitle, const QString &, int) {
+        if (strTitle == "Exporting Appliance ...")
+            poll.start();
+    });
+    EXPECT_FALSE(exportWeb(strArchive));
+    ASSERT_TRUE(fKilled) << "the export ended before the kill";
+
+    /* The export's end is behind: once the loss is told and a new server is there, no box of the
+       export can follow. */
+    const QString strLost = "The connection to the Quillstone server (QuilSVC) has been lost";
+    QuilGlobal &global = QuilGlobal::instance();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownTexts(*m_pRecorder).contains(strLost) && !global.isServerLost(); },
+                                60000));
+    ASSERT_EQ(m_pRecorder->shown.size(), 2u) << shownTexts(*m_pRecorder).toStdString();
+    EXPECT_TRUE(m_pRecorder->shown.at(0).strText.startsWith("A file named <b>Web.ova</b> already exists."));
+    EXPECT_TRUE(m_pRecorder->shown.at(1).strText.contains(strLost)) << shownTexts(*m_pRecorder).toStdString();
+    EXPECT_EQ(contentsOf(strArchive), old);
+}
+
+TEST_F(WizardsOnX, AServerKilledDuringAnImportIsToldOfOnlyOnce)
+{
+    /* An archive of Web, which goes again (its disk too): the import brings it back. */
+    createWeb(8 * 1024 * 1024, true);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString strArchive = QString::fromStdString(m_svc.home().string()) + "/Web.ova";
+    ASSERT_TRUE(exportWeb(strArchive));
+    expectNoMessages();
+    for (CMedium medium : m_root.FindMachine("Web").Unregister(KCleanupMode_DetachAllReturnHardDisksOnly))
+        medium.Close();
+    ASSERT_TRUE(m_root.succeeded()) << m_root.errorInfo().text().toStdString();
+
+    UIImportApplianceWzd wizard(strArchive, nullptr);
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    if (wizard.currentId() == wizard.startId())
+        wizard.next();
+    ASSERT_TRUE(wizard.button(QWizard::FinishButton)->isVisible());
+    /* Killed while the import's progress dialog waits: the loss is handled inside it, and the
+       import's own end comes after. */
+    bool fKilled = false;
+    QTimer kill;
+    kill.setSingleShot(true);
+    kill.setInterval(0);
+    QObject::connect(&kill, &QTimer::timeout, [&] {
+        if (progressDialog())
+            fKilled = ::kill(m_svc.serverPid(), SIGKILL) == 0;
+    });
+    QuilProblemReporter::instance().setProgressDialogHook([&](const QString &strTitle, const QString &, int) {
+        if (strTitle == "Importing Appliance ...")
+            kill.start();
+    });
+    QTest::mouseClick(wizard.button(QWizard::FinishButton), Qt::LeftButton);
+    ASSERT_TRUE(fKilled) << shownTexts(*m_pRecorder).toStdString();
+    const QString strLost = "The connection to the Quillstone server (QuilSVC) has been lost";
+    QuilGlobal &global = QuilGlobal::instance();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownTexts(*m_pRecorder).contains(strLost) && !global.isServerLost(); },
+                                60000));
+    ASSERT_EQ(m_pRecorder->shown.size(), 1u) << shownTexts(*m_pRecorder).toStdString();
+    EXPECT_TRUE(m_pRecorder->shown.at(0).strText.contains(strLost)) << shownTexts(*m_pRecorder).toStdString();
+    wizard.reject();
 }
 
 TEST_F(WizardsOnX, TheNewMachineWizardTakesNoNameOfBlanksAndTrimsTheOthers)

@@ -85,6 +85,12 @@ public:
     static QString formatErrorInfo(const COMCallResult &rc);
     static QString doFormatErrorInfo(const COMErrorRecord &info, HRESULT wrapperRC = S_OK);
     static QString formatResultCode(HRESULT rc);
+    /** The cause of a failed file operation in the user's words, from the runtime status its
+     *  text names ("the disk is full"); null for a text without a status known here. */
+    static QString failureReason(const COMErrorRecord &info);
+    /** The details with the error's own text (and status) moved below the message, into the
+     *  details part, for a box that gives the reason in words. */
+    static QString formatErrorInfoBehindReason(const COMBaseWithEI &wrapper);
 
     /* The default parents: the program's main window (the VM window in a machine's process) while shown. */
     QWidget *shownMainWindow() const;
@@ -116,6 +122,9 @@ public:
      * is dropped while QuilGlobal::isServerLost() holds; this one is shown.
      */
     void warnAboutServerLost(HRESULT rc, bool fClosing) const;
+    /** Whether the wrapper's last call failed because the server ended: the box about the lost
+     *  server, shown already, stands alone for the operation it cut. */
+    static bool cutByServerEnd(const COMBase &wrapper) { return COMBase::isPeerLost(wrapper.lastResult()); }
     void cannotCreateCOMObject(const CQuillstone &root) const;
     void cannotLoadGlobalConfig(const CQuillstone &root, const QString &strError) const;
     void cannotSaveGlobalConfig(const CQuillstone &root) const;

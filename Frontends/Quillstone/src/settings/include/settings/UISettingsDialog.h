@@ -2,7 +2,8 @@
 // title over the page stack, the hint pane below it, and OK, Cancel and Help with a status area
 // that shows the load or save progress or a warning line. It collects every page's validity and
 // disables OK while a page is invalid. The derived dialogs register their pages and load and
-// save them through the serializer; execute() runs load, the modal loop and, on OK, save.
+// save them through the serializer; execute() runs load, the modal loop and, on OK, save; a save
+// that fails shows the dialog again.
 // GUI thread only.
 #pragma once
 
@@ -38,7 +39,8 @@ public:
     explicit UISettingsDialog(QWidget *pParent = nullptr);
     ~UISettingsDialog() override;
 
-    /** Loads the pages, runs the dialog and, when it was accepted, saves them. */
+    /** Loads the pages, runs the dialog and, when it was accepted, saves them; a save that failed
+     *  shows the dialog again with its edits. */
     void execute();
 
     SettingsDialogType dialogType() const { return m_settingsDialogType; }
@@ -62,8 +64,10 @@ protected slots:
 protected:
     /** The base clears the load flag; derived dialogs call it first, then load. */
     virtual void loadPages();
-    /** The base clears the save flag; derived dialogs call it first, then save. */
+    /** The base clears the save flags; derived dialogs call it first, then save. */
     virtual void savePages();
+    /** A save that did not go through: execute() shows the dialog again with its edits. */
+    void markSaveRefused() { m_fSaveRefused = true; }
     virtual QString dialogTitle() const = 0;
     virtual QString settingsTitleSuffix() const;
     /** Passes values between pages before the page is validated; nothing in the base. */
@@ -108,6 +112,7 @@ private:
     bool m_fFirstShown = false;
     bool m_fLoadDone = false;
     bool m_fSaveDone = false;
+    bool m_fSaveRefused = false;
     /* While the pages load, each fetched page asks for the validity of all pages: that waits
        for the last page and is then collected once, from what the pages show. */
     bool m_fPagesLoading = false;

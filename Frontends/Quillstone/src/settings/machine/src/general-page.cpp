@@ -162,6 +162,25 @@ bool UIMachineSettingsGeneral::validatePage(QString &strWarning, QString &)
                              .arg(strName.trimmed().toHtmlEscaped());
             return false;
         }
+        /* A machine whose folder bears its name takes the new name's folder: one that is there
+           already is refused at the save. */
+        const UIDataSettingsMachineGeneral &initial = cache.initialData();
+        if (strName != initial.machineName && !initial.settingsFolder.isEmpty())
+        {
+            const QString strParent = QFileInfo(initial.settingsFolder).absolutePath();
+            const auto folderFor = [&](const QString &strFor) {
+                return QFileInfo(root.ComposeMachineFilename(strFor, strParent)).absolutePath();
+            };
+            const QString strNewFolder = folderFor(strName);
+            if (root.succeeded() && strNewFolder != initial.settingsFolder
+                && folderFor(initial.machineName) == initial.settingsFolder && QFileInfo::exists(strNewFolder))
+            {
+                strWarning = tr("a folder named <b>%1</b> already exists in <b><nobr>%2</nobr></b>, where the "
+                                "machine's folder would take its new name.")
+                                 .arg(QFileInfo(strNewFolder).fileName().toHtmlEscaped(), strParent.toHtmlEscaped());
+                return false;
+            }
+        }
     }
     if (isSelectedType64Bit() && !systemHwVirtOn)
         strWarning = tr("you have selected a 64-bit guest OS type for this VM. As such guests require hardware "

@@ -249,6 +249,11 @@ void UISettingsDialogMachine::sltMarkLoaded()
 {
     UISettingsDialog::sltMarkLoaded();
     closeEditSession();
+    listenToMachineEvents();
+}
+
+void UISettingsDialogMachine::listenToMachineEvents()
+{
     UIQuillstoneEventHandler *pHandler = UIQuillstoneEventHandler::instance();
     connect(pHandler, &UIQuillstoneEventHandler::sigMachineStateChange, this,
             &UISettingsDialogMachine::sltMachineStateChanged, Qt::UniqueConnection);
@@ -264,9 +269,14 @@ void UISettingsDialogMachine::savePages()
     UISettingsDialog::savePages();
     UIQuillstoneEventHandler::instance()->disconnect(this);
 
-    /* Offline the machine is locked for writing; a saved or running machine is shared with its process. */
+    /* Offline the machine is locked for writing; a saved or running machine is shared with its process.
+       A session the server refused has been reported: the dialog stays with its edits. */
     if (!openEditSession(dialogType() != SettingsDialogType_Offline))
+    {
+        if (dialogType() != SettingsDialogType_Wrong)
+            refuseSave();
         return;
+    }
 
     UISettingsDataMachine carried(m_editMachine, m_editConsole);
     auto *pSerializer = new UISettingsSerializer(this, QVariant(UISettingsDataMachine::metaTypeId(), &carried),
@@ -283,8 +293,12 @@ void UISettingsDialogMachine::savePages()
     UISettingsSaveFailure failure = saved.failure;
     if (m_editMachine.hasInterface() && failure.isNull() && !FAILED(m_editMachine.lastResult()))
         finishSave(failure);
+    /* A refused save keeps the dialog open with its edits, which the next OK saves again. */
     if (!m_editMachine.hasInterface())
+    {
         msgCenter().cannotSaveMachineSettings(m_editMachine, this);
+        refuseSave();
+    }
     else
     {
         /* A failed getter leaves only the wrapper's last result. */
@@ -294,10 +308,18 @@ void UISettingsDialogMachine::savePages()
             const CMachine reported = failure.reportOn(m_editMachine);
             m_editMachine.DiscardSettings();
             msgCenter().cannotSaveMachineSettings(reported, this);
+            refuseSave();
         }
     }
 
     sltMarkSaved();
+}
+
+void UISettingsDialogMachine::refuseSave()
+{
+    markSaveRefused();
+    /* The dialog is shown again: the machine's changes are followed as after the load. */
+    listenToMachineEvents();
 }
 
 void UISettingsDialogMachine::finishSave(UISettingsSaveFailure &failure)

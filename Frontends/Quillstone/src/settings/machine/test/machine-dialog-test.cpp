@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -331,10 +333,22 @@ TEST_F(MachineDialogTest, AFailedSetterIsReportedAndTheSessionsChangesAreDiscard
 {
     m_pMachine->failCall("SetMemorySize");
     UISettingsDialogMachine dialog(nullptr, alphaId(), QString(), QString());
+    const auto memoryField = [&] {
+        return dialog.findChild<UIMachineSettingsSystem *>()->findChild<QLineEdit *>("mLeMemory");
+    };
+    /* The refused save shows the dialog again with the edits, which Cancel then drops. */
+    std::unique_ptr<ModalResponder> pAgain;
     ASSERT_TRUE(run(dialog, [&] {
-        dialog.findChild<UIMachineSettingsSystem *>()->findChild<QLineEdit *>("mLeMemory")->setText("1024");
+        memoryField()->setText("1024");
         dialog.findChild<UIMachineSettingsSystem *>()->findChild<QLineEdit *>("mLeCPUExecCap")->setText("50");
+        pAgain = std::make_unique<ModalResponder>(
+            [&](QWidget *) {
+                EXPECT_EQ(memoryField()->text(), "1024");
+                QTest::mouseClick(buttonOf(dialog, QDialogButtonBox::Cancel), Qt::LeftButton);
+            },
+            20000);
     }));
+    ASSERT_TRUE(pAgain && pAgain->acted() && !pAgain->timedOut()) << "the dialog was not shown again";
     // The calls after the failed one are made, but none of them is saved.
     EXPECT_TRUE(m_pMachine->calls().contains("SetCPUExecutionCap(50)"));
     EXPECT_FALSE(m_pMachine->calls().contains("SaveSettings()")) << m_pMachine->calls().join(' ').toStdString();

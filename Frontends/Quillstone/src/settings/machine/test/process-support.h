@@ -1,6 +1,7 @@
 // What the process tests of the machine settings share: a server in a private home with the
 // machine "Alpha", the manager window on it, its Settings button run until the dialog's pages
-// are loaded, the dialog's standard buttons and a file's bytes.
+// are loaded (and again each time a failed save shows it again), the dialog's standard buttons
+// and a file's bytes.
 #pragma once
 
 #include "modal-responder.h"
@@ -32,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace machineprocess {
 
@@ -41,22 +44,40 @@ inline QByteArray fileBytes(const QString &strFile)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-/** Clicks the manager's Settings button; once the dialog's pages are loaded, edits and closes it. */
-inline void clickSettings(QuilSelectorWnd &wnd, const std::function<void(QWidget *)> &onDialog)
+/**
+ * Clicks the manager's Settings button; once the dialog's pages are loaded, edits it with the
+ * first action, and each time the dialog is shown again (after a save that failed) with the
+ * next one. Each action but one that leaves the dialog to the next ends by closing it.
+ */
+inline void clickSettings(QuilSelectorWnd &wnd, const std::vector<std::function<void(QWidget *)>> &showings)
 {
     QToolButton *pButton = nullptr;
     for (QToolButton *pCandidate : wnd.findChildren<QToolButton *>())
         if (pCandidate->defaultAction() == wnd.vmConfigAction())
             pButton = pCandidate;
     ASSERT_NE(pButton, nullptr);
-    ModalResponder responder(
-        [&](QWidget *pModal) {
-            ASSERT_TRUE(QTest::qWaitFor([] { return !UISettingsSerializer::activeInstance(); }, 20000));
-            onDialog(pModal);
-        },
-        60000);
+    std::vector<std::unique_ptr<ModalResponder>> responders;
+    std::function<void(size_t)> arm = [&](size_t iShowing) {
+        responders.push_back(std::make_unique<ModalResponder>(
+            [&, iShowing](QWidget *pModal) {
+                ASSERT_TRUE(QTest::qWaitFor([] { return !UISettingsSerializer::activeInstance(); }, 20000));
+                showings[iShowing](pModal);
+                /* Shown again only once the closed dialog's save is over. */
+                if (iShowing + 1 < showings.size())
+                    arm(iShowing + 1);
+            },
+            60000));
+    };
+    arm(0);
     QTest::mouseClick(pButton, Qt::LeftButton);
-    EXPECT_TRUE(responder.acted() && !responder.timedOut());
+    EXPECT_EQ(responders.size(), showings.size()) << "the dialog was shown fewer times";
+    for (const auto &pResponder : responders)
+        EXPECT_TRUE(pResponder->acted() && !pResponder->timedOut());
+}
+
+inline void clickSettings(QuilSelectorWnd &wnd, const std::function<void(QWidget *)> &onDialog)
+{
+    clickSettings(wnd, std::vector<std::function<void(QWidget *)>>{onDialog});
 }
 
 inline QPushButton *standardButton(QWidget *pDialog, QDialogButtonBox::StandardButton which)
@@ -94,10 +115,15 @@ protected:
     /** Alpha (type Other) made and registered by a client of its own after edit; returns its id. */
     QString createAlpha(const std::function<void(CMachine &)> &edit)
     {
+        m_strFile = QString("%1/vms/Alpha/Alpha.quil").arg(QString::fromStdString(m_svc.home().string()));
+        return createMachine(m_strFile, "Alpha", edit);
+    }
+    /** A machine (type Other) of the settings file and name, made and registered as Alpha is. */
+    QString createMachine(const QString &strFile, const QString &strName, const std::function<void(CMachine &)> &edit)
+    {
         CQuillstone client = m_svc.activate();
         EXPECT_TRUE(client.succeeded()) << std::hex << client.lastResult();
-        m_strFile = QString("%1/vms/Alpha/Alpha.quil").arg(QString::fromStdString(m_svc.home().string()));
-        CMachine created = client.CreateMachine(m_strFile, "Alpha", "Other", QString(""), FALSE);
+        CMachine created = client.CreateMachine(strFile, strName, "Other", QString(""), FALSE);
         edit(created);
         created.SaveSettings();
         client.RegisterMachine(created);

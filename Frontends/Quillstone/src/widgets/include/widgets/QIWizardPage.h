@@ -1,5 +1,5 @@
 // QIWizardPage: the base of every wizard page: a common minimum size, the standard paragraph
-// about the navigation buttons, and the Finish button disabled while a final page works.
+// about the navigation buttons, and the wizard's buttons disabled while a final page works.
 #pragma once
 
 #include <widgets/QIWithRetranslateUI.h>
@@ -23,7 +23,8 @@ public:
 protected:
     /** The sentence naming the wizard's Next, Back and Cancel buttons as they now read. */
     QString standardHelpText() const;
-    /** Around a long operation that Finish started: disable, then enable Finish on the final page. */
+    /** Around a long operation that Finish started on the final page: disable, then enable Finish,
+     *  Back, Cancel and the custom buttons; the wizard cannot be closed meanwhile. */
     void startProcessing();
     void endProcessing();
 

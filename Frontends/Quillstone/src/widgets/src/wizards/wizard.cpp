@@ -24,6 +24,36 @@ QIWizard::QIWizard(QWidget *pParent)
             pButton->setAutoDefault(false);
 }
 
+void QIWizard::reject()
+{
+    if (!m_fProcessing)
+        QWizard::reject();
+}
+
+void QIWizard::setProcessing(bool fProcessing)
+{
+    if (fProcessing == m_fProcessing)
+        return;
+    m_fProcessing = fProcessing;
+    if (fProcessing)
+    {
+        m_enabledBefore.clear();
+        for (WizardButton enmButton : {QWizard::BackButton, QWizard::CancelButton, QWizard::CustomButton1,
+                                       QWizard::CustomButton2, QWizard::CustomButton3})
+            if (QAbstractButton *pButton = button(enmButton))
+            {
+                m_enabledBefore.append(qMakePair(pButton, pButton->isEnabled()));
+                pButton->setEnabled(false);
+            }
+    }
+    else
+    {
+        for (const QPair<QAbstractButton *, bool> &before : m_enabledBefore)
+            before.first->setEnabled(before.second);
+        m_enabledBefore.clear();
+    }
+}
+
 void QIWizard::retranslateAllPages()
 {
     for (QIWizardPage *pPage : findChildren<QIWizardPage *>())
@@ -137,12 +167,18 @@ QString QIWizardPage::standardHelpText() const
 
 void QIWizardPage::startProcessing()
 {
-    if (isFinalPage())
-        wizard()->button(QWizard::FinishButton)->setEnabled(false);
+    if (!isFinalPage())
+        return;
+    wizard()->button(QWizard::FinishButton)->setEnabled(false);
+    if (auto *pWizard = qobject_cast<QIWizard *>(wizard()))
+        pWizard->setProcessing(true);
 }
 
 void QIWizardPage::endProcessing()
 {
-    if (isFinalPage())
-        wizard()->button(QWizard::FinishButton)->setEnabled(true);
+    if (!isFinalPage())
+        return;
+    wizard()->button(QWizard::FinishButton)->setEnabled(true);
+    if (auto *pWizard = qobject_cast<QIWizard *>(wizard()))
+        pWizard->setProcessing(false);
 }

@@ -73,6 +73,10 @@ private:
     void closeEditSession();
     /** Shows the page's tab that holds the control and gives the control the focus. */
     void focusControl(const QString &strControl);
+    /** The machine's state and data changes, followed while the dialog is shown. */
+    void listenToMachineEvents();
+    /** A save that did not go through: the dialog is shown again with its edits. */
+    void refuseSave();
     /** The corrections other pages announce, then the first-run mark and SaveSettings. */
     void finishSave(UISettingsSaveFailure &failure);
 
