@@ -512,6 +512,66 @@ TEST_F(MachineCloneTest, AnUnregisterNeverWritesTheFileOfAMachineUnregisteringBe
         std::printf("Beta unregistered after Alpha: the lock was not waited for\n");
 }
 
+// "Delete with all files" of a linked clone in its two calls, its source (whose registry holds
+// the clone's image) unregistered, or unregistered and registered again, between them.
+TEST_F(MachineCloneTest, ALinkedClonesImageHandedBackStaysForItsDeleteWhateverItsSourceDoes)
+{
+    for (bool const fRegisterAgain : {false, true})
+    {
+        SCOPED_TRACE(fRegisterAgain ? "Alpha registered again" : "Alpha unregistered");
+        if (fRegisterAgain)
+        {
+            ASSERT_NO_FATAL_FAILURE(lockWrite(m_pMachine));
+            newTarget("Gamma");
+        }
+        auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+        ASSERT_EQ(hrc, S_OK) << strError;
+        std::string const idLinked = attachedId(betaSettings().storageMachine);
+        std::string const idS2 = idOf(diskOf("S2"));
+        ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+
+        com::SafeIfaceArray<IMedium> media;
+        ASSERT_EQ(m_pBeta->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, media.outParam()), S_OK)
+            << lastErrorText();
+        ASSERT_EQ(media.size(), 1u);
+        ComPtr<IMachine> pAlpha;
+        if (fRegisterAgain)
+            ASSERT_NO_FATAL_FAILURE(registerAlphaAgain(pAlpha));
+        else
+        {
+            unlock();
+            ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
+            com::SafeIfaceArray<IMedium> none;
+            ASSERT_EQ(pAlpha->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
+        }
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(m_pBeta->Delete(media.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+        auto const [hrcDelete, strDelete] = finish(pProgress);
+        EXPECT_EQ(hrcDelete, S_OK) << strDelete;
+        EXPECT_FALSE(fs::exists(betaFolder())) << "left: " << betaFolder();
+        ComPtr<IMedium> pFound;
+        EXPECT_TRUE(FAILED(
+            m_pRoot->FindMedium(com::Bstr(idLinked.c_str()).raw(), DeviceType_HardDisk, pFound.asOutParam())));
+        EXPECT_TRUE(fs::exists(alphaImage()));
+        if (!fRegisterAgain)
+        {
+            // Alpha comes back from its file, whole.
+            pAlpha.setNull();
+            ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(settingsFile().c_str()).raw(), pAlpha.asOutParam()), S_OK)
+                << lastErrorText();
+            ASSERT_EQ(m_pRoot->RegisterMachine(pAlpha), S_OK) << lastErrorText();
+            m_pMachine = pAlpha;
+            continue;
+        }
+        // Alpha is whole, and its file no longer names the clone's image.
+        std::vector<std::string> const llAlphaIds = registryIds(savedSettings());
+        EXPECT_EQ(std::find(llAlphaIds.begin(), llAlphaIds.end(), idLinked), llAlphaIds.end());
+        EXPECT_NE(std::find(llAlphaIds.begin(), llAlphaIds.end(), idS2), llAlphaIds.end());
+        ComPtr<ISnapshot> pS2;
+        EXPECT_EQ(pAlpha->FindSnapshot(com::Bstr("S2").raw(), pS2.asOutParam()), S_OK) << lastErrorText();
+    }
+}
+
 TEST_F(MachineCloneTest, LinkedCloneOfAWritethroughImageTakesItOver)
 {
     ComPtr<IMedium> pShared = createDisk("shared.qdi");

@@ -110,6 +110,16 @@ bool Medium::isLeftOutOfRegistry() const noexcept
     return m->fLeftOutOfRegistry;
 }
 
+void Medium::setHandedBack(bool fHandedBack) noexcept
+{
+    m->fHandedBack.store(fHandedBack, std::memory_order_relaxed);
+}
+
+bool Medium::isHandedBack() const noexcept
+{
+    return m->fHandedBack.load(std::memory_order_relaxed);
+}
+
 void Medium::collectRegistryIds(Quillstone::GuidList &llRegistryIDs)
 {
     AutoCaller autoCaller(this);
@@ -142,6 +152,7 @@ HRESULT Medium::addBackReference(const com::Guid &aMachineId, const com::Guid &a
                         m->strLocationFull.c_str(), &m->id.raw(), m->numCreateDiffTasks);
     auto const it = std::find_if(m->backRefs.begin(), m->backRefs.end(),
                                  [&](const BackRef &r) { return r.machineId == aMachineId; });
+    m->fHandedBack.store(false, std::memory_order_relaxed);
     if (it == m->backRefs.end())
     {
         BackRef ref;

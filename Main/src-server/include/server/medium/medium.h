@@ -154,6 +154,12 @@ public:
      */
     void setLeftOutOfRegistry(bool fLeftOut);
     bool isLeftOutOfRegistry() const noexcept;
+    /**
+     * Handed back by a machine's Unregister for the caller's Delete or Close: another machine
+     * that leaves never closes a tree holding it. Attached again, it is a machine's once more.
+     */
+    void setHandedBack(bool fHandedBack) noexcept;
+    bool isHandedBack() const noexcept;
     void collectRegistryIds(Quillstone::GuidList &llRegistryIDs);
 
     // Users.

@@ -39,6 +39,7 @@ namespace settings {
 class MainConfigFile;
 class PreparedWrite;
 struct MediaRegistry;
+struct Medium;
 }
 namespace win {
 class ProcessLauncher;
@@ -226,10 +227,11 @@ public:
     /**
      * Takes the media an unregistered machine left (unregisterMachine's list) out of the
      * registry, so that a machine registered later may bring the same ids and locations: a tree
-     * that holds a medium handed back to the unregistering caller stays usable for its deletion
-     * or close; the others are closed.
+     * that holds a medium an Unregister handed back (this one's or another machine's before,
+     * Medium::isHandedBack) stays usable for its deletion or close, and a registry that names
+     * its base again takes it back (initMedia); the others are closed.
      */
-    void letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft, const std::list<ComPtr<IMedium>> &aHandedBack);
+    void letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft);
     /**
      * A hard disk that letGoOfMachineMedia took out of the registry and that its caller keeps
      * after all (a chosen disk an import's roll-back keeps): registered again, with the disks
@@ -310,6 +312,19 @@ protected:
 private:
     struct Data;
     HRESULT initChildren();
+    /**
+     * A tree letGoOfMachineMedia left, registered again whole; false when it is not left or
+     * cannot be. lockMedia is write-locked.
+     */
+    bool registerLeftTreeAgain(Medium *pBase);
+    /**
+     * Before a registry's hard disk record is read: the tree an unregistered machine left with
+     * that base (its id and location) is the registry's again, so that the media an Unregister
+     * handed back from it stay the ones their Delete forgets in that registry. lockMedia is
+     * write-locked.
+     */
+    void takeBackLeftTree(const settings::Medium &rData, const com::Guid &uuidRegistry,
+                          const com::Utf8Str &strMachineFolder);
     /** Removes what imports that a server ended left behind (before the registries load). */
     void dropUnfinishedImports();
     /**
