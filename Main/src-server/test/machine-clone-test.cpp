@@ -917,4 +917,117 @@ TEST_F(MachineCloneTest, AServerStopWaitsForACloneUnderWay)
     m_pListener.setNull(); // it went with the root's event source
 }
 
+/**
+ * A linked clone with a snapshot of its own and its source, each deleted with all files in its
+ * two calls (Unregister handing the disks back, then Delete, its progress waited for), the calls
+ * of the two in each of their orders ('a'/'b' unregister Alpha/Beta, 'A'/'B' start its delete,
+ * '1'/'2' wait for it), and both on threads of their own at once (""): both go with every file,
+ * or one is refused and stays registered.
+ */
+class LinkedCloneAndSourceDeleteTest : public MachineCloneTest, public ::testing::WithParamInterface<std::string>
+{
+public:
+    /** Every order of the two deletions' calls, each deletion's own in their order. */
+    static std::vector<std::string> orders()
+    {
+        std::vector<std::string> llOrders;
+        std::function<void(std::string, size_t, size_t)> fnAdd = [&](std::string str, size_t iA, size_t iB) {
+            if (iA == 3 && iB == 3)
+                llOrders.push_back(str);
+            if (iA < 3)
+                fnAdd(str + "aA1"[iA], iA + 1, iB);
+            if (iB < 3)
+                fnAdd(str + "bB2"[iB], iA, iB + 1);
+        };
+        fnAdd("", 0, 0);
+        llOrders.push_back("");
+        return llOrders;
+    }
+
+protected:
+    struct Delete
+    {
+        ComPtr<IMachine> pMachine;
+        com::SafeIfaceArray<IMedium> media;
+        ComPtr<IProgress> pProgress;
+        HRESULT hrcUnregister = E_FAIL, hrcDelete = E_FAIL;
+        std::string strError;
+
+        void step(char ch)
+        {
+            if (ch >= 'a')
+            {
+                hrcUnregister = pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, media.outParam());
+                strError = lastErrorText();
+            }
+            else if (ch >= 'A' && SUCCEEDED(hrcUnregister))
+            {
+                hrcDelete = pMachine->Delete(media.array(), pProgress.asOutParam());
+                strError = lastErrorText();
+            }
+            else if (ch < 'A' && pProgress)
+                std::tie(hrcDelete, strError) = finish(pProgress);
+        }
+    };
+};
+
+TEST_P(LinkedCloneAndSourceDeleteTest, BothGoWithEveryFileOrOneStaysRegistered)
+{
+    auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+    ASSERT_EQ(hrc, S_OK) << strError;
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+    unlock();
+    ASSERT_NO_FATAL_FAILURE(lockWrite(m_pBeta));
+    m_pControl = control();
+    ASSERT_NO_FATAL_FAILURE(takeOffline("B1"));
+    m_pControl.setNull();
+    unlock();
+    m_pMachine.setNull();
+
+    Delete deletes[2];
+    ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), deletes[0].pMachine.asOutParam()), S_OK);
+    deletes[1].pMachine = m_pBeta;
+    std::string const strOrder = GetParam();
+    if (strOrder.empty())
+    {
+        std::thread other([&] {
+            for (char ch : "bB2")
+                if (ch)
+                    deletes[1].step(ch);
+        });
+        for (char ch : "aA1")
+            if (ch)
+                deletes[0].step(ch);
+        other.join();
+    }
+    for (char ch : strOrder)
+        deletes[(ch == 'a' || ch == 'A' || ch == '1') ? 0 : 1].step(ch);
+
+    for (const Delete &d : deletes)
+    {
+        ComPtr<IMachine> pFound;
+        com::Bstr bstrId;
+        ASSERT_EQ(d.pMachine->get_Id(bstrId.asOutParam()), S_OK);
+        if (SUCCEEDED(d.hrcUnregister))
+            EXPECT_EQ(d.hrcDelete, S_OK) << std::hex << d.hrcDelete << " " << d.strError;
+        else
+            EXPECT_EQ(m_pRoot->FindMachine(bstrId.raw(), pFound.asOutParam()), S_OK) << d.strError;
+    }
+    if (SUCCEEDED(deletes[0].hrcDelete) && SUCCEEDED(deletes[1].hrcDelete))
+    {
+        std::error_code ec;
+        for (const auto &entry : fs::recursive_directory_iterator(m_base / "vms", ec))
+            ADD_FAILURE() << "left: " << entry.path();
+        com::SafeIfaceArray<IMedium> disks;
+        ASSERT_EQ(m_pRoot->get_HardDisks(disks.outParam()), S_OK);
+        EXPECT_EQ(disks.size(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, LinkedCloneAndSourceDeleteTest,
+                         ::testing::ValuesIn(LinkedCloneAndSourceDeleteTest::orders()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param.empty() ? std::string("AtOnce") : info.param;
+                         });
+
 } // namespace machineclonetest

@@ -120,6 +120,17 @@ bool Medium::isHandedBack() const noexcept
     return m->fHandedBack.load(std::memory_order_relaxed);
 }
 
+bool Medium::isNeededByNothing()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return false;
+    util::AutoReadLock alock(this);
+    return m->devType == DeviceType_HardDisk && getType() == MediumType_Normal && m->llChildren.empty()
+        && m->backRefs.empty() && m->llRegistryIDs.empty() && !isHandedBack()
+        && (m->state == MediumState_Created || m->state == MediumState_Inaccessible);
+}
+
 void Medium::collectRegistryIds(Quillstone::GuidList &llRegistryIDs)
 {
     AutoCaller autoCaller(this);

@@ -222,7 +222,7 @@ void Quillstone::saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const
     }
 }
 
-HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving)
+HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving, bool fPassOverMachinesLeaving)
 {
     bool fNeedsGlobalSettings = false;
     for (com::Guid const &id : llRegistriesThatNeedSaving)
@@ -234,14 +234,19 @@ HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving)
         }
         ComObjPtr<Machine> pMachine;
         HRESULT hrc = findMachine(id, false /*permitInaccessible*/, false /*setError*/, &pMachine);
+        if (hrc == QUIL_E_OBJECT_NOT_FOUND && fPassOverMachinesLeaving)
+            continue;
         if (FAILED(hrc))
-            return hrc;
+            return setError(hrc, "Could not find a registered machine with UUID {%RTuuid} to save its media registry",
+                            &id.raw());
         AutoCaller machCaller(pMachine);
         if (FAILED(machCaller.rc()))
             return machCaller.rc();
         util::AutoWriteLock machLock(pMachine);
         // A machine that is unregistering has taken itself apart already (its snapshots, its
         // attachments): its file is never written from what is left of it.
+        if (!pMachine->isRegistered() && fPassOverMachinesLeaving)
+            continue;
         if (!pMachine->isRegistered())
             return setError(QUIL_E_INVALID_OBJECT_STATE,
                             "The settings of the machine '%s' cannot be saved while it is being unregistered",

@@ -481,6 +481,11 @@ public:
     /** What Delete hands its "MachineDelete" thread; the worker runs there. */
     struct DeleteTask;
     HRESULT deleteWorker(DeleteTask &aTask);
+    /**
+     * After the deletion's own media: the parents of those it deleted that nothing needs any more
+     * (kept by another machine's Unregister for these), deleted up their chain.
+     */
+    void deleteImagesLeftForThese(DeleteTask &aTask, const std::vector<ComObjPtr<Medium>> &aParents);
     /** The record of what the deletion removes, written before the first file goes. */
     void writeDeleteRecord(DeleteTask &aTask);
     /** The record of an unregistration whose media go to a Delete (Data::pDeleteRecord). */

@@ -160,6 +160,13 @@ public:
      */
     void setHandedBack(bool fHandedBack) noexcept;
     bool isHandedBack() const noexcept;
+    /**
+     * Whether nothing needs the hard disk any more: a normal one of no registry, no user and
+     * nothing made on it, which no caller was handed (what a machine's Unregister kept for a
+     * linked clone's images that went since, its machine gone too). The caller holds the media
+     * tree lock.
+     */
+    bool isNeededByNothing();
     void collectRegistryIds(Quillstone::GuidList &llRegistryIDs);
 
     // Users.

@@ -206,7 +206,12 @@ public:
     /** Rebuilds the records of one registry from the live media; throws a result code. */
     void saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const com::Guid &uuidRegistry,
                            const com::Utf8Str &strMachineFolder);
-    HRESULT saveRegistries(const GuidList &llRegistriesThatNeedSaving);
+    /**
+     * Saves the settings files of those registries. With fPassOverMachinesLeaving (a medium that
+     * leaves them), a machine that is unregistering or unregistered is passed over: its file is
+     * never written from what is left of it, and the medium leaves its registry with it.
+     */
+    HRESULT saveRegistries(const GuidList &llRegistriesThatNeedSaving, bool fPassOverMachinesLeaving = false);
     static void addGuidToListUniquely(GuidList &llRegistryIDs, const com::Guid &aId);
     void rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder);
     /** Moves the media under the folders remembered renamed now, not at the next registry save. */
