@@ -572,6 +572,49 @@ TEST_F(MachineCloneTest, ALinkedClonesImageHandedBackStaysForItsDeleteWhateverIt
     }
 }
 
+// A linked clone unregistered and registered again after its source was (its file names the
+// source's disks, which its registry had taken meanwhile): the registration writes its file
+// again while no registered machine owns its folder. A record names that write's "-tmp" for the
+// next start first, and goes once the clone is registered.
+TEST_F(MachineCloneTest, ALinkedClonesFileWrittenAgainForItsRegistrationIsNamedForTheNextStart)
+{
+    auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+    ASSERT_EQ(hrc, S_OK) << strError;
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+    ComPtr<IMachine> pAlpha;
+    ASSERT_NO_FATAL_FAILURE(registerAlphaAgain(pAlpha));
+    com::SafeIfaceArray<IMedium> none;
+    ASSERT_EQ(m_pBeta->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
+    m_pBeta.setNull();
+    ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr((betaFolder() / "Beta.quil").c_str()).raw(), m_pBeta.asOutParam()), S_OK)
+        << lastErrorText();
+
+    // At each settings write, once its "-tmp" is there: whether a record names Beta's.
+    static fs::path s_records, s_temp;
+    static int s_cSeen, s_cNamed;
+    s_records = m_home / "Unfinished";
+    s_temp = betaFolder() / "Beta.quil-tmp";
+    s_cSeen = s_cNamed = 0;
+    xml::testing::g_pfnSafeWriteFault = [](xml::testing::SafeWriteStep enmStep) {
+        if (enmStep != xml::testing::SafeWriteStep::BeforeRename || !fs::exists(s_temp))
+            return VINF_SUCCESS;
+        ++s_cSeen;
+        std::error_code ec;
+        for (fs::directory_iterator it(s_records, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+            if (readText(it->path()).find("file " + s_temp.string() + "\n") != std::string::npos)
+                ++s_cNamed;
+        return VINF_SUCCESS;
+    };
+    HRESULT const hrcRegister = m_pRoot->RegisterMachine(m_pBeta);
+    xml::testing::g_pfnSafeWriteFault = nullptr;
+    ASSERT_EQ(hrcRegister, S_OK) << lastErrorText();
+    EXPECT_EQ(s_cSeen, 1) << "Beta's file was not written again";
+    EXPECT_EQ(s_cNamed, s_cSeen);
+    std::error_code ec;
+    for (fs::directory_iterator it(s_records, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        ADD_FAILURE() << "a record stayed: " << it->path();
+}
+
 TEST_F(MachineCloneTest, LinkedCloneOfAWritethroughImageTakesItOver)
 {
     ComPtr<IMedium> pShared = createDisk("shared.qdi");

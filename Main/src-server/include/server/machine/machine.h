@@ -146,6 +146,9 @@ public:
     HRESULT saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags = 0);
     /** The save of a registration: a first file is noted, with the folders made for it. */
     HRESULT saveSettingsForRegister(const RegistrationRecordSource *pfnRecord = nullptr);
+    /** The registration's record with what fnFill adds: the caller's (a batch's), or one of its own, written. */
+    std::shared_ptr<OperationRecord> registrationRecord(const RegistrationRecordSource *pfnRecord,
+                                                        const RegistrationRecordFill &fnFill);
     void commit();
     /** Puts the backups back; with fNotify the change hooks run with the lock left. */
     void rollback(bool fNotify);
