@@ -114,6 +114,7 @@ void Machine::setAsideMediaOthersBuildOn(std::list<ComPtr<IMedium>> &aMedia, std
             RTLogRelPrintf("Machine '%s': kept the disk image '%s', which disks of other machines build on\n",
                            mUserData.isNull() ? "" : mUserData->s.strName.c_str(), pMedium->getLocationFull().c_str());
             pMedium->setHandedBack(false);
+            pMedium->setKeptForOthers();
             if (std::find(aKept.begin(), aKept.end(), *it) == aKept.end())
                 aKept.push_back(*it);
             it = aMedia.erase(it);

@@ -161,10 +161,15 @@ public:
     void setHandedBack(bool fHandedBack) noexcept;
     bool isHandedBack() const noexcept;
     /**
-     * Whether nothing needs the hard disk any more: a normal one of no registry, no user and
-     * nothing made on it, which no caller was handed (what a machine's Unregister kept for a
-     * linked clone's images that went since, its machine gone too). The caller holds the media
-     * tree lock.
+     * Kept back by a machine's Unregister for its deletion, because disks of other machines build
+     * on it (a linked clone's source's image): the last of those deleted may take it.
+     */
+    void setKeptForOthers() noexcept;
+    /**
+     * Whether a hard disk kept for others is needed by nothing any more: of no registry, no user
+     * and nothing made on it, and handed to no caller (the linked clone's images that built on
+     * it went since, and the machine that kept it is gone too). The caller holds the media tree
+     * lock.
      */
     bool isNeededByNothing();
     void collectRegistryIds(Quillstone::GuidList &llRegistryIDs);
