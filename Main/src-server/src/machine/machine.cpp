@@ -36,6 +36,7 @@
 #include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/log.h>
 #include <rt/path.h>
 #include <rt/time.h>
 #include <rt/uuid.h>
@@ -616,6 +617,22 @@ void Machine::rollbackRegister()
     if (mData->pRegisterRecord)
         mData->pRegisterRecord->keepWhileFilesExist();
     mData->pRegisterRecord.reset();
+}
+
+void Machine::writeAgainIfFileNamesOthersMedia()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoWriteLock alock(this);
+    if (!mData->fFileNamesOthersMedia || !mData->mRegistered || !mData->mAccessible)
+        return;
+    if (SUCCEEDED(saveSettings(nullptr, SaveS_Force)))
+    {
+        mData->fFileNamesOthersMedia = false;
+        RTLogRelPrintf("Quillstone: wrote '%s' again: it named disks that another machine's registry holds\n",
+                       mData->m_strConfigFileFull.c_str());
+    }
 }
 
 void Machine::commitRegister()

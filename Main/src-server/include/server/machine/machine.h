@@ -123,6 +123,13 @@ public:
     /** The registration is saved: the settings file it wrote is the machine's for good. */
     void commitRegister();
     /**
+     * At the start, once every machine is read: a file that names hard disks another registry
+     * holds (a server ended while they moved to a linked clone's registry, both files naming
+     * them) is written again, so that it no longer names them, and a change of those disks
+     * saved in the other file alone never leaves this one naming an image that went.
+     */
+    void writeAgainIfFileNamesOthersMedia();
+    /**
      * Whether the machine holds the root object: not while the root object lists it (the
      * root object then outlives it), else yes.
      */
