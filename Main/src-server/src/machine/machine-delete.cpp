@@ -359,7 +359,6 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
                 ComObjPtr<Medium> const pServerMedium = serverMedium(pMedium);
                 if (pServerMedium && pServerMedium->getParent())
                     llParents.push_back(pServerMedium->getParent());
-                hrc = S_OK;
             }
             if (SUCCEEDED(hrc))
                 hrc = deleteStorageWithin(this, pMedium, aTask.pProgress);
