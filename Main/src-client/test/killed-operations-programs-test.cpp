@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <poll.h>
 #include <signal.h>
@@ -1962,6 +1963,54 @@ TEST_F(KilledOperationsTest, ClientKilledBetweenTheTwoCallsOfADeleteWithAllFiles
             break;
         }
     }
+}
+
+// W4 and C1, a linked clone of its s1 with a snapshot of its own, deleted with all files at the
+// same moment by two clients, no fault, ten times over: both go with every file, or one is
+// refused and stays registered, its delete then working alone; nothing is left named by nothing.
+TEST_F(KilledOperationsTest, ALinkedCloneAndItsSourceDeletedAtOnce)
+{
+    World w;
+    newWorld(w, "clone-and-source-deleted-at-once");
+    ASSERT_FALSE(HasFatalFailure());
+    for (int iRun = 0; iRun < 10; iRun++)
+    {
+        SCOPED_TRACE(testing::Message() << "run " << iRun);
+        w4WithSnapshots(w, true);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IMachine> pClone;
+        linkedCloneOfS1(w, w.pMachine, pClone);
+        ASSERT_TRUE(pClone);
+        takeOffline(w, pClone, "c0", 'c');
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IMachine> apMachines[2] = {w.pMachine, pClone};
+        bool afDeleted[2] = {false, false};
+        std::thread other([&] { afDeleted[1] = deleteWithAllFiles(apMachines[1]); });
+        afDeleted[0] = deleteWithAllFiles(apMachines[0]);
+        other.join();
+        for (int i = 0; i < 2; i++)
+            if (!afDeleted[i])
+            {
+                // Refused: registered still, and its delete works now.
+                ComPtr<IMachine> pFound = w.find(i ? "C1" : "W4");
+                ASSERT_TRUE(pFound) << (i ? "C1" : "W4") << " was neither deleted nor kept";
+                EXPECT_TRUE(deleteWithAllFiles(pFound)) << lastErrorText();
+            }
+        EXPECT_FALSE(fs::exists(w.vms / "W4")) << listing(w.vms / "W4");
+        EXPECT_FALSE(fs::exists(w.vms / "C1")) << listing(w.vms / "C1");
+        com::SafeIfaceArray<IMedium> disks;
+        ASSERT_EQ(S_OK, w.pRoot->get_HardDisks(disks.outParam()));
+        EXPECT_EQ(0u, disks.size());
+        for (const std::string &strViolation : violations(w, Operation{}))
+            ADD_FAILURE() << strViolation;
+        w.disks.clear();
+        if (HasFailure())
+            break;
+    }
+    if (!HasFailure())
+        endWorld(w);
+    else
+        m_fKeep = true;
 }
 
 // A start from the saved state, QuilSVC killed the moment the state file goes and, in a second

@@ -118,4 +118,56 @@ TEST_F(MachineCloneProcessTest, AFileInTheWayOfACopyFailsTheCloneNamingItAndIsLe
     EXPECT_TRUE(!fs::exists(m_home / "Unfinished") || fs::is_empty(m_home / "Unfinished"));
 }
 
+// A server that ended as Alpha unregistered, after Alpha's disks moved to the registry of Beta,
+// its linked clone, and before the global file let Alpha go: both files name the disks, and the
+// next start takes Alpha's. Beta's file is written again then, without them: a change of those
+// disks that Alpha's file alone shows later (a restore discarding an image) never leaves Beta's
+// naming an image that went.
+TEST_F(MachineCloneProcessTest, TheStartAfterAnUnregisterCutAsTheDisksMovedLeavesThemNamedByOneFile)
+{
+    fs::path const folder = m_folder.path() / "vms/Alpha";
+    ComPtr<IMachine> pAlpha;
+    ASSERT_NO_FATAL_FAILURE(registerAlpha(folder, pAlpha));
+    ComPtr<ISnapshot> pS2;
+    ComPtr<IMachine> pSource, pBeta;
+    ASSERT_EQ(S_OK, pAlpha->FindSnapshot(com::Bstr("S2").raw(), pS2.asOutParam())) << lastErrorText();
+    ASSERT_EQ(S_OK, pS2->get_Machine(pSource.asOutParam()));
+    fs::path const betaFile = m_folder.path() / "vms/Beta/Beta.quil";
+    ASSERT_EQ(S_OK, m_pRoot->CreateMachine(com::Bstr(betaFile.c_str()).raw(), com::Bstr("Beta").raw(), com::Bstr("").raw(),
+                                           com::Bstr("").raw(), FALSE, pBeta.asOutParam()))
+        << lastErrorText();
+    com::SafeArray<CloneOptions> options(1);
+    options[0] = CloneOptions_Link;
+    ComPtr<IProgress> pProgress;
+    ASSERT_EQ(S_OK, pSource->CloneTo(pBeta, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
+        << lastErrorText();
+    auto const [hrc, strError] = finish(pProgress);
+    ASSERT_EQ(S_OK, hrc) << strError;
+    ASSERT_EQ(S_OK, m_pRoot->RegisterMachine(pBeta)) << lastErrorText();
+    std::string const strGlobal = readText(m_home / "Quillstone.xml");
+
+    // Alpha leaves, its disks going to Beta's registry; the global file as a server that ended
+    // before its save left it.
+    com::SafeIfaceArray<IMedium> none;
+    ASSERT_EQ(S_OK, pAlpha->Unregister(CleanupMode_DetachAllReturnNone, none.outParam())) << lastErrorText();
+    std::string const strD2 = m_idD2.toString().c_str();
+    ASSERT_NE(std::string::npos, readText(betaFile).find(strD2));
+    pS2.setNull();
+    pSource.setNull();
+    pBeta.setNull();
+    pAlpha.setNull();
+    m_pRoot.setNull();
+    ASSERT_TRUE(waitForServerEnd(m_home));
+    std::ofstream(m_home / "Quillstone.xml", std::ios::trunc) << strGlobal;
+
+    ASSERT_NO_FATAL_FAILURE(connectRoot());
+    ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam())) << lastErrorText();
+    ASSERT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("Beta").raw(), pBeta.asOutParam())) << lastErrorText();
+    EXPECT_EQ(std::string::npos, readText(betaFile).find(strD2)) << readText(betaFile);
+    EXPECT_NE(std::string::npos, readText(folder / "Alpha.quil").find(strD2));
+    BOOL fAccessible = FALSE;
+    EXPECT_EQ(S_OK, pBeta->get_Accessible(&fAccessible));
+    EXPECT_TRUE(fAccessible);
+}
+
 } // namespace machineclonetest

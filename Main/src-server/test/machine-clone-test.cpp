@@ -512,6 +512,109 @@ TEST_F(MachineCloneTest, AnUnregisterNeverWritesTheFileOfAMachineUnregisteringBe
         std::printf("Beta unregistered after Alpha: the lock was not waited for\n");
 }
 
+// "Delete with all files" of a linked clone in its two calls, its source (whose registry holds
+// the clone's image) unregistered, or unregistered and registered again, between them.
+TEST_F(MachineCloneTest, ALinkedClonesImageHandedBackStaysForItsDeleteWhateverItsSourceDoes)
+{
+    for (bool const fRegisterAgain : {false, true})
+    {
+        SCOPED_TRACE(fRegisterAgain ? "Alpha registered again" : "Alpha unregistered");
+        if (fRegisterAgain)
+        {
+            ASSERT_NO_FATAL_FAILURE(lockWrite(m_pMachine));
+            newTarget("Gamma");
+        }
+        auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+        ASSERT_EQ(hrc, S_OK) << strError;
+        std::string const idLinked = attachedId(betaSettings().storageMachine);
+        std::string const idS2 = idOf(diskOf("S2"));
+        ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+
+        com::SafeIfaceArray<IMedium> media;
+        ASSERT_EQ(m_pBeta->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, media.outParam()), S_OK)
+            << lastErrorText();
+        ASSERT_EQ(media.size(), 1u);
+        ComPtr<IMachine> pAlpha;
+        if (fRegisterAgain)
+            ASSERT_NO_FATAL_FAILURE(registerAlphaAgain(pAlpha));
+        else
+        {
+            unlock();
+            ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
+            com::SafeIfaceArray<IMedium> none;
+            ASSERT_EQ(pAlpha->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
+        }
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(m_pBeta->Delete(media.array(), pProgress.asOutParam()), S_OK) << lastErrorText();
+        auto const [hrcDelete, strDelete] = finish(pProgress);
+        EXPECT_EQ(hrcDelete, S_OK) << strDelete;
+        EXPECT_FALSE(fs::exists(betaFolder())) << "left: " << betaFolder();
+        ComPtr<IMedium> pFound;
+        EXPECT_TRUE(FAILED(
+            m_pRoot->FindMedium(com::Bstr(idLinked.c_str()).raw(), DeviceType_HardDisk, pFound.asOutParam())));
+        EXPECT_TRUE(fs::exists(alphaImage()));
+        if (!fRegisterAgain)
+        {
+            // Alpha comes back from its file, whole.
+            pAlpha.setNull();
+            ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(settingsFile().c_str()).raw(), pAlpha.asOutParam()), S_OK)
+                << lastErrorText();
+            ASSERT_EQ(m_pRoot->RegisterMachine(pAlpha), S_OK) << lastErrorText();
+            m_pMachine = pAlpha;
+            continue;
+        }
+        // Alpha is whole, and its file no longer names the clone's image.
+        std::vector<std::string> const llAlphaIds = registryIds(savedSettings());
+        EXPECT_EQ(std::find(llAlphaIds.begin(), llAlphaIds.end(), idLinked), llAlphaIds.end());
+        EXPECT_NE(std::find(llAlphaIds.begin(), llAlphaIds.end(), idS2), llAlphaIds.end());
+        ComPtr<ISnapshot> pS2;
+        EXPECT_EQ(pAlpha->FindSnapshot(com::Bstr("S2").raw(), pS2.asOutParam()), S_OK) << lastErrorText();
+    }
+}
+
+// A linked clone unregistered and registered again after its source was (its file names the
+// source's disks, which its registry had taken meanwhile): the registration writes its file
+// again while no registered machine owns its folder. A record names that write's "-tmp" for the
+// next start first, and goes once the clone is registered.
+TEST_F(MachineCloneTest, ALinkedClonesFileWrittenAgainForItsRegistrationIsNamedForTheNextStart)
+{
+    auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+    ASSERT_EQ(hrc, S_OK) << strError;
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+    ComPtr<IMachine> pAlpha;
+    ASSERT_NO_FATAL_FAILURE(registerAlphaAgain(pAlpha));
+    com::SafeIfaceArray<IMedium> none;
+    ASSERT_EQ(m_pBeta->Unregister(CleanupMode_DetachAllReturnNone, none.outParam()), S_OK) << lastErrorText();
+    m_pBeta.setNull();
+    ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr((betaFolder() / "Beta.quil").c_str()).raw(), m_pBeta.asOutParam()), S_OK)
+        << lastErrorText();
+
+    // At each settings write, once its "-tmp" is there: whether a record names Beta's.
+    static fs::path s_records, s_temp;
+    static int s_cSeen, s_cNamed;
+    s_records = m_home / "Unfinished";
+    s_temp = betaFolder() / "Beta.quil-tmp";
+    s_cSeen = s_cNamed = 0;
+    xml::testing::g_pfnSafeWriteFault = [](xml::testing::SafeWriteStep enmStep) {
+        if (enmStep != xml::testing::SafeWriteStep::BeforeRename || !fs::exists(s_temp))
+            return VINF_SUCCESS;
+        ++s_cSeen;
+        std::error_code ec;
+        for (fs::directory_iterator it(s_records, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+            if (readText(it->path()).find("file " + s_temp.string() + "\n") != std::string::npos)
+                ++s_cNamed;
+        return VINF_SUCCESS;
+    };
+    HRESULT const hrcRegister = m_pRoot->RegisterMachine(m_pBeta);
+    xml::testing::g_pfnSafeWriteFault = nullptr;
+    ASSERT_EQ(hrcRegister, S_OK) << lastErrorText();
+    EXPECT_EQ(s_cSeen, 1) << "Beta's file was not written again";
+    EXPECT_EQ(s_cNamed, s_cSeen);
+    std::error_code ec;
+    for (fs::directory_iterator it(s_records, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        ADD_FAILURE() << "a record stayed: " << it->path();
+}
+
 TEST_F(MachineCloneTest, LinkedCloneOfAWritethroughImageTakesItOver)
 {
     ComPtr<IMedium> pShared = createDisk("shared.qdi");
@@ -856,5 +959,118 @@ TEST_F(MachineCloneTest, AServerStopWaitsForACloneUnderWay)
     EXPECT_TRUE(fs::exists(betaFolder() / (m_strTarget + ".quil")));
     m_pListener.setNull(); // it went with the root's event source
 }
+
+/**
+ * A linked clone with a snapshot of its own and its source, each deleted with all files in its
+ * two calls (Unregister handing the disks back, then Delete, its progress waited for), the calls
+ * of the two in each of their orders ('a'/'b' unregister Alpha/Beta, 'A'/'B' start its delete,
+ * '1'/'2' wait for it), and both on threads of their own at once (""): both go with every file,
+ * or one is refused and stays registered.
+ */
+class LinkedCloneAndSourceDeleteTest : public MachineCloneTest, public ::testing::WithParamInterface<std::string>
+{
+public:
+    /** Every order of the two deletions' calls, each deletion's own in their order. */
+    static std::vector<std::string> orders()
+    {
+        std::vector<std::string> llOrders;
+        std::function<void(std::string, size_t, size_t)> fnAdd = [&](std::string str, size_t iA, size_t iB) {
+            if (iA == 3 && iB == 3)
+                llOrders.push_back(str);
+            if (iA < 3)
+                fnAdd(str + "aA1"[iA], iA + 1, iB);
+            if (iB < 3)
+                fnAdd(str + "bB2"[iB], iA, iB + 1);
+        };
+        fnAdd("", 0, 0);
+        llOrders.push_back("");
+        return llOrders;
+    }
+
+protected:
+    struct Delete
+    {
+        ComPtr<IMachine> pMachine;
+        com::SafeIfaceArray<IMedium> media;
+        ComPtr<IProgress> pProgress;
+        HRESULT hrcUnregister = E_FAIL, hrcDelete = E_FAIL;
+        std::string strError;
+
+        void step(char ch)
+        {
+            if (ch >= 'a')
+            {
+                hrcUnregister = pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, media.outParam());
+                strError = lastErrorText();
+            }
+            else if (ch >= 'A' && SUCCEEDED(hrcUnregister))
+            {
+                hrcDelete = pMachine->Delete(media.array(), pProgress.asOutParam());
+                strError = lastErrorText();
+            }
+            else if (ch < 'A' && pProgress)
+                std::tie(hrcDelete, strError) = finish(pProgress);
+        }
+    };
+};
+
+TEST_P(LinkedCloneAndSourceDeleteTest, BothGoWithEveryFileOrOneStaysRegistered)
+{
+    auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
+    ASSERT_EQ(hrc, S_OK) << strError;
+    ASSERT_EQ(m_pRoot->RegisterMachine(m_pBeta), S_OK) << lastErrorText();
+    unlock();
+    ASSERT_NO_FATAL_FAILURE(lockWrite(m_pBeta));
+    m_pControl = control();
+    ASSERT_NO_FATAL_FAILURE(takeOffline("B1"));
+    m_pControl.setNull();
+    unlock();
+    m_pMachine.setNull();
+
+    Delete deletes[2];
+    ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), deletes[0].pMachine.asOutParam()), S_OK);
+    deletes[1].pMachine = m_pBeta;
+    std::string const strOrder = GetParam();
+    if (strOrder.empty())
+    {
+        std::thread other([&] {
+            for (char ch : "bB2")
+                if (ch)
+                    deletes[1].step(ch);
+        });
+        for (char ch : "aA1")
+            if (ch)
+                deletes[0].step(ch);
+        other.join();
+    }
+    for (char ch : strOrder)
+        deletes[(ch == 'a' || ch == 'A' || ch == '1') ? 0 : 1].step(ch);
+
+    for (const Delete &d : deletes)
+    {
+        ComPtr<IMachine> pFound;
+        com::Bstr bstrId;
+        ASSERT_EQ(d.pMachine->get_Id(bstrId.asOutParam()), S_OK);
+        if (SUCCEEDED(d.hrcUnregister))
+            EXPECT_EQ(d.hrcDelete, S_OK) << std::hex << d.hrcDelete << " " << d.strError;
+        else
+            EXPECT_EQ(m_pRoot->FindMachine(bstrId.raw(), pFound.asOutParam()), S_OK) << d.strError;
+    }
+    if (SUCCEEDED(deletes[0].hrcDelete) && SUCCEEDED(deletes[1].hrcDelete))
+    {
+        std::error_code ec;
+        for (const auto &entry : fs::recursive_directory_iterator(m_base / "vms", ec))
+            ADD_FAILURE() << "left: " << entry.path();
+        com::SafeIfaceArray<IMedium> disks;
+        ASSERT_EQ(m_pRoot->get_HardDisks(disks.outParam()), S_OK);
+        EXPECT_EQ(disks.size(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, LinkedCloneAndSourceDeleteTest,
+                         ::testing::ValuesIn(LinkedCloneAndSourceDeleteTest::orders()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param.empty() ? std::string("AtOnce") : info.param;
+                         });
 
 } // namespace machineclonetest

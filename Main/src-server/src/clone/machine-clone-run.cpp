@@ -496,8 +496,12 @@ HRESULT MachineCloneVM::run()
         if (FAILED(hrc))
             throw hrc;
         state.strSrcSnapshotFolder = com::Utf8Str(bstrSrcSnapshotFolder);
-        state.strTrgSnapshotFolder = com::Utf8StrFmt("%s%c%s", state.strTrgFolder.c_str(), '/',
-                                                     state.pTrgCfg->userData.strSnapshotFolder.c_str());
+        // Without a snapshot folder of its own the images go beside the settings file: a location
+        // with a doubled separator would be read back elsewhere once relative to that folder.
+        state.strTrgSnapshotFolder = state.pTrgCfg->userData.strSnapshotFolder.isEmpty()
+                                         ? state.strTrgFolder
+                                         : com::Utf8StrFmt("%s%c%s", state.strTrgFolder.c_str(), '/',
+                                                           state.pTrgCfg->userData.strSnapshotFolder.c_str());
         state.fKeepNames = hasOption(CloneOptions_KeepDiskNames);
 
         // The target's folders and settings file first: made by this run unless there already.

@@ -103,7 +103,8 @@ struct Machine::Data
     std::unique_ptr<settings::MachineConfigFile> pMachineConfigFile;
     /**
      * The file names hard disks another registry holds (they moved to a linked clone's
-     * registry while this machine was not registered): its registration writes it again.
+     * registry while this machine was not registered, or a server ended as they moved): its
+     * registration, or the start that read it, writes it again.
      */
     bool fFileNamesOthersMedia = false;
     uint32_t flModifications = 0;

@@ -12,6 +12,7 @@
 #include <server/root/quillstone.h>
 
 #include <main/auto-caller.h>
+#include <main/error-preserve-scope.h>
 #include <main/progress.h>
 
 #include <glue/auto-lock.h>
@@ -29,6 +30,7 @@
 
 #include <xml/xml.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -183,6 +185,28 @@ void removeFoldersLeftEmpty(const com::Utf8Str &strImage)
             return;
 }
 
+/** Deletes the medium's storage and waits for it, within the deletion's progress: a failure with its text. */
+HRESULT deleteStorageWithin(Machine *pMachine, IMedium *pMedium, Progress *pProgress)
+{
+    ComPtr<IProgress> pMediumProgress;
+    HRESULT hrc = pMedium->DeleteStorage(pMediumProgress.asOutParam());
+    if (SUCCEEDED(hrc))
+    {
+        NestedTaskJoin const join(pMediumProgress);
+        hrc = pProgress->WaitForAsyncProgressCompletion(pMediumProgress);
+    }
+    LONG lResult = S_OK;
+    if (SUCCEEDED(hrc))
+        hrc = pMediumProgress->get_ResultCode(&lResult);
+    if (FAILED(hrc) || SUCCEEDED(lResult))
+        return hrc;
+    com::Bstr bstrText;
+    ComPtr<IQuillstoneErrorInfo> pInfo;
+    if (SUCCEEDED(pMediumProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
+        pInfo->get_Text(bstrText.asOutParam());
+    return pMachine->setError(lResult, "%ls", bstrText.raw());
+}
+
 } // namespace
 
 void Machine::writeDeleteRecord(DeleteTask &aTask)
@@ -261,6 +285,51 @@ void Machine::writeDeleteRecord(DeleteTask &aTask)
         rRecord.writeWhereItCan();
 }
 
+void Machine::deleteImagesLeftForThese(DeleteTask &aTask, const std::vector<ComObjPtr<Medium>> &aParents)
+{
+    // The images another machine's Unregister kept for these (a linked clone's source deleted
+    // beside it, both unregistered before either deletion ended) go with the last of them: up
+    // the chain, as long as nothing else needs an image. One that another deletion takes
+    // meanwhile, or that cannot go, stays, and so do those it stands on.
+    for (ComObjPtr<Medium> pMedium : aParents)
+        while (pMedium && std::find_if(aTask.llMedia.begin(), aTask.llMedia.end(), [&](const ComPtr<IMedium> &p) {
+                              return static_cast<IMedium *>(p) == static_cast<IMedium *>(pMedium);
+                          }) == aTask.llMedia.end())
+        {
+            ComObjPtr<Medium> pParent;
+            {
+                util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
+                if (!pMedium->isNeededByNothing())
+                    break;
+                pParent = pMedium->getParent();
+            }
+            com::Utf8Str const strImage = pMedium->getLocationFull();
+            // Written down first, for a start after a server that ends during it.
+            if (aTask.pRecord && aTask.pRecord->isWritten())
+            {
+                aTask.pRecord->addFileAndPlace(strImage);
+                for (const com::Utf8Str &strFolder : foldersLeftEmptyBy(strImage))
+                {
+                    aTask.pRecord->addPlace(strFolder);
+                    aTask.pRecord->addFolder(strFolder);
+                }
+                if (RT_FAILURE(aTask.pRecord->write()))
+                    break;
+            }
+            ErrorPreserveScope const errorScope;
+            if (FAILED(deleteStorageWithin(this, pMedium, aTask.pProgress)))
+            {
+                RTLogRelPrintf("Machine '%s': the disk image '%s', which nothing needs any more, stays\n",
+                               getName().c_str(), strImage.c_str());
+                break;
+            }
+            RTLogRelPrintf("Machine '%s': deleted the disk image '%s', which was kept for its disks\n",
+                           getName().c_str(), strImage.c_str());
+            removeFoldersLeftEmpty(strImage);
+            pMedium = pParent;
+        }
+}
+
 HRESULT Machine::deleteWorker(DeleteTask &aTask)
 {
     AutoCaller autoCaller(this);
@@ -292,6 +361,7 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
 
         if (!aTask.llMediaKept.empty())
             strKept = keptMediaText(aTask.llMediaKept);
+        std::vector<ComObjPtr<Medium>> llParents;
         for (const ComPtr<IMedium> &pMedium : aTask.llMedia)
         {
             com::Bstr bstrLocation;
@@ -299,29 +369,20 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
             if (SUCCEEDED(hrc))
                 hrc = aTask.pProgress->SetNextOperation(
                     com::Bstr(com::Utf8StrFmt("Deleting '%ls'", bstrLocation.raw())).raw(), 1);
-            ComPtr<IProgress> pMediumProgress;
-            if (SUCCEEDED(hrc))
-                hrc = pMedium->DeleteStorage(pMediumProgress.asOutParam());
             if (SUCCEEDED(hrc))
             {
-                NestedTaskJoin const join(pMediumProgress);
-                hrc = aTask.pProgress->WaitForAsyncProgressCompletion(pMediumProgress);
+                util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
+                ComObjPtr<Medium> const pServerMedium = serverMedium(pMedium);
+                if (pServerMedium && pServerMedium->getParent())
+                    llParents.push_back(pServerMedium->getParent());
             }
-            LONG lResult = S_OK;
             if (SUCCEEDED(hrc))
-                hrc = pMediumProgress->get_ResultCode(&lResult);
+                hrc = deleteStorageWithin(this, pMedium, aTask.pProgress);
             if (FAILED(hrc))
                 return hrc;
-            if (FAILED(lResult))
-            {
-                com::Bstr bstrText;
-                ComPtr<IQuillstoneErrorInfo> pInfo;
-                if (SUCCEEDED(pMediumProgress->get_ErrorInfo(pInfo.asOutParam())) && pInfo)
-                    pInfo->get_Text(bstrText.asOutParam());
-                return setError(lResult, "%ls", bstrText.raw());
-            }
             removeFoldersLeftEmpty(com::Utf8Str(bstrLocation));
         }
+        deleteImagesLeftForThese(aTask, llParents);
     }
     alock.acquire();
 

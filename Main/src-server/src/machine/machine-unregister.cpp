@@ -6,8 +6,9 @@
 // state's media; the snapshots' saved-state files are remembered for Delete as well.
 //
 // The media of the machine's own registry that no other machine uses leave the server's
-// registry with it (the media handed back stay usable for Delete and Close), so that the
-// machine's folder, moved by hand, registers again.
+// registry with it (the media handed back, by this unregister or by another machine's before,
+// stay usable for Delete and Close), so that the machine's folder, moved by hand, registers
+// again.
 //
 // The disks of the machine's registry that another machine uses (a linked clone's holder's
 // disks, when the clone took them over) move to that machine's registry first, whose file is
@@ -69,8 +70,13 @@ HRESULT Machine::detachAllMedia(util::AutoWriteLock &alock, CleanupMode aCleanup
             // its second deletion.
             // A hard disk's parents that only it uses follow once every attachment is gone
             // (addParentsOnlyTheseBuildOn).
+            // Marked before it loses this machine as its user: a machine that leaves beside this
+            // one never closes it (letGoOfMachineMedia).
             if (std::find(aMedia.begin(), aMedia.end(), ComPtr<IMedium>(pMedium)) == aMedia.end())
+            {
                 aMedia.push_back(ComPtr<IMedium>(pMedium));
+                pMedium->setHandedBack(true);
+            }
         }
         HRESULT const hrc = detachDevice(pAtt, alock, puuidSnapshot, nullptr);
         if (FAILED(hrc))
@@ -163,6 +169,8 @@ void Machine::setAsideMediaOthersBuildOn(std::list<ComPtr<IMedium>> &aMedia, std
         {
             RTLogRelPrintf("Machine '%s': kept the disk image '%s', which disks of other machines build on\n",
                            mUserData.isNull() ? "" : mUserData->s.strName.c_str(), pMedium->getLocationFull().c_str());
+            pMedium->setHandedBack(false);
+            pMedium->setKeptForOthers();
             if (std::find(aKept.begin(), aKept.end(), *it) == aKept.end())
                 aKept.push_back(*it);
             it = aMedia.erase(it);
@@ -192,6 +200,7 @@ void Machine::addParentsOnlyTheseBuildOn(std::list<ComPtr<IMedium>> &aMedia)
                 || pParent->getType() != MediumType_Normal || hasDescendantOutside(pParent, listed))
                 continue;
             aMedia.push_back(ComPtr<IMedium>(pParent));
+            pParent->setHandedBack(true);
             listed.insert(static_cast<IMedium *>(pParent));
             fAdded = true;
         }
@@ -401,14 +410,13 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     mData->mRegistered = false;
     alock.release();
 
-    std::list<ComPtr<IMedium>> const llHandedBack = llMedia;
     if (aMedia)
         com::SafeIfaceArray<IMedium>(llMedia).detachTo(aMedia);
     // The media of its own registry leave with it: the registry forgets them (a copy of its
     // folder may bring them back), the caller keeps what it was handed for Delete or Close.
     std::vector<ComObjPtr<Medium>> llLeft;
     mParent->unregisterMachine(this, idMachine, &llLeft); // its failures are the registry's own
-    mParent->letGoOfMachineMedia(llLeft, llHandedBack);
+    mParent->letGoOfMachineMedia(llLeft);
     // A client that ends before its Delete leaves the machine to be registered again.
     watchUnregisteringCaller();
     return S_OK;

@@ -36,6 +36,7 @@
 #include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
+#include <rt/log.h>
 #include <rt/path.h>
 #include <rt/time.h>
 #include <rt/uuid.h>
@@ -514,15 +515,7 @@ HRESULT Machine::saveSettingsForRegister(const RegistrationRecordSource *pfnReco
             for (const char *pszSuffix : {xml::XmlFileWriter::s_pszTmpSuff, xml::XmlFileWriter::s_pszPrevSuff})
                 rRecord.addFile(com::Utf8StrFmt("%s%s", mData->m_strConfigFileFull.c_str(), pszSuffix));
         };
-        std::shared_ptr<OperationRecord> pRecord;
-        if (pfnRecord)
-            pRecord = (*pfnRecord)(fnFill); // shared: the root object removes it
-        else
-        {
-            pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "registration");
-            fnFill(*pRecord);
-            pRecord->writeWhereItCan();
-        }
+        std::shared_ptr<OperationRecord> const pRecord = registrationRecord(pfnRecord, fnFill);
         HRESULT const hrc = saveSettings(nullptr);
         if (SUCCEEDED(hrc) && mData->pMachineConfigFile->fileExists())
         {
@@ -535,10 +528,33 @@ HRESULT Machine::saveSettingsForRegister(const RegistrationRecordSource *pfnReco
     }
     if (!mData->flModifications && !mData->fFileNamesOthersMedia)
         return S_OK;
+    // The file is written again while no registered machine owns its folder (a machine
+    // registered again whose file names the disks another registry holds): a server that ends
+    // during the write leaves its "-tmp", which the next start removes only by a record.
+    std::shared_ptr<OperationRecord> const pRecord =
+        registrationRecord(pfnRecord, [&](OperationRecord &rRecord) {
+            rRecord.addFileAndPlace(com::Utf8StrFmt("%s%s", mData->m_strConfigFileFull.c_str(),
+                                                    xml::XmlFileWriter::s_pszTmpSuff));
+        });
     HRESULT const hrc = saveSettings(nullptr, mData->fFileNamesOthersMedia ? SaveS_Force : 0);
     if (SUCCEEDED(hrc))
+    {
         mData->fFileNamesOthersMedia = false;
+        if (!pfnRecord)
+            mData->pRegisterRecord = pRecord;
+    }
     return hrc;
+}
+
+std::shared_ptr<OperationRecord> Machine::registrationRecord(const RegistrationRecordSource *pfnRecord,
+                                                             const RegistrationRecordFill &fnFill)
+{
+    if (pfnRecord)
+        return (*pfnRecord)(fnFill); // shared: the root object removes it
+    auto pRecord = std::make_shared<OperationRecord>(mParent->homeFolder(), "registration");
+    fnFill(*pRecord);
+    pRecord->writeWhereItCan();
+    return pRecord;
 }
 
 HRESULT Machine::writeFileBeforeRegister(const RegistrationRecordSource &fnRecord)
@@ -602,6 +618,22 @@ void Machine::rollbackRegister()
     if (mData->pRegisterRecord)
         mData->pRegisterRecord->keepWhileFilesExist();
     mData->pRegisterRecord.reset();
+}
+
+void Machine::writeAgainIfFileNamesOthersMedia()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return;
+    util::AutoWriteLock alock(this);
+    if (!mData->fFileNamesOthersMedia || !mData->mRegistered || !mData->mAccessible)
+        return;
+    if (SUCCEEDED(saveSettings(nullptr, SaveS_Force)))
+    {
+        mData->fFileNamesOthersMedia = false;
+        RTLogRelPrintf("Quillstone: wrote '%s' again: it named disks that another machine's registry holds\n",
+                       mData->m_strConfigFileFull.c_str());
+    }
 }
 
 void Machine::commitRegister()

@@ -51,6 +51,10 @@ struct Medium::Data
     uint32_t numCreateDiffTasks = 0;
     /** Not written into its registry yet (setLeftOutOfRegistry). */
     bool fLeftOutOfRegistry = false;
+    /** Handed back by an Unregister for its Delete or Close (setHandedBack). */
+    std::atomic<bool> fHandedBack{false};
+    /** Kept back by a machine's deletion for the disks of others that build on it (setKeptForOthers). */
+    std::atomic<bool> fKeptForOthers{false};
     com::Utf8Str vdError;
 
     VDINTERFACE vdIfError{};

@@ -112,7 +112,9 @@ HRESULT Medium::deleteStorage(ComObjPtr<Progress> *aProgress, bool aWait,
     if (phrcSavedFirst && pllRegistriesThatNeedSaving && !pllRegistriesThatNeedSaving->empty())
     {
         ErrorPreserveScope errorScope;
-        *phrcSavedFirst = m->pRoot->saveRegistries(*pllRegistriesThatNeedSaving);
+        // A machine that leaves beside this (a linked clone's holder deleted at the same time)
+        // keeps its file as it was: the medium leaves that registry with it.
+        *phrcSavedFirst = m->pRoot->saveRegistries(*pllRegistriesThatNeedSaving, true /*fPassOverMachinesLeaving*/);
         if (SUCCEEDED(hrc) && FAILED(*phrcSavedFirst))
         {
             // A registry whose file could not be written names the medium still: its file

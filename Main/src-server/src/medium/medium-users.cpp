@@ -110,6 +110,33 @@ bool Medium::isLeftOutOfRegistry() const noexcept
     return m->fLeftOutOfRegistry;
 }
 
+void Medium::setHandedBack(bool fHandedBack) noexcept
+{
+    m->fHandedBack.store(fHandedBack, std::memory_order_relaxed);
+}
+
+bool Medium::isHandedBack() const noexcept
+{
+    return m->fHandedBack.load(std::memory_order_relaxed);
+}
+
+void Medium::setKeptForOthers() noexcept
+{
+    m->fKeptForOthers.store(true, std::memory_order_relaxed);
+}
+
+bool Medium::isNeededByNothing()
+{
+    AutoCaller autoCaller(this);
+    if (FAILED(autoCaller.rc()))
+        return false;
+    util::AutoReadLock alock(this);
+    return m->fKeptForOthers.load(std::memory_order_relaxed) && m->devType == DeviceType_HardDisk
+        && getType() == MediumType_Normal && m->llChildren.empty()
+        && m->backRefs.empty() && m->llRegistryIDs.empty() && !isHandedBack()
+        && (m->state == MediumState_Created || m->state == MediumState_Inaccessible);
+}
+
 void Medium::collectRegistryIds(Quillstone::GuidList &llRegistryIDs)
 {
     AutoCaller autoCaller(this);
@@ -142,6 +169,8 @@ HRESULT Medium::addBackReference(const com::Guid &aMachineId, const com::Guid &a
                         m->strLocationFull.c_str(), &m->id.raw(), m->numCreateDiffTasks);
     auto const it = std::find_if(m->backRefs.begin(), m->backRefs.end(),
                                  [&](const BackRef &r) { return r.machineId == aMachineId; });
+    m->fHandedBack.store(false, std::memory_order_relaxed);
+    m->fKeptForOthers.store(false, std::memory_order_relaxed);
     if (it == m->backRefs.end())
     {
         BackRef ref;

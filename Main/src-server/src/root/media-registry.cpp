@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 
 bool PathLess::operator()(const com::Utf8Str &a, const com::Utf8Str &b) const noexcept
 {
@@ -164,6 +163,8 @@ HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::Med
                               Kind{mediaRegistry.floppyImages, DeviceType_Floppy}})
         for (settings::Medium const &rData : rKind.rList)
         {
+            if (rKind.enmType == DeviceType_HardDisk)
+                takeBackLeftTree(rData, uuidRegistry, strMachineFolder);
             ComObjPtr<Medium> pMedium;
             HRESULT hrc = pMedium.createObject<com::NoLock>();
             if (SUCCEEDED(hrc))
@@ -221,7 +222,7 @@ void Quillstone::saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const
     }
 }
 
-HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving)
+HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving, bool fPassOverMachinesLeaving)
 {
     bool fNeedsGlobalSettings = false;
     for (com::Guid const &id : llRegistriesThatNeedSaving)
@@ -233,14 +234,19 @@ HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving)
         }
         ComObjPtr<Machine> pMachine;
         HRESULT hrc = findMachine(id, false /*permitInaccessible*/, false /*setError*/, &pMachine);
+        if (hrc == QUIL_E_OBJECT_NOT_FOUND && fPassOverMachinesLeaving)
+            continue;
         if (FAILED(hrc))
-            return hrc;
+            return setError(hrc, "Could not find a registered machine with UUID {%RTuuid} to save its media registry",
+                            &id.raw());
         AutoCaller machCaller(pMachine);
         if (FAILED(machCaller.rc()))
             return machCaller.rc();
         util::AutoWriteLock machLock(pMachine);
         // A machine that is unregistering has taken itself apart already (its snapshots, its
         // attachments): its file is never written from what is left of it.
+        if (!pMachine->isRegistered() && fPassOverMachinesLeaving)
+            continue;
         if (!pMachine->isRegistered())
             return setError(QUIL_E_INVALID_OBJECT_STATE,
                             "The settings of the machine '%s' cannot be saved while it is being unregistered",
@@ -372,15 +378,11 @@ HRESULT Quillstone::unregisterMachineMedia(const com::Guid &uuidMachine)
     return S_OK;
 }
 
-void Quillstone::letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft,
-                                     const std::list<ComPtr<IMedium>> &aHandedBack)
+void Quillstone::letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft)
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()) || aLeft.empty())
         return;
-    std::set<const IMedium *> handedBack;
-    for (const ComPtr<IMedium> &p : aHandedBack)
-        handedBack.insert(static_cast<IMedium *>(p));
     std::vector<ComObjPtr<Medium>> llToClose;
     {
         util::AutoWriteLock treeLock(m->lockMedia);
@@ -388,8 +390,7 @@ void Quillstone::letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft
         {
             std::vector<ComObjPtr<Medium>> llTree;
             appendDescendantsFirst(pBase, llTree);
-            if (std::none_of(llTree.begin(), llTree.end(),
-                             [&](const ComObjPtr<Medium> &p) { return handedBack.count(static_cast<IMedium *>(p)); }))
+            if (std::none_of(llTree.begin(), llTree.end(), [](const ComObjPtr<Medium> &p) { return p->isHandedBack(); }))
             {
                 llToClose.insert(llToClose.end(), llTree.begin(), llTree.end());
                 continue;
@@ -424,6 +425,52 @@ void Quillstone::letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft
     }
 }
 
+bool Quillstone::registerLeftTreeAgain(Medium *pBase)
+{
+    auto const it = std::find(m->mediaLeftByMachines.begin(), m->mediaLeftByMachines.end(), pBase);
+    if (it == m->mediaLeftByMachines.end())
+        return false;
+    std::vector<ComObjPtr<Medium>> llTree;
+    appendDescendantsFirst(pBase, llTree);
+    // Parents first; a medium registered meanwhile with the same id or location keeps the tree out.
+    for (auto itMedium = llTree.rbegin(); itMedium != llTree.rend(); ++itMedium)
+        if (FAILED(registerMedium(*itMedium, (*itMedium)->getDeviceType(), nullptr)))
+        {
+            for (auto itDone = llTree.rbegin(); itDone != itMedium; ++itDone)
+                unregisterMedium(*itDone, (*itDone)->getDeviceType(), nullptr);
+            return false;
+        }
+    m->mediaLeftByMachines.erase(it);
+    return true;
+}
+
+void Quillstone::takeBackLeftTree(const settings::Medium &rData, const com::Guid &uuidRegistry,
+                                  const com::Utf8Str &strMachineFolder)
+{
+    // Where the record's location leads, as Medium::init reads it.
+    com::Utf8Str strFull;
+    if (strMachineFolder.isEmpty() || RTPathStartsWithRoot(rData.location.c_str()))
+    {
+        if (RT_FAILURE(calculateFullPath(rData.location, strFull)))
+            return;
+    }
+    else
+        strFull = com::Utf8StrFmt("%s/%s", strMachineFolder.c_str(), rData.location.c_str());
+    auto const it = std::find_if(m->mediaLeftByMachines.begin(), m->mediaLeftByMachines.end(),
+                                 [&](const ComObjPtr<Medium> &p) {
+                                     return p->getDeviceType() == DeviceType_HardDisk && p->getId() == rData.uuid
+                                            && RTPathCompare(p->getLocationFull().c_str(), strFull.c_str()) == 0;
+                                 });
+    if (it == m->mediaLeftByMachines.end())
+        return;
+    ComObjPtr<Medium> const pBase = *it;
+    AutoCaller mediumCaller(pBase);
+    if (FAILED(mediumCaller.rc()) || !registerLeftTreeAgain(pBase))
+        return;
+    util::AutoWriteLock mediumLock(pBase);
+    pBase->addRegistry(uuidRegistry, true /*fRecurse*/);
+}
+
 void Quillstone::keepLeftMediumRegistered(Medium *pMedium)
 {
     AutoCaller autoCaller(this);
@@ -434,20 +481,8 @@ void Quillstone::keepLeftMediumRegistered(Medium *pMedium)
     {
         util::AutoWriteLock treeLock(m->lockMedia);
         ComObjPtr<Medium> const pBase = pMedium->getBase();
-        auto const it = std::find(m->mediaLeftByMachines.begin(), m->mediaLeftByMachines.end(), pBase);
-        if (it == m->mediaLeftByMachines.end())
+        if (!registerLeftTreeAgain(pBase))
             return;
-        std::vector<ComObjPtr<Medium>> llTree;
-        appendDescendantsFirst(pBase, llTree);
-        // Parents first; a medium registered meanwhile with the same id or location keeps the tree out.
-        for (auto itMedium = llTree.rbegin(); itMedium != llTree.rend(); ++itMedium)
-            if (FAILED(registerMedium(*itMedium, (*itMedium)->getDeviceType(), nullptr)))
-            {
-                for (auto itDone = llTree.rbegin(); itDone != itMedium; ++itDone)
-                    unregisterMedium(*itDone, (*itDone)->getDeviceType(), nullptr);
-                return;
-            }
-        m->mediaLeftByMachines.erase(it);
         util::AutoWriteLock mediumLock(pBase);
         fJoined = pBase->getDeviceType() == DeviceType_HardDisk && pBase->addRegistry(m->globalRegistryId, true);
     }

@@ -301,6 +301,16 @@ HRESULT Quillstone::initChildren()
     if (FAILED(hrc))
         return hrc;
     finishUnfinishedOperations();
+    {
+        // Every file read, the disks one names that another's registry holds leave it.
+        std::vector<ComObjPtr<Machine>> llMachines;
+        {
+            util::AutoReadLock listLock(m->lockMachines);
+            llMachines = m->allMachines;
+        }
+        for (const ComObjPtr<Machine> &pMachine : llMachines)
+            pMachine->writeAgainIfFileNamesOthersMedia();
+    }
 
     hrc = m->pEventSource.createObject<com::NoLock>();
     if (SUCCEEDED(hrc))

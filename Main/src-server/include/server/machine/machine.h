@@ -123,6 +123,13 @@ public:
     /** The registration is saved: the settings file it wrote is the machine's for good. */
     void commitRegister();
     /**
+     * At the start, once every machine is read: a file that names hard disks another registry
+     * holds (a server ended while they moved to a linked clone's registry, both files naming
+     * them) is written again, so that it no longer names them, and a change of those disks
+     * saved in the other file alone never leaves this one naming an image that went.
+     */
+    void writeAgainIfFileNamesOthersMedia();
+    /**
      * Whether the machine holds the root object: not while the root object lists it (the
      * root object then outlives it), else yes.
      */
@@ -149,6 +156,9 @@ public:
     HRESULT saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags = 0);
     /** The save of a registration: a first file is noted, with the folders made for it. */
     HRESULT saveSettingsForRegister(const RegistrationRecordSource *pfnRecord = nullptr);
+    /** The registration's record with what fnFill adds: the caller's (a batch's), or one of its own, written. */
+    std::shared_ptr<OperationRecord> registrationRecord(const RegistrationRecordSource *pfnRecord,
+                                                        const RegistrationRecordFill &fnFill);
     void commit();
     /** Puts the backups back; with fNotify the change hooks run with the lock left. */
     void rollback(bool fNotify);
@@ -484,6 +494,11 @@ public:
     /** What Delete hands its "MachineDelete" thread; the worker runs there. */
     struct DeleteTask;
     HRESULT deleteWorker(DeleteTask &aTask);
+    /**
+     * After the deletion's own media: the parents of those it deleted that nothing needs any more
+     * (kept by another machine's Unregister for these), deleted up their chain.
+     */
+    void deleteImagesLeftForThese(DeleteTask &aTask, const std::vector<ComObjPtr<Medium>> &aParents);
     /** The record of what the deletion removes, written before the first file goes. */
     void writeDeleteRecord(DeleteTask &aTask);
     /** The record of an unregistration whose media go to a Delete (Data::pPendingDelete). */

@@ -154,6 +154,24 @@ public:
      */
     void setLeftOutOfRegistry(bool fLeftOut);
     bool isLeftOutOfRegistry() const noexcept;
+    /**
+     * Handed back by a machine's Unregister for the caller's Delete or Close: another machine
+     * that leaves never closes a tree holding it. Attached again, it is a machine's once more.
+     */
+    void setHandedBack(bool fHandedBack) noexcept;
+    bool isHandedBack() const noexcept;
+    /**
+     * Kept back by a machine's Unregister for its deletion, because disks of other machines build
+     * on it (a linked clone's source's image): the last of those deleted may take it.
+     */
+    void setKeptForOthers() noexcept;
+    /**
+     * Whether a hard disk kept for others is needed by nothing any more: of no registry, no user
+     * and nothing made on it, and handed to no caller (the linked clone's images that built on
+     * it went since, and the machine that kept it is gone too). The caller holds the media tree
+     * lock.
+     */
+    bool isNeededByNothing();
     void collectRegistryIds(Quillstone::GuidList &llRegistryIDs);
 
     // Users.

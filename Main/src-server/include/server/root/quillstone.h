@@ -39,6 +39,7 @@ namespace settings {
 class MainConfigFile;
 class PreparedWrite;
 struct MediaRegistry;
+struct Medium;
 }
 namespace win {
 class ProcessLauncher;
@@ -205,7 +206,12 @@ public:
     /** Rebuilds the records of one registry from the live media; throws a result code. */
     void saveMediaRegistry(settings::MediaRegistry &mediaRegistry, const com::Guid &uuidRegistry,
                            const com::Utf8Str &strMachineFolder);
-    HRESULT saveRegistries(const GuidList &llRegistriesThatNeedSaving);
+    /**
+     * Saves the settings files of those registries. With fPassOverMachinesLeaving (a medium that
+     * leaves them), a machine that is unregistering or unregistered is passed over: its file is
+     * never written from what is left of it, and the medium leaves its registry with it.
+     */
+    HRESULT saveRegistries(const GuidList &llRegistriesThatNeedSaving, bool fPassOverMachinesLeaving = false);
     static void addGuidToListUniquely(GuidList &llRegistryIDs, const com::Guid &aId);
     void rememberMachineRename(const com::Utf8Str &strOldFolder, const com::Utf8Str &strNewFolder);
     /** Moves the media under the folders remembered renamed now, not at the next registry save. */
@@ -226,10 +232,11 @@ public:
     /**
      * Takes the media an unregistered machine left (unregisterMachine's list) out of the
      * registry, so that a machine registered later may bring the same ids and locations: a tree
-     * that holds a medium handed back to the unregistering caller stays usable for its deletion
-     * or close; the others are closed.
+     * that holds a medium an Unregister handed back (this one's or another machine's before,
+     * Medium::isHandedBack) stays usable for its deletion or close, and a registry that names
+     * its base again takes it back (initMedia); the others are closed.
      */
-    void letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft, const std::list<ComPtr<IMedium>> &aHandedBack);
+    void letGoOfMachineMedia(const std::vector<ComObjPtr<Medium>> &aLeft);
     /**
      * A hard disk that letGoOfMachineMedia took out of the registry and that its caller keeps
      * after all (a chosen disk an import's roll-back keeps): registered again, with the disks
@@ -322,6 +329,19 @@ protected:
 private:
     struct Data;
     HRESULT initChildren();
+    /**
+     * A tree letGoOfMachineMedia left, registered again whole; false when it is not left or
+     * cannot be. lockMedia is write-locked.
+     */
+    bool registerLeftTreeAgain(Medium *pBase);
+    /**
+     * Before a registry's hard disk record is read: the tree an unregistered machine left with
+     * that base (its id and location) is the registry's again, so that the media an Unregister
+     * handed back from it stay the ones their Delete forgets in that registry. lockMedia is
+     * write-locked.
+     */
+    void takeBackLeftTree(const settings::Medium &rData, const com::Guid &uuidRegistry,
+                          const com::Utf8Str &strMachineFolder);
     /** Removes what imports that a server ended left behind (before the registries load). */
     void dropUnfinishedImports();
     /**
