@@ -21,6 +21,7 @@
 #include <functional>
 #include <set>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -1126,6 +1127,120 @@ TEST_F(RunningMediaProgramsTest, TwoClientsSnapshotsAtOnce)
         apShared[i]->UnlockMachine();
     }
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+}
+
+// A restore that fails on a full home while another client renames the machine's linked clone,
+// whose images the machine's settings file registers, twenty rounds with the rename 0 to 4 ms
+// after the restore's call: the rename is saved, and the machine stays Saved with its state file named
+// on disk each time. Once its home has room, the next server finds it Saved and it runs from
+// that state.
+TEST_F(RunningMediaProgramsTest, AFailedRestoreBesideALinkedClonesRenameKeepsTheSavedState)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    takeOfflineSnapshot("s1");
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pClone = linkedClone(m_pMachine, "s1", "L");
+    ASSERT_TRUE(pClone);
+    {
+        StateLog states;
+        ComPtr<ISession> pLaunch, pShared;
+        ComPtr<IConsole> pConsole;
+        launchRunning(states, pLaunch);
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+        ASSERT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+        pConsole.setNull();
+        pShared->UnlockMachine();
+        ASSERT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        states.detach();
+    }
+    ASSERT_EQ(MachineState_Saved, stateOf(m_pMachine));
+    com::Bstr bstrStateFile;
+    ASSERT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    std::string const strStateFile = str(bstrStateFile);
+    std::string const strNamed = "stateFile=\"Snapshots/" + fs::path(strStateFile).filename().string() + "\"";
+    ASSERT_NE(std::string::npos, settingsText().find(strNamed)) << settingsText();
+
+    // The server's files end at 256 KiB from now on: a restore's new differencing image cannot be made.
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    rlimit limit = {};
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, nullptr, &limit));
+    rlimit const unlimited = limit;
+    limit.rlim_cur = 256 * 1024;
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, &limit, nullptr));
+    ComPtr<ISnapshot> pFirst;
+    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s1").raw(), pFirst.asOutParam()));
+    for (unsigned iRound = 0; iRound < 20; iRound++)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the rename " << iRound * 200 << " us later");
+        ComPtr<ISession> pRestorer, pRenamer;
+        for (ISession **ppSession : {pRestorer.asOutParam(), pRenamer.asOutParam()})
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                             reinterpret_cast<void **>(ppSession)));
+        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pRestorer, LockType_Write));
+        ASSERT_EQ(S_OK, pClone->LockMachine(pRenamer, LockType_Write));
+        ComPtr<IConsole> pConsole;
+        ComPtr<IMachine> pCloneSettings;
+        ASSERT_EQ(S_OK, pRestorer->get_Console(pConsole.asOutParam()));
+        ASSERT_EQ(S_OK, pRenamer->get_Machine(pCloneSettings.asOutParam()));
+        ASSERT_EQ(S_OK, pCloneSettings->put_Name(com::Bstr(("R" + std::to_string(iRound)).c_str()).raw()));
+        std::atomic<unsigned> cReady{0};
+        std::pair<HRESULT, std::string> restore, rename;
+        std::thread restorer([&] {
+            ++cReady;
+            while (cReady < 2)
+                ;
+            ComPtr<IProgress> pProgress;
+            HRESULT hrc = pConsole->RestoreSnapshot(pFirst, pProgress.asOutParam());
+            restore = {hrc, FAILED(hrc) ? lastErrorText() : std::string()};
+            if (SUCCEEDED(hrc))
+                restore = {progressEnd(pProgress), progressErrorText(pProgress)};
+        });
+        std::thread renamer([&] {
+            ++cReady;
+            while (cReady < 2)
+                ;
+            std::this_thread::sleep_for(std::chrono::microseconds(iRound * 200));
+            HRESULT const hrc = pCloneSettings->SaveSettings();
+            rename = {hrc, FAILED(hrc) ? lastErrorText() : std::string()};
+        });
+        restorer.join();
+        renamer.join();
+        EXPECT_EQ(S_OK, rename.first) << rename.second;
+        ASSERT_NE(S_OK, restore.first) << "the restore had room";
+        EXPECT_NE("", restore.second);
+        pConsole.setNull();
+        pCloneSettings.setNull();
+        EXPECT_EQ(S_OK, pRestorer->UnlockMachine());
+        EXPECT_EQ(S_OK, pRenamer->UnlockMachine());
+        EXPECT_EQ(MachineState_Saved, stateOf(m_pMachine)) << restore.second;
+        EXPECT_TRUE(fs::is_regular_file(strStateFile));
+        EXPECT_NE(std::string::npos, settingsText().find(strNamed)) << restore.second << "\n" << settingsText();
+        if (HasFailure())
+            return;
+    }
+
+    // With room again, the next server reads the machine Saved, and it runs from its state.
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, &unlimited, nullptr));
+    pFirst.setNull();
+    pClone.setNull();
+    stopServer();
+    ASSERT_FALSE(HasFatalFailure());
+    reachNextServer(pidServer);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(MachineState_Saved, stateOf(m_pMachine));
+    EXPECT_NE(std::string::npos, settingsText().find(strNamed)) << settingsText();
+    StateLog states;
+    ComPtr<ISession> pLaunch;
+    launchRunning(states, pLaunch);
+    std::vector<MachineState> const seen = states.states();
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), MachineState_Restoring));
+    powerDownShared();
+    states.detach();
 }
 
 } // namespace

@@ -73,6 +73,8 @@ public:
         SaveS_ResetCurStateModified = 1,
         SaveS_InformCallbacksAnyway = 2,
         SaveS_Force = 4,
+        /** Written for the media registry it holds, for another machine's operation. */
+        SaveS_ForRegistry = 8,
     };
 
     /** What a caller relies on while it holds a state dependency. */
@@ -144,6 +146,8 @@ public:
     // Settings: save, commit, rollback (the caller holds the machine's write lock).
     /** Builds the record, writes the settings file when it changed or a flag says so, commits. */
     HRESULT saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags = 0);
+    /** Writes the settings file as last written, with only its media registry brought up to date. */
+    HRESULT saveMediaRegistryOnly();
     /** The save of a registration: a first file is noted, with the folders made for it. */
     HRESULT saveSettingsForRegister(const RegistrationRecordSource *pfnRecord = nullptr);
     void commit();
