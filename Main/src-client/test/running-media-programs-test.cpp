@@ -1130,8 +1130,8 @@ TEST_F(RunningMediaProgramsTest, TwoClientsSnapshotsAtOnce)
 }
 
 // A restore that fails on a full home while another client renames the machine's linked clone,
-// whose images the machine's settings file registers, twenty rounds with the rename 0 to 4 ms
-// after the restore's call: the rename is saved, and the machine stays Saved with its state file named
+// whose images the machine's settings file registers, twenty rounds with the rename's save 0 to
+// 300 us after the restore's call (the moment they meet most): the rename is saved, and the machine stays Saved with its state file named
 // on disk each time. Once its home has room, the next server finds it Saved and it runs from
 // that state.
 TEST_F(RunningMediaProgramsTest, AFailedRestoreBesideALinkedClonesRenameKeepsTheSavedState)
@@ -1176,7 +1176,7 @@ TEST_F(RunningMediaProgramsTest, AFailedRestoreBesideALinkedClonesRenameKeepsThe
     ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s1").raw(), pFirst.asOutParam()));
     for (unsigned iRound = 0; iRound < 20; iRound++)
     {
-        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the rename " << iRound * 200 << " us later");
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the rename " << (iRound % 4) * 100 << " us later");
         ComPtr<ISession> pRestorer, pRenamer;
         for (ISession **ppSession : {pRestorer.asOutParam(), pRenamer.asOutParam()})
             ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
@@ -1204,7 +1204,7 @@ TEST_F(RunningMediaProgramsTest, AFailedRestoreBesideALinkedClonesRenameKeepsThe
             ++cReady;
             while (cReady < 2)
                 ;
-            std::this_thread::sleep_for(std::chrono::microseconds(iRound * 200));
+            std::this_thread::sleep_for(std::chrono::microseconds((iRound % 4) * 100));
             HRESULT const hrc = pCloneSettings->SaveSettings();
             rename = {hrc, FAILED(hrc) ? lastErrorText() : std::string()};
         });
