@@ -1243,4 +1243,260 @@ TEST_F(RunningMediaProgramsTest, AFailedRestoreBesideALinkedClonesRenameKeepsThe
     states.detach();
 }
 
+/** A power-down through the console: S_OK, or the failure with its text (of the call or of its progress). */
+std::pair<HRESULT, std::string> powerDownThrough(IConsole *pConsole)
+{
+    ComPtr<IProgress> pProgress;
+    HRESULT hrc = pConsole->PowerDown(pProgress.asOutParam());
+    if (FAILED(hrc))
+        return {hrc, lastErrorText()};
+    hrc = progressEnd(pProgress);
+    return {hrc, hrc == S_OK ? std::string() : progressErrorText(pProgress)};
+}
+
+/** Runs the two calls on threads of their own, the second iDelayUs after the first: their outcomes. */
+std::pair<std::pair<HRESULT, std::string>, std::pair<HRESULT, std::string>>
+twoClientsAtOnce(const std::function<std::pair<HRESULT, std::string>()> &fnFirst,
+                 const std::function<std::pair<HRESULT, std::string>()> &fnSecond, unsigned iDelayUs)
+{
+    std::pair<HRESULT, std::string> first, second;
+    std::atomic<unsigned> cReady{0};
+    std::thread firstThread([&] {
+        ++cReady;
+        while (cReady < 2)
+            ;
+        first = fnFirst();
+    });
+    std::thread secondThread([&] {
+        ++cReady;
+        while (cReady < 2)
+            ;
+        std::this_thread::sleep_for(std::chrono::microseconds(iDelayUs));
+        second = fnSecond();
+    });
+    firstThread.join();
+    secondThread.join();
+    return {first, second};
+}
+
+// A client takes an online snapshot and another powers the machine off 0 to 36 ms later, twenty
+// rounds: the power-off is refused with a text and the snapshot taken, or the machine powers
+// off, the snapshot taken before or cancelled with a text. Nothing fails without a text, and
+// no machine runs on after its snapshot failed.
+TEST_F(RunningMediaProgramsTest, APowerOffJustAfterAnOnlineSnapshotBeganIsTakenOrRefusedWithAText)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    unsigned cPoweredOff = 0, cCancelled = 0;
+    for (unsigned iRound = 0; iRound < 20; iRound++)
+    {
+        unsigned const iDelayUs = iRound * 36000 / 19;
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the power-off " << iDelayUs << " us later");
+        if (stateOf(m_pMachine) != MachineState_Running)
+        {
+            ComPtr<ISession> pLaunch;
+            launchHeadless(pLaunch);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }));
+        }
+        ComPtr<ISession> apShared[2];
+        ComPtr<IConsole> apConsoles[2];
+        for (unsigned i = 0; i < 2; i++)
+            lockShared(apShared[i], apConsoles[i]);
+        ASSERT_FALSE(HasFatalFailure());
+        auto const [snapshot, powerOff] = twoClientsAtOnce(
+            [&] { return takeSnapshotThrough(apConsoles[0], "r" + std::to_string(iRound)); },
+            [&] { return powerDownThrough(apConsoles[1]); }, iDelayUs);
+        if (snapshot.first != S_OK)
+            EXPECT_NE("", snapshot.second) << std::hex << snapshot.first;
+        if (powerOff.first != S_OK)
+        {
+            EXPECT_NE("", powerOff.second) << std::hex << powerOff.first;
+            EXPECT_EQ(S_OK, snapshot.first) << "both failed: " << snapshot.second << " / " << powerOff.second;
+            EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; })) << stateOf(m_pMachine);
+        }
+        else
+        {
+            ++cPoweredOff;
+            cCancelled += snapshot.first != S_OK;
+            EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_PoweredOff; }))
+                << stateOf(m_pMachine);
+        }
+        for (unsigned i = 0; i < 2; i++)
+        {
+            apConsoles[i].setNull();
+            apShared[i]->UnlockMachine();
+        }
+        if (stateOf(m_pMachine) != MachineState_Running)
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        if (HasFailure())
+            break;
+    }
+    RecordProperty("powered-off", int(cPoweredOff));
+    RecordProperty("snapshots-cancelled", int(cCancelled));
+    if (stateOf(m_pMachine) == MachineState_Running)
+        powerDownShared();
+    // A VM process that would not power off ends with its server.
+    if (sessionState() != SessionState_Unlocked)
+        ::kill(serverPid(), SIGKILL);
+}
+
+// A VM process whose online snapshot was cancelled, held before its worker puts the console's
+// state right: a power-off asked for then waits for the worker and powers the machine off; a
+// server killed then leaves the VM process to power its machine off and end by itself.
+TEST_F(RunningMediaProgramsTest, ACancelledOnlineSnapshotLeavesNoStateThatRefusesAPowerOffOrOutlivesTheServer)
+{
+    struct HeldRepair
+    {
+        HeldRepair() { ::setenv("QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS", "1500", 1); }
+        ~HeldRepair() { ::unsetenv("QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS"); }
+    } const held;
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    for (bool fKillServer : {false, true, false, true})
+    {
+        SCOPED_TRACE(fKillServer ? "the server killed" : "a power-off");
+        pid_t const pidHeadless = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "held");
+        ASSERT_GT(pidHeadless, 0);
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }))
+            << readText(m_folder / "held.err");
+        ComPtr<ISession> apShared[2];
+        ComPtr<IConsole> apConsoles[2];
+        for (unsigned i = 0; i < 2; i++)
+            lockShared(apShared[i], apConsoles[i]);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pSnapshot;
+        ASSERT_EQ(S_OK, apConsoles[0]->TakeSnapshot(com::Bstr("cancelled").raw(), com::Bstr("").raw(),
+                                                    pSnapshot.asOutParam()));
+        EXPECT_EQ(S_OK, pSnapshot->Cancel());
+        auto snapshot = progressOutcomeOf(pSnapshot);
+        // Well inside the hold on any host: the save ends at the cancel.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (fKillServer)
+        {
+            pid_t const pidServer = serverPid();
+            ASSERT_GT(pidServer, 0);
+            ASSERT_EQ(0, ::kill(pidServer, SIGKILL));
+            auto const tsKilled = std::chrono::steady_clock::now();
+            EXPECT_TRUE(waitUntil([&] { return processGone(pidHeadless); }, std::chrono::seconds(10)))
+                << "the VM process runs on";
+            RecordProperty("vm-process-end-ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - tsKilled)
+                                                        .count()));
+            if (!processGone(pidHeadless))
+                ::kill(pidHeadless, SIGKILL);
+            waitExit(pidHeadless);
+            snapshot.wait();
+            for (unsigned i = 0; i < 2; i++)
+            {
+                apConsoles[i].setNull();
+                apShared[i].setNull();
+            }
+            reachNextServer(pidServer);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+            EXPECT_NE(MachineState_Running, stateOf(m_pMachine));
+        }
+        else
+        {
+            auto const [hrcOff, strOff] = powerDownThrough(apConsoles[1]);
+            EXPECT_EQ(S_OK, hrcOff) << strOff;
+            auto const [hrcSnapshot, strSnapshot] = snapshot.get();
+            EXPECT_NE(S_OK, hrcSnapshot);
+            EXPECT_NE("", strSnapshot);
+            EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_PoweredOff; }))
+                << stateOf(m_pMachine);
+            for (unsigned i = 0; i < 2; i++)
+            {
+                apConsoles[i].setNull();
+                apShared[i]->UnlockMachine();
+            }
+            bool const fEnded = waitUntil([&] { return processGone(pidHeadless); });
+            if (!fEnded)
+                ::kill(pidHeadless, SIGKILL);
+            int const iExit = waitExit(pidHeadless);
+            EXPECT_TRUE(fEnded && iExit == 0) << iExit << ": " << readText(m_folder / "held.err");
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        }
+        ULONG cSnapshots = 1;
+        EXPECT_EQ(S_OK, m_pMachine->get_SnapshotCount(&cSnapshots));
+        EXPECT_EQ(0u, cSnapshots);
+        if (HasFailure())
+            return;
+    }
+}
+
+// A client deletes an online snapshot of the running machine while another takes one 0 to 3 ms
+// later, twenty rounds: each call is refused at once with a text or does what it was asked.
+TEST_F(RunningMediaProgramsTest, AnOnlineSnapshotBesideALiveDeletionIsRefusedAtOnceOrTaken)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog states;
+    ComPtr<ISession> pLaunch;
+    launchRunning(states, pLaunch);
+    ComPtr<ISession> apShared[2];
+    ComPtr<IConsole> apConsoles[2];
+    for (unsigned i = 0; i < 2; i++)
+        lockShared(apShared[i], apConsoles[i]);
+    ASSERT_FALSE(HasFatalFailure());
+    unsigned cTaken = 0, cDeleted = 0;
+    for (unsigned iRound = 0; iRound < 20; iRound++)
+    {
+        unsigned const iDelayUs = iRound * 3000 / 19;
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the snapshot " << iDelayUs << " us later");
+        std::string const strDoomed = "d" + std::to_string(iRound);
+        auto const [hrcDoomed, strDoomedText] = takeSnapshotThrough(apConsoles[0], strDoomed);
+        ComPtr<ISnapshot> pDoomed;
+        com::Bstr bstrId;
+        EXPECT_EQ(S_OK, hrcDoomed) << strDoomedText;
+        if (hrcDoomed != S_OK
+            || FAILED(m_pMachine->FindSnapshot(com::Bstr(strDoomed.c_str()).raw(), pDoomed.asOutParam()))
+            || FAILED(pDoomed->get_Id(bstrId.asOutParam())))
+        {
+            ADD_FAILURE() << "no snapshot " << strDoomed << " to delete";
+            break;
+        }
+        // Each: S_OK, or the refusal of the call, with its text; a progress that fails is the fault.
+        auto const fnCall = [](HRESULT hrc, IProgress *pProgress) -> std::pair<HRESULT, std::string> {
+            if (FAILED(hrc))
+                return {hrc, lastErrorText()};
+            hrc = progressEnd(pProgress);
+            return {hrc, hrc == S_OK ? std::string() : "its progress: " + progressErrorText(pProgress)};
+        };
+        auto const [deletion, snapshot] = twoClientsAtOnce(
+            [&] {
+                ComPtr<IProgress> pProgress;
+                return fnCall(apConsoles[0]->DeleteSnapshot(bstrId.raw(), pProgress.asOutParam()), pProgress);
+            },
+            [&] {
+                ComPtr<IProgress> pProgress;
+                return fnCall(apConsoles[1]->TakeSnapshot(com::Bstr(("t" + std::to_string(iRound)).c_str()).raw(),
+                                                          com::Bstr("").raw(), pProgress.asOutParam()),
+                              pProgress);
+            },
+            iDelayUs);
+        for (auto const *pOutcome : {&deletion, &snapshot})
+            if (pOutcome->first != S_OK)
+                EXPECT_EQ(0u, pOutcome->second.rfind("Cannot ", 0))
+                    << (pOutcome == &deletion ? "the deletion: " : "the snapshot: ") << std::hex << pOutcome->first
+                    << " " << pOutcome->second
+                    << " (the other: " << (pOutcome == &deletion ? snapshot : deletion).second << ")";
+        cTaken += snapshot.first == S_OK;
+        cDeleted += deletion.first == S_OK;
+        EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; })) << stateOf(m_pMachine);
+        if (HasFailure())
+            break;
+    }
+    RecordProperty("taken", int(cTaken));
+    RecordProperty("deleted", int(cDeleted));
+    for (unsigned i = 0; i < 2; i++)
+    {
+        apConsoles[i].setNull();
+        apShared[i]->UnlockMachine();
+    }
+    powerDownShared();
+    states.detach();
+}
+
 } // namespace
