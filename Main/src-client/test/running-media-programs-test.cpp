@@ -1,12 +1,14 @@
 // Machines and their disks through QuilSVC and QuilHeadless: a linked clone beside its source,
-// hot-attached disks locked for writing and free once their detach is saved, the snapshot folder
+// hot-attached disks locked for writing and free once their detach is saved (or, an attach never
+// saved, once unplugged), a failed restore beside a linked clone's rename, the snapshot folder
 // of a machine with snapshots, a start whose disk is missing, a machine deleted under the
 // chains of its linked clones, and a linked clone of an aborted machine's snapshot; a removed
 // machine's media that leave the registry with it, and a new machine refused the settings file
 // of a registered one; cancels that say what they cancelled, a differencing image made through
 // the API, and the release log's result names. Clients working on a running machine while its
-// console takes a snapshot: extra data written through the same session, and a second client's
-// snapshot.
+// console takes a snapshot: extra data written through the same session, a second client's
+// snapshot, a power-off (also one asked for as a cancelled snapshot ends, or with the server
+// killed then) and a live deletion.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -275,8 +277,9 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
             std::function<HRESULT(std::string &)> fnTry;
             std::string strText;
         } const aCases[] = {
-            {"a hot-unplugged disk its machine still holds",
+            {"a hot-unplugged disk its machine still holds (its attach saved, its detach not yet)",
              [&](std::string &rText) {
+                 EXPECT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
                  EXPECT_EQ(S_OK, pAlphaSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0)) << lastErrorText();
                  HRESULT const hrc = pBetaSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pHot);
                  rText = lastErrorText();
@@ -360,7 +363,10 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
 // The attach never saved: the hot-unplugged disk is free once the detach is saved all the same,
 // whether one client session attached and detached it or two did, and another machine takes it
 // and starts beside the running one.
-TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOnceItsDetachIsSaved)
+// A disk hot-plugged into the running Alpha and unplugged again, its attach never saved, in one
+// shared session or in two, with the detach saved or with nothing saved at all: the disk is
+// free once it is unplugged, and Beta takes it and starts while Alpha runs on.
+TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOnceUnplugged)
 {
     createAlphaWithDisk();
     ASSERT_FALSE(HasFatalFailure());
@@ -371,10 +377,12 @@ TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOn
     launchRunning(machineStates, pLaunch);
     ASSERT_FALSE(HasFatalFailure());
 
-    for (bool fTwoSessions : {false, true})
+    for (auto const &[fTwoSessions, fSaveDetach] : {std::pair{false, true}, {true, true}, {false, false}, {true, false}})
     {
-        SCOPED_TRACE(fTwoSessions ? "two sessions" : "one session");
-        std::string const strDisk = fTwoSessions ? "hu2.qdi" : "hu1.qdi";
+        SCOPED_TRACE(testing::Message() << (fTwoSessions ? "two sessions" : "one session")
+                                        << (fSaveDetach ? ", the detach saved" : ", nothing saved"));
+        std::string const strDisk =
+            std::string(fTwoSessions ? "hu2" : "hu1") + (fSaveDetach ? "-saved" : "-unsaved") + ".qdi";
         ComPtr<IMedium> pHot = createDisk(m_folder / strDisk);
         ComPtr<ISession> pShared;
         ComPtr<IConsole> pConsole;
@@ -395,7 +403,10 @@ TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOn
             ASSERT_EQ(S_OK, pShared->get_Machine(pAlphaSM.asOutParam()));
         }
         ASSERT_EQ(S_OK, pAlphaSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0)) << lastErrorText();
-        ASSERT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+        if (fSaveDetach)
+            ASSERT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+        else
+            EXPECT_EQ(MediumState_Created, stateOf(pHot)); // free at once
         pAlphaSM.setNull();
         pConsole.setNull();
         ASSERT_EQ(S_OK, pShared->UnlockMachine());

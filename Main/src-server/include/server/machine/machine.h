@@ -409,6 +409,11 @@ public:
     /** Makes the attachment changes final; removed hard disks lose their back reference. */
     void commitMedia(bool fOnline);
     /**
+     * Ends a hard disk's attachment that is in neither attachment list (hot-plugged and
+     * unplugged again, never committed): its running VM's lock, its user and the attachment.
+     */
+    void dropUncommittedAttachment(MediumAttachment *aAttachment);
+    /**
      * Puts the attachments back; removable media follow their drives, implicit images go (the
      * registries that listed them join *pllRegistriesThatNeedSaving when given).
      */
