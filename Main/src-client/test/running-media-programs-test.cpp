@@ -1381,7 +1381,13 @@ TEST_F(RunningMediaProgramsTest, ACancelledOnlineSnapshotLeavesNoStateThatRefuse
                                                     pSnapshot.asOutParam()));
         EXPECT_EQ(S_OK, pSnapshot->Cancel());
         auto snapshot = progressOutcomeOf(pSnapshot);
-        // Well inside the hold on any host: the save ends at the cancel.
+        // Once the snapshot's worker has begun: its save ends at the cancel (or, one cancelled
+        // before the save began, with it), and the hold follows.
+        EXPECT_TRUE(waitUntil([&] {
+            MachineState enmState = MachineState_Null;
+            apConsoles[1]->get_State(&enmState);
+            return enmState == MachineState_LiveSnapshotting || enmState == MachineState_Saving;
+        }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (fKillServer)
         {
