@@ -1245,6 +1245,10 @@ TEST_F(RunningMediaProgramsTest, AFailedRestoreBesideALinkedClonesRenameKeepsThe
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(MachineState_Saved, stateOf(m_pMachine));
     EXPECT_NE(std::string::npos, settingsText().find(strNamed)) << settingsText();
+    // The registry followed the renames: the clone's image is found in its last folder.
+    EXPECT_EQ(inaccessibleHardDisks(), std::vector<std::string>{});
+    ComPtr<IMachine> pRenamed;
+    EXPECT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("R19").raw(), pRenamed.asOutParam()));
     StateLog states;
     ComPtr<ISession> pLaunch;
     launchRunning(states, pLaunch);
