@@ -83,6 +83,12 @@ HRESULT Console::powerDownRequest(IProgress **aProgress, bool fCancelOperation)
     // the power-up's own teardown would then meet this one's; it waits for the resume, as a
     // suspend does.
     waitForResumeAfterRestore(&alock);
+    // A snapshot's worker that saves the machine's state, or puts the console's state right
+    // after the save: the power-down cancels the save where it still can and waits for the
+    // worker's end, then takes the state it left (the front end's form waits as for any
+    // operation under way, and is refused meanwhile).
+    if (fCancelOperation)
+        waitForSnapshotWorker(alock);
     HRESULT hrc = S_OK;
     switch (mMachineState)
     {
@@ -147,6 +153,19 @@ HRESULT Console::powerDownRequest(IProgress **aProgress, bool fCancelOperation)
     }
     pServerProgress.queryInterfaceTo(aProgress);
     return S_OK;
+}
+
+void Console::waitForSnapshotWorker(util::AutoWriteLock &rLock)
+{
+    for (int i = 0; mfSnapshotWorking && !mfSnapshotStarting && i < 6000; i++)
+    {
+        if (mCancelableProgress
+            && (mMachineState == MachineState_LiveSnapshotting || mMachineState == MachineState_Saving))
+            mCancelableProgress->Cancel(); // refused once the save is past its point of no return
+        rLock.release();
+        RTThreadSleep(10);
+        rLock.acquire();
+    }
 }
 
 int Console::powerDownThread(RTTHREAD, void *pvUser)

@@ -197,9 +197,20 @@ TEST_F(SnapshotTest, RefusalsAndOfflineStates)
     EXPECT_EQ(E_UNEXPECTED, m_pConsole->TakeSnapshot(com::Bstr("s1").raw(), nullptr, pProgress.asOutParam()));
     m_record.failures.clear();
     EXPECT_TRUE(m_record.takeStateCalls().empty());
-    // These three are not refused; with no VM saved they are taken offline.
-    for (MachineState enmState : {MachineState_FaultTolerantSyncing, MachineState_DeletingSnapshotOnline,
-                                  MachineState_DeletingSnapshotPaused})
+    // A snapshot's deletion under way refuses it as a changing state does: the session machine
+    // would refuse it only once the worker asks.
+    for (MachineState enmState : {MachineState_DeletingSnapshotOnline, MachineState_DeletingSnapshotPaused})
+    {
+        consoleObj()->setMachineState(enmState, false);
+        EXPECT_EQ(QUIL_E_INVALID_VM_STATE,
+                  m_pConsole->TakeSnapshot(com::Bstr("s1").raw(), nullptr, pProgress.asOutParam()));
+        EXPECT_EQ(std::string("Cannot take a snapshot of the machine while it is changing the state (machine state: ")
+                      + machineStateToString(enmState) + ")",
+                  lastErrorText());
+        EXPECT_TRUE(m_record.takeStateCalls().empty());
+    }
+    // A fault tolerant sync is not refused; with no VM saved it is taken offline.
+    for (MachineState enmState : {MachineState_FaultTolerantSyncing})
     {
         consoleObj()->setMachineState(enmState, false);
         ASSERT_EQ(S_OK, takeSnapshot(pProgress));

@@ -1,13 +1,14 @@
 // Machines and their disks through QuilSVC and QuilHeadless: a linked clone beside its source,
-// hot-attached disks locked for writing and free once their detach is saved, the snapshot folder
+// hot-attached disks locked for writing and free once their detach is saved (or, an attach never
+// saved, once unplugged), a failed restore beside a linked clone's rename, the snapshot folder
 // of a machine with snapshots, a start whose disk is missing, a machine deleted under the
 // chains of its linked clones, and a linked clone of an aborted machine's snapshot; a removed
 // machine's media that leave the registry with it, a new machine refused the settings file of a
 // registered one (also through a link), and one whose registration fails on a full home; cancels
 // that say what they cancelled, a differencing image made through the API, and the release log's
-// result names. Clients working on a running machine while its
-// console takes a snapshot: extra data written through the same session, and a second client's
-// snapshot.
+// result names. Clients working on a running machine while its console takes a snapshot: extra
+// data written through the same session, a second client's snapshot, a power-off (also one asked
+// for as a cancelled snapshot ends, or with the server killed then) and a live deletion.
 #include "programs-fixture.h"
 
 #include <ddu/vd.h>
@@ -276,8 +277,9 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
             std::function<HRESULT(std::string &)> fnTry;
             std::string strText;
         } const aCases[] = {
-            {"a hot-unplugged disk its machine still holds",
+            {"a hot-unplugged disk its machine still holds (its attach saved, its detach not yet)",
              [&](std::string &rText) {
+                 EXPECT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
                  EXPECT_EQ(S_OK, pAlphaSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0)) << lastErrorText();
                  HRESULT const hrc = pBetaSM->AttachDevice(com::Bstr("SATA").raw(), 1, 0, DeviceType_HardDisk, pHot);
                  rText = lastErrorText();
@@ -361,7 +363,10 @@ TEST_F(RunningMediaProgramsTest, LinkedCloneRunsBesideItsSourceAndHotDisksAreLoc
 // The attach never saved: the hot-unplugged disk is free once the detach is saved all the same,
 // whether one client session attached and detached it or two did, and another machine takes it
 // and starts beside the running one.
-TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOnceItsDetachIsSaved)
+// A disk hot-plugged into the running Alpha and unplugged again, its attach never saved, in one
+// shared session or in two, with the detach saved or with nothing saved at all: the disk is
+// free once it is unplugged, and Beta takes it and starts while Alpha runs on.
+TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOnceUnplugged)
 {
     createAlphaWithDisk();
     ASSERT_FALSE(HasFatalFailure());
@@ -372,10 +377,12 @@ TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOn
     launchRunning(machineStates, pLaunch);
     ASSERT_FALSE(HasFatalFailure());
 
-    for (bool fTwoSessions : {false, true})
+    for (auto const &[fTwoSessions, fSaveDetach] : {std::pair{false, true}, {true, true}, {false, false}, {true, false}})
     {
-        SCOPED_TRACE(fTwoSessions ? "two sessions" : "one session");
-        std::string const strDisk = fTwoSessions ? "hu2.qdi" : "hu1.qdi";
+        SCOPED_TRACE(testing::Message() << (fTwoSessions ? "two sessions" : "one session")
+                                        << (fSaveDetach ? ", the detach saved" : ", nothing saved"));
+        std::string const strDisk =
+            std::string(fTwoSessions ? "hu2" : "hu1") + (fSaveDetach ? "-saved" : "-unsaved") + ".qdi";
         ComPtr<IMedium> pHot = createDisk(m_folder / strDisk);
         ComPtr<ISession> pShared;
         ComPtr<IConsole> pConsole;
@@ -396,7 +403,10 @@ TEST_F(RunningMediaProgramsTest, AHotPluggedDiskWhoseAttachWasNeverSavedIsFreeOn
             ASSERT_EQ(S_OK, pShared->get_Machine(pAlphaSM.asOutParam()));
         }
         ASSERT_EQ(S_OK, pAlphaSM->DetachDevice(com::Bstr("SATA").raw(), 1, 0)) << lastErrorText();
-        ASSERT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+        if (fSaveDetach)
+            ASSERT_EQ(S_OK, pAlphaSM->SaveSettings()) << lastErrorText();
+        else
+            EXPECT_EQ(MediumState_Created, stateOf(pHot)); // free at once
         pAlphaSM.setNull();
         pConsole.setNull();
         ASSERT_EQ(S_OK, pShared->UnlockMachine());
@@ -1187,6 +1197,386 @@ TEST_F(RunningMediaProgramsTest, TwoClientsSnapshotsAtOnce)
         apShared[i]->UnlockMachine();
     }
     EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+}
+
+// A restore that fails on a full home while another client renames the machine's linked clone,
+// whose images the machine's settings file registers, twenty rounds with the rename's save 0 to
+// 300 us after the restore's call (the moment they meet most): the rename is saved, and the machine stays Saved with its state file named
+// on disk each time. Once its home has room, the next server finds it Saved and it runs from
+// that state.
+TEST_F(RunningMediaProgramsTest, AFailedRestoreBesideALinkedClonesRenameKeepsTheSavedState)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    takeOfflineSnapshot("s1");
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pClone = linkedClone(m_pMachine, "s1", "L");
+    ASSERT_TRUE(pClone);
+    {
+        StateLog states;
+        ComPtr<ISession> pLaunch, pShared;
+        ComPtr<IConsole> pConsole;
+        launchRunning(states, pLaunch);
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(S_OK, pConsole->SaveState(pProgress.asOutParam())) << lastErrorText();
+        ASSERT_EQ(S_OK, progressEnd(pProgress)) << progressErrorText(pProgress);
+        pConsole.setNull();
+        pShared->UnlockMachine();
+        ASSERT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        states.detach();
+    }
+    ASSERT_EQ(MachineState_Saved, stateOf(m_pMachine));
+    com::Bstr bstrStateFile;
+    ASSERT_EQ(S_OK, m_pMachine->get_StateFilePath(bstrStateFile.asOutParam()));
+    std::string const strStateFile = str(bstrStateFile);
+    std::string const strNamed = "stateFile=\"Snapshots/" + fs::path(strStateFile).filename().string() + "\"";
+    ASSERT_NE(std::string::npos, settingsText().find(strNamed)) << settingsText();
+
+    // The server's files end at 256 KiB from now on: a restore's new differencing image cannot be made.
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    rlimit limit = {};
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, nullptr, &limit));
+    rlimit const unlimited = limit;
+    limit.rlim_cur = 256 * 1024;
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, &limit, nullptr));
+    ComPtr<ISnapshot> pFirst;
+    ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr("s1").raw(), pFirst.asOutParam()));
+    for (unsigned iRound = 0; iRound < 20; iRound++)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the rename " << (iRound % 4) * 100 << " us later");
+        ComPtr<ISession> pRestorer, pRenamer;
+        for (ISession **ppSession : {pRestorer.asOutParam(), pRenamer.asOutParam()})
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                             reinterpret_cast<void **>(ppSession)));
+        ASSERT_EQ(S_OK, m_pMachine->LockMachine(pRestorer, LockType_Write));
+        ASSERT_EQ(S_OK, pClone->LockMachine(pRenamer, LockType_Write));
+        ComPtr<IConsole> pConsole;
+        ComPtr<IMachine> pCloneSettings;
+        ASSERT_EQ(S_OK, pRestorer->get_Console(pConsole.asOutParam()));
+        ASSERT_EQ(S_OK, pRenamer->get_Machine(pCloneSettings.asOutParam()));
+        ASSERT_EQ(S_OK, pCloneSettings->put_Name(com::Bstr(("R" + std::to_string(iRound)).c_str()).raw()));
+        std::atomic<unsigned> cReady{0};
+        std::pair<HRESULT, std::string> restore, rename;
+        std::thread restorer([&] {
+            ++cReady;
+            while (cReady < 2)
+                ;
+            ComPtr<IProgress> pProgress;
+            HRESULT hrc = pConsole->RestoreSnapshot(pFirst, pProgress.asOutParam());
+            restore = {hrc, FAILED(hrc) ? lastErrorText() : std::string()};
+            if (SUCCEEDED(hrc))
+                restore = {progressEnd(pProgress), progressErrorText(pProgress)};
+        });
+        std::thread renamer([&] {
+            ++cReady;
+            while (cReady < 2)
+                ;
+            std::this_thread::sleep_for(std::chrono::microseconds((iRound % 4) * 100));
+            HRESULT const hrc = pCloneSettings->SaveSettings();
+            rename = {hrc, FAILED(hrc) ? lastErrorText() : std::string()};
+        });
+        restorer.join();
+        renamer.join();
+        EXPECT_EQ(S_OK, rename.first) << rename.second;
+        ASSERT_NE(S_OK, restore.first) << "the restore had room";
+        EXPECT_NE("", restore.second);
+        pConsole.setNull();
+        pCloneSettings.setNull();
+        EXPECT_EQ(S_OK, pRestorer->UnlockMachine());
+        EXPECT_EQ(S_OK, pRenamer->UnlockMachine());
+        EXPECT_EQ(MachineState_Saved, stateOf(m_pMachine)) << restore.second;
+        EXPECT_TRUE(fs::is_regular_file(strStateFile));
+        EXPECT_NE(std::string::npos, settingsText().find(strNamed)) << restore.second << "\n" << settingsText();
+        if (HasFailure())
+            return;
+    }
+
+    // With room again, the next server reads the machine Saved, and it runs from its state.
+    ASSERT_EQ(0, ::prlimit(pidServer, RLIMIT_FSIZE, &unlimited, nullptr));
+    pFirst.setNull();
+    pClone.setNull();
+    stopServer();
+    ASSERT_FALSE(HasFatalFailure());
+    reachNextServer(pidServer);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(MachineState_Saved, stateOf(m_pMachine));
+    EXPECT_NE(std::string::npos, settingsText().find(strNamed)) << settingsText();
+    // The registry followed the renames: the clone's image is found in its last folder.
+    EXPECT_EQ(inaccessibleHardDisks(), std::vector<std::string>{});
+    ComPtr<IMachine> pRenamed;
+    EXPECT_EQ(S_OK, m_pRoot->FindMachine(com::Bstr("R19").raw(), pRenamed.asOutParam()));
+    StateLog states;
+    ComPtr<ISession> pLaunch;
+    launchRunning(states, pLaunch);
+    std::vector<MachineState> const seen = states.states();
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), MachineState_Restoring));
+    powerDownShared();
+    states.detach();
+}
+
+/** A power-down through the console: S_OK, or the failure with its text (of the call or of its progress). */
+std::pair<HRESULT, std::string> powerDownThrough(IConsole *pConsole)
+{
+    ComPtr<IProgress> pProgress;
+    HRESULT hrc = pConsole->PowerDown(pProgress.asOutParam());
+    if (FAILED(hrc))
+        return {hrc, lastErrorText()};
+    hrc = progressEnd(pProgress);
+    return {hrc, hrc == S_OK ? std::string() : progressErrorText(pProgress)};
+}
+
+/** Runs the two calls on threads of their own, the second iDelayUs after the first: their outcomes. */
+std::pair<std::pair<HRESULT, std::string>, std::pair<HRESULT, std::string>>
+twoClientsAtOnce(const std::function<std::pair<HRESULT, std::string>()> &fnFirst,
+                 const std::function<std::pair<HRESULT, std::string>()> &fnSecond, unsigned iDelayUs)
+{
+    std::pair<HRESULT, std::string> first, second;
+    std::atomic<unsigned> cReady{0};
+    std::thread firstThread([&] {
+        ++cReady;
+        while (cReady < 2)
+            ;
+        first = fnFirst();
+    });
+    std::thread secondThread([&] {
+        ++cReady;
+        while (cReady < 2)
+            ;
+        std::this_thread::sleep_for(std::chrono::microseconds(iDelayUs));
+        second = fnSecond();
+    });
+    firstThread.join();
+    secondThread.join();
+    return {first, second};
+}
+
+// A client takes an online snapshot and another powers the machine off 0 to 36 ms later, twenty
+// rounds: the power-off is refused with a text and the snapshot taken, or the machine powers
+// off, the snapshot taken before or cancelled with a text. Nothing fails without a text, and
+// no machine runs on after its snapshot failed.
+TEST_F(RunningMediaProgramsTest, APowerOffJustAfterAnOnlineSnapshotBeganIsTakenOrRefusedWithAText)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    unsigned cPoweredOff = 0, cCancelled = 0;
+    for (unsigned iRound = 0; iRound < 20; iRound++)
+    {
+        unsigned const iDelayUs = iRound * 36000 / 19;
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the power-off " << iDelayUs << " us later");
+        if (stateOf(m_pMachine) != MachineState_Running)
+        {
+            ComPtr<ISession> pLaunch;
+            launchHeadless(pLaunch);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }));
+        }
+        ComPtr<ISession> apShared[2];
+        ComPtr<IConsole> apConsoles[2];
+        for (unsigned i = 0; i < 2; i++)
+            lockShared(apShared[i], apConsoles[i]);
+        ASSERT_FALSE(HasFatalFailure());
+        auto const [snapshot, powerOff] = twoClientsAtOnce(
+            [&] { return takeSnapshotThrough(apConsoles[0], "r" + std::to_string(iRound)); },
+            [&] { return powerDownThrough(apConsoles[1]); }, iDelayUs);
+        if (snapshot.first != S_OK)
+            EXPECT_NE("", snapshot.second) << std::hex << snapshot.first;
+        if (powerOff.first != S_OK)
+        {
+            EXPECT_NE("", powerOff.second) << std::hex << powerOff.first;
+            EXPECT_EQ(S_OK, snapshot.first) << "both failed: " << snapshot.second << " / " << powerOff.second;
+            EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; })) << stateOf(m_pMachine);
+        }
+        else
+        {
+            ++cPoweredOff;
+            cCancelled += snapshot.first != S_OK;
+            EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_PoweredOff; }))
+                << stateOf(m_pMachine);
+        }
+        for (unsigned i = 0; i < 2; i++)
+        {
+            apConsoles[i].setNull();
+            apShared[i]->UnlockMachine();
+        }
+        if (stateOf(m_pMachine) != MachineState_Running)
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        if (HasFailure())
+            break;
+    }
+    RecordProperty("powered-off", int(cPoweredOff));
+    RecordProperty("snapshots-cancelled", int(cCancelled));
+    if (stateOf(m_pMachine) == MachineState_Running)
+        powerDownShared();
+    // A VM process that would not power off ends with its server.
+    if (sessionState() != SessionState_Unlocked)
+        ::kill(serverPid(), SIGKILL);
+}
+
+// A VM process whose online snapshot was cancelled, held before its worker puts the console's
+// state right: a power-off asked for then waits for the worker and powers the machine off; a
+// server killed then leaves the VM process to power its machine off and end by itself.
+TEST_F(RunningMediaProgramsTest, ACancelledOnlineSnapshotLeavesNoStateThatRefusesAPowerOffOrOutlivesTheServer)
+{
+    struct HeldRepair
+    {
+        HeldRepair() { ::setenv("QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS", "1500", 1); }
+        ~HeldRepair() { ::unsetenv("QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS"); }
+    } const held;
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    for (bool fKillServer : {false, true, false, true})
+    {
+        SCOPED_TRACE(fKillServer ? "the server killed" : "a power-off");
+        pid_t const pidHeadless = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "held");
+        ASSERT_GT(pidHeadless, 0);
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }))
+            << readText(m_folder / "held.err");
+        ComPtr<ISession> apShared[2];
+        ComPtr<IConsole> apConsoles[2];
+        for (unsigned i = 0; i < 2; i++)
+            lockShared(apShared[i], apConsoles[i]);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pSnapshot;
+        ASSERT_EQ(S_OK, apConsoles[0]->TakeSnapshot(com::Bstr("cancelled").raw(), com::Bstr("").raw(),
+                                                    pSnapshot.asOutParam()));
+        EXPECT_EQ(S_OK, pSnapshot->Cancel());
+        auto snapshot = progressOutcomeOf(pSnapshot);
+        // Once the snapshot's worker has begun: its save ends at the cancel (or, one cancelled
+        // before the save began, with it), and the hold follows.
+        EXPECT_TRUE(waitUntil([&] {
+            MachineState enmState = MachineState_Null;
+            apConsoles[1]->get_State(&enmState);
+            return enmState == MachineState_LiveSnapshotting || enmState == MachineState_Saving;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (fKillServer)
+        {
+            pid_t const pidServer = serverPid();
+            ASSERT_GT(pidServer, 0);
+            ASSERT_EQ(0, ::kill(pidServer, SIGKILL));
+            auto const tsKilled = std::chrono::steady_clock::now();
+            EXPECT_TRUE(waitUntil([&] { return processGone(pidHeadless); }, std::chrono::seconds(10)))
+                << "the VM process runs on";
+            RecordProperty("vm-process-end-ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - tsKilled)
+                                                        .count()));
+            if (!processGone(pidHeadless))
+                ::kill(pidHeadless, SIGKILL);
+            waitExit(pidHeadless);
+            snapshot.wait();
+            for (unsigned i = 0; i < 2; i++)
+            {
+                apConsoles[i].setNull();
+                apShared[i].setNull();
+            }
+            reachNextServer(pidServer);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+            EXPECT_NE(MachineState_Running, stateOf(m_pMachine));
+        }
+        else
+        {
+            auto const [hrcOff, strOff] = powerDownThrough(apConsoles[1]);
+            EXPECT_EQ(S_OK, hrcOff) << strOff;
+            auto const [hrcSnapshot, strSnapshot] = snapshot.get();
+            EXPECT_NE(S_OK, hrcSnapshot);
+            EXPECT_NE("", strSnapshot);
+            EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_PoweredOff; }))
+                << stateOf(m_pMachine);
+            for (unsigned i = 0; i < 2; i++)
+            {
+                apConsoles[i].setNull();
+                apShared[i]->UnlockMachine();
+            }
+            bool const fEnded = waitUntil([&] { return processGone(pidHeadless); });
+            if (!fEnded)
+                ::kill(pidHeadless, SIGKILL);
+            int const iExit = waitExit(pidHeadless);
+            EXPECT_TRUE(fEnded && iExit == 0) << iExit << ": " << readText(m_folder / "held.err");
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        }
+        ULONG cSnapshots = 1;
+        EXPECT_EQ(S_OK, m_pMachine->get_SnapshotCount(&cSnapshots));
+        EXPECT_EQ(0u, cSnapshots);
+        if (HasFailure())
+            return;
+    }
+}
+
+// A client deletes an online snapshot of the running machine while another takes one 0 to 3 ms
+// later, twenty rounds: each call is refused at once with a text or does what it was asked.
+TEST_F(RunningMediaProgramsTest, AnOnlineSnapshotBesideALiveDeletionIsRefusedAtOnceOrTaken)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog states;
+    ComPtr<ISession> pLaunch;
+    launchRunning(states, pLaunch);
+    ComPtr<ISession> apShared[2];
+    ComPtr<IConsole> apConsoles[2];
+    for (unsigned i = 0; i < 2; i++)
+        lockShared(apShared[i], apConsoles[i]);
+    ASSERT_FALSE(HasFatalFailure());
+    unsigned cTaken = 0, cDeleted = 0;
+    for (unsigned iRound = 0; iRound < 20; iRound++)
+    {
+        unsigned const iDelayUs = iRound * 3000 / 19;
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the snapshot " << iDelayUs << " us later");
+        std::string const strDoomed = "d" + std::to_string(iRound);
+        auto const [hrcDoomed, strDoomedText] = takeSnapshotThrough(apConsoles[0], strDoomed);
+        ComPtr<ISnapshot> pDoomed;
+        com::Bstr bstrId;
+        EXPECT_EQ(S_OK, hrcDoomed) << strDoomedText;
+        if (hrcDoomed != S_OK
+            || FAILED(m_pMachine->FindSnapshot(com::Bstr(strDoomed.c_str()).raw(), pDoomed.asOutParam()))
+            || FAILED(pDoomed->get_Id(bstrId.asOutParam())))
+        {
+            ADD_FAILURE() << "no snapshot " << strDoomed << " to delete";
+            break;
+        }
+        // Each: S_OK, or the refusal of the call, with its text; a progress that fails is the fault.
+        auto const fnCall = [](HRESULT hrc, IProgress *pProgress) -> std::pair<HRESULT, std::string> {
+            if (FAILED(hrc))
+                return {hrc, lastErrorText()};
+            hrc = progressEnd(pProgress);
+            return {hrc, hrc == S_OK ? std::string() : "its progress: " + progressErrorText(pProgress)};
+        };
+        auto const [deletion, snapshot] = twoClientsAtOnce(
+            [&] {
+                ComPtr<IProgress> pProgress;
+                return fnCall(apConsoles[0]->DeleteSnapshot(bstrId.raw(), pProgress.asOutParam()), pProgress);
+            },
+            [&] {
+                ComPtr<IProgress> pProgress;
+                return fnCall(apConsoles[1]->TakeSnapshot(com::Bstr(("t" + std::to_string(iRound)).c_str()).raw(),
+                                                          com::Bstr("").raw(), pProgress.asOutParam()),
+                              pProgress);
+            },
+            iDelayUs);
+        for (auto const *pOutcome : {&deletion, &snapshot})
+            if (pOutcome->first != S_OK)
+                EXPECT_EQ(0u, pOutcome->second.rfind("Cannot ", 0))
+                    << (pOutcome == &deletion ? "the deletion: " : "the snapshot: ") << std::hex << pOutcome->first
+                    << " " << pOutcome->second
+                    << " (the other: " << (pOutcome == &deletion ? snapshot : deletion).second << ")";
+        cTaken += snapshot.first == S_OK;
+        cDeleted += deletion.first == S_OK;
+        EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; })) << stateOf(m_pMachine);
+        if (HasFailure())
+            break;
+    }
+    RecordProperty("taken", int(cTaken));
+    RecordProperty("deleted", int(cDeleted));
+    for (unsigned i = 0; i < 2; i++)
+    {
+        apConsoles[i].setNull();
+        apShared[i]->UnlockMachine();
+    }
+    powerDownShared();
+    states.detach();
 }
 
 } // namespace

@@ -346,7 +346,9 @@ TEST_F(SessionTest, PoweringDown)
     ComPtr<IProgress> pProgress, pSecond;
     ASSERT_EQ(pControl->BeginPoweringDown(pProgress.asOutParam()), S_OK);
     EXPECT_EQ(machineState(), MachineState_Stopping);
-    EXPECT_EQ(pControl->BeginPoweringDown(pSecond.asOutParam()), E_FAIL);
+    EXPECT_EQ(pControl->BeginPoweringDown(pSecond.asOutParam()), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(lastErrorText(), "Cannot power down the machine while another operation of its console is under way "
+                               "(machine state: Stopping)");
     EXPECT_EQ(pControl->EndPoweringDown(S_OK, nullptr), E_FAIL); // not PoweredOff yet
     EXPECT_EQ(pControl->EndPoweringDown(E_OUTOFMEMORY, com::Bstr("The 100% sure failure").raw()), S_OK);
     EXPECT_EQ(machineState(), MachineState_Running);

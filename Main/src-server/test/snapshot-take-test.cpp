@@ -198,14 +198,16 @@ TEST_F(SnapshotTakeTest, RefusedCallsChangeNothing)
         EXPECT_EQ(state(), MachineState_PoweredOff);
     }
 
-    // A second begin, and a begin while the VM starts, are refused without a word.
+    // A second begin, and a begin while the VM starts, are refused with the reason.
     ASSERT_EQ(begin("S1", false), S_OK) << lastErrorText();
-    EXPECT_EQ(begin("S2", false), E_FAIL);
-    EXPECT_EQ(lastErrorText(), "");
+    EXPECT_EQ(begin("S2", false), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(lastErrorText(), "Cannot take a snapshot of the machine while it is changing the state (machine state: "
+                               "Saving)");
     ASSERT_EQ(m_pControl->EndTakingSnapshot(TRUE), S_OK) << lastErrorText();
     ASSERT_EQ(m_pControl->UpdateState(MachineState_Starting), S_OK);
-    EXPECT_EQ(begin("S2", true), E_FAIL);
-    EXPECT_EQ(lastErrorText(), "");
+    EXPECT_EQ(begin("S2", true), QUIL_E_INVALID_VM_STATE);
+    EXPECT_EQ(lastErrorText(), "Cannot take a snapshot of the machine while it is changing the state (machine state: "
+                               "Starting)");
     ULONG cSnapshots = 0;
     EXPECT_EQ(m_pSM->get_SnapshotCount(&cSnapshots), S_OK);
     EXPECT_EQ(cSnapshots, 1u);

@@ -183,6 +183,8 @@ public:
      * still to resume it (the machine is Running already); pLock, where given, is let go meanwhile.
      */
     void waitForResumeAfterRestore(util::AutoWriteLock *pLock);
+    /** Cancels a snapshot's state save where it can and waits for its worker's end (the lock left meanwhile). */
+    void waitForSnapshotWorker(util::AutoWriteLock &rLock);
     struct SaveStateTask;
     struct TakeSnapshotTask;
 
@@ -504,6 +506,8 @@ private:
     bool mfSnapshotFolderFsLogged = false;
     /** TakeSnapshot started its worker, which has not yet taken the console's lock. */
     bool mfSnapshotStarting = false;
+    /** A TakeSnapshot worker runs: from the call until the console's state is put right at its end. */
+    bool mfSnapshotWorking = false;
     ConsoleMonitorUserMethods *mpMonitorUserMethods = nullptr;
     uint32_t mNetworkAttachmentTypes[8] = {};
     std::unique_ptr<AudioSniffer> mpAudioSniffer;

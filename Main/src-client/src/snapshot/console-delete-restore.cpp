@@ -57,6 +57,11 @@ HRESULT Console::deleteSnapshots(BSTR aStartId, BSTR aEndId, BOOL aDeleteAllChil
         return setError(QUIL_E_INVALID_VM_STATE,
                         "Cannot delete a snapshot of the machine while it is changing the state (machine state: %s)",
                         machineStateToString(mMachineState));
+    // A snapshot another client was granted a moment ago, whose worker has not begun yet: the
+    // state does not show it, and the deletion would keep the session machine from taking it.
+    if (mfSnapshotStarting)
+        return setError(QUIL_E_INVALID_VM_STATE,
+                        "Cannot delete a snapshot of the machine while a snapshot is being taken");
 
     // The session machine checks the ids itself and names what it does not do.
     MachineState enmMachineState = MachineState_Null;

@@ -23,12 +23,15 @@
 #include <vmm/vm.h>
 #include <vmm/vmsave.h>
 
+#include <rt/env.h>
 #include <rt/err.h>
+#include <rt/strtonum.h>
 #include <rt/thread.h>
 
 #include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 std::atomic<void (*)(Console *)> g_pfnSnapshotWorkerStartForTests{nullptr};
@@ -67,7 +70,10 @@ HRESULT Console::TakeSnapshot(BSTR aName, BSTR aDescription, IProgress **aProgre
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
 
-    if (snapshotIsChangingState(mMachineState))
+    // A snapshot's deletion of the powered-up machine under way is one too: the session
+    // machine would refuse the snapshot only once the worker asks for it.
+    if (snapshotIsChangingState(mMachineState) || mMachineState == MachineState_DeletingSnapshotOnline
+        || mMachineState == MachineState_DeletingSnapshotPaused)
         return setError(QUIL_E_INVALID_VM_STATE,
                         "Cannot take a snapshot of the machine while it is changing the state (machine state: %s)",
                         machineStateToString(mMachineState));
@@ -129,6 +135,7 @@ HRESULT Console::TakeSnapshot(BSTR aName, BSTR aDescription, IProgress **aProgre
         pTask->enmPreviousMachineState = mMachineState;
         pTask->fTakingSnapshotOnline = fTakingSnapshotOnline;
         mfSnapshotStarting = true;
+        mfSnapshotWorking = true;
         int const vrc = RTThreadCreate(nullptr, fntTakeSnapshotWorker, pTask.get(), 0, RTTHREADTYPE_USER_NORMAL_6, 0,
                                        "ConsoleTakeSnap");
         if (RT_FAILURE(vrc))
@@ -137,6 +144,7 @@ HRESULT Console::TakeSnapshot(BSTR aName, BSTR aDescription, IProgress **aProgre
     if (FAILED(hrc))
     {
         mfSnapshotStarting = false;
+        mfSnapshotWorking = false;
         mCancelableProgress.setNull();
         return hrc;
     }
@@ -189,6 +197,21 @@ HRESULT takeSnapReconfigureAll(Console *that, IMachine *pMachine, VM *pVM, Machi
     return hrc;
 }
 
+/**
+ * Where tests hold a failed snapshot, before the console's state is put right: for
+ * QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS, with the console's lock left as a resume after the save
+ * leaves it.
+ */
+void snapshotTestHold(util::AutoWriteLock &rLock)
+{
+    const char *const pszHold = RTEnvGet("QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS");
+    if (!pszHold)
+        return;
+    rLock.leave();
+    RTThreadSleep(RTStrToUInt32(pszHold));
+    rLock.enter();
+}
+
 } // namespace
 
 int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
@@ -208,6 +231,7 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
         {
             util::AutoWriteLock alock(that);
             that->mfSnapshotStarting = false;
+            that->mfSnapshotWorking = false;
             that->mCancelableProgress.setNull();
         }
         HRESULT const hrc = setErrorStatic(autoCaller.rc(), "The session ended before the snapshot was begun");
@@ -282,8 +306,14 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
     }
     that->mCancelableProgress.setNull();
 
+    // A failure is reported once the console's state is put right: whoever hears of it finds the
+    // machine where it is going to stay (a power-down asked for meanwhile waits for that).
+    std::optional<com::ErrorInfoKeeper> failure;
     if (FAILED(hrc))
-        pProgress->notifyComplete(hrc);
+    {
+        failure.emplace();
+        snapshotTestHold(alock);
+    }
 
     // Only a state this worker set is put right; another party's change stands.
     if (that->mMachineState == MachineState_LiveSnapshotting || that->mMachineState == MachineState_Saving)
@@ -308,7 +338,7 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
             if (RT_FAILURE(vrc))
             {
                 hrc = setErrorStatic(QUIL_E_VM_ERROR, "Could not resume the machine execution (%Rrc)", vrc);
-                pProgress->notifyComplete(hrc);
+                failure.emplace(); // the failure reported from now on
                 if (that->mMachineState == MachineState_Saving)
                     that->setMachineState(MachineState_Paused, false /*aUpdateServer*/);
             }
@@ -364,8 +394,9 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
                     machineStateToString(enmMachineState));
     }
 
-    if (SUCCEEDED(hrc))
-        pProgress->notifyComplete(hrc);
+    that->mfSnapshotWorking = false;
+    failure.reset(); // the failure's text is the thread's again, for the progress
+    pProgress->notifyComplete(hrc);
     alock.release();
     pTask.reset();
     return VINF_SUCCESS;

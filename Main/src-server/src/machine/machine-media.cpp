@@ -37,6 +37,16 @@ void Machine::addMediumToRegistry(Medium *aMedium, std::list<com::Guid> &llRegis
         *puuid = uuid;
 }
 
+void Machine::dropUncommittedAttachment(MediumAttachment *aAttachment)
+{
+    ComObjPtr<MediumAttachment> const pHeld(aAttachment); // the lock map's key may be its last reference
+    mSession->mLockedMedia.Remove(pHeld); // unlocks its list
+    if (ComObjPtr<Medium> const pMedium = serverMedium(pHeld->getMedium());
+        pMedium && pHeld->getType() == DeviceType_HardDisk)
+        pMedium->removeBackReference(mData->mUuid);
+    pHeld->uninit();
+}
+
 void Machine::commitMedia(bool fOnline)
 {
     if (!mMediaData.isBackedUp())
@@ -110,11 +120,7 @@ void Machine::commitMedia(bool fOnline)
             if (std::find(llNow.begin(), llNow.end(), pKey) != llNow.end()
                 || std::find(llBefore.begin(), llBefore.end(), pKey) != llBefore.end())
                 continue;
-            pSessionLocks->Remove(pKey);
-            if (ComObjPtr<Medium> const pMedium = serverMedium(pKey->getMedium());
-                pMedium && pKey->getType() == DeviceType_HardDisk)
-                pMedium->removeBackReference(mData->mUuid);
-            pKey->uninit();
+            dropUncommittedAttachment(pKey);
         }
     if (fUnlocked)
         pLocked->Lock();

@@ -290,6 +290,11 @@ HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
     ensureNoStateDependencies();
     if (isSnapshotMachine() || !mData->mAccessible)
         return E_FAIL;
+    // A save for the registry this machine holds (a linked clone renamed) while it restores a
+    // snapshot: its settings in memory are half the snapshot's, its saved state let go until the
+    // restore's own save. The file keeps what was last written; only its registry follows.
+    if ((aFlags & SaveS_ForRegistry) && mData->mMachineState == MachineState_RestoringSnapshot)
+        return saveMediaRegistryOnly();
     // A rename moves the folder and the file first; a write that fails puts them back.
     SettingsMove move;
     bool const fFirstFile = !mData->mRegistered && !isSessionMachine() && !mData->pMachineConfigFile->fileExists();
@@ -361,6 +366,32 @@ HRESULT Machine::saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags)
     if ((fNeedsWrite || (aFlags & SaveS_InformCallbacksAnyway)) && isSessionMachine())
         mParent->onMachineDataChange(mData->mUuid, FALSE);
     return hrc;
+}
+
+HRESULT Machine::saveMediaRegistryOnly()
+{
+    if (!mData->pMachineConfigFile->supportsMachineMediaRegistry())
+        return S_OK;
+    try
+    {
+        auto pNew = std::make_unique<settings::MachineConfigFile>(*mData->pMachineConfigFile);
+        com::Utf8Str strFolder(mData->m_strConfigFileFull);
+        strFolder.stripFilename();
+        mParent->saveMediaRegistry(pNew->mediaRegistry, mData->mUuid, strFolder);
+        if (*pNew == *mData->pMachineConfigFile)
+            return S_OK;
+        pNew->write(mData->m_strConfigFileFull);
+        mData->pMachineConfigFile = std::move(pNew);
+        return S_OK;
+    }
+    catch (HRESULT hrcThrown)
+    {
+        return hrcThrown;
+    }
+    catch (...)
+    {
+        return Quillstone::handleUnexpectedExceptions(__FILE__, __LINE__, "Machine::saveMediaRegistryOnly");
+    }
 }
 
 void Machine::saveMachineDataToSettings(settings::MachineConfigFile &rConfig)

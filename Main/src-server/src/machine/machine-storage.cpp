@@ -431,6 +431,14 @@ HRESULT Machine::DetachDevice(BSTR aName, LONG aControllerPort, LONG aDevice)
     }
 
     hrc = detachDevice(pAttachment, alock, nullptr /*aSnapshotId*/, &llRegistriesThatNeedSaving);
+    // A disk hot-plugged and unplugged again before its attach was committed is in neither
+    // list now: nothing can bring it back, and it is free at once, saved or not.
+    if (SUCCEEDED(hrc) && fHotplug && isSessionMachine() && mSession && mMediaData.isBackedUp())
+    {
+        const auto &llBefore = mMediaData.backedUpData()->mAttachments;
+        if (std::find(llBefore.begin(), llBefore.end(), pAttachment) == llBefore.end())
+            dropUncommittedAttachment(pAttachment);
+    }
     alock.release();
     if (FAILED(hrc))
         return hrc;

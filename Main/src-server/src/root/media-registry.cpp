@@ -252,7 +252,7 @@ HRESULT Quillstone::saveRegistries(const GuidList &llRegistriesThatNeedSaving, b
                             "The settings of the machine '%s' cannot be saved while it is being unregistered",
                             pMachine->getSettingsFileFull().c_str());
         bool fGlobalToo = false;
-        hrc = pMachine->saveSettings(&fGlobalToo, Machine::SaveS_Force);
+        hrc = pMachine->saveSettings(&fGlobalToo, Machine::SaveS_Force | Machine::SaveS_ForRegistry);
         if (FAILED(hrc))
             return hrc;
         fNeedsGlobalSettings |= fGlobalToo;

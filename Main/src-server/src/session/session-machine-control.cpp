@@ -10,6 +10,7 @@
 #include "machine/machine-session.h"
 
 #include <main/auto-caller.h>
+#include <main/state-names.h>
 
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
@@ -160,7 +161,10 @@ HRESULT SessionMachine::BeginPoweringDown(IProgress **aProgress)
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
     if (mConsoleTask.lastState != MachineState_Null)
-        return E_FAIL;
+        return setError(QUIL_E_INVALID_VM_STATE,
+                        "Cannot power down the machine while another operation of its console is under way (machine "
+                        "state: %s)",
+                        machineStateToString(getMachineStateNoLock()));
     ComObjPtr<Progress> pProgress;
     HRESULT hrc = createConsoleProgress(mParent, static_cast<IMachine *>(this), "Stopping the virtual machine", pProgress);
     if (FAILED(hrc))

@@ -18,6 +18,7 @@
 #include "root/settings-text.h"
 
 #include <main/auto-caller.h>
+#include <main/state-names.h>
 
 #include <glue/auto-lock.h>
 #include <glue/bstr.h>
@@ -54,9 +55,15 @@ HRESULT SessionMachine::BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BS
     util::AutoWriteLock alock(this);
 
     MachineState const enmState = getMachineStateNoLock();
-    if ((isOnlineOrTransient(enmState) && enmState != MachineState_Running && enmState != MachineState_Paused)
-        || mConsoleTask.lastState != MachineState_Null || mConsoleTask.snapshot)
-        return E_FAIL;
+    if (isOnlineOrTransient(enmState) && enmState != MachineState_Running && enmState != MachineState_Paused)
+        return setError(QUIL_E_INVALID_VM_STATE,
+                        "Cannot take a snapshot of the machine while it is changing the state (machine state: %s)",
+                        machineStateToString(enmState));
+    if (mConsoleTask.lastState != MachineState_Null || mConsoleTask.snapshot)
+        return setError(QUIL_E_INVALID_VM_STATE,
+                        "Cannot take a snapshot of the machine while another operation of its console is under way "
+                        "(machine state: %s)",
+                        machineStateToString(enmState));
 
     std::list<com::Guid> llRegistries;
     if (!aOnline && enmState != MachineState_Saved)

@@ -73,6 +73,8 @@ public:
         SaveS_ResetCurStateModified = 1,
         SaveS_InformCallbacksAnyway = 2,
         SaveS_Force = 4,
+        /** Written for the media registry it holds, for another machine's operation. */
+        SaveS_ForRegistry = 8,
     };
 
     /** What a caller relies on while it holds a state dependency. */
@@ -154,6 +156,8 @@ public:
     // Settings: save, commit, rollback (the caller holds the machine's write lock).
     /** Builds the record, writes the settings file when it changed or a flag says so, commits. */
     HRESULT saveSettings(bool *pfNeedsGlobalSaveSettings, int aFlags = 0);
+    /** Writes the settings file as last written, with only its media registry brought up to date. */
+    HRESULT saveMediaRegistryOnly();
     /** The save of a registration: a first file is noted, with the folders made for it. */
     HRESULT saveSettingsForRegister(const RegistrationRecordSource *pfnRecord = nullptr);
     /** The registration's record with what fnFill adds: the caller's (a batch's), or one of its own, written. */
@@ -417,6 +421,11 @@ public:
     void addMediumToRegistry(Medium *aMedium, std::list<com::Guid> &llRegistries, com::Guid *puuid);
     /** Makes the attachment changes final; removed hard disks lose their back reference. */
     void commitMedia(bool fOnline);
+    /**
+     * Ends a hard disk's attachment that is in neither attachment list (hot-plugged and
+     * unplugged again, never committed): its running VM's lock, its user and the attachment.
+     */
+    void dropUncommittedAttachment(MediumAttachment *aAttachment);
     /**
      * Puts the attachments back; removable media follow their drives, implicit images go (the
      * registries that listed them join *pllRegistriesThatNeedSaving when given).
