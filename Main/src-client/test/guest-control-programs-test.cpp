@@ -623,3 +623,52 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
 }
 
 } // namespace
+
+namespace {
+
+/** Standard output of a process, until it ends (or says nothing for 30 s). */
+std::string outputOf(IGuest *pGuest, ULONG uPid)
+{
+    std::string out;
+    for (;;)
+    {
+        com::SafeArray<BYTE> bytes;
+        if (FAILED(pGuest->GetProcessOutput(uPid, 0, 30000, 65536, bytes.outParam())) || !bytes.size())
+            return out;
+        out.append(reinterpret_cast<const char *>(bytes.raw()), bytes.size());
+    }
+}
+
+// Input that SetProcessInput reports as not written never reaches the process: the guest's
+// service stopped (a busy guest) while a block waits for it, the call's time-out withdraws the
+// block, and the retry after the service runs again is all the process reads.
+TEST_F(GuestControlProgramsTest, InputReportedAsNotWrittenNeverReachesTheProcess)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    pid_t const pidService = childRunning(machinePid(), "QuilService");
+    ASSERT_GT(pidService, 0);
+    com::SafeArray<BYTE> block(5000);
+    std::memset(block.raw(), 'i', block.size());
+    for (int iRound = 0; iRound < 3; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        Start start = execute("/bin/sh", {"-c", "wc -c"}, ExecuteProcessFlag_WaitForProcessStartOnly);
+        ASSERT_EQ(S_OK, start.hrc) << start.text;
+        ASSERT_EQ(0, kill(pidService, SIGSTOP));
+        ASSERT_TRUE(waitUntil([&] { return procState(pidService) == 'T'; }));
+        ULONG cbWritten = 0;
+        EXPECT_EQ(QUIL_E_RUNTIME_ERROR, guest()->SetProcessInput(start.uPid, 0, 2000, block.array(), &cbWritten));
+        EXPECT_EQ("The guest did not respond within time", lastErrorText());
+        ASSERT_EQ(0, kill(pidService, SIGCONT));
+        ASSERT_EQ(S_OK, guest()->SetProcessInput(start.uPid, ProcessInputFlag_EndOfFile, 30000, block.array(), &cbWritten))
+            << lastErrorText();
+        EXPECT_EQ(5000u, cbWritten);
+        EXPECT_EQ("5000\n", outputOf(guest(), start.uPid));
+    }
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+} // namespace

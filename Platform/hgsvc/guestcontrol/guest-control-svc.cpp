@@ -147,6 +147,8 @@ public:
     {
         if (uFunction == QUIL_GC_HOST_FN_TEST_LAST_REQUEST)
             return describeLast(cParms, paParms);
+        if (uFunction == QUIL_GC_HOST_FN_EXEC_WITHDRAW_INPUT)
+            return withdrawInput(cParms, paParms);
         bool const fRaw = uFunction == QUIL_GC_HOST_FN_TEST_QUEUE_RAW;
         uint32_t const cExpected = uFunction == QUIL_GC_HOST_FN_EXEC_CMD         ? 11
                                  : uFunction == QUIL_GC_HOST_FN_EXEC_SET_INPUT   ? 5
@@ -298,6 +300,25 @@ private:
             client.contexts.erase(idContext);
         GuestCtrlCbExecStatus rec{{GUESTCTRLCB_EXEC_STATUS_MAGIC, idContext}, au[1], au[2], au[3], 0, pvData, cbData, 0};
         return toExtension(uFunction, &rec, sizeof(rec));
+    }
+
+    /** Empties the queued input block of the context. It stays in its place, as a block of no
+     *  bytes: the guest may have been told of it (a peek) and then fetches it with its shape. */
+    int withdrawInput(uint32_t cParms, QUILHGCMSVCPARM *paParms)
+    {
+        uint32_t idContext = 0;
+        if (cParms != 1 || RT_FAILURE(hgsvc::getU32(paParms[0], &idContext)))
+            return VERR_INVALID_PARAMETER;
+        for (GcClient &client : m_clients)
+            for (GcMessage &msg : client.queue)
+                if (msg.uMsg == QUIL_GC_MSG_EXEC_INPUT && msg.parms.size() == 5 && msg.parms[0].u32 == idContext)
+                {
+                    msg.parms[2].u32 = 0;
+                    std::vector<uint8_t>().swap(msg.parms[3].data);
+                    msg.parms[4].u32 = 0;
+                    return VINF_SUCCESS;
+                }
+        return VERR_NOT_FOUND;
     }
 
     int toExtension(uint32_t uFunction, void *pvRecord, uint32_t cbRecord)

@@ -1310,12 +1310,31 @@ HRESULT Guest::waitProcessInput(uint32_t idContext, ULONG cMsTimeout, ULONG *pcb
         return setError(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process input status data");
     HRESULT hrc = S_OK;
     int vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsTimeout ? cMsTimeout : UINT32_MAX);
-    // A wait that ended with the time and without the guest's answer: the guest took nothing.
     if (RT_SUCCESS(vrc) && !GuestCtrl::isCallbackComplete(this, idContext))
         vrc = VERR_TIMEOUT;
+    // Without the guest's answer within the time the block is withdrawn, so that one reported as
+    // not written never reaches the process (a retry would double it). One the guest took already
+    // cannot be: its answer may have come meanwhile, or else the failure says it may still arrive.
+    bool fMayArrive = false;
+    if (vrc == VERR_TIMEOUT)
+    {
+        QUILHGCMSVCPARM parm;
+        gcSetU32(parm, idContext);
+        if (RT_FAILURE(GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_WITHDRAW_INPUT, 1, &parm)))
+        {
+            if (GuestCtrl::isCallbackComplete(this, idContext))
+                vrc = VINF_SUCCESS;
+            else
+                fMayArrive = true;
+        }
+    }
     GuestCtrlCallbackData data{};
     LONG lResult = S_OK;
-    if (RT_FAILURE(vrc))
+    if (fMayArrive)
+        hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                            "The guest did not respond within time; it had taken the input block, which may still "
+                            "reach the process");
+    else if (RT_FAILURE(vrc))
         hrc = GuestCtrl::mapWaitError(this, vrc);
     else if (SUCCEEDED(pProgress->get_ResultCode(&lResult)) && FAILED(lResult))
         hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());
