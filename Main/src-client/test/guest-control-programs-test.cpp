@@ -672,3 +672,79 @@ TEST_F(GuestControlProgramsTest, InputReportedAsNotWrittenNeverReachesTheProcess
 }
 
 } // namespace
+
+namespace {
+
+// What processes leave in the guest's service is bounded: the output of ended processes that
+// nobody reads (the oldest goes first), and the input held for a process that does not read it
+// (a block is answered once the child has room for it, a further one is taken none of), so the
+// service stays small. Every byte the process reads was reported written, or may still arrive.
+TEST_F(GuestControlProgramsTest, WhatProcessesLeaveInTheGuestServiceIsBounded)
+{
+    launchMachine({}, guestLogonEnv() + smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    pid_t const pidService = childRunning(machinePid(), "QuilService");
+    ASSERT_GT(pidService, 0);
+    unsigned long const cKiBBefore = procStatus(pidService, "VmRSS:");
+
+    // 80 processes of 2 MB output each, none read: 160 MB, were they all kept.
+    std::vector<ULONG> pids;
+    for (int i = 0; i < 80; i++)
+    {
+        Start start = execute("/bin/sh", {"-c", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2"},
+                              ExecuteProcessFlag_WaitForProcessStartOnly);
+        ASSERT_EQ(S_OK, start.hrc) << start.text;
+        pids.push_back(start.uPid);
+        EXPECT_TRUE(waitUntil([&] {
+            ULONG uExit = 0, fFlags = 0;
+            ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+            return SUCCEEDED(guest()->GetProcessStatus(start.uPid, &uExit, &fFlags, &enmStatus))
+                && enmStatus == ExecuteProcessStatus_TerminatedNormally;
+        }));
+    }
+    // The service drops what it holds beyond its bound as it handles the next message.
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    unsigned long const cKiBOutput = procStatus(pidService, "VmRSS:");
+    std::cout << "the service: " << cKiBBefore << " KiB, " << cKiBOutput << " KiB with the unread output\n";
+    EXPECT_LT(cKiBOutput, cKiBBefore + 100 * 1024);
+    EXPECT_EQ("", outputOf(guest(), pids.front())) << "the oldest's output went";
+    EXPECT_EQ(1000000u, outputOf(guest(), pids.back()).size()) << "the newest's is there";
+
+    // A process that reads its input only once the test says so, sent 64 blocks of 1 MiB.
+    fs::path const go = m_folder / "go";
+    std::string const script = "while [ ! -e '" + go.string() + "' ]; do sleep 0.1; done; wc -c";
+    Start reader = execute("/bin/sh", {"-c", script.c_str()}, ExecuteProcessFlag_WaitForProcessStartOnly);
+    ASSERT_EQ(S_OK, reader.hrc) << reader.text;
+    com::SafeArray<BYTE> block(1 << 20);
+    std::memset(block.raw(), 'i', block.size());
+    uint64_t cbWritten = 0, cbMayArrive = 0;
+    for (int i = 0; i < 64; i++)
+    {
+        ULONG cb = 0;
+        HRESULT const hrc = guest()->SetProcessInput(reader.uPid, 0, 1000, block.array(), &cb);
+        if (SUCCEEDED(hrc))
+            cbWritten += cb;
+        else
+        {
+            std::string const text = lastErrorText();
+            ASSERT_NE(std::string::npos, text.find("may still reach the process")) << text;
+            cbMayArrive += block.size();
+        }
+    }
+    unsigned long const cKiBInput = procStatus(pidService, "VmRSS:");
+    std::cout << "the service: " << cKiBInput << " KiB holding the input; " << cbWritten << " bytes written, "
+              << cbMayArrive << " may arrive\n";
+    EXPECT_LT(cKiBInput, cKiBOutput + 32 * 1024);
+    EXPECT_LE(cbWritten + cbMayArrive, 8u << 20);
+    std::ofstream(go) << "go\n";
+    ULONG cb = 0;
+    com::SafeArray<BYTE> none;
+    ASSERT_EQ(S_OK, guest()->SetProcessInput(reader.uPid, ProcessInputFlag_EndOfFile, 30000, none.array(), &cb))
+        << lastErrorText();
+    EXPECT_EQ(std::to_string(cbWritten + cbMayArrive) + "\n", outputOf(guest(), reader.uPid));
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+} // namespace
