@@ -721,6 +721,35 @@ TEST_F(GuestMachineFaultsTest, AGuestProgramsEndlessLineLeavesTheVMBoundedAndIdl
     EXPECT_GE(cbCut, 400000000ull - 4096 - (1u << 20));
 }
 
+// A guest program that writes lines to standard error as fast as it can (yes): the VM's log takes
+// a bounded share of them (a burst, then a rate) and says how many it dropped; the machine runs on.
+TEST_F(GuestMachineFaultsTest, AGuestProgramsFloodOfLinesLeavesTheLogBounded)
+{
+    fs::path const script = m_folder / "flood";
+    std::ofstream(script) << "#!/bin/sh\nexec yes 'a line of the guest on its standard error' >&2\n";
+    chmod(script.c_str(), 0700);
+    auto const start = std::chrono::steady_clock::now();
+    launchMachine({{"MachineStart", script.string()}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(machinePid(), 0);
+    fs::path const log = m_folder / "vms" / "Alpha" / "Logs" / "Quil.log";
+    // Ten seconds of it: without a bound the log grows by hundreds of megabytes a second.
+    std::this_thread::sleep_for(10s);
+    std::error_code ec;
+    uintmax_t const cbLog = fs::file_size(log, ec);
+    double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "the log: " << cbLog << " bytes after " << cSecs << " s\n";
+    // A burst of 1 MiB, 64 KiB a second after it, the prefixes and the VM's own lines on top.
+    EXPECT_LT(cbLog, uintmax_t((1.0 + cSecs / 16.0) * 2.5 * 1024 * 1024)) << cSecs << " s";
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+    std::string const text = releaseLog();
+    EXPECT_NE(std::string::npos, text.find("a line of the guest on its standard error"));
+    EXPECT_NE(std::string::npos, text.find(" lines of the guest machine's standard error were not logged: more than "
+                                           "the log takes, 64 KiB a second)"));
+}
+
 // A machine program whose 79 MiB waits carry all their bytes, between them visible-region
 // reports as large as a frame may be: the frame the VM reads counts with what the machine's calls
 // hold, the held wait stays in its frame (no copy of it), the reports that do not fit are dropped
