@@ -748,3 +748,62 @@ TEST_F(GuestControlProgramsTest, WhatProcessesLeaveInTheGuestServiceIsBounded)
 }
 
 } // namespace
+
+namespace {
+
+// A live snapshot of a running machine (it runs on) ends no copy into the guest and no process:
+// the copy under way completes whole, and a process across it is still running right after,
+// then ends with its own exit code.
+TEST_F(GuestControlProgramsTest, ALiveSnapshotEndsNoCopyAndNoProcess)
+{
+    fs::path const source = m_folder / "big.bin";
+    {
+        std::string block(1 << 20, '\0');
+        for (size_t i = 0; i < block.size(); i++)
+            block[i] = char(i * 13 + 5);
+        std::ofstream out(source, std::ios::binary);
+        for (int i = 0; i < 256; i++)
+            out << block;
+    }
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    for (int iRound = 0; iRound < 2; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        fs::path const target = m_folder / ("copy-" + std::to_string(iRound) + ".bin");
+        Start across = execute("/bin/sh", {"-c", "sleep 4; exit 5"}, ExecuteProcessFlag_WaitForProcessStartOnly);
+        ASSERT_EQ(S_OK, across.hrc) << across.text;
+        ComPtr<IProgress> pCopy;
+        ASSERT_EQ(S_OK, guest()->CopyToGuest(com::Bstr(source.c_str()).raw(), com::Bstr(target.c_str()).raw(),
+                                             com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), 0,
+                                             pCopy.asOutParam()));
+        ASSERT_TRUE(waitUntil([&] {
+            ULONG uPercent = 0;
+            return SUCCEEDED(pCopy->get_Percent(&uPercent)) && uPercent >= 1;
+        }));
+        ComPtr<IProgress> pSnapshot;
+        ASSERT_EQ(S_OK, m_pConsole->TakeSnapshot(com::Bstr(("live " + std::to_string(iRound)).c_str()).raw(),
+                                                 com::Bstr("").raw(), pSnapshot.asOutParam()))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, progressEnd(pSnapshot)) << progressErrorText(pSnapshot);
+        ULONG uExit = 0, fFlags = 0;
+        ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+        ASSERT_EQ(S_OK, guest()->GetProcessStatus(across.uPid, &uExit, &fFlags, &enmStatus));
+        EXPECT_EQ(ExecuteProcessStatus_Started, enmStatus) << "right after the snapshot";
+        std::string text;
+        EXPECT_EQ(S_OK, progressText(pCopy, &text)) << text;
+        EXPECT_EQ(fs::file_size(source), fs::file_size(target));
+        EXPECT_TRUE(readText(source) == readText(target)) << "the copy is not its source";
+        progressText(across.pProgress, &text);
+        ASSERT_EQ(S_OK, guest()->GetProcessStatus(across.uPid, &uExit, &fFlags, &enmStatus));
+        EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, enmStatus);
+        EXPECT_EQ(5u, uExit);
+        EXPECT_EQ(-1, childRunning(machinePid(), "quil_cat")) << "the copy tool runs on";
+        EXPECT_EQ(MachineState_Running, state());
+    }
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+} // namespace

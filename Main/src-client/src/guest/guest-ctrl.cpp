@@ -924,8 +924,10 @@ void Guest::uninitGuestControl()
 
 void Guest::noteMachineState(MachineState enmState)
 {
-    mMachineState = enmState;
-    if (enmState != MachineState_Saving)
+    MachineState const enmBefore = mMachineState.exchange(enmState);
+    // A live snapshot saves the state of a machine that runs on (it is Saving while the VM is
+    // stopped for it): its guest and what it runs stay.
+    if (enmState != MachineState_Saving || enmBefore == MachineState_LiveSnapshotting)
         return;
     // The guest stops for the save and boots afresh after the restore: what waits for it ends
     // now, with a text, and its processes are gone.
