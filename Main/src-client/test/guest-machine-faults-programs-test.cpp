@@ -881,4 +881,35 @@ TEST_F(GuestMachineFaultsTest, NamedDriversKeepTheDefaultsAndAKilledVMsFolderGoe
     m_states.detach();
 }
 
+// A machine with a host socket started again at once after its VM process's kill runs with its
+// guest: the killed VM's machine stops serving both its sockets as it learns of its VM's end,
+// and the next one takes them over.
+TEST_F(GuestMachineFaultsTest, AMachineStartedAgainAtOnceAfterItsVMsKillRunsWithItsGuest)
+{
+    std::string const hostSocket = (m_folder / "gm" / "host").string();
+    std::string const logonEnv = guestLogonEnv();
+    launchMachine({{"MachineHostSocket", hostSocket}}, logonEnv);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    for (int iRound = 0; iRound < 3; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        pid_t const pidOld = machinePid();
+        m_pConsole.setNull();
+        ASSERT_EQ(0, kill(m_pidVM, SIGKILL));
+        EXPECT_TRUE(m_states.waitFor(MachineState_Aborted));
+        m_pShared.setNull();
+        m_pLaunch.setNull();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        relaunch(logonEnv);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ("up\n", untilGuestControlAnswers()) << releaseLog();
+        EXPECT_NE(pidOld, machinePid());
+        // The new machine answers on the host socket (it loads no video driver here).
+        EXPECT_EQ("no video adapter\n", hostVerb(hostSocket, {"adapter-set-mode", "800", "600", "32"}));
+    }
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
 } // namespace
