@@ -343,10 +343,10 @@ struct GuestCtrl
         if (!uPid || !pInfo)
             return VERR_INVALID_PARAMETER;
         util::AutoReadLock alock(pThis);
-        auto const it = pThis->mCtrl->processes.find(uPid);
-        if (it == pThis->mCtrl->processes.end())
+        const GuestProcessInfo *pFound = pThis->mCtrl->processes.find(uPid);
+        if (!pFound)
             return VERR_NOT_FOUND;
-        *pInfo = it->second;
+        *pInfo = *pFound;
         return VINF_SUCCESS;
     }
 
@@ -356,7 +356,7 @@ struct GuestCtrl
         if (!uPid)
             return VERR_INVALID_PARAMETER;
         util::AutoWriteLock alock(pThis);
-        bool const fAdded = pThis->mCtrl->processes.emplace(uPid, GuestProcessInfo{enmStatus, fFlags, uExitCode}).second;
+        bool const fAdded = pThis->mCtrl->processes.add(uPid, GuestProcessInfo{enmStatus, fFlags, uExitCode});
         return fAdded ? VINF_SUCCESS : VERR_ALREADY_EXISTS;
     }
 
@@ -366,12 +366,10 @@ struct GuestCtrl
         if (!uPid)
             return VERR_INVALID_PARAMETER;
         util::AutoWriteLock alock(pThis);
-        auto const it = pThis->mCtrl->processes.find(uPid);
-        if (it == pThis->mCtrl->processes.end())
+        if (!pThis->mCtrl->processes.find(uPid))
             return VERR_NOT_FOUND;
-        if (it->second.status == ExecuteProcessStatus_Started && enmStatus != ExecuteProcessStatus_Started)
+        if (pThis->mCtrl->processes.update(uPid, GuestProcessInfo{enmStatus, fFlags, uExitCode}))
             pThis->mCtrl->cProcessEnds++;
-        it->second = GuestProcessInfo{enmStatus, fFlags, uExitCode};
         return VINF_SUCCESS;
     }
 
@@ -508,9 +506,7 @@ struct GuestCtrl
     static uint64_t processEnds(Guest *pThis, uint32_t *pcRunning)
     {
         util::AutoReadLock alock(pThis);
-        *pcRunning = 0;
-        for (auto const &[uPid, info] : pThis->mCtrl->processes)
-            *pcRunning += info.status == ExecuteProcessStatus_Started;
+        *pcRunning = pThis->mCtrl->processes.running();
         return pThis->mCtrl->cProcessEnds;
     }
 
@@ -938,12 +934,8 @@ void Guest::noteMachineState(MachineState enmState)
             return;
         for (auto const &[id, entry] : mCtrl->callbacks)
             progresses.push_back(entry.progress);
-        for (auto &[uPid, info] : mCtrl->processes)
-            if (info.status == ExecuteProcessStatus_Started)
-            {
-                info.status = ExecuteProcessStatus_Down;
-                mCtrl->cProcessEnds++;
-            }
+        mCtrl->cProcessEnds += mCtrl->processes.running();
+        mCtrl->processes.allDown();
     }
     for (const ComObjPtr<Progress> &pProgress : progresses)
         GuestCtrl::notifyProgress(this, pProgress, VERR_CANCELLED,
