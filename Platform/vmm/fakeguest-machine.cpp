@@ -441,8 +441,18 @@ private:
                 if (fCutLogged)
                     RTLogRelPrintf("(the line above was cut: %llu bytes more)\n", static_cast<unsigned long long>(cbCut));
             }
-            else if (budget.take(pending.size() + 1))
-                RTLogRelPrintf("%s\n", pending.c_str());
+            else
+            {
+                if (budget.take(pending.size() + 1))
+                    RTLogRelPrintf("%s\n", pending.c_str());
+                // The machine's own word on why it ends, for the VM to pass on.
+                static constexpr char s_szOwn[] = "QuilGuestMachine: ";
+                if (pending.compare(0, sizeof(s_szOwn) - 1, s_szOwn) == 0)
+                {
+                    std::lock_guard<std::mutex> guard(m_stopLock);
+                    m_lastOwnLine = pending.substr(sizeof(s_szOwn) - 1);
+                }
+            }
             pending.clear();
             fCutting = false;
             cbCut = 0;
@@ -500,6 +510,11 @@ private:
             lineEnded();
         budget.flush();
         close(fd);
+        {
+            std::lock_guard<std::mutex> guard(m_stopLock);
+            m_fStderrEnded = true;
+        }
+        m_stopCv.notify_all();
     }
 
     /** The machine's command line: its socket and link, the drivers and the programs it starts. */
@@ -642,6 +657,18 @@ private:
         else if (!fRefused)
             RTLogRelPrintf("FakeGuest: the guest machine ended its link\n");
         guestGone();
+        // The VM runs on without a guest: the API hears why, in the machine's own words where
+        // it gave them (its standard error ends once it and its programs are gone).
+        if (m_config.onGone)
+        {
+            std::unique_lock<std::mutex> lock(m_stopLock);
+            m_stopCv.wait_for(lock, std::chrono::seconds(2), [this] { return m_fStderrEnded; });
+            std::string const text = cbTooLarge ? "it sent a frame larger than the VM takes"
+                                   : fRefused   ? "it sent a frame the VM could not read"
+                                                : m_lastOwnLine;
+            lock.unlock();
+            m_config.onGone(text.empty() ? "The guest machine ended" : "The guest machine ended: " + text);
+        }
     }
 
     /** The guest's software is gone with its machine: its link ends, its clients are
@@ -1078,6 +1105,8 @@ private:
     std::thread m_reader;
     std::thread m_stderrReader;
     std::atomic<bool> m_fStderrStop{false};
+    bool m_fStderrEnded = false;       ///< under m_stopLock: the machine's standard error ended
+    std::string m_lastOwnLine;         ///< under m_stopLock: the machine's last line of its own
 };
 
 FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, VgaDevice *pVga,

@@ -912,4 +912,88 @@ TEST_F(GuestMachineFaultsTest, AMachineStartedAgainAtOnceAfterItsVMsKillRunsWith
     m_states.detach();
 }
 
+// A guest machine that cannot start (its socket's path too long, its socket's folder open to
+// others, its host socket served by another machine) leaves the VM running without a guest, and
+// the API hears why: a run-time warning in the machine's own words.
+TEST_F(GuestMachineFaultsTest, AGuestMachineThatCannotStartIsReportedThroughTheAPI)
+{
+    fs::path const open = m_folder / "open";
+    fs::create_directories(open);
+    chmod(open.c_str(), 0755);
+    std::string const tooLong = privateSocket(m_folder / "long") + std::string(126, 'x');
+    std::string const taken = (m_folder / "gm" / "taken").string();
+    fs::create_directories(m_folder / "gm");
+    chmod((m_folder / "gm").c_str(), 0700);
+    int const fdTaken = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, taken.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(0, bind(fdTaken, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(fdTaken, 1));
+    struct Case
+    {
+        const char *pszKey;
+        std::string value;
+        const char *pszText;
+    } const aCases[] = {
+        {"MachineSocket", tooLong, "the socket path is too long"},
+        {"MachineSocket", (open / "socket").string(), "closed to others (0700)"},
+        {"MachineHostSocket", taken, "cannot listen on " },
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszText);
+        if (!m_pMachine)
+            launchMachine({{c.pszKey, c.value}});
+        else
+        {
+            changeAlpha([&](IMachine *pSettings) {
+                setFakeGuestValues(pSettings, {{"MachineSocket", m_socket}, {"MachineHostSocket", ""}});
+                setFakeGuestValues(pSettings, {{c.pszKey, c.value}});
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            relaunch({});
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IEventSource> pSource;
+        ASSERT_EQ(S_OK, m_pConsole->get_EventSource(pSource.asOutParam()));
+        auto pHeard = std::make_shared<std::pair<std::mutex, std::string>>();
+        ComPtr<TestListener> pListener = TestListener::create();
+        pListener->m_fnOnEvent = [pHeard](IEvent *pEvent) {
+            ComPtr<IRuntimeErrorEvent> pError;
+            pEvent->QueryInterface(comIIDOf<IRuntimeErrorEvent>(), reinterpret_cast<void **>(pError.asOutParam()));
+            com::Bstr bstrId, bstrMessage;
+            if (!pError || FAILED(pError->get_Id(bstrId.asOutParam())) || FAILED(pError->get_Message(bstrMessage.asOutParam())))
+                return;
+            std::lock_guard<std::mutex> guard(pHeard->first);
+            pHeard->second += std::string(com::Utf8Str(bstrId).c_str()) + " " + com::Utf8Str(bstrMessage).c_str() + "\n";
+        };
+        ASSERT_EQ(S_OK, pSource->RegisterListener(pListener, TestArray({QuilEventType_OnRuntimeError}), TRUE));
+        // The machine may have ended before the listener came: then the log has the same words,
+        // and the next start (the same fault) is heard.
+        auto const heard = [&] {
+            std::lock_guard<std::mutex> guard(pHeard->first);
+            return pHeard->second;
+        };
+        bool const fHeard = waitUntil([&] { return heard().find(c.pszText) != std::string::npos; }, 20s);
+        std::cout << (fHeard ? heard() : std::string("(before the listener; the log has it)\n"));
+        if (!fHeard)
+            EXPECT_NE(std::string::npos, releaseLog().find("GuestMachineEnded")) << heard() << releaseLog();
+        else
+            EXPECT_EQ(0u, heard().rfind("GuestMachineEnded The guest machine ended: ", 0)) << heard();
+        EXPECT_EQ(MachineState_Running, state());
+        pSource->UnregisterListener(pListener);
+        endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+        m_states.detach();
+        m_pConsole.setNull();
+        m_pShared.setNull();
+        m_pLaunch.setNull();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        std::string const log = releaseLog();
+        EXPECT_NE(std::string::npos, log.find("errorID=GuestMachineEnded")) << log;
+        EXPECT_NE(std::string::npos, log.find(c.pszText)) << log;
+    }
+    close(fdTaken);
+}
+
 } // namespace
