@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,24 +360,18 @@ void BM_OutputThroughIGuestAgainstAPlainPipe(benchmark::State &state)
 }
 BENCHMARK(BM_OutputThroughIGuestAgainstAPlainPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quilBenchIterations(4));
 
-/** This process's resident memory in KiB (the console and the guest's service both run in it). */
-unsigned long residentKiB()
+/** The heap's bytes in use, in KiB: what the console (and the guest's service beside it) keep.
+ *  Not the resident size, which the threads of the guest's processes (their stacks, their heap
+ *  arenas, kept by the C library for later threads) make grow by themselves. */
+unsigned long heapInUseKiB()
 {
-    FILE *pFile = std::fopen("/proc/self/status", "r");
-    unsigned long cKiB = 0;
-    char szLine[256];
-    while (pFile && std::fgets(szLine, sizeof(szLine), pFile))
-        if (std::sscanf(szLine, "VmRSS: %lu", &cKiB) == 1)
-            break;
-    if (pFile)
-        std::fclose(pFile);
-    return cKiB;
+    return static_cast<unsigned long>(mallinfo2().uordblks / 1024);
 }
 
 /** 100,000 commands (2,000 in the smoke run), each started and waited for through the console's
  *  guest object: what the console keeps of each must not grow with their number, nor what a
- *  command costs. Reported: the first and the last tenth's time a command, and the memory the
- *  last nine tenths added (the first warms up). Goal: a last tenth at most 1.25 times as dear as
+ *  command costs. Reported: the first and the last tenth's time a command, and the heap the last
+ *  nine tenths added (the first warms up). Goal: a last tenth at most 1.25 times as dear as
  *  the first, and no more than 4 MiB added. */
 void BM_ManyCommandsCostTheConsoleAsTheFirst(benchmark::State &state)
 {
@@ -403,12 +398,12 @@ void BM_ManyCommandsCostTheConsoleAsTheFirst(benchmark::State &state)
                 || FAILED(lResult))
                 return state.SkipWithError("a command failed");
             if (i + 1 == cTenth)
-                cKiBWarm = residentKiB();
+                cKiBWarm = heapInUseKiB();
         }
         state.counters["first_tenth_us"] = benchmark::Counter(cSecFirst * 1e6 / double(cTenth));
         state.counters["last_tenth_us"] = benchmark::Counter(cSecLast * 1e6 / double(cTenth));
         state.counters["ratio"] = benchmark::Counter(cSecLast / cSecFirst);
-        state.counters["added_KiB"] = benchmark::Counter(double(residentKiB()) - double(cKiBWarm));
+        state.counters["heap_added_KiB"] = benchmark::Counter(double(heapInUseKiB()) - double(cKiBWarm));
     }
 }
 BENCHMARK(BM_ManyCommandsCostTheConsoleAsTheFirst)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

@@ -207,6 +207,18 @@ TEST_F(GuestControlSvcTest, AnswersBecomeRecordsAndADepartingClientReleasesItsCo
     EXPECT_EQ((std::vector<std::string>{"100 ctx=1001 cb=40", "101 ctx=1003 cb=40", "102 ctx=1004 cb=24",
                                         "3 ctx=1002 cb=8"}),
               m_seen.records);
+
+    // A request answered on another client (a process's own connection) is no longer the
+    // first's: it leaves with nothing of it, and keeps nothing of it meanwhile.
+    m_seen.records.clear();
+    ASSERT_EQ(VINF_SUCCESS, svc().connect(2));
+    ASSERT_EQ(VINF_SUCCESS, svc().connect(3));
+    ASSERT_EQ(VINF_SUCCESS, requestOutput(1005));
+    std::vector<QUILHGCMSVCPARM> ended{svcTestU32(1005), svcTestU32(7), svcTestU32(2), svcTestU32(0),
+                                       svcTestPtr(nullptr, 0)};
+    EXPECT_EQ(VINF_SUCCESS, svc().call(3, QUIL_GC_GUEST_FN_EXEC_STATUS, ended));
+    ASSERT_EQ(VINF_SUCCESS, svc().disconnect(2));
+    EXPECT_EQ((std::vector<std::string>{"101 ctx=1005 cb=40"}), m_seen.records);
 }
 
 } // namespace
