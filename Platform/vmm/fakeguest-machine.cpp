@@ -96,6 +96,49 @@ constexpr int kcSecsToStop = 5;
 constexpr size_t kcbKeptFrame = 1u << 20;
 /** The longest line of the machine's standard error the release log takes; a longer one is cut. */
 constexpr size_t kcbStderrLine = 4096;
+/** What of the machine's standard error the release log takes: up to this many bytes at once,
+ *  and this many a second after them; the lines beyond go to the VM's own only, and a line in
+ *  the log says how many they were. */
+constexpr double kcbStderrBurst = 1024.0 * 1024.0;
+constexpr double kcbStderrPerSecond = 64.0 * 1024.0;
+
+/** The budget of the machine's standard error in the release log. */
+class StderrLogBudget
+{
+public:
+    /** Whether a line of cb bytes goes to the log (after the line telling what was dropped). */
+    bool take(size_t cb)
+    {
+        auto const now = std::chrono::steady_clock::now();
+        m_cbLeft = std::min(kcbStderrBurst,
+                            m_cbLeft + std::chrono::duration<double>(now - m_last).count() * kcbStderrPerSecond);
+        m_last = now;
+        // Once lines were dropped, the log takes more only after it has room for half a burst
+        // again: the line telling of them then comes once a round, not before every line.
+        if (double(cb) > m_cbLeft || (m_cDropped && m_cbLeft < kcbStderrBurst / 2))
+        {
+            m_cDropped++;
+            return false;
+        }
+        m_cbLeft -= double(cb);
+        flush();
+        return true;
+    }
+    /** The line telling how many lines were dropped since the last one, if any were. */
+    void flush()
+    {
+        if (m_cDropped)
+            RTLogRelPrintf("(%llu lines of the guest machine's standard error were not logged: more than the log "
+                           "takes, %u KiB a second)\n",
+                           static_cast<unsigned long long>(m_cDropped), unsigned(kcbStderrPerSecond / 1024));
+        m_cDropped = 0;
+    }
+
+private:
+    double m_cbLeft = kcbStderrBurst;
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+    uint64_t m_cDropped = 0;
+};
 
 // The statistics report of guest programs. Its header names the host-guest records the
 // monitor names its own way, so its number and layout are here: the header, then the record.
@@ -389,12 +432,27 @@ private:
         std::string pending;   // the line's bytes kept so far
         pending.reserve(kcbStderrLine);
         bool fCutting = false;   // the line passed the bound: the log has its start
+        bool fCutLogged = false; // and the log took that start
         uint64_t cbCut = 0;      // and these bytes of it went to the VM's own only
+        StderrLogBudget budget;
         auto const lineEnded = [&] {
             if (fCutting)
-                RTLogRelPrintf("(the line above was cut: %llu bytes more)\n", static_cast<unsigned long long>(cbCut));
+            {
+                if (fCutLogged)
+                    RTLogRelPrintf("(the line above was cut: %llu bytes more)\n", static_cast<unsigned long long>(cbCut));
+            }
             else
-                RTLogRelPrintf("%s\n", pending.c_str());
+            {
+                if (budget.take(pending.size() + 1))
+                    RTLogRelPrintf("%s\n", pending.c_str());
+                // The machine's own word on why it ends, for the VM to pass on.
+                static constexpr char s_szOwn[] = "QuilGuestMachine: ";
+                if (pending.compare(0, sizeof(s_szOwn) - 1, s_szOwn) == 0)
+                {
+                    std::lock_guard<std::mutex> guard(m_stopLock);
+                    m_lastOwnLine = pending.substr(sizeof(s_szOwn) - 1);
+                }
+            }
             pending.clear();
             fCutting = false;
             cbCut = 0;
@@ -412,7 +470,9 @@ private:
                     pending.append(pch, cchKept);
                     if (cchKept < cchLine)
                     {
-                        RTLogRelPrintf("%s\n", pending.c_str());
+                        fCutLogged = budget.take(pending.size() + 1);
+                        if (fCutLogged)
+                            RTLogRelPrintf("%s\n", pending.c_str());
                         pending.clear();
                         fCutting = true;
                         cbCut = cchLine - cchKept;
@@ -448,7 +508,13 @@ private:
         }
         if (!pending.empty() || fCutting)
             lineEnded();
+        budget.flush();
         close(fd);
+        {
+            std::lock_guard<std::mutex> guard(m_stopLock);
+            m_fStderrEnded = true;
+        }
+        m_stopCv.notify_all();
     }
 
     /** The machine's command line: its socket and link, the drivers and the programs it starts. */
@@ -591,6 +657,18 @@ private:
         else if (!fRefused)
             RTLogRelPrintf("FakeGuest: the guest machine ended its link\n");
         guestGone();
+        // The VM runs on without a guest: the API hears why, in the machine's own words where
+        // it gave them (its standard error ends once it and its programs are gone).
+        if (m_config.onGone)
+        {
+            std::unique_lock<std::mutex> lock(m_stopLock);
+            m_stopCv.wait_for(lock, std::chrono::seconds(2), [this] { return m_fStderrEnded; });
+            std::string const text = cbTooLarge ? "it sent a frame larger than the VM takes"
+                                   : fRefused   ? "it sent a frame the VM could not read"
+                                                : m_lastOwnLine;
+            lock.unlock();
+            m_config.onGone(text.empty() ? "The guest machine ended" : "The guest machine ended: " + text);
+        }
     }
 
     /** The guest's software is gone with its machine: its link ends, its clients are
@@ -1027,6 +1105,8 @@ private:
     std::thread m_reader;
     std::thread m_stderrReader;
     std::atomic<bool> m_fStderrStop{false};
+    bool m_fStderrEnded = false;       ///< under m_stopLock: the machine's standard error ended
+    std::string m_lastOwnLine;         ///< under m_stopLock: the machine's last line of its own
 };
 
 FakeGuestMachine::FakeGuestMachine(PDMIHGCMCONNECTOR *pConn, PDMIVMMDEVCONNECTOR *pDevConn, VgaDevice *pVga,

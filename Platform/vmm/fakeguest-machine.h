@@ -4,6 +4,7 @@
 
 #include <vmm/pdmvmmdev.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct FakeGuestMachineConfig
     /** Host-guest clients of a machine that is gone (the one a restored VM saved): disconnected
      *  as this one starts. */
     std::vector<uint32_t> staleClients;
+    /** A machine that ended by itself (the VM did not end it): why, for the VM to report. */
+    std::function<void(const std::string &)> onGone;
 };
 
 class FakeGuestMachineImpl;

@@ -842,7 +842,12 @@ void FakeGuest::tick()
             FakeGuestMachineConfig config{m_script.machineProgram, m_script.machineSocket, m_script.machineHostSocket,
                                           m_script.machineStart,
                                           m_script.machineDrivers, m_script.machineDisplayDriver,
-                                          std::exchange(m_staleMachineClients, {})};
+                                          std::exchange(m_staleMachineClients, {}), {}};
+            // A machine that could not start, or ended by itself, leaves the VM without a guest:
+            // a run-time warning says so (the VM runs on).
+            config.onGone = [pVM = m_pVM](const std::string &text) {
+                VMSetRuntimeError(pVM, 0, "GuestMachineEnded", "%s", text.c_str());
+            };
             m_pMachine = std::make_unique<FakeGuestMachine>(m_pVMMDev->hgcmConnector(), m_pVMMDev->connector(),
                                                             m_pVga, std::move(config));
             // What the host set before the machine was there, it finds as it boots.

@@ -10,7 +10,8 @@
 // QUIL_BENCH_BUSY_LOOPS=all makes it; every block crosses the host-guest channel twice).
 // Beside it, 100 MB that a guest program writes on its own (head of /dev/zero), read the same
 // way, against the same program's output read over a plain pipe: the stream the console reads
-// ahead of its caller.
+// ahead of its caller. And many commands, one after the other: the last cost the console as
+// the first did, and its memory stays.
 #include "bench-logon.h"
 #include "bench-support.h"
 
@@ -40,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,9 +142,13 @@ struct Figures
 /** The seconds since t0 added to *pcSec when the scope ends. */
 struct AddTime
 {
-    double *pcSec;
+    double *pcSec;   ///< none: nothing is added
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    ~AddTime() { *pcSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
+    ~AddTime()
+    {
+        if (pcSec)
+            *pcSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
 };
 
 /** The bytes through the guest's cat, checked as they come back: false when a step failed. */
@@ -353,6 +359,54 @@ void BM_OutputThroughIGuestAgainstAPlainPipe(benchmark::State &state)
     state.counters["busy_loops"] = benchmark::Counter(double(busy.Count()));
 }
 BENCHMARK(BM_OutputThroughIGuestAgainstAPlainPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quilBenchIterations(4));
+
+/** The heap's bytes in use, in KiB: what the console (and the guest's service beside it) keep.
+ *  Not the resident size, which the threads of the guest's processes (their stacks, their heap
+ *  arenas, kept by the C library for later threads) make grow by themselves. */
+unsigned long heapInUseKiB()
+{
+    return static_cast<unsigned long>(mallinfo2().uordblks / 1024);
+}
+
+/** 100,000 commands (2,000 in the smoke run), each started and waited for through the console's
+ *  guest object: what the console keeps of each must not grow with their number, nor what a
+ *  command costs. Reported: the first and the last tenth's time a command, and the heap the last
+ *  nine tenths added (the first warms up). Goal: a last tenth at most 1.25 times as dear as
+ *  the first, and no more than 4 MiB added. */
+void BM_ManyCommandsCostTheConsoleAsTheFirst(benchmark::State &state)
+{
+    GuestControlBench gc;
+    if (!gc.fReady)
+        return state.SkipWithError("the console's guest control or the joined guest did not come up");
+    size_t const cCommands = quilBenchSmoke() ? 2000 : 100000;
+    size_t const cTenth = cCommands / 10;
+    for (auto _ : state)
+    {
+        double cSecFirst = 0, cSecLast = 0;
+        unsigned long cKiBWarm = 0;
+        for (size_t i = 0; i < cCommands; i++)
+        {
+            AddTime const add{i < cTenth ? &cSecFirst : i >= cCommands - cTenth ? &cSecLast : nullptr};
+            ULONG uPid = 0;
+            ComPtr<IProgress> pProgress;
+            com::SafeArray<BSTR> args;
+            LONG lResult = E_FAIL;
+            if (FAILED(gc.pGuest->ExecuteProcess(com::Bstr("/bin/true").raw(), 0, args.array(), nullptr,
+                                                 com::Bstr(gc.user.c_str()).raw(), com::Bstr("bench").raw(), 120000,
+                                                 &uPid, pProgress.asOutParam()))
+                || FAILED(pProgress->WaitForCompletion(120000)) || FAILED(pProgress->get_ResultCode(&lResult))
+                || FAILED(lResult))
+                return state.SkipWithError("a command failed");
+            if (i + 1 == cTenth)
+                cKiBWarm = heapInUseKiB();
+        }
+        state.counters["first_tenth_us"] = benchmark::Counter(cSecFirst * 1e6 / double(cTenth));
+        state.counters["last_tenth_us"] = benchmark::Counter(cSecLast * 1e6 / double(cTenth));
+        state.counters["ratio"] = benchmark::Counter(cSecLast / cSecFirst);
+        state.counters["heap_added_KiB"] = benchmark::Counter(double(heapInUseKiB()) - double(cKiBWarm));
+    }
+}
+BENCHMARK(BM_ManyCommandsCostTheConsoleAsTheFirst)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -623,3 +623,187 @@ TEST_F(GuestControlProgramsTest, AnInterruptedCopyLeavesTheFileItWasToReplaceAsI
 }
 
 } // namespace
+
+namespace {
+
+/** Standard output of a process, until it ends (or says nothing for 30 s). */
+std::string outputOf(IGuest *pGuest, ULONG uPid)
+{
+    std::string out;
+    for (;;)
+    {
+        com::SafeArray<BYTE> bytes;
+        if (FAILED(pGuest->GetProcessOutput(uPid, 0, 30000, 65536, bytes.outParam())) || !bytes.size())
+            return out;
+        out.append(reinterpret_cast<const char *>(bytes.raw()), bytes.size());
+    }
+}
+
+// Input that SetProcessInput reports as not written never reaches the process: the guest's
+// service stopped (a busy guest) while a block waits for it, the call's time-out withdraws the
+// block, and the retry after the service runs again is all the process reads.
+TEST_F(GuestControlProgramsTest, InputReportedAsNotWrittenNeverReachesTheProcess)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    pid_t const pidService = childRunning(machinePid(), "QuilService");
+    ASSERT_GT(pidService, 0);
+    com::SafeArray<BYTE> block(5000);
+    std::memset(block.raw(), 'i', block.size());
+    for (int iRound = 0; iRound < 3; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        Start start = execute("/bin/sh", {"-c", "wc -c"}, ExecuteProcessFlag_WaitForProcessStartOnly);
+        ASSERT_EQ(S_OK, start.hrc) << start.text;
+        ASSERT_EQ(0, kill(pidService, SIGSTOP));
+        ASSERT_TRUE(waitUntil([&] { return procState(pidService) == 'T'; }));
+        ULONG cbWritten = 0;
+        EXPECT_EQ(QUIL_E_RUNTIME_ERROR, guest()->SetProcessInput(start.uPid, 0, 2000, block.array(), &cbWritten));
+        EXPECT_EQ("The guest did not respond within time", lastErrorText());
+        ASSERT_EQ(0, kill(pidService, SIGCONT));
+        ASSERT_EQ(S_OK, guest()->SetProcessInput(start.uPid, ProcessInputFlag_EndOfFile, 30000, block.array(), &cbWritten))
+            << lastErrorText();
+        EXPECT_EQ(5000u, cbWritten);
+        EXPECT_EQ("5000\n", outputOf(guest(), start.uPid));
+    }
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+} // namespace
+
+namespace {
+
+// What processes leave in the guest's service is bounded: the output of ended processes that
+// nobody reads (the oldest goes first), and the input held for a process that does not read it
+// (a block is answered once the child has room for it, a further one is taken none of), so the
+// service stays small. Every byte the process reads was reported written, or may still arrive.
+TEST_F(GuestControlProgramsTest, WhatProcessesLeaveInTheGuestServiceIsBounded)
+{
+    launchMachine({}, guestLogonEnv() + smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    pid_t const pidService = childRunning(machinePid(), "QuilService");
+    ASSERT_GT(pidService, 0);
+    unsigned long const cKiBBefore = procStatus(pidService, "VmRSS:");
+
+    // 80 processes of 2 MB output each, none read: 160 MB, were they all kept.
+    std::vector<ULONG> pids;
+    for (int i = 0; i < 80; i++)
+    {
+        Start start = execute("/bin/sh", {"-c", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2"},
+                              ExecuteProcessFlag_WaitForProcessStartOnly);
+        ASSERT_EQ(S_OK, start.hrc) << start.text;
+        pids.push_back(start.uPid);
+        EXPECT_TRUE(waitUntil([&] {
+            ULONG uExit = 0, fFlags = 0;
+            ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+            return SUCCEEDED(guest()->GetProcessStatus(start.uPid, &uExit, &fFlags, &enmStatus))
+                && enmStatus == ExecuteProcessStatus_TerminatedNormally;
+        }));
+    }
+    // The service drops what it holds beyond its bound as it handles the next message.
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    unsigned long const cKiBOutput = procStatus(pidService, "VmRSS:");
+    std::cout << "the service: " << cKiBBefore << " KiB, " << cKiBOutput << " KiB with the unread output\n";
+    EXPECT_LT(cKiBOutput, cKiBBefore + 100 * 1024);
+    EXPECT_EQ("", outputOf(guest(), pids.front())) << "the oldest's output went";
+    EXPECT_EQ(1000000u, outputOf(guest(), pids.back()).size()) << "the newest's is there";
+
+    // A process that reads its input only once the test says so, sent 64 blocks of 1 MiB.
+    fs::path const go = m_folder / "go";
+    std::string const script = "while [ ! -e '" + go.string() + "' ]; do sleep 0.1; done; wc -c";
+    Start reader = execute("/bin/sh", {"-c", script.c_str()}, ExecuteProcessFlag_WaitForProcessStartOnly);
+    ASSERT_EQ(S_OK, reader.hrc) << reader.text;
+    com::SafeArray<BYTE> block(1 << 20);
+    std::memset(block.raw(), 'i', block.size());
+    uint64_t cbWritten = 0, cbMayArrive = 0;
+    for (int i = 0; i < 64; i++)
+    {
+        ULONG cb = 0;
+        HRESULT const hrc = guest()->SetProcessInput(reader.uPid, 0, 1000, block.array(), &cb);
+        if (SUCCEEDED(hrc))
+            cbWritten += cb;
+        else
+        {
+            std::string const text = lastErrorText();
+            ASSERT_NE(std::string::npos, text.find("may still reach the process")) << text;
+            cbMayArrive += block.size();
+        }
+    }
+    unsigned long const cKiBInput = procStatus(pidService, "VmRSS:");
+    std::cout << "the service: " << cKiBInput << " KiB holding the input; " << cbWritten << " bytes written, "
+              << cbMayArrive << " may arrive\n";
+    EXPECT_LT(cKiBInput, cKiBOutput + 32 * 1024);
+    EXPECT_LE(cbWritten + cbMayArrive, 8u << 20);
+    std::ofstream(go) << "go\n";
+    ULONG cb = 0;
+    com::SafeArray<BYTE> none;
+    ASSERT_EQ(S_OK, guest()->SetProcessInput(reader.uPid, ProcessInputFlag_EndOfFile, 30000, none.array(), &cb))
+        << lastErrorText();
+    EXPECT_EQ(std::to_string(cbWritten + cbMayArrive) + "\n", outputOf(guest(), reader.uPid));
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+} // namespace
+
+namespace {
+
+// A live snapshot of a running machine (it runs on) ends no copy into the guest and no process:
+// the copy under way completes whole, and a process across it is still running right after,
+// then ends with its own exit code.
+TEST_F(GuestControlProgramsTest, ALiveSnapshotEndsNoCopyAndNoProcess)
+{
+    fs::path const source = m_folder / "big.bin";
+    {
+        std::string block(1 << 20, '\0');
+        for (size_t i = 0; i < block.size(); i++)
+            block[i] = char(i * 13 + 5);
+        std::ofstream out(source, std::ios::binary);
+        for (int i = 0; i < 256; i++)
+            out << block;
+    }
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    for (int iRound = 0; iRound < 2; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        fs::path const target = m_folder / ("copy-" + std::to_string(iRound) + ".bin");
+        Start across = execute("/bin/sh", {"-c", "sleep 4; exit 5"}, ExecuteProcessFlag_WaitForProcessStartOnly);
+        ASSERT_EQ(S_OK, across.hrc) << across.text;
+        ComPtr<IProgress> pCopy;
+        ASSERT_EQ(S_OK, guest()->CopyToGuest(com::Bstr(source.c_str()).raw(), com::Bstr(target.c_str()).raw(),
+                                             com::Bstr(m_user.c_str()).raw(), com::Bstr("s3cret").raw(), 0,
+                                             pCopy.asOutParam()));
+        ASSERT_TRUE(waitUntil([&] {
+            ULONG uPercent = 0;
+            return SUCCEEDED(pCopy->get_Percent(&uPercent)) && uPercent >= 1;
+        }));
+        ComPtr<IProgress> pSnapshot;
+        ASSERT_EQ(S_OK, m_pConsole->TakeSnapshot(com::Bstr(("live " + std::to_string(iRound)).c_str()).raw(),
+                                                 com::Bstr("").raw(), pSnapshot.asOutParam()))
+            << lastErrorText();
+        EXPECT_EQ(S_OK, progressEnd(pSnapshot)) << progressErrorText(pSnapshot);
+        ULONG uExit = 0, fFlags = 0;
+        ExecuteProcessStatus enmStatus = ExecuteProcessStatus_Undefined;
+        ASSERT_EQ(S_OK, guest()->GetProcessStatus(across.uPid, &uExit, &fFlags, &enmStatus));
+        EXPECT_EQ(ExecuteProcessStatus_Started, enmStatus) << "right after the snapshot";
+        std::string text;
+        EXPECT_EQ(S_OK, progressText(pCopy, &text)) << text;
+        EXPECT_EQ(fs::file_size(source), fs::file_size(target));
+        EXPECT_TRUE(readText(source) == readText(target)) << "the copy is not its source";
+        progressText(across.pProgress, &text);
+        ASSERT_EQ(S_OK, guest()->GetProcessStatus(across.uPid, &uExit, &fFlags, &enmStatus));
+        EXPECT_EQ(ExecuteProcessStatus_TerminatedNormally, enmStatus);
+        EXPECT_EQ(5u, uExit);
+        EXPECT_EQ(-1, childRunning(machinePid(), "quil_cat")) << "the copy tool runs on";
+        EXPECT_EQ(MachineState_Running, state());
+    }
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+} // namespace

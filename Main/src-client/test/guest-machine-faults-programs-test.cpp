@@ -779,6 +779,35 @@ TEST_F(GuestMachineFaultsTest, AGuestProgramsEndlessLineLeavesTheVMBoundedAndIdl
     EXPECT_GE(cbCut, 400000000ull - 4096 - (1u << 20));
 }
 
+// A guest program that writes lines to standard error as fast as it can (yes): the VM's log takes
+// a bounded share of them (a burst, then a rate) and says how many it dropped; the machine runs on.
+TEST_F(GuestMachineFaultsTest, AGuestProgramsFloodOfLinesLeavesTheLogBounded)
+{
+    fs::path const script = m_folder / "flood";
+    std::ofstream(script) << "#!/bin/sh\nexec yes 'a line of the guest on its standard error' >&2\n";
+    chmod(script.c_str(), 0700);
+    auto const start = std::chrono::steady_clock::now();
+    launchMachine({{"MachineStart", script.string()}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(machinePid(), 0);
+    fs::path const log = m_folder / "vms" / "Alpha" / "Logs" / "Quil.log";
+    // Ten seconds of it: without a bound the log grows by hundreds of megabytes a second.
+    std::this_thread::sleep_for(10s);
+    std::error_code ec;
+    uintmax_t const cbLog = fs::file_size(log, ec);
+    double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "the log: " << cbLog << " bytes after " << cSecs << " s\n";
+    // A burst of 1 MiB, 64 KiB a second after it, the prefixes and the VM's own lines on top.
+    EXPECT_LT(cbLog, uintmax_t((1.0 + cSecs / 16.0) * 2.5 * 1024 * 1024)) << cSecs << " s";
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+    std::string const text = releaseLog();
+    EXPECT_NE(std::string::npos, text.find("a line of the guest on its standard error"));
+    EXPECT_NE(std::string::npos, text.find(" lines of the guest machine's standard error were not logged: more than "
+                                           "the log takes, 64 KiB a second)"));
+}
+
 // A machine program whose 79 MiB waits carry all their bytes, between them visible-region
 // reports as large as a frame may be: the frame the VM reads counts with what the machine's calls
 // hold, the held wait stays in its frame (no copy of it), the reports that do not fit are dropped
@@ -908,6 +937,121 @@ TEST_F(GuestMachineFaultsTest, NamedDriversKeepTheDefaultsAndAKilledVMsFolderGoe
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(folder); })) << folder;
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
+}
+
+// A machine with a host socket started again at once after its VM process's kill runs with its
+// guest: the killed VM's machine stops serving both its sockets as it learns of its VM's end,
+// and the next one takes them over.
+TEST_F(GuestMachineFaultsTest, AMachineStartedAgainAtOnceAfterItsVMsKillRunsWithItsGuest)
+{
+    std::string const hostSocket = (m_folder / "gm" / "host").string();
+    std::string const logonEnv = guestLogonEnv();
+    launchMachine({{"MachineHostSocket", hostSocket}}, logonEnv);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    for (int iRound = 0; iRound < 3; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        pid_t const pidOld = machinePid();
+        m_pConsole.setNull();
+        ASSERT_EQ(0, kill(m_pidVM, SIGKILL));
+        EXPECT_TRUE(m_states.waitFor(MachineState_Aborted));
+        m_pShared.setNull();
+        m_pLaunch.setNull();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        relaunch(logonEnv);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ("up\n", untilGuestControlAnswers()) << releaseLog();
+        EXPECT_NE(pidOld, machinePid());
+        // The new machine answers on the host socket (it loads no video driver here).
+        EXPECT_EQ("no video adapter\n", hostVerb(hostSocket, {"adapter-set-mode", "800", "600", "32"}));
+    }
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// A guest machine that cannot start (its socket's path too long, its socket's folder open to
+// others, its host socket served by another machine) leaves the VM running without a guest, and
+// the API hears why: a run-time warning in the machine's own words.
+TEST_F(GuestMachineFaultsTest, AGuestMachineThatCannotStartIsReportedThroughTheAPI)
+{
+    fs::path const open = m_folder / "open";
+    fs::create_directories(open);
+    chmod(open.c_str(), 0755);
+    std::string const tooLong = privateSocket(m_folder / "long") + std::string(126, 'x');
+    std::string const taken = (m_folder / "gm" / "taken").string();
+    fs::create_directories(m_folder / "gm");
+    chmod((m_folder / "gm").c_str(), 0700);
+    int const fdTaken = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, taken.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(0, bind(fdTaken, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(fdTaken, 1));
+    struct Case
+    {
+        const char *pszKey;
+        std::string value;
+        const char *pszText;
+    } const aCases[] = {
+        {"MachineSocket", tooLong, "the socket path is too long"},
+        {"MachineSocket", (open / "socket").string(), "closed to others (0700)"},
+        {"MachineHostSocket", taken, "cannot listen on " },
+    };
+    for (Case const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszText);
+        if (!m_pMachine)
+            launchMachine({{c.pszKey, c.value}});
+        else
+        {
+            changeAlpha([&](IMachine *pSettings) {
+                setFakeGuestValues(pSettings, {{"MachineSocket", m_socket}, {"MachineHostSocket", ""}});
+                setFakeGuestValues(pSettings, {{c.pszKey, c.value}});
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            relaunch({});
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IEventSource> pSource;
+        ASSERT_EQ(S_OK, m_pConsole->get_EventSource(pSource.asOutParam()));
+        auto pHeard = std::make_shared<std::pair<std::mutex, std::string>>();
+        ComPtr<TestListener> pListener = TestListener::create();
+        pListener->m_fnOnEvent = [pHeard](IEvent *pEvent) {
+            ComPtr<IRuntimeErrorEvent> pError;
+            pEvent->QueryInterface(comIIDOf<IRuntimeErrorEvent>(), reinterpret_cast<void **>(pError.asOutParam()));
+            com::Bstr bstrId, bstrMessage;
+            if (!pError || FAILED(pError->get_Id(bstrId.asOutParam())) || FAILED(pError->get_Message(bstrMessage.asOutParam())))
+                return;
+            std::lock_guard<std::mutex> guard(pHeard->first);
+            pHeard->second += std::string(com::Utf8Str(bstrId).c_str()) + " " + com::Utf8Str(bstrMessage).c_str() + "\n";
+        };
+        ASSERT_EQ(S_OK, pSource->RegisterListener(pListener, TestArray({QuilEventType_OnRuntimeError}), TRUE));
+        // The machine may have ended before the listener came: then the log has the same words,
+        // and the next start (the same fault) is heard.
+        auto const heard = [&] {
+            std::lock_guard<std::mutex> guard(pHeard->first);
+            return pHeard->second;
+        };
+        bool const fHeard = waitUntil([&] { return heard().find(c.pszText) != std::string::npos; }, 20s);
+        std::cout << (fHeard ? heard() : std::string("(before the listener; the log has it)\n"));
+        if (!fHeard)
+            EXPECT_NE(std::string::npos, releaseLog().find("GuestMachineEnded")) << heard() << releaseLog();
+        else
+            EXPECT_EQ(0u, heard().rfind("GuestMachineEnded The guest machine ended: ", 0)) << heard();
+        EXPECT_EQ(MachineState_Running, state());
+        pSource->UnregisterListener(pListener);
+        endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+        m_states.detach();
+        m_pConsole.setNull();
+        m_pShared.setNull();
+        m_pLaunch.setNull();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        std::string const log = releaseLog();
+        EXPECT_NE(std::string::npos, log.find("errorID=GuestMachineEnded")) << log;
+        EXPECT_NE(std::string::npos, log.find(c.pszText)) << log;
+    }
+    close(fdTaken);
 }
 
 } // namespace

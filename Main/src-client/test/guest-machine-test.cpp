@@ -1322,12 +1322,42 @@ TEST_F(GuestMachineHostRequestsTest, LogonCredentialsReachTheGuestsPollOnceAndTh
 
     ComPtr<IGuest> pGuest;
     ASSERT_EQ(S_OK, m_pConsole->get_Guest(pGuest.asOutParam()));
+    // A text the guest's field cannot hold whole is refused with the limit, and nothing reaches
+    // the poll: 128 ASCII bytes, 300, and 64 two-byte characters (a cut would split one).
+    std::string aeacute;
+    for (int i = 0; i < 64; i++)
+        aeacute += "\xc3\xa9";
+    struct Long
+    {
+        std::string user, password, domain;
+        const char *pszText;
+    } const aLong[] = {
+        {std::string(128, 'u'), "pw", "", "The user name is too long for the guest (128 bytes, the limit is 127)"},
+        {std::string(300, 'u'), "pw", "", "The user name is too long for the guest (300 bytes, the limit is 127)"},
+        {aeacute, "pw", "", "The user name is too long for the guest (128 bytes, the limit is 127)"},
+        {"bob", aeacute + aeacute, "", "The password is too long for the guest (256 bytes, the limit is 127)"},
+        {"bob", "pw", std::string(200, 'd'), "The domain is too long for the guest (200 bytes, the limit is 127)"},
+    };
+    for (Long const &l : aLong)
+    {
+        EXPECT_EQ(E_INVALIDARG, pGuest->SetCredentials(com::Bstr(l.user.c_str()).raw(), com::Bstr(l.password.c_str()).raw(),
+                                                       com::Bstr(l.domain.c_str()).raw(), TRUE));
+        EXPECT_EQ(l.pszText, lastErrorText());
+    }
+    // 127 bytes fit.
+    std::string const user127 = aeacute.substr(0, 126) + "x";
+    EXPECT_EQ(S_OK, pGuest->SetCredentials(com::Bstr(user127.c_str()).raw(), com::Bstr(s_szPassword).raw(),
+                                           com::Bstr("").raw(), TRUE));
+    guestprog::RunResult r;
+    for (int i = 0; i < 500 && (r = poll()).out == "waiting no\n"; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ("waiting yes\nuser " + user127 + " domain  password 18 bytes, as given\nwaiting after no\n", r.out) << r.err;
+
     // Not for a local logon: not the guest's logon's to take.
     ASSERT_EQ(S_OK, pGuest->SetCredentials(com::Bstr("bob").raw(), com::Bstr(s_szPassword).raw(),
                                            com::Bstr("").raw(), FALSE));
     ASSERT_EQ(S_OK, pGuest->SetCredentials(com::Bstr("alice").raw(), com::Bstr(s_szPassword).raw(),
                                            com::Bstr("GUESTPC").raw(), TRUE));
-    guestprog::RunResult r;
     for (int i = 0; i < 500 && (r = poll()).out == "waiting no\n"; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ("waiting yes\nuser alice domain GUESTPC password 18 bytes, as given\nwaiting after no\n", r.out) << r.err;

@@ -3,6 +3,8 @@
 // working in a temporary folder that stands for the guest's disk.
 #include "power-fixture.h"
 
+#include "guest/guest-ctrl-tables.h"
+
 #include <client/guest.h>
 #include <client/vmmdev.h>
 
@@ -856,6 +858,43 @@ TEST_F(GuestTest, UpdateGuestAdditionsReportsTheInstallersExitCode)
     std::string strText;
     EXPECT_EQ(QUIL_E_RUNTIME_ERROR, updateAdditions(makeIso(media), &strText));
     EXPECT_EQ("Duver Edorazuvi update failed with exit code=3 (status=2, flags=0)", strText);
+}
+
+// What the console keeps of the processes the guest reported is bounded: the latest ended ones
+// (the oldest go first), every running one, and a PID that runs again is its newest process.
+TEST(GuestProcessTableTest, KeepsTheRunningAndTheLatestEndedProcesses)
+{
+    GuestProcessTable table;
+    GuestProcessInfo const started{ExecuteProcessStatus_Started, 0, 0};
+    GuestProcessInfo const ended{ExecuteProcessStatus_TerminatedNormally, 0, 5};
+    ASSERT_TRUE(table.add(1, started));   // runs throughout
+    size_t const cEnded = GuestProcessTable::kcEndedKept + 1000;
+    for (uint32_t uPid = 2; uPid < 2 + cEnded; uPid++)
+    {
+        ASSERT_TRUE(table.add(uPid, started));
+        EXPECT_TRUE(table.update(uPid, ended)) << uPid;
+        EXPECT_FALSE(table.update(uPid, GuestProcessInfo{ExecuteProcessStatus_Down, 0, 0})) << "ended already";
+    }
+    EXPECT_EQ(1u, table.running());
+    EXPECT_EQ(GuestProcessTable::kcEndedKept + 1, table.size());
+    EXPECT_EQ(nullptr, table.find(2)) << "the oldest ended went";
+    ASSERT_NE(nullptr, table.find(1 + cEnded));
+    EXPECT_EQ(ExecuteProcessStatus_Down, table.find(1 + cEnded)->status);
+    ASSERT_NE(nullptr, table.find(1));
+
+    // A PID given again runs: it stays however many end after it; its end counts once.
+    uint32_t const uAgain = 1 + cEnded;
+    EXPECT_FALSE(table.add(uAgain, started));
+    EXPECT_FALSE(table.update(uAgain, started));
+    EXPECT_EQ(2u, table.running());
+    for (uint32_t uPid = 10000000; uPid < 10000000 + GuestProcessTable::kcEndedKept + 10; uPid++)
+        ASSERT_TRUE(table.add(uPid, ended));   // reported ended at once
+    ASSERT_NE(nullptr, table.find(uAgain));
+    EXPECT_EQ(ExecuteProcessStatus_Started, table.find(uAgain)->status);
+    table.allDown();
+    EXPECT_EQ(0u, table.running());
+    EXPECT_EQ(ExecuteProcessStatus_Down, table.find(1)->status);
+    EXPECT_LE(table.size(), GuestProcessTable::kcEndedKept);
 }
 
 } // namespace guesttest

@@ -685,4 +685,40 @@ TEST_F(SavedStateTest, AStartFromTheSavedStateWhoseSettingsCannotBeWrittenFailsA
     EXPECT_EQ(0, waitExit(pidUnlimited)) << readText(m_folder / "unlimited.err");
 }
 
+// A launch at once after the end of a save's progress (one client: the save's session is the
+// launch's) starts the machine from its saved state: the session the VM process is closing as it
+// ends does not refuse it.
+TEST_F(SavedStateTest, ALaunchAtOnceAfterASavesProgressEndedStartsTheMachine)
+{
+    createAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    changeAlpha();
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pSession;
+    launchRunning(machineStates, pSession);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int iRun = 0; iRun < 20; iRun++)
+    {
+        SCOPED_TRACE(iRun);
+        ComPtr<IConsole> pConsole;
+        ASSERT_EQ(S_OK, pSession->get_Console(pConsole.asOutParam()));
+        ComPtr<IProgress> pSave;
+        ASSERT_EQ(S_OK, pConsole->SaveState(pSave.asOutParam())) << lastErrorText();
+        ASSERT_EQ(S_OK, progressEnd(pSave)) << progressErrorText(pSave);
+        pConsole.setNull();
+        ComPtr<ISession> pNext;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                         reinterpret_cast<void **>(pNext.asOutParam())));
+        ComPtr<IProgress> pLaunch;
+        ASSERT_EQ(S_OK, m_pMachine->LaunchVMProcess(pNext, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                    pLaunch.asOutParam()))
+            << lastErrorText() << " (the session " << sessionState() << ", the machine " << stateOf(m_pMachine) << ")";
+        ASSERT_EQ(S_OK, progressEnd(pLaunch)) << progressErrorText(pLaunch);
+        EXPECT_TRUE(machineStates.waitFor(MachineState_Running));
+        pSession = pNext;
+    }
+    powerDownShared();
+}
+
 } // namespace

@@ -18,12 +18,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,7 +152,27 @@ void MachinePrograms::SignalChildren(int iSignal, std::set<pid_t> *pDone)
         std::ifstream children(task.path() / "children");
         for (pid_t pid; children >> pid;)
             if (pDone->insert(pid).second)
-                kill(pid, iSignal);
+            {
+                // The reaper may reap a listed child meanwhile and its pid go to another
+                // process: the signal goes through a descriptor of the process, once that is
+                // seen to be still a child of this one (a later process of the pid is not).
+                int const fdPid = int(syscall(SYS_pidfd_open, pid, 0));
+                if (fdPid < 0)
+                    continue;
+                std::ifstream stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+                std::string const text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                size_t const off = text.rfind(") ");
+                pid_t pidParent = -1;
+                if (off != std::string::npos)
+                {
+                    std::istringstream fields(text.substr(off + 2));
+                    char chState = 0;
+                    fields >> chState >> pidParent;
+                }
+                if (pidParent == getpid())
+                    syscall(SYS_pidfd_send_signal, fdPid, iSignal, nullptr, 0);
+                close(fdPid);
+            }
     }
 }
 

@@ -65,6 +65,9 @@ namespace guestmachine {
 namespace {
 
 /** A socket at path that refuses connections: nobody listens on it any more. */
+/** How often (every 50 ms) a machine looks whether a socket name another one serves went stale. */
+constexpr int kcMachineSocketWaits = 60;
+
 bool machineSocketIsStale(const std::string &path)
 {
     struct stat st;
@@ -73,7 +76,8 @@ bool machineSocketIsStale(const std::string &path)
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path.c_str());   // no longer than the bound name
-    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Without waiting: a listener whose queue is full (it does not accept) is one that lives.
+    int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
     bool const fRefused = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 && errno == ECONNREFUSED;
@@ -200,10 +204,19 @@ std::string machineListen(const std::string &path, int *pfdListen)
     bool const fListening = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0
                          && listen(fd, 16) == 0;
     bool fNamed = fListening && link(bound.c_str(), path.c_str()) == 0;
-    if (fListening && !fNamed && errno == EEXIST && machineSocketIsStale(path))
+    // A name a machine still serves may be that of a killed VM's machine, which stops serving
+    // it as it learns of its VM's end: it is waited for a moment, then taken over.
+    for (int i = 0; fListening && !fNamed && errno == EEXIST && i <= kcMachineSocketWaits; i++)
     {
-        unlink(path.c_str());
-        fNamed = link(bound.c_str(), path.c_str()) == 0;
+        if (machineSocketIsStale(path))
+        {
+            unlink(path.c_str());
+            fNamed = link(bound.c_str(), path.c_str()) == 0;
+            continue;
+        }
+        if (i < kcMachineSocketWaits)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        errno = EEXIST;
     }
     if (!fNamed)
     {
@@ -333,8 +346,12 @@ std::string GuestMachine::Start(const MachineOptions &options)
         d.pLink = std::make_unique<LinkConnector>(
             options.fdLink, *d.pDev,
             [&d] {
+                // Both sockets refuse from now on: the next machine of the VM's next start takes
+                // their names over while this one ends.
                 d.fStop = true;
                 shutdown(d.fdListen, SHUT_RDWR);
+                if (d.fdHostListen >= 0)
+                    shutdown(d.fdHostListen, SHUT_RDWR);
             },
             [&d] {
                 std::lock_guard<std::mutex> guard(d.lock);

@@ -137,7 +137,7 @@ public:
             case QUIL_GC_GUEST_FN_EXEC_OUTPUT:
             case QUIL_GC_GUEST_FN_EXEC_STATUS:
             case QUIL_GC_GUEST_FN_EXEC_IN_STATUS:
-                return answer(*pClient, uFunction, cParms, paParms);
+                return answer(uFunction, cParms, paParms);
             default:
                 return VERR_NOT_SUPPORTED;
         }
@@ -147,6 +147,8 @@ public:
     {
         if (uFunction == QUIL_GC_HOST_FN_TEST_LAST_REQUEST)
             return describeLast(cParms, paParms);
+        if (uFunction == QUIL_GC_HOST_FN_EXEC_WITHDRAW_INPUT)
+            return withdrawInput(cParms, paParms);
         bool const fRaw = uFunction == QUIL_GC_HOST_FN_TEST_QUEUE_RAW;
         uint32_t const cExpected = uFunction == QUIL_GC_HOST_FN_EXEC_CMD         ? 11
                                  : uFunction == QUIL_GC_HOST_FN_EXEC_SET_INPUT   ? 5
@@ -265,7 +267,7 @@ private:
         return VINF_SUCCESS;
     }
 
-    int answer(GcClient &client, uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
+    int answer(uint32_t uFunction, uint32_t cParms, QUILHGCMSVCPARM *paParms)
     {
         uint32_t au[4] = {};
         if (cParms != 5)
@@ -279,7 +281,7 @@ private:
             uint32_t cbProcessed = 0;
             if (RT_FAILURE(hgsvc::getU32(paParms[4], &cbProcessed)))
                 return VERR_INVALID_PARAMETER;
-            client.contexts.erase(idContext);
+            forgetContext(idContext);
             GuestCtrlCbExecInStatus rec{{GUESTCTRLCB_EXEC_IN_STATUS_MAGIC, idContext}, au[1], au[2], au[3], cbProcessed};
             return toExtension(uFunction, &rec, sizeof(rec));
         }
@@ -289,15 +291,42 @@ private:
             return VERR_INVALID_PARAMETER;
         if (uFunction == QUIL_GC_GUEST_FN_EXEC_OUTPUT)
         {
-            client.contexts.erase(idContext);
+            forgetContext(idContext);
             GuestCtrlCbExecOutput rec{{GUESTCTRLCB_EXEC_OUTPUT_MAGIC, idContext}, au[1], au[2], au[3], 0, pvData, cbData, 0};
             return toExtension(uFunction, &rec, sizeof(rec));
         }
         // A status that ends the process ends what its start message began.
         if (au[2] >= 2)
-            client.contexts.erase(idContext);
+            forgetContext(idContext);
         GuestCtrlCbExecStatus rec{{GUESTCTRLCB_EXEC_STATUS_MAGIC, idContext}, au[1], au[2], au[3], 0, pvData, cbData, 0};
         return toExtension(uFunction, &rec, sizeof(rec));
+    }
+
+    /** Empties the queued input block of the context. It stays in its place, as a block of no
+     *  bytes: the guest may have been told of it (a peek) and then fetches it with its shape. */
+    int withdrawInput(uint32_t cParms, QUILHGCMSVCPARM *paParms)
+    {
+        uint32_t idContext = 0;
+        if (cParms != 1 || RT_FAILURE(hgsvc::getU32(paParms[0], &idContext)))
+            return VERR_INVALID_PARAMETER;
+        for (GcClient &client : m_clients)
+            for (GcMessage &msg : client.queue)
+                if (msg.uMsg == QUIL_GC_MSG_EXEC_INPUT && msg.parms.size() == 5 && msg.parms[0].u32 == idContext)
+                {
+                    msg.parms[2].u32 = 0;
+                    std::vector<uint8_t>().swap(msg.parms[3].data);
+                    msg.parms[4].u32 = 0;
+                    return VINF_SUCCESS;
+                }
+        return VERR_NOT_FOUND;
+    }
+
+    /** The context is answered for good. Its request went to the oldest client, its answer may
+     *  come on another (a process's own connection): it goes from every client's set. */
+    void forgetContext(uint32_t idContext)
+    {
+        for (GcClient &client : m_clients)
+            client.contexts.erase(idContext);
     }
 
     int toExtension(uint32_t uFunction, void *pvRecord, uint32_t cbRecord)

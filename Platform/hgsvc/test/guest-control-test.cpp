@@ -6,6 +6,7 @@
 
 #include <hgsvc/guest-control-svc.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,50 @@ TEST_F(GuestControlSvcTest, ABufferTooSmallLeavesTheMessageQueued)
     EXPECT_NE(std::string::npos, std::string(szLast).find("user=\"alice\""));
 }
 
+// An input block the host withdraws before the guest fetched it reaches the guest empty, also
+// when a peek had announced it; one the guest fetched cannot be withdrawn.
+TEST_F(GuestControlSvcTest, AWithdrawnInputBlockReachesTheGuestEmpty)
+{
+    ASSERT_EQ(VINF_SUCCESS, svc().connect(1));
+    auto input = [&](uint32_t idContext, const char *psz) {
+        std::vector<QUILHGCMSVCPARM> a{svcTestU32(idContext), svcTestU32(7), svcTestU32(QUIL_GC_INPUT_FLAG_END_OF_FILE),
+                                       svcTestPtr(const_cast<char *>(psz), uint32_t(std::strlen(psz))),
+                                       svcTestU32(uint32_t(std::strlen(psz)))};
+        return svc().host(QUIL_GC_HOST_FN_EXEC_SET_INPUT, a);
+    };
+    auto withdraw = [&](uint32_t idContext) {
+        std::vector<QUILHGCMSVCPARM> a{svcTestU32(idContext)};
+        return svc().host(QUIL_GC_HOST_FN_EXEC_WITHDRAW_INPUT, a);
+    };
+    ASSERT_EQ(VINF_SUCCESS, input(1001, "first"));
+    ASSERT_EQ(VINF_SUCCESS, input(1002, "second"));
+    std::vector<QUILHGCMSVCPARM> peek{svcTestU32(0), svcTestU32(0)};
+    EXPECT_EQ(VERR_TOO_MUCH_DATA, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, peek));
+    EXPECT_EQ(QUIL_GC_MSG_EXEC_INPUT, peek[0].u.uint32);
+    EXPECT_EQ(VINF_SUCCESS, withdraw(1001));   // announced
+    EXPECT_EQ(VINF_SUCCESS, withdraw(1002));   // behind it
+    EXPECT_EQ(VERR_NOT_FOUND, withdraw(1003));
+    for (uint32_t idContext : {1001u, 1002u})
+    {
+        char ab[16] = {};
+        std::vector<QUILHGCMSVCPARM> fetch{svcTestU32(0), svcTestU32(0), svcTestU32(0), svcTestPtr(ab, sizeof(ab)),
+                                           svcTestU32(0)};
+        EXPECT_EQ(VINF_SUCCESS, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, fetch));
+        EXPECT_EQ(idContext, fetch[0].u.uint32);
+        EXPECT_EQ(0u, fetch[2].u.uint32) << "no end of file";
+        EXPECT_EQ(0u, fetch[4].u.uint32) << "no bytes";
+        EXPECT_STREQ("", ab);
+    }
+    // Fetched: the guest has it.
+    ASSERT_EQ(VINF_SUCCESS, input(1004, "third"));
+    char ab[16] = {};
+    std::vector<QUILHGCMSVCPARM> fetch{svcTestU32(0), svcTestU32(0), svcTestU32(0), svcTestPtr(ab, sizeof(ab)),
+                                       svcTestU32(0)};
+    EXPECT_EQ(VINF_SUCCESS, svc().call(1, QUIL_GC_GUEST_FN_WAIT_FOR_HOST_MSG, fetch));
+    EXPECT_STREQ("third", ab);
+    EXPECT_EQ(VERR_NOT_FOUND, withdraw(1004));
+}
+
 TEST_F(GuestControlSvcTest, AnswersBecomeRecordsAndADepartingClientReleasesItsContexts)
 {
     ASSERT_EQ(VINF_SUCCESS, svc().connect(1));
@@ -162,6 +207,18 @@ TEST_F(GuestControlSvcTest, AnswersBecomeRecordsAndADepartingClientReleasesItsCo
     EXPECT_EQ((std::vector<std::string>{"100 ctx=1001 cb=40", "101 ctx=1003 cb=40", "102 ctx=1004 cb=24",
                                         "3 ctx=1002 cb=8"}),
               m_seen.records);
+
+    // A request answered on another client (a process's own connection) is no longer the
+    // first's: it leaves with nothing of it, and keeps nothing of it meanwhile.
+    m_seen.records.clear();
+    ASSERT_EQ(VINF_SUCCESS, svc().connect(2));
+    ASSERT_EQ(VINF_SUCCESS, svc().connect(3));
+    ASSERT_EQ(VINF_SUCCESS, requestOutput(1005));
+    std::vector<QUILHGCMSVCPARM> ended{svcTestU32(1005), svcTestU32(7), svcTestU32(2), svcTestU32(0),
+                                       svcTestPtr(nullptr, 0)};
+    EXPECT_EQ(VINF_SUCCESS, svc().call(3, QUIL_GC_GUEST_FN_EXEC_STATUS, ended));
+    ASSERT_EQ(VINF_SUCCESS, svc().disconnect(2));
+    EXPECT_EQ((std::vector<std::string>{"101 ctx=1005 cb=40"}), m_seen.records);
 }
 
 } // namespace

@@ -196,6 +196,25 @@ bool outputTaken(QuilServiceCtrlExecData *pData)
     return true;
 }
 
+/** The bytes the process's buffers still hold (its output not taken, input its child never read). */
+uint64_t heldBytes(QuilServiceCtrlExecData *pData)
+{
+    return uint64_t{QuilServicePipeBufUnread(&pData->stdOut)} + QuilServicePipeBufUnread(&pData->stdErr)
+         + QuilServicePipeBufUnread(&pData->stdIn);
+}
+
+/** No output request of the process waits or is being answered. */
+bool outputIdle(QuilServiceCtrlExecData *pData)
+{
+    for (QuilServiceCtrlOutputQueue &queue : pData->outputQueues)
+    {
+        std::lock_guard<std::mutex> lock(queue.lock);
+        if (queue.fAnswering || !queue.waiting.empty())
+            return false;
+    }
+    return true;
+}
+
 /** A later node holds the node's PID: output requests for it reach that one. */
 bool pidGivenAgain(const QuilServiceCtrlThread *pNode)
 {
@@ -216,14 +235,31 @@ void QuilServiceControlExecReapEnded()
         return;
     std::vector<QuilServiceCtrlThread *> gone;
     RTCritSectEnter(&g_CtrlListCritSect);
-    for (QuilServiceCtrlThread *p = g_pCtrlHead, *pNext = nullptr; p; p = pNext)
+    // What the ended processes whose output nobody took hold, together: past the bound the
+    // oldest of them go first, as if their output had been taken.
+    uint64_t cbEndedHeld = 0;
+    for (QuilServiceCtrlThread *p = g_pCtrlHead; p; p = p->pNext)
     {
-        pNext = p->pNext;
         // Waited for at once or not at all: a thread that still runs is looked at next time.
         if (!p->fJoined && RT_SUCCESS(RTThreadWait(p->Thread, 0, nullptr)))
             p->fJoined = true;
-        if (!p->fJoined || (p->pExecData && !outputTaken(p->pExecData) && !pidGivenAgain(p)))
+        if (p->fJoined && p->pExecData)
+            cbEndedHeld += heldBytes(p->pExecData);
+    }
+    for (QuilServiceCtrlThread *p = g_pCtrlHead, *pNext = nullptr; p; p = pNext)
+    {
+        pNext = p->pNext;
+        if (!p->fJoined)
             continue;
+        if (p->pExecData && !outputTaken(p->pExecData) && !pidGivenAgain(p))
+        {
+            if (cbEndedHeld <= kcbQuilServiceCtrlEndedHeldMax || !outputIdle(p->pExecData))
+                continue;
+            QuilServiceVerbose(3, "ControlExec: The output of ended process PID %u that was not taken goes (the "
+                               "ended processes hold too much)\n", p->pExecData->uPID.load());
+        }
+        if (p->pExecData)
+            cbEndedHeld -= std::min(cbEndedHeld, heldBytes(p->pExecData));
         (p->pPrev ? p->pPrev->pNext : g_pCtrlHead) = p->pNext;
         (p->pNext ? p->pNext->pPrev : g_pCtrlTail) = p->pPrev;
         try
@@ -264,12 +300,22 @@ int QuilServiceControlExecWriteInput(uint32_t uPID, bool fPendingClose, const vo
         // The block and its answer go in one step against the thread's end (which takes the same
         // lock to close the input and the answers): a block it took is answered before its end.
         std::unique_lock<std::mutex> lock(pData->inputReports.lock);
-        if (QuilServicePipeBufIsEnabled(&pData->stdIn))
+        // Blocks whose answers wait for the child to read are as many as the service holds for
+        // a process: a further block is taken none of (an empty one adds nothing and goes in).
+        // Its answer goes at once, from the caller.
+        bool const fRefused = pReport && pfQueued && cbSize
+                           && pData->inputReports.waiting.size() >= kcQuilServiceCtrlInputHeld;
+        if (!QuilServicePipeBufIsEnabled(&pData->stdIn))
+            rc = VERR_BAD_PIPE;
+        else if (fRefused)
+        {
+            *pcbWritten = 0;
+            rc = VINF_SUCCESS;
+        }
+        else
             rc = QuilServicePipeBufWriteToBuf(&pData->stdIn, static_cast<const uint8_t *>(pvBuf), cbSize, fPendingClose,
                                               pcbWritten);
-        else
-            rc = VERR_BAD_PIPE;
-        if (RT_SUCCESS(rc) && pReport && pfQueued && !pData->inputReports.fClosed)
+        if (RT_SUCCESS(rc) && !fRefused && pReport && pfQueued && !pData->inputReports.fClosed)
         {
             pReport->cbWritten = *pcbWritten;
             try
@@ -294,7 +340,28 @@ void QuilServiceControlExecSendInputReports(QuilServiceCtrlExecData *pData, bool
     std::deque<QuilServiceCtrlInputReport> reports;
     {
         std::lock_guard<std::mutex> lock(pData->inputReports.lock);
-        reports.swap(pData->inputReports.waiting);
+        std::deque<QuilServiceCtrlInputReport> &waiting = pData->inputReports.waiting;
+        if (fClose)
+            reports.swap(waiting);
+        else
+        {
+            // A block is answered once what the service holds of it and the blocks before it,
+            // beyond what the child's pipe took, is within the bound: the host's next block
+            // then waits for the child (the later blocks' bytes are in the buffer too).
+            uint64_t cbLater = 0;
+            for (const QuilServiceCtrlInputReport &r : waiting)
+                cbLater += r.cbWritten;
+            uint32_t const cbUnread = QuilServicePipeBufUnread(&pData->stdIn);
+            while (!waiting.empty())
+            {
+                cbLater -= waiting.front().cbWritten;
+                if (cbUnread > cbLater && cbUnread - cbLater > kcbQuilServiceCtrlInputAhead
+                    && QuilServicePipeBufIsEnabled(&pData->stdIn))
+                    break;
+                reports.push_back(waiting.front());
+                waiting.pop_front();
+            }
+        }
         if (fClose)
         {
             // No block is taken from now on, so none is answered after the end.

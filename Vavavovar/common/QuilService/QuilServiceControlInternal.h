@@ -52,10 +52,21 @@ struct QuilServiceCtrlInputReport
  */
 struct QuilServiceCtrlInputReports
 {
+    /** Oldest first; an answer waits while the service holds more than
+     *  kcbQuilServiceCtrlInputAhead of its block and those before it. */
     std::mutex lock;
     std::deque<QuilServiceCtrlInputReport> waiting;
     bool fClosed = false;
 };
+
+/** The input bytes the service holds for a process, beyond what its child's pipe took, before
+ *  the answer to a block waits for the child to read. */
+inline constexpr uint32_t kcbQuilServiceCtrlInputAhead = 1024 * 1024;
+/** The blocks of a process whose answers wait so: a further block is taken none of. */
+inline constexpr size_t kcQuilServiceCtrlInputHeld = 2;
+/** What the ended processes whose output was not taken hold in all (their output, the input
+ *  their children never read) before the oldest of them go. */
+inline constexpr uint64_t kcbQuilServiceCtrlEndedHeldMax = 64ull * 1024 * 1024;
 
 /** The process data of a node. */
 struct QuilServiceCtrlExecData

@@ -343,10 +343,10 @@ struct GuestCtrl
         if (!uPid || !pInfo)
             return VERR_INVALID_PARAMETER;
         util::AutoReadLock alock(pThis);
-        auto const it = pThis->mCtrl->processes.find(uPid);
-        if (it == pThis->mCtrl->processes.end())
+        const GuestProcessInfo *pFound = pThis->mCtrl->processes.find(uPid);
+        if (!pFound)
             return VERR_NOT_FOUND;
-        *pInfo = it->second;
+        *pInfo = *pFound;
         return VINF_SUCCESS;
     }
 
@@ -356,7 +356,7 @@ struct GuestCtrl
         if (!uPid)
             return VERR_INVALID_PARAMETER;
         util::AutoWriteLock alock(pThis);
-        bool const fAdded = pThis->mCtrl->processes.emplace(uPid, GuestProcessInfo{enmStatus, fFlags, uExitCode}).second;
+        bool const fAdded = pThis->mCtrl->processes.add(uPid, GuestProcessInfo{enmStatus, fFlags, uExitCode});
         return fAdded ? VINF_SUCCESS : VERR_ALREADY_EXISTS;
     }
 
@@ -366,12 +366,10 @@ struct GuestCtrl
         if (!uPid)
             return VERR_INVALID_PARAMETER;
         util::AutoWriteLock alock(pThis);
-        auto const it = pThis->mCtrl->processes.find(uPid);
-        if (it == pThis->mCtrl->processes.end())
+        if (!pThis->mCtrl->processes.find(uPid))
             return VERR_NOT_FOUND;
-        if (it->second.status == ExecuteProcessStatus_Started && enmStatus != ExecuteProcessStatus_Started)
+        if (pThis->mCtrl->processes.update(uPid, GuestProcessInfo{enmStatus, fFlags, uExitCode}))
             pThis->mCtrl->cProcessEnds++;
-        it->second = GuestProcessInfo{enmStatus, fFlags, uExitCode};
         return VINF_SUCCESS;
     }
 
@@ -508,9 +506,7 @@ struct GuestCtrl
     static uint64_t processEnds(Guest *pThis, uint32_t *pcRunning)
     {
         util::AutoReadLock alock(pThis);
-        *pcRunning = 0;
-        for (auto const &[uPid, info] : pThis->mCtrl->processes)
-            *pcRunning += info.status == ExecuteProcessStatus_Started;
+        *pcRunning = pThis->mCtrl->processes.running();
         return pThis->mCtrl->cProcessEnds;
     }
 
@@ -924,8 +920,10 @@ void Guest::uninitGuestControl()
 
 void Guest::noteMachineState(MachineState enmState)
 {
-    mMachineState = enmState;
-    if (enmState != MachineState_Saving)
+    MachineState const enmBefore = mMachineState.exchange(enmState);
+    // A live snapshot saves the state of a machine that runs on (it is Saving while the VM is
+    // stopped for it): its guest and what it runs stay.
+    if (enmState != MachineState_Saving || enmBefore == MachineState_LiveSnapshotting)
         return;
     // The guest stops for the save and boots afresh after the restore: what waits for it ends
     // now, with a text, and its processes are gone.
@@ -936,12 +934,8 @@ void Guest::noteMachineState(MachineState enmState)
             return;
         for (auto const &[id, entry] : mCtrl->callbacks)
             progresses.push_back(entry.progress);
-        for (auto &[uPid, info] : mCtrl->processes)
-            if (info.status == ExecuteProcessStatus_Started)
-            {
-                info.status = ExecuteProcessStatus_Down;
-                mCtrl->cProcessEnds++;
-            }
+        mCtrl->cProcessEnds += mCtrl->processes.running();
+        mCtrl->processes.allDown();
     }
     for (const ComObjPtr<Progress> &pProgress : progresses)
         GuestCtrl::notifyProgress(this, pProgress, VERR_CANCELLED,
@@ -1310,12 +1304,31 @@ HRESULT Guest::waitProcessInput(uint32_t idContext, ULONG cMsTimeout, ULONG *pcb
         return setError(QUIL_E_RUNTIME_ERROR, "Unable to retrieve process input status data");
     HRESULT hrc = S_OK;
     int vrc = GuestCtrl::waitForCallback(this, idContext, 0, cMsTimeout ? cMsTimeout : UINT32_MAX);
-    // A wait that ended with the time and without the guest's answer: the guest took nothing.
     if (RT_SUCCESS(vrc) && !GuestCtrl::isCallbackComplete(this, idContext))
         vrc = VERR_TIMEOUT;
+    // Without the guest's answer within the time the block is withdrawn, so that one reported as
+    // not written never reaches the process (a retry would double it). One the guest took already
+    // cannot be: its answer may have come meanwhile, or else the failure says it may still arrive.
+    bool fMayArrive = false;
+    if (vrc == VERR_TIMEOUT)
+    {
+        QUILHGCMSVCPARM parm;
+        gcSetU32(parm, idContext);
+        if (RT_FAILURE(GuestCtrl::hostCall(this, QUIL_GC_HOST_FN_EXEC_WITHDRAW_INPUT, 1, &parm)))
+        {
+            if (GuestCtrl::isCallbackComplete(this, idContext))
+                vrc = VINF_SUCCESS;
+            else
+                fMayArrive = true;
+        }
+    }
     GuestCtrlCallbackData data{};
     LONG lResult = S_OK;
-    if (RT_FAILURE(vrc))
+    if (fMayArrive)
+        hrc = setErrorNoLog(QUIL_E_RUNTIME_ERROR,
+                            "The guest did not respond within time; it had taken the input block, which may still "
+                            "reach the process");
+    else if (RT_FAILURE(vrc))
         hrc = GuestCtrl::mapWaitError(this, vrc);
     else if (SUCCEEDED(pProgress->get_ResultCode(&lResult)) && FAILED(lResult))
         hrc = setErrorNoLog(HRESULT(lResult), "%s", guestProgressErrorText(pProgress).c_str());

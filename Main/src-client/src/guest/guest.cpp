@@ -279,6 +279,19 @@ HRESULT Guest::GetAdditionsStatus(AdditionsRunLevelType aLevel, BOOL *aActive)
 
 HRESULT Guest::SetCredentials(BSTR aUserName, BSTR aPassword, BSTR aDomain, BOOL aAllowInteractiveLogon)
 {
+    // The guest's credential poll takes each text in a field of 128 bytes, its end included: a
+    // longer one would reach it cut (inside a character, perhaps), so it is refused here.
+    static constexpr size_t s_cbCredentialMax = 127;
+    struct Field
+    {
+        CBSTR bstr;
+        const char *pszArg, *pszWhat;
+    } const aFields[] = {{aUserName, "aUserName", "user name"},
+                         {aPassword, "aPassword", "password"},
+                         {aDomain, "aDomain", "domain"}};
+    for (Field const &field : aFields)
+        if (HRESULT hrc = argumentTextCheck(field.bstr, field.pszArg); FAILED(hrc))
+            return hrc;
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
@@ -286,8 +299,13 @@ HRESULT Guest::SetCredentials(BSTR aUserName, BSTR aPassword, BSTR aDomain, BOOL
     PDMIVMMDEVPORT *pPort = pVMMDev ? pVMMDev->getPort() : nullptr;
     if (!pPort)
         return setError(QUIL_E_VM_ERROR, "VMM device is not available (is the VM running?)");
-    // Handed on as they are; nothing here keeps or logs them.
+    // Handed on as they are; nothing here keeps or logs them (a refusal names only the length).
     com::Utf8Str const user(aUserName), password(aPassword), domain(aDomain);
+    const com::Utf8Str *const apTexts[] = {&user, &password, &domain};
+    for (size_t i = 0; i < std::size(apTexts); i++)
+        if (apTexts[i]->length() > s_cbCredentialMax)
+            return setError(E_INVALIDARG, "The %s is too long for the guest (%zu bytes, the limit is %zu)",
+                            aFields[i].pszWhat, apTexts[i]->length(), s_cbCredentialMax);
     uint32_t const fFlags = aAllowInteractiveLogon ? VMMDEV_SETCREDENTIALS_GUESTLOGON
                                                    : VMMDEV_SETCREDENTIALS_NOLOCALLOGON;
     pPort->pfnSetCredentials(pPort, user.c_str(), password.c_str(), domain.c_str(), fFlags);

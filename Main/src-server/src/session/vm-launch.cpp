@@ -30,6 +30,8 @@
 #include <rt/env.h>
 #include <rt/err.h>
 #include <rt/path.h>
+#include <rt/thread.h>
+#include <rt/time.h>
 
 #include <csignal>
 #include <cstdio>
@@ -42,6 +44,9 @@
 namespace {
 
 constexpr const char *kEmergencyStop = "emergencystop";
+/** How long a launch waits for the session of a VM process that is ending after its machine's
+ *  save or power-off. */
+constexpr uint64_t kcMsEndingSessionWait = 5000;
 
 /** Applies the lines of aChanges ("NAME=value" sets, "NAME" removes) to hEnv; stops at a failure. */
 void applyEnvironmentChanges(RTENV hEnv, const com::Utf8Str &aChanges)
@@ -172,6 +177,21 @@ HRESULT Machine::launchVMProcess(IInternalSessionControl *aControl, const com::U
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return autoCaller.rc();
+    // A VM process that saved or powered off its machine still holds the session for a moment
+    // as it ends (its caller may already have the save's end): the launch waits for it a while.
+    for (uint64_t const msStart = RTTimeMilliTS(); RTTimeMilliTS() - msStart < kcMsEndingSessionWait;)
+    {
+        {
+            util::AutoReadLock rlock(this);
+            MachineState const enmState = getMachineStateNoLock();
+            bool const fVMProcessEnding = mSession->mState == SessionState_Unlocking
+                                       || (mSession->mState == SessionState_Locked && mSession->mPid != NIL_RTPROCESS
+                                           && enmState < MachineState_FirstOnline);
+            if (!fVMProcessEnding)
+                break;
+        }
+        RTThreadSleep(10);
+    }
     util::AutoWriteLock alock(this);
 
     com::Utf8Str const strName = mUserData->s.strName;

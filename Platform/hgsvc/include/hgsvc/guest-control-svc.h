@@ -15,6 +15,13 @@ inline constexpr uint32_t QUIL_GC_HOST_FN_EXEC_SET_INPUT = 101;
 /** 4: context, PID, handle (1 standard output, 2 standard error), 0. */
 inline constexpr uint32_t QUIL_GC_HOST_FN_EXEC_GET_OUTPUT = 102;
 /**
+ * 1: context. An input block of that context that the guest has not fetched yet is emptied (its
+ * bytes and flags go; the guest then takes nothing of it and answers as for an empty block), so
+ * that a block the host reports as not written never reaches the process. VERR_NOT_FOUND when no
+ * such block is queued: the guest took it, and may still write it.
+ */
+inline constexpr uint32_t QUIL_GC_HOST_FN_EXEC_WITHDRAW_INPUT = 103;
+/**
  * Tests: a buffer receives a text line describing the last host request queued (its message
  * number and values, arguments and user; never the password); 32-bit out: the needed size.
  */
