@@ -3,12 +3,19 @@
 //   against parsing the same 1,001 settings files with libxml2 alone: the goal is at most 2x
 //   (with no machines, and reading the files into their settings records, to show what it costs);
 // - registering machines from 16 clients at once until 3,200 are registered (each registration
-//   makes the machine's folder, writes its file and has the global file, which grows with every
-//   machine, hold it before the call returns), against the bare file-system work of the same
-//   3,200 by 16 threads of the benchmark (a folder, a 2 KiB file written, flushed and renamed
-//   onto its name), the two in turn: "ratio" is the registrations' time over the bare work's,
-//   goal at most 1.25 as the median of five runs (at least 0.8 of the bare work's rate, which
-//   "of_bare" shows), and no run over 2, also with busy loops beside it (QUIL_BENCH_BUSY_LOOPS).
+//   records what it makes, makes the machine's folder, writes its file and has the global file,
+//   which grows with every machine, hold it before the call returns), against the same durable
+//   work done bare by 16 threads of the benchmark, sharing nothing (for each registration a
+//   record written, flushed, renamed into a records folder and that folder flushed; the
+//   machine's folder made, its 2 KiB settings file written, flushed and renamed onto its name,
+//   the folder and its parent flushed; a 2 KiB list file written, flushed, renamed onto its
+//   name and its folder flushed; the record removed), the two in turn: "of_bare" is the bare
+//   work's time over the registrations', goal at least 0.8 as the median of five runs and no
+//   run under 0.5 at a load of at most 15 ("ratio" is its inverse), also with busy loops beside
+//   it (QUIL_BENCH_BUSY_LOOPS);
+// - the same registrations into a home that holds 3,000 machines already, against those into an
+//   empty home, in turn: "of_empty" is the empty home's time over the full one's, goal at least
+//   0.9 as the median of five runs.
 #include "../test/server-process.h"
 
 #include <com/activation.h>
@@ -191,27 +198,50 @@ double onEveryClient(Fn fn)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
 }
 
+/** Writes the text into the file beside the name, flushes it and renames it onto the name. */
+bool writeFlushRename(const std::string &strFile, const std::string &strText)
+{
+    std::string const strTemp = strFile + "-tmp";
+    int const fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool fOk = fd >= 0 && write(fd, strText.data(), strText.size()) == ssize_t(strText.size()) && fsync(fd) == 0;
+    if (fd >= 0)
+        fOk = close(fd) == 0 && fOk;
+    return fOk && rename(strTemp.c_str(), strFile.c_str()) == 0;
+}
+
+/** Flushes the folder (the names made, renamed and removed in it). */
+bool flushFolder(const fs::path &dir)
+{
+    int const fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool const fOk = fd >= 0 && fsync(fd) == 0;
+    return fd >= 0 && close(fd) == 0 && fOk;
+}
+
 /**
- * What the file system does at the least for the registrations: in the folders under vms/ of
- * the folder, each machine's folder made and a 2 KiB file written beside its name, flushed and
- * renamed onto it. Whether all of it succeeded.
+ * The durable work of the registrations done bare, by 16 threads sharing nothing: for each, a
+ * record written, flushed, renamed into records/ and that folder flushed; the machine's folder
+ * under vms/ made, its 2 KiB file written, flushed and renamed onto its name, the folder and
+ * vms/ flushed; the thread's own 2 KiB list file in lists/ written, flushed, renamed onto its
+ * name and lists/ flushed; the record removed. Whether all of it succeeded.
  */
 bool bareRegistrationWork(const fs::path &folder, double &rcSec)
 {
-    fs::create_directories(folder / "vms");
+    fs::path const records = folder / "records", vms = folder / "vms", lists = folder / "lists";
+    for (const fs::path &dir : {records, vms, lists})
+        fs::create_directories(dir);
     std::string const strText(2048, 'x');
     std::atomic<int> cFailed{0};
     rcSec = onEveryClient([&](int iClient, int i) {
         std::string const strName = registrationName(iClient, i);
-        fs::path const dir = folder / "vms" / strName;
-        std::string const strFile = (dir / (strName + ".quil")).string();
-        std::string const strTemp = strFile + "-tmp";
-        int const fd = mkdir(dir.c_str(), 0777) == 0
-                         ? open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
-        bool fOk = fd >= 0 && write(fd, strText.data(), strText.size()) == ssize_t(strText.size()) && fsync(fd) == 0;
-        if (fd >= 0)
-            fOk = close(fd) == 0 && fOk;
-        if (!fOk || rename(strTemp.c_str(), strFile.c_str()) != 0)
+        fs::path const dir = vms / strName;
+        std::string const strRecord = (records / strName).string();
+        bool const fOk = writeFlushRename(strRecord, strName) && flushFolder(records)
+                      && mkdir(dir.c_str(), 0777) == 0
+                      && writeFlushRename((dir / (strName + ".quil")).string(), strText) && flushFolder(dir)
+                      && flushFolder(vms)
+                      && writeFlushRename((lists / ("c" + std::to_string(iClient))).string(), strText)
+                      && flushFolder(lists) && unlink(strRecord.c_str()) == 0;
+        if (!fOk)
             cFailed++;
     });
     return cFailed == 0;
@@ -300,5 +330,56 @@ void BM_RegisterFrom16Clients(benchmark::State &state)
     state.counters["busy_loops"] = benchmark::Counter(double(busy.Count()));
 }
 BENCHMARK(BM_RegisterFrom16Clients)->Unit(benchmark::kSecond)->Iterations(quilBenchIterations(2))->UseManualTime();
+
+// The smoke run's full home holds a tenth as many.
+int const kcMachinesHeld = quilBenchSmoke() ? 300 : 3000;
+
+/**
+ * The registrations into an empty home and into one holding 3,000 machines (registered in its
+ * global file, each with its settings file), which one first in turn. As above, the homes go only
+ * after both ran. Making the homes is not timed.
+ */
+void BM_RegisterFrom16ClientsInAFullHome(benchmark::State &state)
+{
+    QuilBenchBusyLoops const busy;
+    double cSecFull = 0, cSecEmpty = 0;
+    bool fEmptyFirst = true;
+    for (auto _ : state)
+    {
+        // A home is made just before its registrations: the server is found through the home
+        // made last.
+        std::unique_ptr<ServerHome> pEmpty, pFull;
+        double cSecFullThis = 0, cSecEmptyThis = 0;
+        std::string strWhy;
+        auto const registerInto = [&](std::unique_ptr<ServerHome> &pHome, int cHeld, double &rcSec) {
+            pHome = std::make_unique<ServerHome>();
+            if (cHeld)
+                pHome->addMachines(cHeld);
+            if (strWhy.empty())
+                rcSec = registerFrom16Clients(*pHome, strWhy);
+        };
+        if (fEmptyFirst)
+            registerInto(pEmpty, 0, cSecEmptyThis);
+        registerInto(pFull, kcMachinesHeld, cSecFullThis);
+        if (!fEmptyFirst)
+            registerInto(pEmpty, 0, cSecEmptyThis);
+        fEmptyFirst = !fEmptyFirst;
+        pEmpty.reset();
+        pFull.reset();
+        if (!strWhy.empty())
+            return state.SkipWithError(strWhy.c_str());
+        state.SetIterationTime(cSecFullThis);
+        cSecFull += cSecFullThis;
+        cSecEmpty += cSecEmptyThis;
+    }
+    double const cRegistrations = double(state.iterations()) * kcClients * kcRegistrationsPerClient;
+    state.counters["registrations/s"] = benchmark::Counter(cRegistrations / cSecFull);
+    state.counters["empty/s"] = benchmark::Counter(cRegistrations / cSecEmpty);
+    state.counters["ratio"] = benchmark::Counter(cSecFull / cSecEmpty);
+    state.counters["of_empty"] = benchmark::Counter(cSecEmpty / cSecFull);
+    state.counters["machines_held"] = benchmark::Counter(double(kcMachinesHeld));
+    state.counters["busy_loops"] = benchmark::Counter(double(busy.Count()));
+}
+BENCHMARK(BM_RegisterFrom16ClientsInAFullHome)->Unit(benchmark::kSecond)->Iterations(quilBenchIterations(2))->UseManualTime();
 
 } // namespace

@@ -159,6 +159,24 @@ TEST_F(MachineRenameTest, GlobalEntriesFollowEachChangeBetweenSaves)
     ASSERT_EQ(pSession->UnlockMachine(), S_OK) << lastErrorText();
     EXPECT_EQ(settingsFileOf(apMachines[2]), (m_vms / "E/E.quil").string());
     EXPECT_EQ(entries(), (std::vector<std::string>{entryOf(apMachines[0]), entryOf(apMachines[2]), entryOf(apMachines[3])}));
+
+    // A forced create refuses the files of the registered machines as they are now, and takes
+    // the renamed one's old file and the unregistered one's.
+    struct Case
+    {
+        fs::path file;
+        HRESULT hrc;
+    };
+    for (const Case &c : {Case{m_vms / "A/A.quil", QUIL_E_FILE_ERROR}, Case{m_vms / "E/E.quil", QUIL_E_FILE_ERROR},
+                          Case{m_vms / "D/D.quil", QUIL_E_FILE_ERROR}, Case{m_vms / "C/C.quil", S_OK},
+                          Case{m_vms / "B/B.quil", S_OK}})
+    {
+        ComPtr<IMachine> pNew;
+        EXPECT_EQ(m_pRoot->CreateMachine(com::Bstr(c.file.c_str()).raw(), com::Bstr("New").raw(), nullptr, nullptr,
+                                         TRUE, pNew.asOutParam()),
+                  c.hrc)
+            << c.file << ": " << lastErrorText();
+    }
 }
 
 // A saved machine (changeable while it is not registered) renamed: a state file inside the

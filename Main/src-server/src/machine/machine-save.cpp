@@ -50,6 +50,15 @@ struct Machine::SettingsMove
     std::vector<com::Utf8Str> llNewFolders;
 };
 
+void Machine::setSettingsFileFull(const com::Utf8Str &strFull)
+{
+    mData->m_strConfigFileFull = strFull;
+    // A session's machine shares the data of the registered machine, which the index holds.
+    Machine *const pListed = isSessionMachine() ? static_cast<Machine *>(static_cast<SessionMachine *>(this)->mPeer) : this;
+    if (pListed)
+        mParent->machineSettingsFileMoved(pListed, strFull);
+}
+
 void Machine::undoSettingsMove(SettingsMove &rMove)
 {
     if (!rMove.fMoved)
@@ -64,7 +73,7 @@ void Machine::undoSettingsMove(SettingsMove &rMove)
     }
     if (rMove.fDirRenamed)
         RTPathRename(rMove.strNewDir.c_str(), rMove.strOldDir.c_str(), 0);
-    mData->m_strConfigFileFull = rMove.strOldFile;
+    setSettingsFileFull(rMove.strOldFile);
     mData->m_strConfigFile = rMove.strOldFileRelative;
     if (rMove.fMediaMoved)
     {
@@ -229,7 +238,7 @@ HRESULT Machine::prepareSettingsLocation(SettingsMove &rMove)
                              com::Utf8StrFmt("%s-prev", newConfigFile.c_str()).c_str(), 0);
             }
         }
-        mData->m_strConfigFileFull = newConfigFile;
+        setSettingsFileFull(newConfigFile);
         mParent->copyHomeBasedPath(newConfigFile, mData->m_strConfigFile);
         // The global file names the file by its path, also when only the file's name changed:
         // the new path is published once the file holds the new name (commitSettingsMove).

@@ -682,6 +682,12 @@ com::Utf8Str Machine::getSettingsFileFull()
     return mData->m_strConfigFileFull;
 }
 
+void Machine::withSettingsFileFull(const std::function<void(const com::Utf8Str &)> &fn)
+{
+    util::AutoReadLock alock(this);
+    fn(mData->m_strConfigFileFull);
+}
+
 com::Utf8Str Machine::getName()
 {
     util::AutoReadLock alock(this);

@@ -52,6 +52,7 @@ void Quillstone::unlistMachineLocked(Machine *pMachine, const com::Guid &aId)
     auto const itListed = std::find(m->allMachines.begin(), m->allMachines.end(), ComObjPtr<Machine>(pMachine));
     if (itListed != m->allMachines.end())
     {
+        m->machineFiles.remove(pMachine);
         m->cMachineEntriesCurrent =
             std::min(m->cMachineEntriesCurrent, static_cast<size_t>(itListed - m->allMachines.begin()));
         m->allMachines.erase(itListed);
@@ -243,6 +244,8 @@ HRESULT Quillstone::registerMachine(Machine *aMachine)
         util::AutoWriteLock listLock(m->lockMachines);
         listMachineLocked(aMachine);
     }
+    // Under the machine's lock: a move of its file comes before the entry or follows it.
+    aMachine->withSettingsFileFull([&](const com::Utf8Str &strFull) { m->machineFiles.add(aMachine, strFull.c_str()); });
     if (fInInit)
     {
         aMachine->holdParentReference(false);
@@ -516,6 +519,11 @@ void Quillstone::machineRegistryPathChanged() noexcept
     m->fMachineRegistryPathChanged.store(true, std::memory_order_release);
 }
 
+void Quillstone::machineSettingsFileMoved(Machine *pMachine, const com::Utf8Str &strFull)
+{
+    m->machineFiles.moved(pMachine, strFull.c_str());
+}
+
 void Quillstone::saveMachineRegistry()
 {
     std::list<settings::MachineRegistryEntry> &llEntries = m->pGlobalSettings->machineEntries;
@@ -604,11 +612,20 @@ HRESULT Quillstone::CreateMachine(BSTR aSettingsFile, BSTR aName, BSTR aOSTypeId
     if (RT_SUCCESS(calculateFullPath(com::Utf8Str(bstrSettingsFile), strSettingsFull))
         && (aForceOverwrite || !RTPathExistsEx(strSettingsFull.c_str(), RTPATH_F_FOLLOW_LINK)))
     {
-        // Only a file of the same name can be the same file: the others' links are not looked at.
+        // Only a file of the same name can be the same file: the others' links are not looked at,
+        // and the others are not looked at at all (the index of the registered machines by their
+        // file's name).
         std::string const strResolved = pathThroughLinks(strSettingsFull);
         const char *const pszLeaf = RTPathFilename(strSettingsFull.c_str());
-        util::AutoReadLock listLock(m->lockMachines);
-        for (ComObjPtr<Machine> const &pRegistered : m->allMachines)
+        std::vector<ComObjPtr<Machine>> aSameName;
+        if (pszLeaf)
+            aSameName = m->machineFiles.withFileName(pszLeaf);
+        else
+        {
+            util::AutoReadLock listLock(m->lockMachines);
+            aSameName = m->allMachines;
+        }
+        for (ComObjPtr<Machine> const &pRegistered : aSameName)
         {
             com::Utf8Str const &strRegistered = pRegistered->getSettingsFileFull();
             if (RTPathCompare(strRegistered.c_str(), strSettingsFull.c_str()) != 0

@@ -510,6 +510,7 @@ void Quillstone::uninitRegistries()
             }
             pMachine->uninit();
         }
+        m->machineFiles.clear();
         m->allMachines.clear();
         m->mapMachines.clear();
     }

@@ -3,6 +3,7 @@
 
 #include "callback-events.h"
 #include "held-machines.h"
+#include "machine-file-index.h"
 #include "process/client-watcher.h"
 
 #include <server/dhcp/dhcp-server.h>
@@ -85,6 +86,8 @@ struct Quillstone::Data
     std::vector<ComObjPtr<Machine>> allMachines; ///< registration order
     /** The same machines by id: a registration looks its id up, which must not walk them all. */
     std::map<com::Guid, Machine *> mapMachines;
+    /** The same machines by their settings file's name: a create looks among those of its own. */
+    MachineFileIndex machineFiles;
     /**
      * How many of the first machines of allMachines the global file's entries hold as they are
      * (root object's write lock): a save reads only the machines after them, which with thousands

@@ -250,6 +250,8 @@ public:
     const com::Guid &getId() const noexcept;
     /** A copy: a rename moves the file. */
     com::Utf8Str getSettingsFileFull();
+    /** Calls fn with the settings file's path under the machine's lock: the file moves after. */
+    void withSettingsFileFull(const std::function<void(const com::Utf8Str &)> &fn);
     /** The name from the user data; empty for an inaccessible machine. */
     com::Utf8Str getName();
     bool isAccessible();
@@ -659,6 +661,8 @@ private:
     HRESULT prepareSettingsLocation(SettingsMove &rMove);
     /** A save that failed after prepareSettingsLocation: folder, file and paths back under the old name. */
     void undoSettingsMove(SettingsMove &rMove);
+    /** Sets the settings file's path (under the write lock) and has the registry's index follow it. */
+    void setSettingsFileFull(const com::Utf8Str &strFull);
     /** A save that wrote the file under its new name: the global file may name it now. */
     void commitSettingsMove(SettingsMove &rMove, bool *pfNeedsGlobalSaveSettings);
     /** Saves the other registries a committed rename moved media of (its folder's); lock not held. */

@@ -227,6 +227,8 @@ public:
     std::vector<std::pair<com::Guid, com::Utf8Str>> machineRegistryFiles(const GuidList &llIds, const com::Guid &idOwn);
     /** A registered machine's settings file has another path: the next global save reads all again. */
     void machineRegistryPathChanged() noexcept;
+    /** A machine's settings file is now this one (under the machine's write lock). */
+    void machineSettingsFileMoved(Machine *pMachine, const com::Utf8Str &strFull);
     /** Closes the media of the machine's own registry, children before their parents. */
     HRESULT unregisterMachineMedia(const com::Guid &uuidMachine);
     /**
