@@ -26,6 +26,14 @@ std::vector<std::string> Model::idsByName() const
     return ids;
 }
 
+const MachineModel *Model::planned(const std::string &strHandle) const
+{
+    for (auto const &[strId, machine] : machines)
+        if (machine.strHandle == strHandle && machine.fRegistered)
+            return &machine;
+    return nullptr;
+}
+
 MachineModel *Model::machine(const std::string &strId)
 {
     auto const it = machines.find(strId);

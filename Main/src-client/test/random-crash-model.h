@@ -27,6 +27,8 @@ struct SnapshotModel
 struct MachineModel
 {
     std::string strId, strName;
+    /** The name the run's plan knows it by: its first name (an import's planned one). */
+    std::string strHandle;
     fs::path settings;
     /** Registered (a machine unregistered by a step that a fault cut is not, its files stay). */
     bool fRegistered = true;
@@ -66,9 +68,17 @@ struct Model
     std::vector<PackageModel> packages;
     /** The folders of machines whose deletion failed: what is left there is the user's. */
     std::set<fs::path> usersFolders;
+    /**
+     * Of a plan's model: what a fault may have left either way ("machine <handle>", "snapshot
+     * <name>", "package <file>", "loose" for the loose chain), which no later step of the plan
+     * takes; after the checks it is removed, but for the loose chain, which stays in doubt.
+     */
+    std::set<std::string> doubtful;
 
     /** The machines' ids in the order of their names: the same in every run of a seed (ids are not). */
     std::vector<std::string> idsByName() const;
+    /** The registered machine the plan knows by that handle, or null. */
+    const MachineModel *planned(const std::string &strHandle) const;
     /** The machine of that id, or null. */
     MachineModel *machine(const std::string &strId);
     const MachineModel *machine(const std::string &strId) const;

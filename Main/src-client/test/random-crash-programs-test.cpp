@@ -167,6 +167,8 @@ enum class Reported
     Failed,
     Cancelled,
     Cut,
+    /** Not run: what it works on is not as the plan has it (a fault of an earlier round cut that). */
+    Refused,
 };
 
 const char *reportedName(Reported enmReported)
@@ -177,6 +179,7 @@ const char *reportedName(Reported enmReported)
         case Reported::Failed: return "failed";
         case Reported::Cancelled: return "cancelled";
         case Reported::Cut: return "cut off";
+        case Reported::Refused: return "refused";
     }
     return "?";
 }
@@ -210,6 +213,10 @@ struct Step
     std::string strSnapshot;
     /** A clone's or a rename's new name. */
     std::string strNewName;
+    /** The handle of the machine a clone or an import makes (its name in the plan). */
+    std::string strNewHandle;
+    /** Why it is not run ("" when it is). */
+    std::string strRefused;
     /** Written into the current state before a snapshot, or into a new loose image. */
     Fill fill;
     /** A clone's settings file, the package, the new loose image. */
@@ -261,8 +268,6 @@ std::string describe(const Step &step, const Model &model)
     if (step.fill.cb)
         text << " (fill '" << step.fill.ch << "' at " << (step.fill.off >> 16) << "x64K, " << (step.fill.cb >> 16)
              << "x64K)";
-    if (step.enmKind == Kind::HolderDelete)
-        text << ", killed " << step.cUsHolder << " us after its call";
     return text.str();
 }
 
@@ -321,6 +326,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
                 MachineModel clone;
                 clone.strId = step.strNewId;
                 clone.strName = step.strNewName;
+                clone.strHandle = step.strNewHandle;
                 clone.settings = step.file;
                 // The clone of a snapshot leaves the snapshot's saved state out: nothing would name it.
                 clone.fSaved = step.strSnapshot.empty() && pMachine->fSaved;
@@ -379,6 +385,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
                 MachineModel imported;
                 imported.strId = step.strNewId;
                 imported.strName = step.strImportName;
+                imported.strHandle = step.strNewHandle;
                 imported.settings = step.importSettings;
                 for (const PackageModel &rPackage : model.packages)
                     if (rPackage.file == step.file)
@@ -393,6 +400,8 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
 std::vector<Outcome> outcomesOf(const Step &step, bool fKilledBefore)
 {
     Outcome const enmOther = step.enmKind == Kind::Reregister ? kUnregistered : kDone;
+    if (step.enmReported == Reported::Refused)
+        return {kBefore};
     if (step.enmReported == Reported::Done)
         return {step.enmKind == Kind::Reregister ? kBefore : kDone};
     if (step.enmReported == Reported::Cut || fKilledBefore || step.enmKind == Kind::HolderDelete)
@@ -422,6 +431,14 @@ struct StepSlot
     std::shared_ptr<RememberedProcess> pVm;
     /** What its client waits for now (for a look when it hangs). */
     std::string strWaits;
+    /**
+     * The part of the step a fault aims at: its call's progress (a launch's for a start from the
+     * saved state, the call's after the launch for the other steps of a VM process), or from its
+     * beginning to its end for a step without one (fAimAtBegin); when it began and ended.
+     */
+    bool fAimLaunch = false, fAimAtBegin = false;
+    bool fAimed = false, fAimedEnded = false, fAimedNow = false;
+    steady_clock::time_point tsAimed{}, tsAimedEnded{};
 
     void waits(const std::string &strWhat)
     {
@@ -433,6 +450,11 @@ struct StepSlot
         std::lock_guard<std::mutex> guard(lock);
         fBegun = true;
         tsBegun = steady_clock::now();
+        if (fAimAtBegin)
+        {
+            fAimed = fAimedNow = true;
+            tsAimed = tsBegun;
+        }
         changed.notify_all();
     }
     void end()
@@ -440,6 +462,7 @@ struct StepSlot
         std::lock_guard<std::mutex> guard(lock);
         fBegun = fEnded = true;
         tsEnded = steady_clock::now();
+        aimedEnds();
         changed.notify_all();
     }
     void watch(IProgress *p, bool fLaunch = false)
@@ -447,13 +470,36 @@ struct StepSlot
         std::lock_guard<std::mutex> guard(lock);
         pProgress = p;
         fLaunchProgress = fLaunch;
+        if (p && fBegun && !fAimed && fLaunch == fAimLaunch)
+        {
+            fAimed = fAimedNow = true;
+            tsAimed = steady_clock::now();
+        }
+        else if (!p && !fAimAtBegin)
+            aimedEnds();
         changed.notify_all();
+    }
+    /** How long the aimed part took (zero when it did not both begin and end). */
+    std::chrono::microseconds aimedTook()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return fAimedEnded ? std::chrono::duration_cast<std::chrono::microseconds>(tsAimedEnded - tsAimed)
+                           : std::chrono::microseconds(0);
     }
     void runs(pid_t pid)
     {
         std::lock_guard<std::mutex> guard(lock);
         pVm = std::make_shared<RememberedProcess>(pid);
         changed.notify_all();
+    }
+    void aimedEnds()
+    {
+        if (fAimedNow)
+        {
+            fAimedNow = false;
+            fAimedEnded = true;
+            tsAimedEnded = steady_clock::now();
+        }
     }
     /** Waits until fn (under the lock) holds or the step ended. */
     template <class Fn>
@@ -519,6 +565,13 @@ public:
 
     void run()
     {
+        if (!m_step.strRefused.empty())
+        {
+            m_step.enmReported = Reported::Refused;
+            m_step.strText = m_step.strRefused;
+            m_slot.end();
+            return;
+        }
         Call const call = runStep();
         m_step.enmReported = reportOf(call);
         m_step.strText = call.strText;
@@ -581,15 +634,26 @@ public:
     Call launch(IMachine *pMachine)
     {
         m_pLaunch = newSession();
+        ULONG uPid = 0;
         Call call = withProgress(
             [&](IProgress **ppProgress) {
-                return pMachine->LaunchVMProcess(m_pLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(), ppProgress);
+                HRESULT const hrc = pMachine->LaunchVMProcess(m_pLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                              ppProgress);
+                // The VM process as soon as it is there: a fault may aim at it during the launch.
+                BOOL fCompleted = FALSE;
+                for (auto const tsEnd = steady_clock::now() + std::chrono::seconds(10);
+                     SUCCEEDED(hrc) && *ppProgress && steady_clock::now() < tsEnd
+                     && SUCCEEDED(pMachine->get_SessionPid(&uPid)) && !uPid
+                     && SUCCEEDED((*ppProgress)->get_Completed(&fCompleted)) && !fCompleted;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (uPid)
+                    m_slot.runs(pid_t(uPid));
+                return hrc;
             },
             true);
         if (!call.ok())
             return call;
-        ULONG uPid = 0;
-        if (SUCCEEDED(pMachine->get_SessionPid(&uPid)) && uPid)
+        if (!uPid && SUCCEEDED(pMachine->get_SessionPid(&uPid)) && uPid)
             m_slot.runs(pid_t(uPid));
         MachineState enmState = MachineState_Null;
         pMachine->get_State(&enmState);
@@ -1097,14 +1161,18 @@ std::string describe(const Round &round, const Model &model)
     return text.str();
 }
 
-/** The usual time of each kind of step and of a start, from the runs without a fault. */
+/**
+ * The usual time of the part of each kind of step a fault aims at (StepSlot), and of a start:
+ * learnt from the steps that ended without a fault and kept over the seeds of a run. A kind not
+ * timed yet has none: its fault comes as its aimed part begins.
+ */
 class Timings
 {
 public:
     std::chrono::microseconds of(Kind enmKind) const
     {
         auto const it = m_steps.find(enmKind);
-        return it == m_steps.end() ? std::chrono::microseconds(300000) : it->second;
+        return it == m_steps.end() ? std::chrono::microseconds(0) : it->second;
     }
     void saw(Kind enmKind, std::chrono::microseconds took)
     {
@@ -1119,7 +1187,11 @@ private:
     std::chrono::microseconds m_start{400000};
 };
 
-/** Picks the round's steps and its fault from the model, by the round's random numbers. */
+/**
+ * Picks the round's steps and its fault from the plan's model (machines by their handles), by the
+ * round's random numbers: from the seed alone, so that a replay runs the same steps with the same
+ * faults whatever the outcomes were (planned() moves the plan on).
+ */
 class Planner
 {
 public:
@@ -1128,16 +1200,16 @@ public:
     {
     }
 
-    Round plan(unsigned iRound, const fs::path &exports, const Timings &timings)
+    Round plan(unsigned iRound, const fs::path &exports)
     {
         Round round;
         round.iRound = iRound;
         size_t const cClients = m_random.chance(0.15) ? 1 : m_random.chance(0.6) ? 2 : 3;
         std::vector<std::string> free;
         for (const std::string &strId : m_model.idsByName())
-            if (m_model.machine(strId)->fRegistered)
+            if (m_model.machine(strId)->fRegistered && !m_model.doubtful.count("machine " + strId))
                 free.push_back(strId);
-        bool fLooseFree = true, fImportFree = true;
+        bool fLooseFree = !m_model.doubtful.count("loose"), fImportFree = true;
         for (size_t i = 0; i < cClients; i++)
         {
             std::optional<Step> step = pickStep(free, fLooseFree, fImportFree, exports);
@@ -1161,17 +1233,21 @@ public:
                 fImportFree = false;
             round.steps.push_back(*step);
         }
-        pickFault(round, free, timings);
+        pickFault(round, free);
         return round;
     }
 
 private:
     std::string newName(const char *pszPrefix) { return pszPrefix + std::to_string(++m_cNames); }
+
+public:
     /** The machine whose registry names the machine's images. */
     static const std::string &familyOf(const MachineModel &rMachine)
     {
         return rMachine.strRegistry.empty() ? rMachine.strId : rMachine.strRegistry;
     }
+
+private:
     Fill newFill()
     {
         static const char s_szFills[] = "acdefghijkmnopqrstuvwxyzACDEFGHIJKMNOPQRSTUVWXYZ0123456789";
@@ -1181,11 +1257,27 @@ private:
         fill.ch = s_szFills[m_cNames % (sizeof(s_szFills) - 1)];
         return fill;
     }
+    /** The snapshots of the machine that no fault left in doubt. */
+    std::vector<std::string> sureSnapshots(const MachineModel &rMachine) const
+    {
+        std::vector<std::string> names;
+        for (auto const &[strName, snapshot] : rMachine.snapshots)
+            if (!m_model.doubtful.count("snapshot " + strName))
+                names.push_back(strName);
+        return names;
+    }
     std::string someSnapshot(const MachineModel &rMachine)
     {
-        auto it = rMachine.snapshots.begin();
-        std::advance(it, m_random.below(rMachine.snapshots.size()));
-        return it->first;
+        std::vector<std::string> const names = sureSnapshots(rMachine);
+        return names[m_random.below(names.size())];
+    }
+    std::vector<fs::path> surePackages() const
+    {
+        std::vector<fs::path> files;
+        for (const PackageModel &rPackage : m_model.packages)
+            if (!m_model.doubtful.count("package " + rPackage.file.string()))
+                files.push_back(rPackage.file);
+        return files;
     }
     size_t registeredMachines() const
     {
@@ -1207,13 +1299,13 @@ private:
         for (const std::string &strId : free)
         {
             const MachineModel &rMachine = *m_model.machine(strId);
-            size_t const cSnapshots = rMachine.snapshots.size();
+            size_t const cAll = rMachine.snapshots.size(), cSnapshots = sureSnapshots(rMachine).size();
             auto const fnAdd = [&](Kind enmKind, double dWeight, bool fMay) {
                 if (fMay)
                     choices.push_back({enmKind, strId, dWeight});
             };
-            fnAdd(Kind::TakeOffline, cSnapshots ? 2 : 4, cSnapshots < kcMostSnapshots);
-            fnAdd(Kind::TakeOnline, cSnapshots ? 2 : 4, cSnapshots < kcMostSnapshots && !rMachine.fSaved);
+            fnAdd(Kind::TakeOffline, cSnapshots ? 2 : 4, cAll < kcMostSnapshots);
+            fnAdd(Kind::TakeOnline, cSnapshots ? 2 : 4, cAll < kcMostSnapshots && !rMachine.fSaved);
             fnAdd(Kind::DeleteOffline, 2, cSnapshots > 0);
             fnAdd(Kind::DeleteOnline, 2, cSnapshots > 0 && !rMachine.fSaved);
             fnAdd(Kind::Restore, 1.5, cSnapshots > 0);
@@ -1228,7 +1320,7 @@ private:
         }
         if (fLooseFree)
             choices.push_back({m_model.loose.images.size() > 1 ? Kind::LooseMerge : Kind::LooseDiff, "", 1.2});
-        if (fImportFree && !m_model.packages.empty() && cMachines < kcMostMachines)
+        if (fImportFree && !surePackages().empty() && cMachines < kcMostMachines)
             choices.push_back({Kind::Import, "", 1});
         if (choices.empty())
             return std::nullopt;
@@ -1256,12 +1348,15 @@ private:
             case Kind::Restore:
             case Kind::LinkedClone: step.strSnapshot = someSnapshot(*pMachine); break;
             case Kind::FullClone:
-                if (!pMachine->snapshots.empty() && m_random.chance(0.5))
+                if (!sureSnapshots(*pMachine).empty() && m_random.chance(0.5))
                     step.strSnapshot = someSnapshot(*pMachine);
                 break;
             case Kind::Rename: step.strNewName = newName("R"); break;
             case Kind::Export: step.file = exports / (newName("P") + ".ova"); break;
-            case Kind::Import: step.file = m_model.packages[m_random.below(m_model.packages.size())].file; break;
+            case Kind::Import:
+                step.file = surePackages()[m_random.below(surePackages().size())];
+                step.strNewHandle = newName("I");
+                break;
             case Kind::LooseDiff:
                 step.strSnapshot = m_model.loose.images.back().string();
                 step.file = m_model.loose.images.back().parent_path() / ("loose-" + std::to_string(++m_cNames) + ".qdi");
@@ -1276,13 +1371,13 @@ private:
         }
         if (step.enmKind == Kind::FullClone || step.enmKind == Kind::LinkedClone)
         {
-            step.strNewName = newName(step.enmKind == Kind::FullClone ? "C" : "L");
+            step.strNewName = step.strNewHandle = newName(step.enmKind == Kind::FullClone ? "C" : "L");
             step.file = pMachine->settings.parent_path().parent_path() / step.strNewName / (step.strNewName + ".quil");
         }
         return step;
     }
 
-    void pickFault(Round &round, const std::vector<std::string> &free, const Timings &timings)
+    void pickFault(Round &round, const std::vector<std::string> &free)
     {
         struct Choice
         {
@@ -1304,7 +1399,7 @@ private:
         };
         std::string strHolderMachine;
         for (const std::string &strId : free)
-            if (!m_model.machine(strId)->snapshots.empty() && strHolderMachine.empty()
+            if (!sureSnapshots(*m_model.machine(strId)).empty() && strHolderMachine.empty()
                 && (m_fAllSteps || !fnInFamily(*m_model.machine(strId))))
                 strHolderMachine = strId;
         // Known to be open, met only with all steps: the machines whose images one registry
@@ -1342,7 +1437,7 @@ private:
         while (iPick + 1 < choices.size() && dPick >= choices[iPick].dWeight)
             dPick -= choices[iPick++].dWeight;
         round.enmFault = choices[iPick].enmFault;
-        round.dFraction = m_random.unit() * 1.2;
+        round.dFraction = m_random.unit();
 
         std::vector<size_t> targets;
         for (size_t i = 0; i < round.steps.size(); i++)
@@ -1359,7 +1454,6 @@ private:
             step.enmKind = Kind::HolderDelete;
             step.strMachine = strHolderMachine;
             step.strSnapshot = someSnapshot(*m_model.machine(strHolderMachine));
-            step.cUsHolder = long(round.dFraction * double(timings.of(Kind::DeleteOffline).count()));
             round.iTarget = round.steps.size();
             round.steps.push_back(step);
         }
@@ -1378,6 +1472,137 @@ private:
     bool m_fAllSteps;
 };
 
+/** Whether the machine of that handle is saved after the checks of a round with a fault (RandomCrashTest::checkStarts). */
+bool savedAgain(uint64_t uSeed, unsigned iRound, const std::string &strHandle)
+{
+    return Random(uSeed * 1000003 + iRound + std::hash<std::string>()(strHandle)).chance(0.3);
+}
+
+/**
+ * Moves the plan's model on by the round: each step done, but what a step its fault aims at
+ * makes or removes is left in doubt (made, or kept, in the plan's model; taken by no later
+ * step). After a round with a fault every machine is registered again and its start saves it
+ * again or not, as the seed says, and what is in doubt is settled: gone. What it settles.
+ */
+std::set<std::string> planned(const Round &round, uint64_t uSeed, const fs::path &vms, Model &plan)
+{
+    for (size_t i = 0; i < round.steps.size(); i++)
+    {
+        Step step = round.steps[i];
+        step.strNewId = step.strImportName = step.strNewHandle;
+        step.importSettings = vms / step.strNewHandle / (step.strNewHandle + ".quil");
+        step.fFilled = true;
+        bool const fDoubt = round.enmFault == Fault::FullHome || round.enmFault == Fault::KillServer
+                         || round.enmFault == Fault::KillBoth || (round.enmFault != Fault::None && i == round.iTarget);
+        Kind const enmKind = step.enmKind;
+        if (!fDoubt)
+            apply(step, kDone, plan);
+        else if (enmKind == Kind::TakeOffline || enmKind == Kind::TakeOnline || enmKind == Kind::DeleteOffline
+                 || enmKind == Kind::DeleteOnline || enmKind == Kind::HolderDelete)
+        {
+            if (enmKind == Kind::TakeOffline || enmKind == Kind::TakeOnline)
+                apply(step, kDone, plan);
+            plan.doubtful.insert("snapshot " + step.strSnapshot);
+        }
+        else if (enmKind == Kind::FullClone || enmKind == Kind::LinkedClone || enmKind == Kind::Import)
+        {
+            apply(step, kDone, plan);
+            plan.doubtful.insert("machine " + step.strNewHandle);
+        }
+        else if (enmKind == Kind::DeleteAll)
+            plan.doubtful.insert("machine " + step.strMachine);
+        else if (enmKind == Kind::Export)
+        {
+            apply(step, kDone, plan);
+            plan.doubtful.insert("package " + step.file.string());
+        }
+        else if (enmKind == Kind::LooseDiff || enmKind == Kind::LooseMerge)
+            plan.doubtful.insert("loose");
+        else
+            apply(step, kDone, plan);
+    }
+    if (round.enmFault == Fault::None)
+        return {};
+    for (auto &[strHandle, machine] : plan.machines)
+    {
+        machine.fRegistered = true;
+        machine.fSaved = savedAgain(uSeed, round.iRound, strHandle);
+    }
+    // What is in doubt is settled after the checks (RandomCrashTest::settle): it is gone.
+    for (const std::string &strDoubt : plan.doubtful)
+        if (strDoubt.starts_with("machine "))
+            plan.machines.erase(strDoubt.substr(8));
+        else if (strDoubt.starts_with("package "))
+            std::erase_if(plan.packages, [&](const PackageModel &rPackage) { return "package " + rPackage.file.string() == strDoubt; });
+    for (const std::string &strDoubt : plan.doubtful)
+        if (strDoubt.starts_with("snapshot "))
+            for (auto &[strHandle, machine] : plan.machines)
+                if (machine.snapshots.count(strDoubt.substr(9)))
+                {
+                    Step step;
+                    step.enmKind = Kind::DeleteOffline;
+                    step.strMachine = strHandle;
+                    step.strSnapshot = strDoubt.substr(9);
+                    apply(step, kDone, plan);
+                    break;
+                }
+    std::set<std::string> settled = plan.doubtful;
+    settled.erase("loose");
+    std::erase_if(plan.doubtful, [](const std::string &strDoubt) { return strDoubt != "loose"; });
+    return settled;
+}
+
+/** Why the planned step cannot run on what the model holds ("" when it can): its machine (pMachine) gone, say. */
+std::string refusal(const Step &step, const MachineModel *pMachine, const Model &model)
+{
+    if (!step.strMachine.empty() && !pMachine)
+        return "its machine is not registered";
+    bool const fSnapshot = pMachine && pMachine->snapshots.count(step.strSnapshot);
+    switch (step.enmKind)
+    {
+        case Kind::TakeOffline:
+        case Kind::TakeOnline:
+            if (fSnapshot)
+                return "its snapshot is there already";
+            if (pMachine->snapshots.size() >= kcMostSnapshots)
+                return "its machine has snapshots enough";
+            break;
+        case Kind::DeleteOffline:
+        case Kind::DeleteOnline:
+        case Kind::Restore:
+        case Kind::LinkedClone:
+        case Kind::HolderDelete:
+            if (!fSnapshot)
+                return "its snapshot is not there";
+            break;
+        case Kind::FullClone:
+            if (!step.strSnapshot.empty() && !fSnapshot)
+                return "its snapshot is not there";
+            break;
+        case Kind::LooseDiff:
+            if (model.loose.images.back() != step.strSnapshot)
+                return "the loose chain ends in another image";
+            break;
+        case Kind::LooseMerge:
+            if (model.loose.images.size() < 2 || model.loose.images.front() != step.strSnapshot
+                || model.loose.images.back() != step.file)
+                return "the loose chain is another";
+            break;
+        case Kind::Import:
+            if (std::none_of(model.packages.begin(), model.packages.end(),
+                             [&](const PackageModel &rPackage) { return rPackage.file == step.file; }))
+                return "its package is not there";
+            break;
+        default: break;
+    }
+    if (pMachine && (step.enmKind == Kind::TakeOnline || step.enmKind == Kind::DeleteOnline || step.enmKind == Kind::Save)
+        && pMachine->fSaved)
+        return "its machine is Saved";
+    if (pMachine && step.enmKind == Kind::StartSaved && !pMachine->fSaved)
+        return "its machine is not Saved";
+    return std::string();
+}
+
 // ---- The test ----------------------------------------------------------------------------------
 
 class RandomCrashTest : public KilledWorldsTest
@@ -1394,7 +1619,23 @@ protected:
     }
     /** Whether the seed's run has failed. */
     bool broke() const { return failuresSoFar() > m_cFailuresBefore; }
+    /** The command that replays the seed's run of that many rounds. */
+    std::string replayLine(uint64_t uSeed, unsigned cRounds) const
+    {
+        std::error_code ec;
+        std::string strLine = "QUIL_RANDOM_CRASH_SEED=" + std::to_string(uSeed)
+                            + " QUIL_RANDOM_CRASH_ROUNDS=" + std::to_string(cRounds)
+                            + (m_fAllSteps ? " QUIL_RANDOM_CRASH_ALL_STEPS=1" : "");
+        if (const char *pszPrograms = std::getenv("QUIL_TEST_PROGRAMS_DIR"))
+            strLine += std::string(" QUIL_TEST_PROGRAMS_DIR=") + pszPrograms;
+        return strLine + " " + fs::read_symlink("/proc/self/exe", ec).string() + " --gtest_filter='RandomCrash*'";
+    }
 
+    void printAim() const
+    {
+        std::cout << "faults inside their step: kills " << m_cKillsInside << " of " << m_cKills << ", cancels "
+                  << m_cCancelsInside << " of " << m_cCancels << std::endl;
+    }
     /** One run of a seed: its rounds, each checked; false once one broke the model (the rest of the run is left). */
     bool runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::time_point tsEnd);
 
@@ -1404,9 +1645,10 @@ private:
         uint64_t uSeed = 0;
         World w;
         Model model;
+        /** What the plan takes the machines to be, by their handles (Planner). */
+        Model plan;
         unsigned cNames = 0;
         fs::path exports;
-        Timings timings;
         /** The failures of this run, each with what the seed, the round and the fault were. */
         std::vector<std::string> failures;
     };
@@ -1419,14 +1661,20 @@ private:
     /** Decides each cut step's outcome from what the server shows; the faults found. */
     std::vector<std::string> resolve(Run &run, Round &round, const Model &before);
     /** The checks against the model after a restart (fFull: also the disks, a restore and every machine's start). */
-    std::vector<std::string> check(Run &run, Random &random, bool fFull);
-    std::vector<std::string> checkStarts(Run &run, Random &random);
+    std::vector<std::string> check(Run &run, Random &random, unsigned iRound, bool fFull);
+    std::vector<std::string> checkStarts(Run &run, unsigned iRound);
+    /** Removes what the plan left in doubt (planned()); what failed. */
+    std::vector<std::string> settle(Run &run, const std::set<std::string> &doubts);
 
 protected:
     /** The longest wait for the next server's first answer. */
     std::chrono::milliseconds m_firstAnswerMost{0};
     /** The test's failures when the seed's run began. */
     int m_cFailuresBefore = 0;
+    /** The usual times, over the seeds of the run. */
+    Timings m_timings;
+    /** The kills and cancels aimed at a step, and those that came inside it. */
+    unsigned m_cKills = 0, m_cKillsInside = 0, m_cCancels = 0, m_cCancelsInside = 0;
     /** Also the steps and faults that meet the faults known to be open (QUIL_RANDOM_CRASH_ALL_STEPS=1). */
     bool const m_fAllSteps = envNumber("QUIL_RANDOM_CRASH_ALL_STEPS", 0) != 0;
 };
@@ -1450,6 +1698,7 @@ void RandomCrashTest::setUp(Run &run)
     writeIntoChain({base.string()}, 0, 16 << 20, 'l');
     run.model.loose.images = {base};
     run.model.loose.disk.fill(0, 16 << 20, 'l');
+    run.plan.loose = run.model.loose;
     while (run.model.machines.size() < kcFewestMachines && !broke())
         addMachine(run);
 }
@@ -1466,8 +1715,11 @@ void RandomCrashTest::addMachine(Run &run)
     machine.strId = str(bstrId);
     machine.strName = strName;
     machine.settings = run.w.vms / strName / (strName + ".quil");
+    machine.strHandle = strName;
     machine.disk.written(0, 24 << 20, 'B');
     run.model.machines[machine.strId] = machine;
+    machine.strId = strName;
+    run.plan.machines[strName] = machine;
 }
 
 void RandomCrashTest::runRound(Run &run, Round &round)
@@ -1493,7 +1745,16 @@ void RandomCrashTest::runRound(Run &run, Round &round)
     };
     auto const pEnded = std::make_shared<Ended>();
     while (slots.size() < round.steps.size())
+    {
+        Kind const enmKind = round.steps[slots.size()].enmKind;
         slots.push_back(std::make_unique<StepSlot>());
+        slots.back()->fAimLaunch = enmKind == Kind::StartSaved;
+        slots.back()->fAimAtBegin = enmKind == Kind::Rename || enmKind == Kind::Reregister || enmKind == Kind::HolderDelete;
+    }
+    // The lock holder is killed at its part of a deletion's usual time after its call.
+    for (Step &rStep : round.steps)
+        if (rStep.enmKind == Kind::HolderDelete)
+            rStep.cUsHolder = long(round.dFraction * double(m_timings.of(Kind::DeleteOffline).count()));
     for (size_t i = 0; i < round.steps.size(); i++)
         clients.emplace_back([pRoot = ComPtr<IQuillstone>(w.pRoot), &rStep = round.steps[i], &rSlot = *slots[i], pEnded] {
             Client(pRoot, rStep, rSlot).run();
@@ -1507,9 +1768,9 @@ void RandomCrashTest::runRound(Run &run, Round &round)
         && round.iTarget < slots.size())
     {
         StepSlot &rSlot = *slots[round.iTarget];
-        rSlot.waitFor([&] { return rSlot.fBegun; });
+        rSlot.waitFor([&] { return rSlot.fAimed; });
         std::this_thread::sleep_for(std::chrono::microseconds(
-            long(round.dFraction * double(run.timings.of(round.steps[round.iTarget].enmKind).count()))));
+            long(round.dFraction * double(m_timings.of(round.steps[round.iTarget].enmKind).count()))));
         std::shared_ptr<RememberedProcess> pVm;
         if (round.enmFault == Fault::KillVm || round.enmFault == Fault::KillBoth)
         {
@@ -1581,11 +1842,25 @@ void RandomCrashTest::runRound(Run &run, Round &round)
     }
     for (std::thread &rClient : clients)
         rClient.join();
+    // The usual times, from the steps done that no fault met.
     for (size_t i = 0; i < round.steps.size(); i++)
-        if (!round.fServerKilled && round.enmFault != Fault::FullHome && round.enmFault != Fault::Holder
-            && (i != round.iTarget || round.enmFault == Fault::None) && slots[i]->fBegun)
-            run.timings.saw(round.steps[i].enmKind, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                         slots[i]->tsEnded - slots[i]->tsBegun));
+        if (round.enmFault != Fault::FullHome && (i != round.iTarget || round.enmFault == Fault::None)
+            && round.steps[i].enmReported == Reported::Done && slots[i]->aimedTook().count() > 0
+            && slots[i]->tsAimedEnded < round.tsKilled)
+            m_timings.saw(round.steps[i].enmKind, slots[i]->aimedTook());
+    // Whether the fault came inside the step it aimed at: a kill before its client was told, a
+    // cancel that cancelled it.
+    if (round.iTarget < round.steps.size())
+    {
+        const Step &rTarget = round.steps[round.iTarget];
+        bool const fKill = round.enmFault == Fault::KillServer || round.enmFault == Fault::KillVm
+                        || round.enmFault == Fault::KillBoth;
+        m_cKills += fKill ? 1 : 0;
+        m_cKillsInside += fKill && rTarget.enmReported != Reported::Done && rTarget.enmReported != Reported::Refused
+                       && rTarget.tsReported > round.tsKilled ? 1 : 0;
+        m_cCancels += round.enmFault == Fault::Cancel ? 1 : 0;
+        m_cCancelsInside += round.enmFault == Fault::Cancel && rTarget.enmReported == Reported::Cancelled ? 1 : 0;
+    }
 
     // The VM processes of the round end (with their server, or by the kill).
     for (const std::unique_ptr<StepSlot> &pSlot : slots)
@@ -1628,7 +1903,7 @@ void RandomCrashTest::restart(Run &run, Round &round)
         pid_t const pid = startServerByHand(RLIM_INFINITY);
         ASSERT_GT(pid, 0);
         RememberedProcess const server(pid);
-        std::this_thread::sleep_for(std::chrono::microseconds(long(dFraction * double(run.timings.start().count()))));
+        std::this_thread::sleep_for(std::chrono::microseconds(long(dFraction * double(m_timings.start().count()))));
         server.signal(SIGKILL);
         ASSERT_TRUE(waitUntil([&] { return server.gone(); }));
         ::waitpid(pid, nullptr, 0);
@@ -1637,7 +1912,7 @@ void RandomCrashTest::restart(Run &run, Round &round)
     w.connect();
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - tsStart);
     ASSERT_FALSE(broke());
-    run.timings.sawStart(took);
+    m_timings.sawStart(took);
     m_firstAnswerMost = std::max(m_firstAnswerMost, took);
     if (took > kFirstAnswer)
         run.failures.push_back("the next server's first answer took " + std::to_string(took.count()) + " ms");
@@ -1667,6 +1942,8 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
     }
     for (Step &rStep : round.steps)
     {
+        if (rStep.enmReported == Reported::Refused)
+            continue;
         bool const fKilledBefore = rStep.tsReported > round.tsKilled;
         std::vector<Outcome> outcomes = outcomesOf(rStep, fKilledBefore);
         if (rStep.enmKind == Kind::Import && rStep.strImportName.empty())
@@ -1751,7 +2028,7 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
     return list;
 }
 
-std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, bool fFull)
+std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsigned iRound, bool fFull)
 {
     std::vector<std::string> list;
     World &w = run.w;
@@ -1851,7 +2128,7 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, bool f
     }
     if (!list.empty())
         return list;
-    list = checkStarts(run, random);
+    list = checkStarts(run, iRound);
     // What the starts left is what the model now holds.
     for (auto const &[strId, machine] : model.machines)
         if (std::string const strDiff = differences(&machine, sightOf(w.pRoot, strId)); !strDiff.empty())
@@ -1859,7 +2136,7 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, bool f
     return list;
 }
 
-std::vector<std::string> RandomCrashTest::checkStarts(Run &run, Random &random)
+std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
 {
     // Every machine starts, all at once; a Saved one from its state. Then it is powered down
     // or saved again.
@@ -1872,7 +2149,8 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, Random &random)
     };
     std::vector<Start> starts;
     for (const std::string &strId : run.model.idsByName())
-        starts.push_back({run.model.machine(strId), random.chance(0.3), std::string(), false});
+        starts.push_back({run.model.machine(strId), savedAgain(run.uSeed, iRound, run.model.machine(strId)->strHandle),
+                          std::string(), false});
     std::vector<std::thread> threads;
     ComPtr<IQuillstone> const pRoot = run.w.pRoot;
     for (Start &rStart : starts)
@@ -1928,12 +2206,53 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, Random &random)
     return list;
 }
 
+std::vector<std::string> RandomCrashTest::settle(Run &run, const std::set<std::string> &doubts)
+{
+    std::vector<std::string> list;
+    auto const fnRun = [&](Step step) {
+        StepSlot slot;
+        Client(run.w.pRoot, step, slot).run();
+        if (step.enmReported == Reported::Done)
+            apply(step, kDone, run.model);
+        else
+            list.push_back("the " + describe(step, run.model) + " that settles a doubt failed: " + step.strText);
+    };
+    for (const std::string &strDoubt : doubts)
+        if (const MachineModel *pMachine = strDoubt.starts_with("machine ") ? run.model.planned(strDoubt.substr(8)) : nullptr)
+        {
+            Step step;
+            step.enmKind = Kind::DeleteAll;
+            step.strMachine = pMachine->strId;
+            fnRun(step);
+        }
+        else if (strDoubt.starts_with("package "))
+        {
+            std::error_code ec;
+            fs::remove(strDoubt.substr(8), ec);
+            std::erase_if(run.model.packages,
+                          [&](const PackageModel &rPackage) { return "package " + rPackage.file.string() == strDoubt; });
+        }
+    for (const std::string &strDoubt : doubts)
+        if (strDoubt.starts_with("snapshot "))
+            for (auto const &[strId, machine] : run.model.machines)
+                if (machine.snapshots.count(strDoubt.substr(9)))
+                {
+                    Step step;
+                    step.enmKind = Kind::DeleteOffline;
+                    step.strMachine = strId;
+                    step.strSnapshot = strDoubt.substr(9);
+                    fnRun(step);
+                    break;
+                }
+    return list;
+}
+
 bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::time_point tsEnd)
 {
     Run run;
     run.uSeed = uSeed;
     m_cFailuresBefore = failuresSoFar();
-    std::cout << "random crash test: seed " << uSeed << " (replay: QUIL_RANDOM_CRASH_SEED=" << uSeed << ")" << std::endl;
+    std::cout << "random crash test: seed " << uSeed << " (replay: " << replayLine(uSeed, cRounds) << ")" << std::endl;
     setUp(run);
     if (broke())
         return false;
@@ -1946,7 +2265,7 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
             std::cout << "  stopped after " << iRound << " rounds: the run's time is up" << std::endl;
             break;
         }
-        while (std::count_if(run.model.machines.begin(), run.model.machines.end(),
+        while (std::count_if(run.plan.machines.begin(), run.plan.machines.end(),
                              [](auto const &rPair) { return rPair.second.fRegistered; })
                < long(kcFewestMachines))
         {
@@ -1955,9 +2274,24 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
                 return false;
         }
         Random random(uSeed * 1000003 + iRound);
-        Round round = Planner(run.model, random, run.cNames, m_fAllSteps).plan(iRound, run.exports, run.timings);
-        std::string const strRound = describe(round, run.model);
+        Round round = Planner(run.plan, random, run.cNames, m_fAllSteps).plan(iRound, run.exports);
+        std::string const strRound = describe(round, run.plan);
         std::cout << "  " << strRound << std::endl;
+        std::set<std::string> const settled = planned(round, uSeed, run.w.vms, run.plan);
+        // The steps on the machines the plan's handles name now; what is not as planned is refused.
+        for (Step &rStep : round.steps)
+        {
+            const MachineModel *pMachine = rStep.strMachine.empty() ? nullptr : run.model.planned(rStep.strMachine);
+            rStep.strRefused = refusal(rStep, pMachine, run.model);
+            // Known to be open (see Planner::plan): a machine that shares its images with another
+            // the plan does not know of (a clone a fault was to cut, done all the same) is left.
+            if (rStep.strRefused.empty() && pMachine && !m_fAllSteps)
+                for (auto const &[strOther, other] : run.model.machines)
+                    if (strOther != pMachine->strId && Planner::familyOf(other) == Planner::familyOf(*pMachine)
+                        && !run.plan.machine(other.strHandle))
+                        rStep.strRefused = "its machine shares its images with one the plan does not know";
+            rStep.strMachine = pMachine ? pMachine->strId : std::string();
+        }
         Model const before = run.model;
         runRound(run, round);
         if (broke())
@@ -1982,12 +2316,14 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
                 run.failures.push_back(describe(rStep, before) + ": " + rStep.strUnwritable);
         std::vector<std::string> list = resolve(run, round, before);
         if (list.empty())
-            list = check(run, random, fFault || iRound + 1 == cRounds);
+            list = check(run, random, iRound, fFault || iRound + 1 == cRounds);
+        if (list.empty() && fFault)
+            list = settle(run, settled);
         list.insert(list.begin(), run.failures.begin(), run.failures.end());
         run.failures.clear();
         for (const std::string &strViolation : list)
             ADD_FAILURE() << "seed " << uSeed << ", " << strRound << "\n  broken: " << strViolation
-                          << "\n  replay: QUIL_RANDOM_CRASH_SEED=" << uSeed << " QUIL_RANDOM_CRASH_ROUNDS=" << iRound + 1;
+                          << "\n  replay: " << replayLine(uSeed, iRound + 1);
         fSound = list.empty() && !broke();
     }
     if (fSound && !broke())
@@ -2008,6 +2344,7 @@ TEST_F(RandomCrashTest, RandomStepsAndFaultsKeepWhatTheModelHolds)
     if (std::getenv("QUIL_RANDOM_CRASH_SEED"))
     {
         runSeed(envNumber("QUIL_RANDOM_CRASH_SEED", 0), cRounds, steady_clock::time_point::max());
+        printAim();
         return;
     }
     // This commit's seeds for the run of the usual length; for a longer one, seeds of the moment.
@@ -2023,6 +2360,7 @@ TEST_F(RandomCrashTest, RandomStepsAndFaultsKeepWhatTheModelHolds)
             cFailed++;
     std::cout << "random crash test: " << cSeeds << " seeds from " << uFirst << ", " << cFailed
               << " failed; the next server's first answer took at most " << m_firstAnswerMost.count() << " ms" << std::endl;
+    printAim();
 }
 
 } // namespace
