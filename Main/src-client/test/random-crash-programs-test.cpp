@@ -160,6 +160,17 @@ bool runsVm(Kind enmKind)
         || enmKind == Kind::StartSaved;
 }
 
+/**
+ * Whether the step's progress takes a cancel (those of an offline snapshot, a restore, a save and
+ * a snapshot deletion do not).
+ */
+bool cancelable(Kind enmKind)
+{
+    return enmKind == Kind::TakeOnline || enmKind == Kind::StartSaved || enmKind == Kind::FullClone
+        || enmKind == Kind::LinkedClone || enmKind == Kind::DeleteAll || enmKind == Kind::LooseDiff
+        || enmKind == Kind::LooseMerge || enmKind == Kind::Export || enmKind == Kind::Import;
+}
+
 /** What a step's client was told: done, failed, cancelled, or nothing (its calls cut off). */
 enum class Reported
 {
@@ -1384,11 +1395,11 @@ private:
             Fault enmFault;
             double dWeight;
         };
-        bool fVm = false, fProgress = false;
+        bool fVm = false, fCancelable = false;
         for (const Step &rStep : round.steps)
         {
             fVm = fVm || runsVm(rStep.enmKind);
-            fProgress = fProgress || (rStep.enmKind != Kind::Rename && rStep.enmKind != Kind::Reregister);
+            fCancelable = fCancelable || cancelable(rStep.enmKind);
         }
         // Whether the machine's images share a registry with another machine's (a linked clone's family).
         auto const fnInFamily = [&](const MachineModel &rMachine) {
@@ -1421,7 +1432,7 @@ private:
             choices.push_back({Fault::KillVm, 2});
             choices.push_back({Fault::KillBoth, 1});
         }
-        if (fProgress)
+        if (fCancelable)
             choices.push_back({Fault::Cancel, 1.5});
 #ifdef QUIL_LOCK_HOLDER_PROGRAM
         if (!strHolderMachine.empty())
@@ -1444,7 +1455,7 @@ private:
         {
             Kind const enmKind = round.steps[i].enmKind;
             if ((round.enmFault != Fault::KillVm && round.enmFault != Fault::KillBoth) || runsVm(enmKind))
-                if (round.enmFault != Fault::Cancel || (enmKind != Kind::Rename && enmKind != Kind::Reregister))
+                if (round.enmFault != Fault::Cancel || cancelable(enmKind))
                     targets.push_back(i);
         }
         round.iTarget = targets.empty() ? 0 : targets[m_random.below(targets.size())];
@@ -1801,7 +1812,8 @@ void RandomCrashTest::runRound(Run &run, Round &round)
             if (!pProgress)
                 round.strFaultNote = "the step ended before a progress to cancel";
             else if (FAILED(pProgress->Cancel()))
-                round.strFaultNote = "the cancel was refused: " + lastErrorText();
+                round.strFaultNote = std::string("the cancel of the ") + kindName(round.steps[round.iTarget].enmKind)
+                                   + " was refused: " + lastErrorText();
         }
     }
     {
@@ -2059,6 +2071,13 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsign
     for (const PackageModel &rPackage : model.packages)
         if (!fs::exists(rPackage.file))
             list.push_back("the package reported done is gone: " + rPackage.file.string());
+    // The start finished every operation its records name, and read each record.
+    fs::path const records = w.folder / "home" / "Unfinished";
+    for (fs::recursive_directory_iterator it(records, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+        if (it->is_regular_file() && !it->path().filename().string().ends_with("-tmp"))
+            list.push_back(it->path().parent_path().filename() == "unreadable"
+                               ? "a record the start set aside as unreadable: " + it->path().string()
+                               : "a record outlives the start: " + it->path().string());
     if (!list.empty())
         return list;
 
