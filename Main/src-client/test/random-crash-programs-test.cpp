@@ -1116,7 +1116,23 @@ enum class Fault
     Cancel,
     Holder,
     FullHome,
+    /** The VM process stopped (SIGSTOP), then QuilSVC killed; it goes on once the next server answers. */
+    StopVm,
+    /** The VM process under a file-size limit once it runs. */
+    VmFullDisk,
 };
+
+/** Whether the fault comes to the VM process of its step. */
+bool toVm(Fault enmFault)
+{
+    return enmFault == Fault::KillVm || enmFault == Fault::KillBoth || enmFault == Fault::StopVm || enmFault == Fault::VmFullDisk;
+}
+
+/** Whether the fault kills the server in its step. */
+bool killsServer(Fault enmFault)
+{
+    return enmFault == Fault::KillServer || enmFault == Fault::KillBoth || enmFault == Fault::StopVm;
+}
 
 const char *faultName(Fault enmFault)
 {
@@ -1129,6 +1145,8 @@ const char *faultName(Fault enmFault)
         case Fault::Cancel: return "the step's progress cancelled";
         case Fault::Holder: return "the client killed while it holds the lock";
         case Fault::FullHome: return "a full home (the server under a file-size limit)";
+        case Fault::StopVm: return "the VM process stopped, then QuilSVC killed,";
+        case Fault::VmFullDisk: return "a full disk for the VM process";
     }
     return "?";
 }
@@ -1147,10 +1165,16 @@ struct Round
     rlim_t cbLimit = RLIM_INFINITY;
     /** How the server ends for the restart after a fault that does not kill it. */
     int iRestartSignal = SIGKILL;
+    /** A start under a full home before the next one (its file-size limit), RLIM_INFINITY for none. */
+    rlim_t cbStartLimit = RLIM_INFINITY;
+    /** The machine (its handle) whose folder is missing at a start before the next one ("" for none). */
+    std::string strMissing;
 
     // What happened.
     bool fServerKilled = false;
     steady_clock::time_point tsKilled = steady_clock::time_point::max();
+    /** The VM process stopped, let go after the next start. */
+    std::shared_ptr<RememberedProcess> pStopped;
     std::string strFaultNote;
 };
 
@@ -1163,12 +1187,17 @@ std::string describe(const Round &round, const Model &model)
     text << "; fault: " << faultName(round.enmFault);
     if (round.enmFault != Fault::None && round.enmFault != Fault::FullHome)
         text << " in client " << round.iTarget + 1 << "'s step at " << int(round.dFraction * 100) << "% of its time";
-    if (round.enmFault == Fault::FullHome)
+    if (round.enmFault == Fault::FullHome || round.enmFault == Fault::VmFullDisk)
         text << " of " << round.cbLimit << " bytes";
     for (double d : round.recoveryKills)
         text << ", the next start killed at " << int(d * 100) << "% of a start";
-    if (round.enmFault == Fault::Cancel || round.enmFault == Fault::Holder || round.enmFault == Fault::KillVm)
+    if (round.enmFault == Fault::Cancel || round.enmFault == Fault::Holder || round.enmFault == Fault::KillVm
+        || round.enmFault == Fault::VmFullDisk)
         text << ", then the server ended by " << (round.iRestartSignal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    if (round.cbStartLimit != RLIM_INFINITY)
+        text << ", then a start under a full home of " << round.cbStartLimit << " bytes";
+    if (const MachineModel *pMachine = round.strMissing.empty() ? nullptr : model.machine(round.strMissing))
+        text << ", then a start with the folder missing of " << pMachine->strName;
     return text.str();
 }
 
@@ -1431,6 +1460,8 @@ private:
         {
             choices.push_back({Fault::KillVm, 2});
             choices.push_back({Fault::KillBoth, 1});
+            choices.push_back({Fault::StopVm, 0.8});
+            choices.push_back({Fault::VmFullDisk, 0.8});
         }
         if (fCancelable)
             choices.push_back({Fault::Cancel, 1.5});
@@ -1454,7 +1485,7 @@ private:
         for (size_t i = 0; i < round.steps.size(); i++)
         {
             Kind const enmKind = round.steps[i].enmKind;
-            if ((round.enmFault != Fault::KillVm && round.enmFault != Fault::KillBoth) || runsVm(enmKind))
+            if (!toVm(round.enmFault) || runsVm(enmKind))
                 if (round.enmFault != Fault::Cancel || cancelable(enmKind))
                     targets.push_back(i);
         }
@@ -1468,12 +1499,22 @@ private:
             round.iTarget = round.steps.size();
             round.steps.push_back(step);
         }
-        if (round.enmFault == Fault::KillServer || round.enmFault == Fault::KillBoth)
+        if (killsServer(round.enmFault))
             for (unsigned c = m_random.chance(0.4) ? (m_random.chance(0.25) ? 2 : 1) : 0; c > 0; c--)
                 round.recoveryKills.push_back(m_random.unit());
-        if (round.enmFault == Fault::FullHome)
-            round.cbLimit = rlim_t(4096) << m_random.below(13);
+        if (round.enmFault == Fault::FullHome || round.enmFault == Fault::VmFullDisk)
+            round.cbLimit = rlim_t(4096) << m_random.below(round.enmFault == Fault::FullHome ? 13 : 7);
         round.iRestartSignal = m_random.chance(0.3) ? SIGTERM : SIGKILL;
+        // The starts after the fault: one under a full home, one with a machine's folder missing.
+        bool const fFullStart = m_random.chance(0.12), fMissing = m_random.chance(0.12);
+        rlim_t const cbStartLimit = rlim_t(4096) << m_random.below(13);
+        std::vector<std::string> const all = m_model.idsByName();
+        std::string const strMissing = all.empty() ? std::string() : all[m_random.below(all.size())];
+        if (round.enmFault != Fault::None)
+        {
+            round.cbStartLimit = fFullStart ? cbStartLimit : RLIM_INFINITY;
+            round.strMissing = fMissing ? strMissing : std::string();
+        }
     }
 
     Model &m_model;
@@ -1503,8 +1544,8 @@ std::set<std::string> planned(const Round &round, uint64_t uSeed, const fs::path
         step.strNewId = step.strImportName = step.strNewHandle;
         step.importSettings = vms / step.strNewHandle / (step.strNewHandle + ".quil");
         step.fFilled = true;
-        bool const fDoubt = round.enmFault == Fault::FullHome || round.enmFault == Fault::KillServer
-                         || round.enmFault == Fault::KillBoth || (round.enmFault != Fault::None && i == round.iTarget);
+        bool const fDoubt = round.enmFault == Fault::FullHome || killsServer(round.enmFault)
+                         || (round.enmFault != Fault::None && i == round.iTarget);
         Kind const enmKind = step.enmKind;
         if (!fDoubt)
             apply(step, kDone, plan);
@@ -1779,11 +1820,23 @@ void RandomCrashTest::runRound(Run &run, Round &round)
         && round.iTarget < slots.size())
     {
         StepSlot &rSlot = *slots[round.iTarget];
-        rSlot.waitFor([&] { return rSlot.fAimed; });
+        if (round.enmFault == Fault::VmFullDisk)
+        {
+            // Once it runs, before the part aimed at.
+            rSlot.waitFor([&] { return rSlot.pVm != nullptr; });
+            std::lock_guard<std::mutex> guard(rSlot.lock);
+            rlimit const limit = {round.cbLimit, round.cbLimit};
+            if (!rSlot.pVm)
+                round.strFaultNote = "the step ended before its VM process ran";
+            else if (::prlimit(rSlot.pVm->pid(), RLIMIT_FSIZE, &limit, nullptr) != 0)
+                round.strFaultNote = std::string("the VM process's limit was not set: ") + std::strerror(errno);
+        }
+        else
+            rSlot.waitFor([&] { return rSlot.fAimed; });
         std::this_thread::sleep_for(std::chrono::microseconds(
             long(round.dFraction * double(m_timings.of(round.steps[round.iTarget].enmKind).count()))));
         std::shared_ptr<RememberedProcess> pVm;
-        if (round.enmFault == Fault::KillVm || round.enmFault == Fault::KillBoth)
+        if (round.enmFault == Fault::KillVm || round.enmFault == Fault::KillBoth || round.enmFault == Fault::StopVm)
         {
             rSlot.waitFor([&] { return rSlot.pVm != nullptr; });
             std::lock_guard<std::mutex> guard(rSlot.lock);
@@ -1792,8 +1845,10 @@ void RandomCrashTest::runRound(Run &run, Round &round)
                 round.strFaultNote = "the step ended before its VM process ran";
         }
         if (pVm)
-            pVm->signal(SIGKILL);
-        if (round.enmFault == Fault::KillServer || round.enmFault == Fault::KillBoth)
+            pVm->signal(round.enmFault == Fault::StopVm ? SIGSTOP : SIGKILL);
+        if (round.enmFault == Fault::StopVm)
+            round.pStopped = pVm;
+        if (killsServer(round.enmFault))
         {
             round.tsKilled = steady_clock::now();
             server.signal(SIGKILL);
@@ -1865,8 +1920,7 @@ void RandomCrashTest::runRound(Run &run, Round &round)
     if (round.iTarget < round.steps.size())
     {
         const Step &rTarget = round.steps[round.iTarget];
-        bool const fKill = round.enmFault == Fault::KillServer || round.enmFault == Fault::KillVm
-                        || round.enmFault == Fault::KillBoth;
+        bool const fKill = killsServer(round.enmFault) || round.enmFault == Fault::KillVm;
         m_cKills += fKill ? 1 : 0;
         m_cKillsInside += fKill && rTarget.enmReported != Reported::Done && rTarget.enmReported != Reported::Refused
                        && rTarget.tsReported > round.tsKilled ? 1 : 0;
@@ -1874,9 +1928,9 @@ void RandomCrashTest::runRound(Run &run, Round &round)
         m_cCancelsInside += round.enmFault == Fault::Cancel && rTarget.enmReported == Reported::Cancelled ? 1 : 0;
     }
 
-    // The VM processes of the round end (with their server, or by the kill).
+    // The VM processes of the round end (with their server, or by the kill); the stopped one once it goes on.
     for (const std::unique_ptr<StepSlot> &pSlot : slots)
-        if (pSlot->pVm && !waitUntil([&] { return pSlot->pVm->gone(); }))
+        if (pSlot->pVm && pSlot->pVm != round.pStopped && !waitUntil([&] { return pSlot->pVm->gone(); }))
             ADD_FAILURE() << "seed " << run.uSeed << ", " << describe(round, run.model) << "\n  broken: a VM process did not end";
     if (round.fServerKilled)
     {
@@ -1912,6 +1966,7 @@ void RandomCrashTest::restart(Run &run, Round &round)
     }
     for (double dFraction : round.recoveryKills)
     {
+        // (one after the other, then the starts under a full home and with a folder missing)
         pid_t const pid = startServerByHand(RLIM_INFINITY);
         ASSERT_GT(pid, 0);
         RememberedProcess const server(pid);
@@ -1920,10 +1975,59 @@ void RandomCrashTest::restart(Run &run, Round &round)
         ASSERT_TRUE(waitUntil([&] { return server.gone(); }));
         ::waitpid(pid, nullptr, 0);
     }
+    if (round.cbStartLimit != RLIM_INFINITY)
+    {
+        // It starts (its records' work fails as it may), and ends.
+        pid_t const pid = startServerByHand(round.cbStartLimit);
+        if (pid <= 0)
+            round.strFaultNote += (round.strFaultNote.empty() ? "" : "; ") + std::string("the start under a full home did not listen");
+        else
+        {
+            RememberedProcess const server(pid);
+            server.signal(SIGTERM);
+            if (!waitUntil([&] { return server.gone(); }, std::chrono::minutes(1)))
+            {
+                run.failures.push_back("the server started under a full home did not end on SIGTERM");
+                server.signal(SIGKILL);
+            }
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    if (const MachineModel *pMachine = round.strMissing.empty() ? nullptr : run.model.planned(round.strMissing))
+    {
+        // The machine's folder is missing at a start: the machine stays registered, and whole
+        // once its folder is back.
+        fs::path const folder = pMachine->settings.parent_path(), aside = w.folder / "folder-aside";
+        std::error_code ec;
+        fs::rename(folder, aside, ec);
+        if (!ec)
+        {
+            w.connect();
+            ASSERT_FALSE(broke());
+            if (!sightOf(w.pRoot, pMachine->strId).fRegistered)
+                run.failures.push_back("machine '" + pMachine->strName + "' is not registered at the start with its folder missing");
+            w.forget();
+            killServer(w, SIGTERM);
+            ASSERT_FALSE(broke());
+            fs::rename(aside, folder, ec);
+            if (ec)
+                run.failures.push_back("the folder of machine '" + pMachine->strName + "' could not be put back: " + ec.message());
+        }
+    }
     auto const tsStart = steady_clock::now();
     w.connect();
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - tsStart);
     ASSERT_FALSE(broke());
+    if (round.pStopped)
+    {
+        // The VM process stopped in its step goes on under the next server, which is not its own: it ends.
+        round.pStopped->signal(SIGCONT);
+        if (!waitUntil([&] { return round.pStopped->gone(); }, std::chrono::minutes(1)))
+        {
+            run.failures.push_back("the VM process stopped in its step runs on a minute after it went on under the next server");
+            round.pStopped->signal(SIGKILL);
+        }
+    }
     m_timings.sawStart(took);
     m_firstAnswerMost = std::max(m_firstAnswerMost, took);
     if (took > kFirstAnswer)
