@@ -5,10 +5,20 @@
 // state or of a snapshot), a rename, a save and the start that restores from it, a delete with
 // all files, an unregister and register again, a merge of loose images (IMedium::MergeTo), an
 // export and an import. A fault comes at a random moment inside one step: QuilSVC killed, the VM
-// process killed, both at once, a cancel of the step's progress, a client killed while it holds
-// the machine's lock for a snapshot's deletion, or a home that is full for the round (the server
-// under a file-size limit); a kill of the server may be followed by kills of the next start
-// during its recovery.
+// process killed, both at once, the VM process stopped and then QuilSVC killed (it goes on under
+// the next server), a cancel of the step's progress, a client killed while it holds the
+// machine's lock for a snapshot's deletion, a home that is full for the round (the server under
+// a file-size limit), or a full disk for the VM process (a file-size limit on it); a kill of the
+// server may be followed by kills of the next start during its recovery, and any fault by a start
+// under a full home or a start with a machine's folder missing before the next start.
+//
+// The fault aims at the part of its step that does the work: the progress of its call (a
+// launch's for a start from the saved state), or the whole step for one without a progress; it
+// comes at a part (0 to 1) of that part's usual time after it began, the usual time being learnt
+// from the steps no fault met and kept over the seeds of a run (a kind not timed yet is met as
+// its part begins). Cancels aim only at the steps whose progress takes one. At its end the test
+// prints how many kills came before their step's client was told, and how many cancels
+// cancelled their step: "faults inside their step: kills K of N, cancels C of M".
 //
 // The test keeps a model (random-crash-model.h): the machines and their snapshots, the bytes
 // written into each disk before each snapshot (a pattern per snapshot and per machine), the
@@ -18,16 +28,22 @@
 // is checked against the model: every machine registered, accessible and at rest with its
 // snapshots, every snapshot's disk reading the bytes the model holds (and a restore of one at
 // random giving them), every machine starting (a Saved one from its state), no file that
-// nothing names, every settings file parsing, and the next client's first call answered within
-// a few seconds.
+// nothing names, every settings file parsing, no operation record left in the home's
+// "Unfinished" folder nor one set aside there as unreadable, and the next client's first call
+// answered within a few seconds.
 //
-// Each run prints its seed and its rounds; QUIL_RANDOM_CRASH_SEED=<n> replays one (the same
-// steps and fault moments as far as the host's timing allows), QUIL_RANDOM_CRASH_ROUNDS=<n> its
-// length, and without a seed the test runs seeds from the source's commit for 60 s, or seeds
-// of the moment (from QUIL_RANDOM_CRASH_FIRST_SEED on, if given) for QUIL_RANDOM_CRASH_SECONDS.
-// A failure names the seed, the round, its steps, the fault and what broke. The steps and
-// faults that meet a fault known to be still open are left out, each where it is named, unless
-// QUIL_RANDOM_CRASH_ALL_STEPS=1.
+// The rounds are planned from the seed alone, on a model of their own (the plan's, Planner): each
+// step taken as done, but what a step that a fault may cut makes or removes is in doubt, taken
+// by no later step, and removed after the checks of its round (settle()). A step whose machine
+// or snapshot is not as the plan has it is not run but reported refused. So a replay runs the
+// same steps with the same faults at the same parts of their steps, whatever the outcomes.
+//
+// Each run prints its seed and its rounds; QUIL_RANDOM_CRASH_SEED=<n> replays one,
+// QUIL_RANDOM_CRASH_ROUNDS=<n> its length, and without a seed the test runs seeds from the
+// source's commit for 60 s, or seeds of the moment (from QUIL_RANDOM_CRASH_FIRST_SEED on, if
+// given) for QUIL_RANDOM_CRASH_SECONDS. A failure names the seed, the round, its steps, the
+// fault, what broke and the command that replays it. The steps and faults that meet a fault
+// known to be still open are left out, each where it is named, unless QUIL_RANDOM_CRASH_ALL_STEPS=1.
 #include "killed-operations-fixture.h"
 #include "random-crash-model.h"
 
@@ -268,8 +284,10 @@ std::string describe(const Step &step, const Model &model)
     text << kindName(step.enmKind);
     if (const MachineModel *pMachine = model.machine(step.strMachine))
         text << " of " << pMachine->strName;
+    // (a loose image by its name only: the same in every run of a seed)
     if (!step.strSnapshot.empty())
-        text << (step.enmKind == Kind::FullClone || step.enmKind == Kind::LinkedClone ? " from " : " ") << step.strSnapshot;
+        text << (step.enmKind == Kind::FullClone || step.enmKind == Kind::LinkedClone ? " from " : " ")
+             << fs::path(step.strSnapshot).filename().string();
     if (!step.strNewName.empty())
         text << " to " << step.strNewName;
     if (step.enmKind == Kind::LooseMerge)
@@ -1586,21 +1604,35 @@ std::set<std::string> planned(const Round &round, uint64_t uSeed, const fs::path
             plan.machines.erase(strDoubt.substr(8));
         else if (strDoubt.starts_with("package "))
             std::erase_if(plan.packages, [&](const PackageModel &rPackage) { return "package " + rPackage.file.string() == strDoubt; });
+    // A snapshot whose image has two children (snapshots, or one and the current state) cannot
+    // be deleted: it stays in doubt.
+    std::set<std::string> kept;
     for (const std::string &strDoubt : plan.doubtful)
         if (strDoubt.starts_with("snapshot "))
             for (auto &[strHandle, machine] : plan.machines)
-                if (machine.snapshots.count(strDoubt.substr(9)))
+            {
+                std::string const strName = strDoubt.substr(9);
+                if (!machine.snapshots.count(strName))
+                    continue;
+                if (machine.childrenOf(strName).size() + (machine.strCurrent == strName) > 1)
+                    kept.insert(strDoubt);
+                else
                 {
                     Step step;
                     step.enmKind = Kind::DeleteOffline;
                     step.strMachine = strHandle;
-                    step.strSnapshot = strDoubt.substr(9);
+                    step.strSnapshot = strName;
                     apply(step, kDone, plan);
-                    break;
                 }
-    std::set<std::string> settled = plan.doubtful;
-    settled.erase("loose");
-    std::erase_if(plan.doubtful, [](const std::string &strDoubt) { return strDoubt != "loose"; });
+                break;
+            }
+    if (plan.doubtful.count("loose"))
+        kept.insert("loose");
+    std::set<std::string> settled;
+    for (const std::string &strDoubt : plan.doubtful)
+        if (!kept.count(strDoubt))
+            settled.insert(strDoubt);
+    plan.doubtful = kept;
     return settled;
 }
 
@@ -2332,11 +2364,16 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
 std::vector<std::string> RandomCrashTest::settle(Run &run, const std::set<std::string> &doubts)
 {
     std::vector<std::string> list;
+    // A snapshot's deletion may be refused where the plan does not know the snapshot's
+    // children (the checks' restore moved the current state): it stays, as the next round's
+    // checks see.
     auto const fnRun = [&](Step step) {
         StepSlot slot;
         Client(run.w.pRoot, step, slot).run();
         if (step.enmReported == Reported::Done)
             apply(step, kDone, run.model);
+        else if (step.enmKind == Kind::DeleteOffline && step.enmReported == Reported::Failed)
+            std::cout << "    the " << describe(step, run.model) << " that settles a doubt failed: " << step.strText << std::endl;
         else
             list.push_back("the " + describe(step, run.model) + " that settles a doubt failed: " + step.strText);
     };
