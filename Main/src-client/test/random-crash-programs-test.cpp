@@ -1706,13 +1706,12 @@ protected:
     /** The command that replays the seed's run of that many rounds. */
     std::string replayLine(uint64_t uSeed, unsigned cRounds) const
     {
-        std::error_code ec;
         std::string strLine = "QUIL_RANDOM_CRASH_SEED=" + std::to_string(uSeed)
                             + " QUIL_RANDOM_CRASH_ROUNDS=" + std::to_string(cRounds)
                             + (m_fAllSteps ? " QUIL_RANDOM_CRASH_ALL_STEPS=1" : "");
         if (const char *pszPrograms = std::getenv("QUIL_TEST_PROGRAMS_DIR"))
             strLine += std::string(" QUIL_TEST_PROGRAMS_DIR=") + pszPrograms;
-        return strLine + " " + fs::read_symlink("/proc/self/exe", ec).string() + " --gtest_filter='RandomCrash*'";
+        return strLine + " " QUIL_RANDOM_CRASH_PROGRAM " --gtest_filter='RandomCrash*'";
     }
 
     void printAim() const
@@ -2207,13 +2206,21 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsign
     for (const PackageModel &rPackage : model.packages)
         if (!fs::exists(rPackage.file))
             list.push_back("the package reported done is gone: " + rPackage.file.string());
-    // The start finished every operation its records name, and read each record.
+    // The start finished every operation its records name, and read each record (an operation
+    // that ended removes its record a moment after its client was told).
     fs::path const records = w.folder / "home" / "Unfinished";
-    for (fs::recursive_directory_iterator it(records, ec), itEnd; !ec && it != itEnd; it.increment(ec))
-        if (it->is_regular_file() && !it->path().filename().string().ends_with("-tmp"))
-            list.push_back(it->path().parent_path().filename() == "unreadable"
-                               ? "a record the start set aside as unreadable: " + it->path().string()
-                               : "a record outlives the start: " + it->path().string());
+    std::vector<std::string> left;
+    waitUntil([&] {
+        left.clear();
+        for (fs::recursive_directory_iterator it(records, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+            if (it->is_regular_file() && !it->path().filename().string().ends_with("-tmp"))
+                left.push_back(it->path().parent_path().filename() == "unreadable"
+                                   ? "a record the start set aside as unreadable: " + it->path().string()
+                                   : "a record outlives its operation and the start: " + it->path().string());
+        ec.clear();
+        return left.empty();
+    }, std::chrono::seconds(10));
+    list.insert(list.end(), left.begin(), left.end());
     if (!list.empty())
         return list;
 
