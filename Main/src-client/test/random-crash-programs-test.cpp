@@ -4,7 +4,9 @@
 // deleted from a stopped or a running machine, a restore, a full or linked clone (of the current
 // state or of a snapshot), a rename, a save and the start that restores from it, a delete with
 // all files, an unregister and register again, a merge of loose images (IMedium::MergeTo), an
-// export and an import. A fault comes at a random moment inside one step: QuilSVC killed, the VM
+// export and an import; in some rounds a second client works on the machine the first step runs
+// (an online snapshot or snapshot deletion, a power-off or a rename through the running
+// machine's console, tried in either order against the model). A fault comes at a random moment inside one step: QuilSVC killed, the VM
 // process killed, both at once, the VM process stopped and then QuilSVC killed (it goes on under
 // the next server), a cancel of the step's progress, a client killed while it holds the
 // machine's lock for a snapshot's deletion, a home that is full for the round (the server under
@@ -142,6 +144,8 @@ enum class Kind
     Export,
     Import,
     HolderDelete,
+    /** A power-off of the machine another client's step runs (a step beside it only). */
+    PowerOff,
 };
 
 const char *kindName(Kind enmKind)
@@ -165,6 +169,7 @@ const char *kindName(Kind enmKind)
         case Kind::Export: return "export";
         case Kind::Import: return "import";
         case Kind::HolderDelete: return "snapshot delete of a client killed while it holds the lock";
+        case Kind::PowerOff: return "power-off";
     }
     return "?";
 }
@@ -252,6 +257,12 @@ struct Step
     bool fForward = false;
     /** The lock holder's wait between its deletion's call and its kill. */
     long cUsHolder = 0;
+    /**
+     * A second client on the machine of the round's first step, which runs it: once it runs, this
+     * step calls through a shared lock on its console (an online snapshot or snapshot deletion,
+     * a power-off, a rename), neither launching nor powering it down.
+     */
+    bool fJoined = false;
 
     // What its client saw.
     Reported enmReported = Reported::Cut;
@@ -294,6 +305,8 @@ std::string describe(const Step &step, const Model &model)
         text << (step.fForward ? " into the child" : " into the base");
     if (step.enmKind == Kind::Export || step.enmKind == Kind::Import || step.enmKind == Kind::LooseDiff)
         text << " " << step.file.filename().string();
+    if (step.fJoined)
+        text << ", a second client on the machine while client 1's step runs it";
     if (step.fill.cb)
         text << " (fill '" << step.fill.ch << "' at " << (step.fill.off >> 16) << "x64K, " << (step.fill.cb >> 16)
              << "x64K)";
@@ -379,6 +392,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
             pMachine->disk.guestRuns(1, 10);
             pMachine->fSaved = fDone;
             break;
+        case Kind::PowerOff: pMachine->disk.guestRuns(1, 10); break;
         case Kind::StartSaved:
             pMachine->disk.guestRuns(1, 10);
             pMachine->fSaved = !fDone;
@@ -785,6 +799,7 @@ private:
     Call exportPackage(IMachine *pMachine);
     Call importPackage();
     Call holderDelete(IMachine *pMachine);
+    Call joined(IMachine *pMachine);
 
     IQuillstone *m_pRoot;
     Step &m_step;
@@ -805,6 +820,8 @@ Call Client::runStep()
         if (!pMachine)
             return {isTransportFailure(hrcFind) ? hrcFind : E_FAIL, "the machine was not found", false};
     }
+    if (m_step.fJoined)
+        return joined(pMachine);
     switch (m_step.enmKind)
     {
         case Kind::TakeOffline:
@@ -824,6 +841,7 @@ Call Client::runStep()
         case Kind::Export: return exportPackage(pMachine);
         case Kind::Import: return importPackage();
         case Kind::HolderDelete: return holderDelete(pMachine);
+        case Kind::PowerOff: return joined(pMachine);
     }
     return {E_FAIL, "no such step", false};
 }
@@ -886,6 +904,59 @@ Call Client::takeOrDelete(IMachine *pMachine)
         letGo(pMachine); // the VM process ends by itself
     else
         powerDown(pMachine);
+    return call;
+}
+
+Call Client::joined(IMachine *pMachine)
+{
+    // Once the other client's step runs the machine (not when its session ends before that).
+    m_slot.waits("the machine to run under the other client's step");
+    MachineState enmState = MachineState_Null;
+    SessionState enmSession = SessionState_Null;
+    bool fLocked = false;
+    HRESULT hrc = S_OK;
+    for (auto const tsEnd = steady_clock::now() + std::chrono::seconds(30);
+         SUCCEEDED(hrc = pMachine->get_State(&enmState)) && enmState != MachineState_Running && steady_clock::now() < tsEnd
+         && SUCCEEDED(hrc = pMachine->get_SessionState(&enmSession)) && (!fLocked || enmSession != SessionState_Unlocked);)
+    {
+        fLocked = fLocked || enmSession != SessionState_Unlocked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (FAILED(hrc))
+        return called(hrc);
+    if (enmState != MachineState_Running)
+        return {E_FAIL, "the machine did not run under the other client's step", false};
+    ULONG uPid = 0;
+    if (SUCCEEDED(pMachine->get_SessionPid(&uPid)) && uPid)
+        m_slot.runs(pid_t(uPid));
+    com::Bstr const bstrId = m_step.enmKind == Kind::DeleteOnline ? snapshotIdOf(pMachine, m_step.strSnapshot) : com::Bstr();
+    m_slot.begin();
+    m_pShared = newSession();
+    Call call = called(pMachine->LockMachine(m_pShared, LockType_Shared));
+    SessionType enmType = SessionType_Null;
+    if (call.ok() && SUCCEEDED(m_pShared->get_Type(&enmType)) && enmType != SessionType_Shared)
+        call = {E_FAIL, "the VM process ended before the shared lock", false};
+    if (call.ok())
+        call = called(m_pShared->get_Console(m_pConsole.asOutParam()));
+    if (call.ok() && m_step.enmKind == Kind::Rename)
+    {
+        ComPtr<IMachine> pSettings;
+        call = called(m_pShared->get_Machine(pSettings.asOutParam()));
+        if (call.ok())
+            call = called(pSettings->put_Name(com::Bstr(m_step.strNewName.c_str()).raw()));
+        if (call.ok())
+            call = called(pSettings->SaveSettings());
+    }
+    else if (call.ok())
+        call = withProgress([&](IProgress **ppProgress) {
+            if (m_step.enmKind == Kind::TakeOnline)
+                return m_pConsole->TakeSnapshot(com::Bstr(m_step.strSnapshot.c_str()).raw(), com::Bstr("").raw(), ppProgress);
+            if (m_step.enmKind == Kind::DeleteOnline)
+                return m_pConsole->DeleteSnapshot(bstrId.raw(), ppProgress);
+            return m_pConsole->PowerDown(ppProgress);
+        });
+    m_pConsole.setNull();
+    unlock(m_pShared);
     return call;
 }
 
@@ -1291,6 +1362,9 @@ public:
                 fImportFree = false;
             round.steps.push_back(*step);
         }
+        // Two clients on one machine: a second step on the machine the first one runs.
+        if (m_random.chance(0.3) && !round.steps.empty() && runsVm(round.steps.front().enmKind))
+            round.steps.push_back(joinedStep(round.steps.front()));
         pickFault(round, free);
         return round;
     }
@@ -1341,6 +1415,35 @@ private:
     {
         return size_t(std::count_if(m_model.machines.begin(), m_model.machines.end(),
                                     [](auto const &rPair) { return rPair.second.fRegistered; }));
+    }
+
+    Step joinedStep(const Step &rFirst)
+    {
+        const MachineModel &rMachine = *m_model.machine(rFirst.strMachine);
+        std::vector<std::string> others;
+        for (const std::string &strName : sureSnapshots(rMachine))
+            if (strName != rFirst.strSnapshot)
+                others.push_back(strName);
+        Step step;
+        step.strMachine = rFirst.strMachine;
+        step.fJoined = true;
+        std::vector<std::pair<Kind, double>> const kinds{
+            {Kind::TakeOnline, rMachine.snapshots.size() + 1 < kcMostSnapshots ? 2 : 0},
+            {Kind::DeleteOnline, others.empty() ? 0 : 1.5},
+            {Kind::PowerOff, 1.5},
+            {Kind::Rename, 1}};
+        double dPick = m_random.unit() * (kinds[0].second + kinds[1].second + kinds[2].second + kinds[3].second);
+        size_t iPick = 0;
+        while (iPick + 1 < kinds.size() && dPick >= kinds[iPick].second)
+            dPick -= kinds[iPick++].second;
+        step.enmKind = kinds[iPick].first;
+        if (step.enmKind == Kind::TakeOnline)
+            step.strSnapshot = newName("s");
+        else if (step.enmKind == Kind::DeleteOnline)
+            step.strSnapshot = others[m_random.below(others.size())];
+        else if (step.enmKind == Kind::Rename)
+            step.strNewName = newName("R");
+        return step;
     }
 
     std::optional<Step> pickStep(const std::vector<std::string> &free, bool fLooseFree, bool fImportFree,
@@ -1679,7 +1782,8 @@ std::string refusal(const Step &step, const MachineModel *pMachine, const Model 
             break;
         default: break;
     }
-    if (pMachine && (step.enmKind == Kind::TakeOnline || step.enmKind == Kind::DeleteOnline || step.enmKind == Kind::Save)
+    if (pMachine && !step.fJoined
+        && (step.enmKind == Kind::TakeOnline || step.enmKind == Kind::DeleteOnline || step.enmKind == Kind::Save)
         && pMachine->fSaved)
         return "its machine is Saved";
     if (pMachine && step.enmKind == Kind::StartSaved && !pMachine->fSaved)
@@ -2458,6 +2562,8 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
                         && !run.plan.machine(other.strHandle))
                         rStep.strRefused = "its machine shares its images with one the plan does not know";
             rStep.strMachine = pMachine ? pMachine->strId : std::string();
+            if (rStep.fJoined && rStep.strRefused.empty() && !round.steps.front().strRefused.empty())
+                rStep.strRefused = "the step of the machine it joins is refused";
         }
         Model const before = run.model;
         runRound(run, round);
@@ -2482,6 +2588,16 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
             if (!rStep.strUnwritable.empty())
                 run.failures.push_back(describe(rStep, before) + ": " + rStep.strUnwritable);
         std::vector<std::string> list = resolve(run, round, before);
+        // Two steps on one machine may have run in either order.
+        if (!list.empty() && round.steps.size() > 1 && round.steps.back().fJoined)
+        {
+            Round other = round;
+            std::swap(other.steps.front(), other.steps.back());
+            if (resolve(run, other, before).empty())
+                list.clear();
+            else
+                resolve(run, round, before);
+        }
         if (list.empty())
             list = check(run, random, iRound, fFault || iRound + 1 == cRounds);
         if (list.empty() && fFault)
