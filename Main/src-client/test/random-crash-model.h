@@ -34,6 +34,8 @@ struct MachineModel
     bool fRegistered = true;
     /** Saved, with a state file a restore starts from. */
     bool fSaved = false;
+    /** That state file, as the save reported done named it (empty where it is not known: a snapshot's copy, say). */
+    fs::path stateFile;
     /** The current snapshot's name ("" for none). */
     std::string strCurrent;
     std::map<std::string, SnapshotModel> snapshots;
@@ -94,6 +96,7 @@ struct MachineSight
     fs::path settings;
     MachineState enmState = MachineState_Null;
     SessionState enmSession = SessionState_Null;
+    fs::path stateFile;
     std::string strCurrent;
     std::map<std::string, SnapshotModel> snapshots;
 };

@@ -281,6 +281,8 @@ struct Step
     fs::path importSettings;
     /** The step's fill was written (into the current state before a snapshot, or into the new loose image). */
     bool fFilled = false;
+    /** The state file a save reported done names. */
+    fs::path stateFile;
 
     /** The machines it takes for the round. */
     std::vector<std::string> machines() const
@@ -359,6 +361,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
                 pMachine->strCurrent = step.strSnapshot;
                 pMachine->disk.current = {pMachine->disk.snapshots[step.strSnapshot]};
                 pMachine->fSaved = pMachine->snapshots[step.strSnapshot].fOnline;
+                pMachine->stateFile.clear();
             }
             break;
         case Kind::FullClone:
@@ -383,14 +386,17 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
         case Kind::Rename:
             if (fDone)
             {
+                fs::path const from = pMachine->settings.parent_path();
                 pMachine->strName = step.strNewName;
-                pMachine->settings = pMachine->settings.parent_path().parent_path() / step.strNewName
-                                   / (step.strNewName + ".quil");
+                pMachine->settings = from.parent_path() / step.strNewName / (step.strNewName + ".quil");
+                if (!pMachine->stateFile.empty())
+                    pMachine->stateFile = pMachine->settings.parent_path() / pMachine->stateFile.lexically_relative(from);
             }
             break;
         case Kind::Save:
             pMachine->disk.guestRuns(1, 10);
             pMachine->fSaved = fDone;
+            pMachine->stateFile = fDone ? step.stateFile : fs::path();
             break;
         case Kind::PowerOff: pMachine->disk.guestRuns(1, 10); break;
         case Kind::StartSaved:
@@ -590,6 +596,14 @@ void unlock(ComPtr<ISession> &rpSession)
     if (rpSession && SUCCEEDED(rpSession->get_State(&enmState)) && enmState == SessionState_Locked)
         rpSession->UnlockMachine();
     rpSession.setNull();
+}
+
+/** The state file the machine names (empty for none). */
+fs::path namedStateFile(IMachine *pMachine)
+{
+    com::Bstr bstrFile;
+    pMachine->get_StateFilePath(bstrFile.asOutParam());
+    return bstrFile.isEmpty() ? fs::path() : fs::path(str(bstrFile)).lexically_normal();
 }
 
 /** Waits until the machine's session is unlocked, or a call to it fails; whether it is unlocked. */
@@ -901,7 +915,10 @@ Call Client::takeOrDelete(IMachine *pMachine)
     });
     m_step.strTrace += std::string(", its call ") + (call.ok() ? "done" : "failed");
     if (enmKind == Kind::Save && call.ok())
+    {
         letGo(pMachine); // the VM process ends by itself
+        m_step.stateFile = namedStateFile(pMachine);
+    }
     else
         powerDown(pMachine);
     return call;
@@ -1274,7 +1291,9 @@ std::string describe(const Round &round, const Model &model)
     for (size_t i = 0; i < round.steps.size(); i++)
         text << (i ? "; " : " ") << "[client " << i + 1 << "] " << describe(round.steps[i], model);
     text << "; fault: " << faultName(round.enmFault);
-    if (round.enmFault != Fault::None && round.enmFault != Fault::FullHome)
+    if (round.enmFault == Fault::VmFullDisk)
+        text << " in client " << round.iTarget + 1 << "'s step from its start";
+    else if (round.enmFault != Fault::None && round.enmFault != Fault::FullHome)
         text << " in client " << round.iTarget + 1 << "'s step at " << int(round.dFraction * 100) << "% of its time";
     if (round.enmFault == Fault::FullHome || round.enmFault == Fault::VmFullDisk)
         text << " of " << round.cbLimit << " bytes";
@@ -1538,6 +1557,13 @@ private:
         return step;
     }
 
+    /**
+     * Whether a cancel may aim at the step. Known to be open, met only with all steps: an online
+     * snapshot cancelled during its state's save leaves the VM process in Saving, its power-off is
+     * refused ("Invalid machine state: Saving") and the VM process runs on.
+     */
+    bool mayCancel(Kind enmKind) const { return cancelable(enmKind) && (m_fAllSteps || enmKind != Kind::TakeOnline); }
+
     void pickFault(Round &round, const std::vector<std::string> &free)
     {
         struct Choice
@@ -1549,7 +1575,7 @@ private:
         for (const Step &rStep : round.steps)
         {
             fVm = fVm || runsVm(rStep.enmKind);
-            fCancelable = fCancelable || cancelable(rStep.enmKind);
+            fCancelable = fCancelable || mayCancel(rStep.enmKind);
         }
         // Whether the machine's images share a registry with another machine's (a linked clone's family).
         auto const fnInFamily = [&](const MachineModel &rMachine) {
@@ -1607,7 +1633,7 @@ private:
         {
             Kind const enmKind = round.steps[i].enmKind;
             if (!toVm(round.enmFault) || runsVm(enmKind))
-                if (round.enmFault != Fault::Cancel || cancelable(enmKind))
+                if (round.enmFault != Fault::Cancel || mayCancel(enmKind))
                     targets.push_back(i);
         }
         round.iTarget = targets.empty() ? 0 : targets[m_random.below(targets.size())];
@@ -2389,6 +2415,7 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsign
         rMachine.disk.current = one.current;
         rMachine.strCurrent = it->first;
         rMachine.fSaved = it->second.fOnline;
+        rMachine.stateFile.clear();
         if (std::string const strDiff = differences(&rMachine, sightOf(w.pRoot, rMachine.strId)); !strDiff.empty())
             list.push_back("machine '" + rMachine.strName + "' restored from " + it->first + ": " + strDiff);
     }
@@ -2412,11 +2439,12 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
         bool fSaveAgain;
         std::string strFailure;
         bool fSaved = false;
+        fs::path stateFile;
     };
     std::vector<Start> starts;
     for (const std::string &strId : run.model.idsByName())
         starts.push_back({run.model.machine(strId), savedAgain(run.uSeed, iRound, run.model.machine(strId)->strHandle),
-                          std::string(), false});
+                          std::string(), false, fs::path()});
     std::vector<std::thread> threads;
     ComPtr<IQuillstone> const pRoot = run.w.pRoot;
     for (Start &rStart : starts)
@@ -2454,6 +2482,8 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
                 else
                     rStart.strFailure = "its save failed: " + saved.strText;
                 client.letGo(pMachine);
+                if (saved.ok())
+                    rStart.stateFile = namedStateFile(pMachine);
             }
             else
                 client.powerDown(pMachine);
@@ -2465,6 +2495,7 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
     {
         rStart.pMachine->disk.guestRuns(1, 10);
         rStart.pMachine->fSaved = rStart.fSaved;
+        rStart.pMachine->stateFile = rStart.stateFile;
         if (!rStart.strFailure.empty())
             list.push_back("machine '" + rStart.pMachine->strName + "'" + (rStart.pMachine->fSaved ? " (Saved)" : "")
                            + ": " + rStart.strFailure);
