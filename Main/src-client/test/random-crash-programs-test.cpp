@@ -6,13 +6,14 @@
 // all files, an unregister and register again, a merge of loose images (IMedium::MergeTo), an
 // export and an import; in some rounds a second client works on the machine the first step runs
 // (an online snapshot or snapshot deletion, a power-off or a rename through the running
-// machine's console, tried in either order against the model). A fault comes at a random moment inside one step: QuilSVC killed, the VM
-// process killed, both at once, the VM process stopped and then QuilSVC killed (it goes on under
-// the next server), a cancel of the step's progress, a client killed while it holds the
-// machine's lock for a snapshot's deletion, a home that is full for the round (the server under
-// a file-size limit), or a full disk for the VM process (a file-size limit on it); a kill of the
-// server may be followed by kills of the next start during its recovery, and any fault by a start
-// under a full home or a start with a machine's folder missing before the next start.
+// machine's console, tried in either order against the model). A fault comes at a random
+// moment inside one step: QuilSVC killed, the VM process killed, both at once, the VM process
+// stopped and then QuilSVC killed (it goes on under the next server), a cancel of the step's
+// progress, a client killed while it holds the machine's lock for a snapshot's deletion, a home
+// that is full for the round (the server under a file-size limit), or a full disk for the VM
+// process (a file-size limit on it); a kill of the server may be followed by kills of the next
+// start during its recovery, and any fault by a start under a full home or a start with a
+// machine's folder missing before the next start.
 //
 // The fault aims at the part of its step that does the work: the progress of its call (a
 // launch's for a start from the saved state), or the whole step for one without a progress; it
