@@ -743,11 +743,23 @@ public:
     {
         return withProgress([&](IProgress **ppProgress) { return m_pConsole->SaveState(ppProgress); });
     }
-    /** Powers the running machine down (what fails here changes nothing of what the step reports) and lets its sessions go. */
+    /**
+     * Powers the running machine down (what fails here changes nothing of what the step reports)
+     * and lets its sessions go. A power-off refused while another client's step works on the
+     * machine (a snapshot it takes or deletes) is tried again until the machine is at rest.
+     */
     void powerDown(IMachine *pMachine)
     {
-        if (m_pConsole)
-            withProgress([&](IProgress **ppProgress) { return m_pConsole->PowerDown(ppProgress); });
+        for (auto const tsEnd = steady_clock::now() + std::chrono::minutes(1); m_pConsole;)
+        {
+            Call const call = withProgress([&](IProgress **ppProgress) { return m_pConsole->PowerDown(ppProgress); });
+            MachineState enmState = MachineState_Null;
+            if (call.ok() || isTransportFailure(call.hrc) || !pMachine || FAILED(pMachine->get_State(&enmState))
+                || enmState == MachineState_PoweredOff || enmState == MachineState_Aborted || enmState == MachineState_Saved
+                || steady_clock::now() > tsEnd)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         letGo(pMachine);
     }
     void letGo(IMachine *pMachine)
@@ -2218,10 +2230,20 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
                 unknown.push_back(str(bstrId));
         }
     }
-    for (Step &rStep : round.steps)
+    // The models the steps so far may have left: one, but for a step whose machine a later step
+    // of the round works on too (two clients on one machine), which the server shows only with
+    // the later one's outcome.
+    std::vector<Model> candidates{model};
+    for (size_t iStep = 0; iStep < round.steps.size(); iStep++)
     {
+        Step &rStep = round.steps[iStep];
         if (rStep.enmReported == Reported::Refused)
             continue;
+        bool fDefer = false;
+        for (size_t j = iStep + 1; j < round.steps.size(); j++)
+            fDefer = fDefer
+                  || (!rStep.strMachine.empty() && round.steps[j].strMachine == rStep.strMachine
+                      && round.steps[j].enmReported != Reported::Refused);
         bool const fKilledBefore = rStep.tsReported > round.tsKilled;
         std::vector<Outcome> outcomes = outcomesOf(rStep, fKilledBefore);
         if (rStep.enmKind == Kind::Import && rStep.strImportName.empty())
@@ -2244,12 +2266,13 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
             outcomes = {kBefore};
         std::vector<Model> matching;
         std::vector<std::string> why;
+        for (const Model &rCandidate : candidates)
         for (Outcome enmOutcome : outcomes)
         {
-            Model trial = model;
+            Model trial = rCandidate;
             apply(rStep, enmOutcome, trial);
             std::string strWhy;
-            std::vector<std::string> ids = rStep.machines();
+            std::vector<std::string> ids = fDefer ? std::vector<std::string>() : rStep.machines();
             if (!rStep.strNewId.empty())
                 ids.push_back(rStep.strNewId);
             for (const std::string &strId : ids)
@@ -2259,7 +2282,7 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
                 strWhy += "no machine of the import is listed";
             if (rStep.enmKind == Kind::LooseDiff || rStep.enmKind == Kind::LooseMerge)
             {
-                std::vector<fs::path> all = model.loose.images;
+                std::vector<fs::path> all = rCandidate.loose.images;
                 if (rStep.enmKind == Kind::LooseDiff)
                     all.push_back(rStep.file);
                 std::vector<fs::path> const chain = looseChainOf(pRoot, all);
@@ -2278,7 +2301,7 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
             else
                 why.push_back(std::string(enmOutcome == kBefore ? "as before it: " : enmOutcome == kDone ? "as after it: " : "unregistered: ") + strWhy);
         }
-        std::string const strStep = describe(rStep, model) + " (" + reportedName(rStep.enmReported)
+        std::string const strStep = describe(rStep, candidates.front()) + " (" + reportedName(rStep.enmReported)
                                   + (rStep.strText.empty() ? "" : ": " + rStep.strText) + ")";
         if (matching.empty())
         {
@@ -2288,16 +2311,22 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
             list.push_back(strStep + " left neither outcome it may:" + strWhy);
             continue;
         }
+        if (fDefer)
+        {
+            candidates = matching;
+            continue;
+        }
         // Outcomes the server shows alike may hold either's bytes.
         for (size_t i = 1; i < matching.size(); i++)
             for (auto &[strId, machine] : matching.front().machines)
                 if (const MachineModel *pOther = matching[i].machine(strId))
                     machine.disk.current.insert(machine.disk.current.end(), pOther->disk.current.begin(),
                                                 pOther->disk.current.end());
-        model = matching.front();
-        if (rStep.enmKind == Kind::Import && model.machine(rStep.strNewId))
+        candidates = {matching.front()};
+        if (rStep.enmKind == Kind::Import && candidates.front().machine(rStep.strNewId))
             unknown.erase(std::remove(unknown.begin(), unknown.end(), rStep.strNewId), unknown.end());
     }
+    model = candidates.front();
     for (const std::string &strId : unknown)
     {
         MachineSight const sight = sightOf(pRoot, strId);
