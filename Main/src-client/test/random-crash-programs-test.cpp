@@ -2106,7 +2106,8 @@ void RandomCrashTest::runRound(Run &run, Round &round)
 
     // The VM processes of the round end (with their server, or by the kill); the stopped one once it goes on.
     for (const std::unique_ptr<StepSlot> &pSlot : slots)
-        if (pSlot->pVm && pSlot->pVm != round.pStopped && !waitUntil([&] { return pSlot->pVm->gone(); }))
+        if (pSlot->pVm && (!round.pStopped || pSlot->pVm->pid() != round.pStopped->pid())
+            && !waitUntil([&] { return pSlot->pVm->gone(); }))
             ADD_FAILURE() << "seed " << run.uSeed << ", " << describe(round, run.model) << "\n  broken: a VM process did not end";
     if (round.fServerKilled)
     {
