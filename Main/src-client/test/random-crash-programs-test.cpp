@@ -697,7 +697,10 @@ public:
             [&](IProgress **ppProgress) {
                 HRESULT const hrc = pMachine->LaunchVMProcess(m_pLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(),
                                                               ppProgress);
-                // The VM process as soon as it is there: a fault may aim at it during the launch.
+                // The VM process as soon as it is there: a fault may aim at it during the launch
+                // (and a cancel at the launch's progress from its beginning).
+                if (SUCCEEDED(hrc) && *ppProgress)
+                    m_slot.watch(*ppProgress, true);
                 BOOL fCompleted = FALSE;
                 for (auto const tsEnd = steady_clock::now() + std::chrono::seconds(10);
                      SUCCEEDED(hrc) && *ppProgress && steady_clock::now() < tsEnd
@@ -2009,8 +2012,10 @@ void RandomCrashTest::runRound(Run &run, Round &round)
         }
         else
             rSlot.waitFor([&] { return rSlot.fAimed; });
+        // A cancel in the first half: most progresses take none in their last steps.
         std::this_thread::sleep_for(std::chrono::microseconds(
-            long(round.dFraction * double(m_timings.of(round.steps[round.iTarget].enmKind).count()))));
+            long(round.dFraction * (round.enmFault == Fault::Cancel ? 0.5 : 1.0)
+                 * double(m_timings.of(round.steps[round.iTarget].enmKind).count()))));
         std::shared_ptr<RememberedProcess> pVm;
         if (round.enmFault == Fault::KillVm || round.enmFault == Fault::KillBoth || round.enmFault == Fault::StopVm)
         {
