@@ -1399,7 +1399,8 @@ public:
         }
         // Two clients on one machine: a second step on the machine the first one runs.
         if (m_random.chance(0.3) && !round.steps.empty() && runsVm(round.steps.front().enmKind))
-            round.steps.push_back(joinedStep(round.steps.front()));
+            if (std::optional<Step> step = joinedStep(round.steps.front()))
+                round.steps.push_back(*step);
         pickFault(round, free);
         return round;
     }
@@ -1452,7 +1453,7 @@ private:
                                     [](auto const &rPair) { return rPair.second.fRegistered; }));
     }
 
-    Step joinedStep(const Step &rFirst)
+    std::optional<Step> joinedStep(const Step &rFirst)
     {
         const MachineModel &rMachine = *m_model.machine(rFirst.strMachine);
         std::vector<std::string> others;
@@ -1471,9 +1472,12 @@ private:
             // Known to be open, met only with all steps: a rename refused during an online
             // snapshot deletion ("not mutable (state is DeletingSnapshotOnline)") keeps its new name.
             {Kind::Rename, m_fAllSteps ? 1 : 0}};
-        double dPick = m_random.unit() * (kinds[0].second + kinds[1].second + kinds[2].second + kinds[3].second);
+        double const dTotal = kinds[0].second + kinds[1].second + kinds[2].second + kinds[3].second;
+        double dPick = m_random.unit() * dTotal;
+        if (dTotal <= 0)
+            return std::nullopt;
         size_t iPick = 0;
-        while (iPick + 1 < kinds.size() && dPick >= kinds[iPick].second)
+        while (iPick + 1 < kinds.size() && (dPick >= kinds[iPick].second || kinds[iPick].second <= 0))
             dPick -= kinds[iPick++].second;
         step.enmKind = kinds[iPick].first;
         if (step.enmKind == Kind::TakeOnline)
