@@ -321,15 +321,13 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
 {
     MachineModel *pMachine = model.machine(step.strMachine);
     bool const fDone = enmOutcome == kDone;
-    auto const fnFill = [&] {
-        if (pMachine && step.fill.cb && step.fFilled)
-            pMachine->disk.written(step.fill.off, step.fill.cb, step.fill.ch);
-    };
+    // The fill of the current state before a snapshot (or one that ran beside it, resolved first).
+    if (pMachine && step.fill.cb && step.fFilled && step.enmKind != Kind::LooseDiff)
+        pMachine->disk.written(step.fill.off, step.fill.cb, step.fill.ch);
     switch (step.enmKind)
     {
         case Kind::TakeOffline:
         case Kind::TakeOnline:
-            fnFill();
             if (step.enmKind == Kind::TakeOnline)
                 pMachine->disk.guestRuns(1, 10);
             if (fDone)
@@ -2665,8 +2663,11 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
         // Two steps on one machine may have run in either order.
         if (!list.empty() && round.steps.size() > 1 && round.steps.back().fJoined)
         {
+            // (the first step's fill was written before either began)
             Round other = round;
             std::swap(other.steps.front(), other.steps.back());
+            std::swap(other.steps.front().fill, other.steps.back().fill);
+            std::swap(other.steps.front().fFilled, other.steps.back().fFilled);
             if (resolve(run, other, before).empty())
                 list.clear();
             else
