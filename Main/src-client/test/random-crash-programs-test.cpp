@@ -2248,6 +2248,8 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
     // of the round works on too (two clients on one machine), which the server shows only with
     // the later one's outcome.
     std::vector<Model> candidates{model};
+    /** The step whose outcome waits for a later one's, up to that one. */
+    size_t iDeferredUpTo = 0;
     for (size_t iStep = 0; iStep < round.steps.size(); iStep++)
     {
         Step &rStep = round.steps[iStep];
@@ -2255,9 +2257,12 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
             continue;
         bool fDefer = false;
         for (size_t j = iStep + 1; j < round.steps.size(); j++)
-            fDefer = fDefer
-                  || (!rStep.strMachine.empty() && round.steps[j].strMachine == rStep.strMachine
-                      && round.steps[j].enmReported != Reported::Refused);
+            if (!rStep.strMachine.empty() && round.steps[j].strMachine == rStep.strMachine
+                && round.steps[j].enmReported != Reported::Refused)
+            {
+                fDefer = true;
+                iDeferredUpTo = std::max(iDeferredUpTo, j);
+            }
         bool const fKilledBefore = rStep.tsReported > round.tsKilled;
         std::vector<Outcome> outcomes = outcomesOf(rStep, fKilledBefore);
         if (rStep.enmKind == Kind::Import && rStep.strImportName.empty())
@@ -2325,7 +2330,10 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
             list.push_back(strStep + " left neither outcome it may:" + strWhy);
             continue;
         }
-        if (fDefer)
+        if (rStep.enmKind == Kind::Import
+            && std::any_of(matching.begin(), matching.end(), [&](const Model &rOne) { return rOne.machine(rStep.strNewId); }))
+            unknown.erase(std::remove(unknown.begin(), unknown.end(), rStep.strNewId), unknown.end());
+        if (fDefer || iStep < iDeferredUpTo)
         {
             candidates = matching;
             continue;
@@ -2337,8 +2345,6 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
                     machine.disk.current.insert(machine.disk.current.end(), pOther->disk.current.begin(),
                                                 pOther->disk.current.end());
         candidates = {matching.front()};
-        if (rStep.enmKind == Kind::Import && candidates.front().machine(rStep.strNewId))
-            unknown.erase(std::remove(unknown.begin(), unknown.end(), rStep.strNewId), unknown.end());
     }
     model = candidates.front();
     for (const std::string &strId : unknown)
