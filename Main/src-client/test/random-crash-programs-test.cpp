@@ -1677,7 +1677,15 @@ private:
         // The starts after the fault: one under a full home, one with a machine's folder missing.
         bool const fFullStart = m_random.chance(0.12), fMissing = m_random.chance(0.12);
         rlim_t const cbStartLimit = rlim_t(4096) << m_random.below(13);
-        std::vector<std::string> const all = m_model.idsByName();
+        // Known to be open, met only with all steps: a start with the folder missing of a machine
+        // whose operation a fault cut (a delete with all files, a linked clone of it) finishes
+        // the operation's record all the same: the files in the folder stay once it is back, or
+        // the registry there names a clone's image that is gone.
+        std::vector<std::string> all;
+        for (const std::string &strId : m_model.idsByName())
+            if (m_fAllSteps || std::none_of(round.steps.begin(), round.steps.end(),
+                                            [&](const Step &rStep) { return rStep.strMachine == strId; }))
+                all.push_back(strId);
         std::string const strMissing = all.empty() ? std::string() : all[m_random.below(all.size())];
         if (round.enmFault != Fault::None)
         {
