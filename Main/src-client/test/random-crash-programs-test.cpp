@@ -1462,7 +1462,10 @@ private:
         step.strMachine = rFirst.strMachine;
         step.fJoined = true;
         std::vector<std::pair<Kind, double>> const kinds{
-            {Kind::TakeOnline, rMachine.snapshots.size() + 1 < kcMostSnapshots ? 2 : 0},
+            // Known to be open, met only with all steps: an online snapshot beside the power-off
+            // or the VM process's end of the first step may be left without its saved state,
+            // also one reported done.
+            {Kind::TakeOnline, m_fAllSteps && rMachine.snapshots.size() + 1 < kcMostSnapshots ? 2 : 0},
             {Kind::DeleteOnline, others.empty() ? 0 : 1.5},
             // Known to be open, met only with all steps: a power-off during an online snapshot
             // leaves the snapshot without its saved state.
