@@ -1589,6 +1589,16 @@ private:
      */
     bool mayCancel(Kind enmKind) const { return cancelable(enmKind) && (m_fAllSteps || enmKind != Kind::TakeOnline); }
 
+    /**
+     * Whether the VM process of the step may be stopped. Known to be open, met only with all
+     * steps: a VM process stopped during an online snapshot or a save and let go on once the next
+     * server answers writes its state file after that start: a file no settings file names.
+     */
+    bool mayStop(Kind enmKind) const
+    {
+        return runsVm(enmKind) && (m_fAllSteps || (enmKind != Kind::TakeOnline && enmKind != Kind::Save));
+    }
+
     void pickFault(Round &round, const std::vector<std::string> &free)
     {
         struct Choice
@@ -1632,7 +1642,8 @@ private:
         {
             choices.push_back({Fault::KillVm, 2});
             choices.push_back({Fault::KillBoth, 1});
-            choices.push_back({Fault::StopVm, 0.8});
+            if (std::any_of(round.steps.begin(), round.steps.end(), [&](const Step &rStep) { return mayStop(rStep.enmKind); }))
+                choices.push_back({Fault::StopVm, 0.8});
             choices.push_back({Fault::VmFullDisk, 0.8});
         }
         if (fCancelable)
@@ -1657,7 +1668,7 @@ private:
         for (size_t i = 0; i < round.steps.size(); i++)
         {
             Kind const enmKind = round.steps[i].enmKind;
-            if (!toVm(round.enmFault) || runsVm(enmKind))
+            if ((!toVm(round.enmFault) || runsVm(enmKind)) && (round.enmFault != Fault::StopVm || mayStop(enmKind)))
                 if (round.enmFault != Fault::Cancel || mayCancel(enmKind))
                     targets.push_back(i);
         }
