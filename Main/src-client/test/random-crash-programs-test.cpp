@@ -1592,12 +1592,10 @@ private:
     /**
      * Whether the VM process of the step may be stopped. Known to be open, met only with all
      * steps: a VM process stopped during an online snapshot or a save and let go on once the next
-     * server answers writes its state file after that start: a file no settings file names.
+     * server answers writes its state file after that start (a file no settings file names); and
+     * a stopped VM process may hold the server's start lock, so that the next start waits for it.
      */
-    bool mayStop(Kind enmKind) const
-    {
-        return runsVm(enmKind) && (m_fAllSteps || (enmKind != Kind::TakeOnline && enmKind != Kind::Save));
-    }
+    bool mayStop(Kind enmKind) const { return runsVm(enmKind) && m_fAllSteps; }
 
     void pickFault(Round &round, const std::vector<std::string> &free)
     {
@@ -2162,10 +2160,53 @@ void RandomCrashTest::runRound(Run &run, Round &round)
     }
 }
 
+/** Lets the stopped VM process go on if the starts take 10 s (a thread of its own while it lives). */
+class StoppedWatch
+{
+public:
+    explicit StoppedWatch(std::shared_ptr<RememberedProcess> pStopped)
+    {
+        if (pStopped)
+            m_thread = std::thread([this, pStopped] {
+                std::unique_lock<std::mutex> guard(m_lock);
+                if (!m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return m_fStarted; }))
+                {
+                    m_fLetGo = true;
+                    pStopped->signal(SIGCONT);
+                }
+            });
+    }
+    ~StoppedWatch() { started(); }
+    /** The starts are over; whether it had to let the VM process go on. */
+    bool started()
+    {
+        if (m_thread.joinable())
+        {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_fStarted = true;
+                m_changed.notify_all();
+            }
+            m_thread.join();
+        }
+        return m_fLetGo;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_fStarted = false, m_fLetGo = false;
+    std::thread m_thread;
+};
+
 void RandomCrashTest::restart(Run &run, Round &round)
 {
     World &w = run.w;
     w.forget();
+    // Known to be open: the VM process may hold the server's start lock (it came with its
+    // server), so that no next server starts while it is stopped. It goes on after 10 s of the
+    // starts at the latest, and that is a failure.
+    StoppedWatch watch(round.pStopped);
     if (!round.fServerKilled)
     {
         pid_t const pid = serverPid();
@@ -2227,6 +2268,9 @@ void RandomCrashTest::restart(Run &run, Round &round)
     auto const tsStart = steady_clock::now();
     w.connect();
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - tsStart);
+    if (watch.started())
+        run.failures.push_back("the next start waited for the VM process stopped in its step (it holds the server's start "
+                               "lock?): it was let go on after 10 s");
     ASSERT_FALSE(broke());
     if (round.pStopped)
     {
