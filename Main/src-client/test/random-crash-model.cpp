@@ -26,6 +26,14 @@ std::vector<std::string> Model::idsByName() const
     return ids;
 }
 
+const MachineModel *Model::planned(const std::string &strHandle) const
+{
+    for (auto const &[strId, machine] : machines)
+        if (machine.strHandle == strHandle && machine.fRegistered)
+            return &machine;
+    return nullptr;
+}
+
 MachineModel *Model::machine(const std::string &strId)
 {
     auto const it = machines.find(strId);
@@ -76,6 +84,10 @@ MachineSight sightOf(IQuillstone *pRoot, const std::string &strId)
     pMachine->get_Name(bstrName.asOutParam());
     sight.strName = str(bstrName);
     pMachine->get_State(&sight.enmState);
+    com::Bstr bstrState;
+    pMachine->get_StateFilePath(bstrState.asOutParam());
+    if (!bstrState.isEmpty())
+        sight.stateFile = fs::path(str(bstrState)).lexically_normal();
     pMachine->get_SessionState(&sight.enmSession);
     ComPtr<ISnapshot> pCurrent;
     pMachine->get_CurrentSnapshot(pCurrent.asOutParam());
@@ -122,6 +134,11 @@ std::string differences(const MachineModel *pModel, const MachineSight &sight)
         list.push_back("its settings file is " + sight.settings.string() + ", not " + pModel->settings.string());
     if ((sight.enmState == MachineState_Saved) != pModel->fSaved)
         list.push_back("state " + std::to_string(int(sight.enmState)) + (pModel->fSaved ? " where Saved" : " where not Saved"));
+    // The state a start restores from is the one the last save left (not a stale or another one).
+    if (pModel->fSaved && sight.enmState == MachineState_Saved && !pModel->stateFile.empty()
+        && sight.stateFile != pModel->stateFile.lexically_normal())
+        list.push_back("its state file is " + sight.stateFile.string() + ", not " + pModel->stateFile.string()
+                       + ", which its save left");
     if (sight.snapshots != pModel->snapshots)
         list.push_back("snapshots " + snapshotsText(sight.snapshots) + " where " + snapshotsText(pModel->snapshots));
     if (sight.strCurrent != pModel->strCurrent)

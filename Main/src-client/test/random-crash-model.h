@@ -27,11 +27,15 @@ struct SnapshotModel
 struct MachineModel
 {
     std::string strId, strName;
+    /** The name the run's plan knows it by: its first name (an import's planned one). */
+    std::string strHandle;
     fs::path settings;
     /** Registered (a machine unregistered by a step that a fault cut is not, its files stay). */
     bool fRegistered = true;
     /** Saved, with a state file a restore starts from. */
     bool fSaved = false;
+    /** That state file, as the save reported done named it (empty where it is not known: a snapshot's copy, say). */
+    fs::path stateFile;
     /** The current snapshot's name ("" for none). */
     std::string strCurrent;
     std::map<std::string, SnapshotModel> snapshots;
@@ -66,9 +70,17 @@ struct Model
     std::vector<PackageModel> packages;
     /** The folders of machines whose deletion failed: what is left there is the user's. */
     std::set<fs::path> usersFolders;
+    /**
+     * Of a plan's model: what a fault may have left either way ("machine <handle>", "snapshot
+     * <name>", "package <file>", "loose" for the loose chain), which no later step of the plan
+     * takes; after the checks it is removed, but for the loose chain, which stays in doubt.
+     */
+    std::set<std::string> doubtful;
 
     /** The machines' ids in the order of their names: the same in every run of a seed (ids are not). */
     std::vector<std::string> idsByName() const;
+    /** The registered machine the plan knows by that handle, or null. */
+    const MachineModel *planned(const std::string &strHandle) const;
     /** The machine of that id, or null. */
     MachineModel *machine(const std::string &strId);
     const MachineModel *machine(const std::string &strId) const;
@@ -84,6 +96,7 @@ struct MachineSight
     fs::path settings;
     MachineState enmState = MachineState_Null;
     SessionState enmSession = SessionState_Null;
+    fs::path stateFile;
     std::string strCurrent;
     std::map<std::string, SnapshotModel> snapshots;
 };

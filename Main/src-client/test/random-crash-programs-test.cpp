@@ -4,11 +4,24 @@
 // deleted from a stopped or a running machine, a restore, a full or linked clone (of the current
 // state or of a snapshot), a rename, a save and the start that restores from it, a delete with
 // all files, an unregister and register again, a merge of loose images (IMedium::MergeTo), an
-// export and an import. A fault comes at a random moment inside one step: QuilSVC killed, the VM
-// process killed, both at once, a cancel of the step's progress, a client killed while it holds
-// the machine's lock for a snapshot's deletion, or a home that is full for the round (the server
-// under a file-size limit); a kill of the server may be followed by kills of the next start
-// during its recovery.
+// export and an import; in some rounds a second client works on the machine the first step runs
+// (an online snapshot or snapshot deletion, a power-off or a rename through the running
+// machine's console, tried in either order against the model). A fault comes at a random
+// moment inside one step: QuilSVC killed, the VM process killed, both at once, the VM process
+// stopped and then QuilSVC killed (it goes on under the next server), a cancel of the step's
+// progress, a client killed while it holds the machine's lock for a snapshot's deletion, a home
+// that is full for the round (the server under a file-size limit), or a full disk for the VM
+// process (a file-size limit on it); a kill of the server may be followed by kills of the next
+// start during its recovery, and any fault by a start under a full home or a start with a
+// machine's folder missing before the next start.
+//
+// The fault aims at the part of its step that does the work: the progress of its call (a
+// launch's for a start from the saved state), or the whole step for one without a progress; it
+// comes at a part (0 to 1) of that part's usual time after it began, the usual time being learnt
+// from the steps no fault met and kept over the seeds of a run (a kind not timed yet is met as
+// its part begins). Cancels aim only at the steps whose progress takes one. At its end the test
+// prints how many kills came before their step's client was told, and how many cancels
+// cancelled their step: "faults inside their step: kills K of N, cancels C of M".
 //
 // The test keeps a model (random-crash-model.h): the machines and their snapshots, the bytes
 // written into each disk before each snapshot (a pattern per snapshot and per machine), the
@@ -18,16 +31,22 @@
 // is checked against the model: every machine registered, accessible and at rest with its
 // snapshots, every snapshot's disk reading the bytes the model holds (and a restore of one at
 // random giving them), every machine starting (a Saved one from its state), no file that
-// nothing names, every settings file parsing, and the next client's first call answered within
-// a few seconds.
+// nothing names, every settings file parsing, no operation record left in the home's
+// "Unfinished" folder nor one set aside there as unreadable, and the next client's first call
+// answered within a few seconds.
 //
-// Each run prints its seed and its rounds; QUIL_RANDOM_CRASH_SEED=<n> replays one (the same
-// steps and fault moments as far as the host's timing allows), QUIL_RANDOM_CRASH_ROUNDS=<n> its
-// length, and without a seed the test runs seeds from the source's commit for 60 s, or seeds
-// of the moment (from QUIL_RANDOM_CRASH_FIRST_SEED on, if given) for QUIL_RANDOM_CRASH_SECONDS.
-// A failure names the seed, the round, its steps, the fault and what broke. The steps and
-// faults that meet a fault known to be still open are left out, each where it is named, unless
-// QUIL_RANDOM_CRASH_ALL_STEPS=1.
+// The rounds are planned from the seed alone, on a model of their own (the plan's, Planner): each
+// step taken as done, but what a step that a fault may cut makes or removes is in doubt, taken
+// by no later step, and removed after the checks of its round (settle()). A step whose machine
+// or snapshot is not as the plan has it is not run but reported refused. So a replay runs the
+// same steps with the same faults at the same parts of their steps, whatever the outcomes.
+//
+// Each run prints its seed and its rounds; QUIL_RANDOM_CRASH_SEED=<n> replays one,
+// QUIL_RANDOM_CRASH_ROUNDS=<n> its length, and without a seed the test runs seeds from the
+// source's commit for 60 s, or seeds of the moment (from QUIL_RANDOM_CRASH_FIRST_SEED on, if
+// given) for QUIL_RANDOM_CRASH_SECONDS. A failure names the seed, the round, its steps, the
+// fault, what broke and the command that replays it. The steps and faults that meet a fault
+// known to be still open are left out, each where it is named, unless QUIL_RANDOM_CRASH_ALL_STEPS=1.
 #include "killed-operations-fixture.h"
 #include "random-crash-model.h"
 
@@ -126,6 +145,8 @@ enum class Kind
     Export,
     Import,
     HolderDelete,
+    /** A power-off of the machine another client's step runs (a step beside it only). */
+    PowerOff,
 };
 
 const char *kindName(Kind enmKind)
@@ -149,6 +170,7 @@ const char *kindName(Kind enmKind)
         case Kind::Export: return "export";
         case Kind::Import: return "import";
         case Kind::HolderDelete: return "snapshot delete of a client killed while it holds the lock";
+        case Kind::PowerOff: return "power-off";
     }
     return "?";
 }
@@ -160,6 +182,17 @@ bool runsVm(Kind enmKind)
         || enmKind == Kind::StartSaved;
 }
 
+/**
+ * Whether the step's progress takes a cancel (those of an offline snapshot, a restore, a save and
+ * a snapshot deletion do not).
+ */
+bool cancelable(Kind enmKind)
+{
+    return enmKind == Kind::TakeOnline || enmKind == Kind::StartSaved || enmKind == Kind::FullClone
+        || enmKind == Kind::LinkedClone || enmKind == Kind::DeleteAll || enmKind == Kind::LooseDiff
+        || enmKind == Kind::LooseMerge || enmKind == Kind::Export || enmKind == Kind::Import;
+}
+
 /** What a step's client was told: done, failed, cancelled, or nothing (its calls cut off). */
 enum class Reported
 {
@@ -167,6 +200,8 @@ enum class Reported
     Failed,
     Cancelled,
     Cut,
+    /** Not run: what it works on is not as the plan has it (a fault of an earlier round cut that). */
+    Refused,
 };
 
 const char *reportedName(Reported enmReported)
@@ -177,6 +212,7 @@ const char *reportedName(Reported enmReported)
         case Reported::Failed: return "failed";
         case Reported::Cancelled: return "cancelled";
         case Reported::Cut: return "cut off";
+        case Reported::Refused: return "refused";
     }
     return "?";
 }
@@ -210,6 +246,10 @@ struct Step
     std::string strSnapshot;
     /** A clone's or a rename's new name. */
     std::string strNewName;
+    /** The handle of the machine a clone or an import makes (its name in the plan). */
+    std::string strNewHandle;
+    /** Why it is not run ("" when it is). */
+    std::string strRefused;
     /** Written into the current state before a snapshot, or into a new loose image. */
     Fill fill;
     /** A clone's settings file, the package, the new loose image. */
@@ -218,6 +258,12 @@ struct Step
     bool fForward = false;
     /** The lock holder's wait between its deletion's call and its kill. */
     long cUsHolder = 0;
+    /**
+     * A second client on the machine of the round's first step, which runs it: once it runs, this
+     * step calls through a shared lock on its console (an online snapshot or snapshot deletion,
+     * a power-off, a rename), neither launching nor powering it down.
+     */
+    bool fJoined = false;
 
     // What its client saw.
     Reported enmReported = Reported::Cut;
@@ -236,6 +282,8 @@ struct Step
     fs::path importSettings;
     /** The step's fill was written (into the current state before a snapshot, or into the new loose image). */
     bool fFilled = false;
+    /** The state file a save reported done names. */
+    fs::path stateFile;
 
     /** The machines it takes for the round. */
     std::vector<std::string> machines() const
@@ -250,19 +298,21 @@ std::string describe(const Step &step, const Model &model)
     text << kindName(step.enmKind);
     if (const MachineModel *pMachine = model.machine(step.strMachine))
         text << " of " << pMachine->strName;
+    // (a loose image by its name only: the same in every run of a seed)
     if (!step.strSnapshot.empty())
-        text << (step.enmKind == Kind::FullClone || step.enmKind == Kind::LinkedClone ? " from " : " ") << step.strSnapshot;
+        text << (step.enmKind == Kind::FullClone || step.enmKind == Kind::LinkedClone ? " from " : " ")
+             << fs::path(step.strSnapshot).filename().string();
     if (!step.strNewName.empty())
         text << " to " << step.strNewName;
     if (step.enmKind == Kind::LooseMerge)
         text << (step.fForward ? " into the child" : " into the base");
     if (step.enmKind == Kind::Export || step.enmKind == Kind::Import || step.enmKind == Kind::LooseDiff)
         text << " " << step.file.filename().string();
+    if (step.fJoined)
+        text << ", a second client on the machine while client 1's step runs it";
     if (step.fill.cb)
         text << " (fill '" << step.fill.ch << "' at " << (step.fill.off >> 16) << "x64K, " << (step.fill.cb >> 16)
              << "x64K)";
-    if (step.enmKind == Kind::HolderDelete)
-        text << ", killed " << step.cUsHolder << " us after its call";
     return text.str();
 }
 
@@ -271,15 +321,13 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
 {
     MachineModel *pMachine = model.machine(step.strMachine);
     bool const fDone = enmOutcome == kDone;
-    auto const fnFill = [&] {
-        if (pMachine && step.fill.cb && step.fFilled)
-            pMachine->disk.written(step.fill.off, step.fill.cb, step.fill.ch);
-    };
+    // The fill of the current state before a snapshot (or one that ran beside it, resolved first).
+    if (pMachine && step.fill.cb && step.fFilled && step.enmKind != Kind::LooseDiff)
+        pMachine->disk.written(step.fill.off, step.fill.cb, step.fill.ch);
     switch (step.enmKind)
     {
         case Kind::TakeOffline:
         case Kind::TakeOnline:
-            fnFill();
             if (step.enmKind == Kind::TakeOnline)
                 pMachine->disk.guestRuns(1, 10);
             if (fDone)
@@ -312,6 +360,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
                 pMachine->strCurrent = step.strSnapshot;
                 pMachine->disk.current = {pMachine->disk.snapshots[step.strSnapshot]};
                 pMachine->fSaved = pMachine->snapshots[step.strSnapshot].fOnline;
+                pMachine->stateFile.clear();
             }
             break;
         case Kind::FullClone:
@@ -321,6 +370,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
                 MachineModel clone;
                 clone.strId = step.strNewId;
                 clone.strName = step.strNewName;
+                clone.strHandle = step.strNewHandle;
                 clone.settings = step.file;
                 // The clone of a snapshot leaves the snapshot's saved state out: nothing would name it.
                 clone.fSaved = step.strSnapshot.empty() && pMachine->fSaved;
@@ -335,15 +385,19 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
         case Kind::Rename:
             if (fDone)
             {
+                fs::path const from = pMachine->settings.parent_path();
                 pMachine->strName = step.strNewName;
-                pMachine->settings = pMachine->settings.parent_path().parent_path() / step.strNewName
-                                   / (step.strNewName + ".quil");
+                pMachine->settings = from.parent_path() / step.strNewName / (step.strNewName + ".quil");
+                if (!pMachine->stateFile.empty())
+                    pMachine->stateFile = pMachine->settings.parent_path() / pMachine->stateFile.lexically_relative(from);
             }
             break;
         case Kind::Save:
             pMachine->disk.guestRuns(1, 10);
             pMachine->fSaved = fDone;
+            pMachine->stateFile = fDone ? step.stateFile : fs::path();
             break;
+        case Kind::PowerOff: pMachine->disk.guestRuns(1, 10); break;
         case Kind::StartSaved:
             pMachine->disk.guestRuns(1, 10);
             pMachine->fSaved = !fDone;
@@ -379,6 +433,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
                 MachineModel imported;
                 imported.strId = step.strNewId;
                 imported.strName = step.strImportName;
+                imported.strHandle = step.strNewHandle;
                 imported.settings = step.importSettings;
                 for (const PackageModel &rPackage : model.packages)
                     if (rPackage.file == step.file)
@@ -393,6 +448,8 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
 std::vector<Outcome> outcomesOf(const Step &step, bool fKilledBefore)
 {
     Outcome const enmOther = step.enmKind == Kind::Reregister ? kUnregistered : kDone;
+    if (step.enmReported == Reported::Refused)
+        return {kBefore};
     if (step.enmReported == Reported::Done)
         return {step.enmKind == Kind::Reregister ? kBefore : kDone};
     if (step.enmReported == Reported::Cut || fKilledBefore || step.enmKind == Kind::HolderDelete)
@@ -422,6 +479,14 @@ struct StepSlot
     std::shared_ptr<RememberedProcess> pVm;
     /** What its client waits for now (for a look when it hangs). */
     std::string strWaits;
+    /**
+     * The part of the step a fault aims at: its call's progress (a launch's for a start from the
+     * saved state, the call's after the launch for the other steps of a VM process), or from its
+     * beginning to its end for a step without one (fAimAtBegin); when it began and ended.
+     */
+    bool fAimLaunch = false, fAimAtBegin = false;
+    bool fAimed = false, fAimedEnded = false, fAimedNow = false;
+    steady_clock::time_point tsAimed{}, tsAimedEnded{};
 
     void waits(const std::string &strWhat)
     {
@@ -433,6 +498,11 @@ struct StepSlot
         std::lock_guard<std::mutex> guard(lock);
         fBegun = true;
         tsBegun = steady_clock::now();
+        if (fAimAtBegin)
+        {
+            fAimed = fAimedNow = true;
+            tsAimed = tsBegun;
+        }
         changed.notify_all();
     }
     void end()
@@ -440,6 +510,7 @@ struct StepSlot
         std::lock_guard<std::mutex> guard(lock);
         fBegun = fEnded = true;
         tsEnded = steady_clock::now();
+        aimedEnds();
         changed.notify_all();
     }
     void watch(IProgress *p, bool fLaunch = false)
@@ -447,13 +518,36 @@ struct StepSlot
         std::lock_guard<std::mutex> guard(lock);
         pProgress = p;
         fLaunchProgress = fLaunch;
+        if (p && fBegun && !fAimed && fLaunch == fAimLaunch)
+        {
+            fAimed = fAimedNow = true;
+            tsAimed = steady_clock::now();
+        }
+        else if (!p && !fAimAtBegin)
+            aimedEnds();
         changed.notify_all();
+    }
+    /** How long the aimed part took (zero when it did not both begin and end). */
+    std::chrono::microseconds aimedTook()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return fAimedEnded ? std::chrono::duration_cast<std::chrono::microseconds>(tsAimedEnded - tsAimed)
+                           : std::chrono::microseconds(0);
     }
     void runs(pid_t pid)
     {
         std::lock_guard<std::mutex> guard(lock);
         pVm = std::make_shared<RememberedProcess>(pid);
         changed.notify_all();
+    }
+    void aimedEnds()
+    {
+        if (fAimedNow)
+        {
+            fAimedNow = false;
+            fAimedEnded = true;
+            tsAimedEnded = steady_clock::now();
+        }
     }
     /** Waits until fn (under the lock) holds or the step ended. */
     template <class Fn>
@@ -503,6 +597,14 @@ void unlock(ComPtr<ISession> &rpSession)
     rpSession.setNull();
 }
 
+/** The state file the machine names (empty for none). */
+fs::path namedStateFile(IMachine *pMachine)
+{
+    com::Bstr bstrFile;
+    pMachine->get_StateFilePath(bstrFile.asOutParam());
+    return bstrFile.isEmpty() ? fs::path() : fs::path(str(bstrFile)).lexically_normal();
+}
+
 /** Waits until the machine's session is unlocked, or a call to it fails; whether it is unlocked. */
 bool waitUnlocked(IMachine *pMachine, std::chrono::milliseconds wait = std::chrono::minutes(1))
 {
@@ -519,6 +621,13 @@ public:
 
     void run()
     {
+        if (!m_step.strRefused.empty())
+        {
+            m_step.enmReported = Reported::Refused;
+            m_step.strText = m_step.strRefused;
+            m_slot.end();
+            return;
+        }
         Call const call = runStep();
         m_step.enmReported = reportOf(call);
         m_step.strText = call.strText;
@@ -581,15 +690,29 @@ public:
     Call launch(IMachine *pMachine)
     {
         m_pLaunch = newSession();
+        ULONG uPid = 0;
         Call call = withProgress(
             [&](IProgress **ppProgress) {
-                return pMachine->LaunchVMProcess(m_pLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(), ppProgress);
+                HRESULT const hrc = pMachine->LaunchVMProcess(m_pLaunch, com::Bstr("headless").raw(), com::Bstr("").raw(),
+                                                              ppProgress);
+                // The VM process as soon as it is there: a fault may aim at it during the launch
+                // (and a cancel at the launch's progress from its beginning).
+                if (SUCCEEDED(hrc) && *ppProgress)
+                    m_slot.watch(*ppProgress, true);
+                BOOL fCompleted = FALSE;
+                for (auto const tsEnd = steady_clock::now() + std::chrono::seconds(10);
+                     SUCCEEDED(hrc) && *ppProgress && steady_clock::now() < tsEnd
+                     && SUCCEEDED(pMachine->get_SessionPid(&uPid)) && !uPid
+                     && SUCCEEDED((*ppProgress)->get_Completed(&fCompleted)) && !fCompleted;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (uPid)
+                    m_slot.runs(pid_t(uPid));
+                return hrc;
             },
             true);
         if (!call.ok())
             return call;
-        ULONG uPid = 0;
-        if (SUCCEEDED(pMachine->get_SessionPid(&uPid)) && uPid)
+        if (!uPid && SUCCEEDED(pMachine->get_SessionPid(&uPid)) && uPid)
             m_slot.runs(pid_t(uPid));
         MachineState enmState = MachineState_Null;
         pMachine->get_State(&enmState);
@@ -621,11 +744,23 @@ public:
     {
         return withProgress([&](IProgress **ppProgress) { return m_pConsole->SaveState(ppProgress); });
     }
-    /** Powers the running machine down (what fails here changes nothing of what the step reports) and lets its sessions go. */
+    /**
+     * Powers the running machine down (what fails here changes nothing of what the step reports)
+     * and lets its sessions go. A power-off refused while another client's step works on the
+     * machine (a snapshot it takes or deletes) is tried again until the machine is at rest.
+     */
     void powerDown(IMachine *pMachine)
     {
-        if (m_pConsole)
-            withProgress([&](IProgress **ppProgress) { return m_pConsole->PowerDown(ppProgress); });
+        for (auto const tsEnd = steady_clock::now() + std::chrono::minutes(1); m_pConsole;)
+        {
+            Call const call = withProgress([&](IProgress **ppProgress) { return m_pConsole->PowerDown(ppProgress); });
+            MachineState enmState = MachineState_Null;
+            if (call.ok() || isTransportFailure(call.hrc) || !pMachine || FAILED(pMachine->get_State(&enmState))
+                || enmState == MachineState_PoweredOff || enmState == MachineState_Aborted || enmState == MachineState_Saved
+                || steady_clock::now() > tsEnd)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         letGo(pMachine);
     }
     void letGo(IMachine *pMachine)
@@ -692,6 +827,7 @@ private:
     Call exportPackage(IMachine *pMachine);
     Call importPackage();
     Call holderDelete(IMachine *pMachine);
+    Call joined(IMachine *pMachine);
 
     IQuillstone *m_pRoot;
     Step &m_step;
@@ -712,6 +848,8 @@ Call Client::runStep()
         if (!pMachine)
             return {isTransportFailure(hrcFind) ? hrcFind : E_FAIL, "the machine was not found", false};
     }
+    if (m_step.fJoined)
+        return joined(pMachine);
     switch (m_step.enmKind)
     {
         case Kind::TakeOffline:
@@ -731,6 +869,7 @@ Call Client::runStep()
         case Kind::Export: return exportPackage(pMachine);
         case Kind::Import: return importPackage();
         case Kind::HolderDelete: return holderDelete(pMachine);
+        case Kind::PowerOff: return joined(pMachine);
     }
     return {E_FAIL, "no such step", false};
 }
@@ -790,9 +929,65 @@ Call Client::takeOrDelete(IMachine *pMachine)
     });
     m_step.strTrace += std::string(", its call ") + (call.ok() ? "done" : "failed");
     if (enmKind == Kind::Save && call.ok())
+    {
         letGo(pMachine); // the VM process ends by itself
+        m_step.stateFile = namedStateFile(pMachine);
+    }
     else
         powerDown(pMachine);
+    return call;
+}
+
+Call Client::joined(IMachine *pMachine)
+{
+    // Once the other client's step runs the machine (not when its session ends before that).
+    m_slot.waits("the machine to run under the other client's step");
+    MachineState enmState = MachineState_Null;
+    SessionState enmSession = SessionState_Null;
+    bool fLocked = false;
+    HRESULT hrc = S_OK;
+    for (auto const tsEnd = steady_clock::now() + std::chrono::seconds(30);
+         SUCCEEDED(hrc = pMachine->get_State(&enmState)) && enmState != MachineState_Running && steady_clock::now() < tsEnd
+         && SUCCEEDED(hrc = pMachine->get_SessionState(&enmSession)) && (!fLocked || enmSession != SessionState_Unlocked);)
+    {
+        fLocked = fLocked || enmSession != SessionState_Unlocked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (FAILED(hrc))
+        return called(hrc);
+    if (enmState != MachineState_Running)
+        return {E_FAIL, "the machine did not run under the other client's step", false};
+    ULONG uPid = 0;
+    if (SUCCEEDED(pMachine->get_SessionPid(&uPid)) && uPid)
+        m_slot.runs(pid_t(uPid));
+    com::Bstr const bstrId = m_step.enmKind == Kind::DeleteOnline ? snapshotIdOf(pMachine, m_step.strSnapshot) : com::Bstr();
+    m_slot.begin();
+    m_pShared = newSession();
+    Call call = called(pMachine->LockMachine(m_pShared, LockType_Shared));
+    SessionType enmType = SessionType_Null;
+    if (call.ok() && SUCCEEDED(m_pShared->get_Type(&enmType)) && enmType != SessionType_Shared)
+        call = {E_FAIL, "the VM process ended before the shared lock", false};
+    if (call.ok())
+        call = called(m_pShared->get_Console(m_pConsole.asOutParam()));
+    if (call.ok() && m_step.enmKind == Kind::Rename)
+    {
+        ComPtr<IMachine> pSettings;
+        call = called(m_pShared->get_Machine(pSettings.asOutParam()));
+        if (call.ok())
+            call = called(pSettings->put_Name(com::Bstr(m_step.strNewName.c_str()).raw()));
+        if (call.ok())
+            call = called(pSettings->SaveSettings());
+    }
+    else if (call.ok())
+        call = withProgress([&](IProgress **ppProgress) {
+            if (m_step.enmKind == Kind::TakeOnline)
+                return m_pConsole->TakeSnapshot(com::Bstr(m_step.strSnapshot.c_str()).raw(), com::Bstr("").raw(), ppProgress);
+            if (m_step.enmKind == Kind::DeleteOnline)
+                return m_pConsole->DeleteSnapshot(bstrId.raw(), ppProgress);
+            return m_pConsole->PowerDown(ppProgress);
+        });
+    m_pConsole.setNull();
+    unlock(m_pShared);
     return call;
 }
 
@@ -1041,7 +1236,23 @@ enum class Fault
     Cancel,
     Holder,
     FullHome,
+    /** The VM process stopped (SIGSTOP), then QuilSVC killed; it goes on once the next server answers. */
+    StopVm,
+    /** The VM process under a file-size limit once it runs. */
+    VmFullDisk,
 };
+
+/** Whether the fault comes to the VM process of its step. */
+bool toVm(Fault enmFault)
+{
+    return enmFault == Fault::KillVm || enmFault == Fault::KillBoth || enmFault == Fault::StopVm || enmFault == Fault::VmFullDisk;
+}
+
+/** Whether the fault kills the server in its step. */
+bool killsServer(Fault enmFault)
+{
+    return enmFault == Fault::KillServer || enmFault == Fault::KillBoth || enmFault == Fault::StopVm;
+}
 
 const char *faultName(Fault enmFault)
 {
@@ -1054,6 +1265,8 @@ const char *faultName(Fault enmFault)
         case Fault::Cancel: return "the step's progress cancelled";
         case Fault::Holder: return "the client killed while it holds the lock";
         case Fault::FullHome: return "a full home (the server under a file-size limit)";
+        case Fault::StopVm: return "the VM process stopped, then QuilSVC killed,";
+        case Fault::VmFullDisk: return "a full disk for the VM process";
     }
     return "?";
 }
@@ -1072,10 +1285,16 @@ struct Round
     rlim_t cbLimit = RLIM_INFINITY;
     /** How the server ends for the restart after a fault that does not kill it. */
     int iRestartSignal = SIGKILL;
+    /** A start under a full home before the next one (its file-size limit), RLIM_INFINITY for none. */
+    rlim_t cbStartLimit = RLIM_INFINITY;
+    /** The machine (its handle) whose folder is missing at a start before the next one ("" for none). */
+    std::string strMissing;
 
     // What happened.
     bool fServerKilled = false;
     steady_clock::time_point tsKilled = steady_clock::time_point::max();
+    /** The VM process stopped, let go after the next start. */
+    std::shared_ptr<RememberedProcess> pStopped;
     std::string strFaultNote;
 };
 
@@ -1086,25 +1305,36 @@ std::string describe(const Round &round, const Model &model)
     for (size_t i = 0; i < round.steps.size(); i++)
         text << (i ? "; " : " ") << "[client " << i + 1 << "] " << describe(round.steps[i], model);
     text << "; fault: " << faultName(round.enmFault);
-    if (round.enmFault != Fault::None && round.enmFault != Fault::FullHome)
+    if (round.enmFault == Fault::VmFullDisk)
+        text << " in client " << round.iTarget + 1 << "'s step from its start";
+    else if (round.enmFault != Fault::None && round.enmFault != Fault::FullHome)
         text << " in client " << round.iTarget + 1 << "'s step at " << int(round.dFraction * 100) << "% of its time";
-    if (round.enmFault == Fault::FullHome)
+    if (round.enmFault == Fault::FullHome || round.enmFault == Fault::VmFullDisk)
         text << " of " << round.cbLimit << " bytes";
     for (double d : round.recoveryKills)
         text << ", the next start killed at " << int(d * 100) << "% of a start";
-    if (round.enmFault == Fault::Cancel || round.enmFault == Fault::Holder || round.enmFault == Fault::KillVm)
+    if (round.enmFault == Fault::Cancel || round.enmFault == Fault::Holder || round.enmFault == Fault::KillVm
+        || round.enmFault == Fault::VmFullDisk)
         text << ", then the server ended by " << (round.iRestartSignal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    if (round.cbStartLimit != RLIM_INFINITY)
+        text << ", then a start under a full home of " << round.cbStartLimit << " bytes";
+    if (const MachineModel *pMachine = round.strMissing.empty() ? nullptr : model.machine(round.strMissing))
+        text << ", then a start with the folder missing of " << pMachine->strName;
     return text.str();
 }
 
-/** The usual time of each kind of step and of a start, from the runs without a fault. */
+/**
+ * The usual time of the part of each kind of step a fault aims at (StepSlot), and of a start:
+ * learnt from the steps that ended without a fault and kept over the seeds of a run. A kind not
+ * timed yet has none: its fault comes as its aimed part begins.
+ */
 class Timings
 {
 public:
     std::chrono::microseconds of(Kind enmKind) const
     {
         auto const it = m_steps.find(enmKind);
-        return it == m_steps.end() ? std::chrono::microseconds(300000) : it->second;
+        return it == m_steps.end() ? std::chrono::microseconds(0) : it->second;
     }
     void saw(Kind enmKind, std::chrono::microseconds took)
     {
@@ -1119,7 +1349,11 @@ private:
     std::chrono::microseconds m_start{400000};
 };
 
-/** Picks the round's steps and its fault from the model, by the round's random numbers. */
+/**
+ * Picks the round's steps and its fault from the plan's model (machines by their handles), by the
+ * round's random numbers: from the seed alone, so that a replay runs the same steps with the same
+ * faults whatever the outcomes were (planned() moves the plan on).
+ */
 class Planner
 {
 public:
@@ -1128,16 +1362,16 @@ public:
     {
     }
 
-    Round plan(unsigned iRound, const fs::path &exports, const Timings &timings)
+    Round plan(unsigned iRound, const fs::path &exports)
     {
         Round round;
         round.iRound = iRound;
         size_t const cClients = m_random.chance(0.15) ? 1 : m_random.chance(0.6) ? 2 : 3;
         std::vector<std::string> free;
         for (const std::string &strId : m_model.idsByName())
-            if (m_model.machine(strId)->fRegistered)
+            if (m_model.machine(strId)->fRegistered && !m_model.doubtful.count("machine " + strId))
                 free.push_back(strId);
-        bool fLooseFree = true, fImportFree = true;
+        bool fLooseFree = !m_model.doubtful.count("loose"), fImportFree = true;
         for (size_t i = 0; i < cClients; i++)
         {
             std::optional<Step> step = pickStep(free, fLooseFree, fImportFree, exports);
@@ -1161,17 +1395,25 @@ public:
                 fImportFree = false;
             round.steps.push_back(*step);
         }
-        pickFault(round, free, timings);
+        // Two clients on one machine: a second step on the machine the first one runs.
+        if (m_random.chance(0.3) && !round.steps.empty() && runsVm(round.steps.front().enmKind))
+            if (std::optional<Step> step = joinedStep(round.steps.front()))
+                round.steps.push_back(*step);
+        pickFault(round, free);
         return round;
     }
 
 private:
     std::string newName(const char *pszPrefix) { return pszPrefix + std::to_string(++m_cNames); }
+
+public:
     /** The machine whose registry names the machine's images. */
     static const std::string &familyOf(const MachineModel &rMachine)
     {
         return rMachine.strRegistry.empty() ? rMachine.strId : rMachine.strRegistry;
     }
+
+private:
     Fill newFill()
     {
         static const char s_szFills[] = "acdefghijkmnopqrstuvwxyzACDEFGHIJKMNOPQRSTUVWXYZ0123456789";
@@ -1181,16 +1423,71 @@ private:
         fill.ch = s_szFills[m_cNames % (sizeof(s_szFills) - 1)];
         return fill;
     }
+    /** The snapshots of the machine that no fault left in doubt. */
+    std::vector<std::string> sureSnapshots(const MachineModel &rMachine) const
+    {
+        std::vector<std::string> names;
+        for (auto const &[strName, snapshot] : rMachine.snapshots)
+            if (!m_model.doubtful.count("snapshot " + strName))
+                names.push_back(strName);
+        return names;
+    }
     std::string someSnapshot(const MachineModel &rMachine)
     {
-        auto it = rMachine.snapshots.begin();
-        std::advance(it, m_random.below(rMachine.snapshots.size()));
-        return it->first;
+        std::vector<std::string> const names = sureSnapshots(rMachine);
+        return names[m_random.below(names.size())];
+    }
+    std::vector<fs::path> surePackages() const
+    {
+        std::vector<fs::path> files;
+        for (const PackageModel &rPackage : m_model.packages)
+            if (!m_model.doubtful.count("package " + rPackage.file.string()))
+                files.push_back(rPackage.file);
+        return files;
     }
     size_t registeredMachines() const
     {
         return size_t(std::count_if(m_model.machines.begin(), m_model.machines.end(),
                                     [](auto const &rPair) { return rPair.second.fRegistered; }));
+    }
+
+    std::optional<Step> joinedStep(const Step &rFirst)
+    {
+        const MachineModel &rMachine = *m_model.machine(rFirst.strMachine);
+        std::vector<std::string> others;
+        for (const std::string &strName : sureSnapshots(rMachine))
+            if (strName != rFirst.strSnapshot)
+                others.push_back(strName);
+        Step step;
+        step.strMachine = rFirst.strMachine;
+        step.fJoined = true;
+        std::vector<std::pair<Kind, double>> const kinds{
+            // Known to be open, met only with all steps: an online snapshot beside the power-off
+            // or the VM process's end of the first step may be left without its saved state,
+            // also one reported done.
+            {Kind::TakeOnline, m_fAllSteps && rMachine.snapshots.size() + 1 < kcMostSnapshots ? 2 : 0},
+            {Kind::DeleteOnline, others.empty() ? 0 : 1.5},
+            // Known to be open, met only with all steps: a power-off during an online snapshot
+            // leaves the snapshot without its saved state.
+            {Kind::PowerOff, m_fAllSteps ? 1.5 : 0},
+            // Known to be open, met only with all steps: a rename refused during an online
+            // snapshot deletion ("not mutable (state is DeletingSnapshotOnline)") keeps its new name.
+            {Kind::Rename, m_fAllSteps ? 1 : 0}};
+        double const dTotal = kinds[0].second + kinds[1].second + kinds[2].second + kinds[3].second;
+        double dPick = m_random.unit() * dTotal;
+        if (dTotal <= 0)
+            return std::nullopt;
+        size_t iPick = 0;
+        while (iPick + 1 < kinds.size() && (dPick >= kinds[iPick].second || kinds[iPick].second <= 0))
+            dPick -= kinds[iPick++].second;
+        step.enmKind = kinds[iPick].first;
+        if (step.enmKind == Kind::TakeOnline)
+            step.strSnapshot = newName("s");
+        else if (step.enmKind == Kind::DeleteOnline)
+            step.strSnapshot = others[m_random.below(others.size())];
+        else if (step.enmKind == Kind::Rename)
+            step.strNewName = newName("R");
+        return step;
     }
 
     std::optional<Step> pickStep(const std::vector<std::string> &free, bool fLooseFree, bool fImportFree,
@@ -1207,13 +1504,13 @@ private:
         for (const std::string &strId : free)
         {
             const MachineModel &rMachine = *m_model.machine(strId);
-            size_t const cSnapshots = rMachine.snapshots.size();
+            size_t const cAll = rMachine.snapshots.size(), cSnapshots = sureSnapshots(rMachine).size();
             auto const fnAdd = [&](Kind enmKind, double dWeight, bool fMay) {
                 if (fMay)
                     choices.push_back({enmKind, strId, dWeight});
             };
-            fnAdd(Kind::TakeOffline, cSnapshots ? 2 : 4, cSnapshots < kcMostSnapshots);
-            fnAdd(Kind::TakeOnline, cSnapshots ? 2 : 4, cSnapshots < kcMostSnapshots && !rMachine.fSaved);
+            fnAdd(Kind::TakeOffline, cSnapshots ? 2 : 4, cAll < kcMostSnapshots);
+            fnAdd(Kind::TakeOnline, cSnapshots ? 2 : 4, cAll < kcMostSnapshots && !rMachine.fSaved);
             fnAdd(Kind::DeleteOffline, 2, cSnapshots > 0);
             fnAdd(Kind::DeleteOnline, 2, cSnapshots > 0 && !rMachine.fSaved);
             fnAdd(Kind::Restore, 1.5, cSnapshots > 0);
@@ -1228,7 +1525,7 @@ private:
         }
         if (fLooseFree)
             choices.push_back({m_model.loose.images.size() > 1 ? Kind::LooseMerge : Kind::LooseDiff, "", 1.2});
-        if (fImportFree && !m_model.packages.empty() && cMachines < kcMostMachines)
+        if (fImportFree && !surePackages().empty() && cMachines < kcMostMachines)
             choices.push_back({Kind::Import, "", 1});
         if (choices.empty())
             return std::nullopt;
@@ -1256,12 +1553,15 @@ private:
             case Kind::Restore:
             case Kind::LinkedClone: step.strSnapshot = someSnapshot(*pMachine); break;
             case Kind::FullClone:
-                if (!pMachine->snapshots.empty() && m_random.chance(0.5))
+                if (!sureSnapshots(*pMachine).empty() && m_random.chance(0.5))
                     step.strSnapshot = someSnapshot(*pMachine);
                 break;
             case Kind::Rename: step.strNewName = newName("R"); break;
             case Kind::Export: step.file = exports / (newName("P") + ".ova"); break;
-            case Kind::Import: step.file = m_model.packages[m_random.below(m_model.packages.size())].file; break;
+            case Kind::Import:
+                step.file = surePackages()[m_random.below(surePackages().size())];
+                step.strNewHandle = newName("I");
+                break;
             case Kind::LooseDiff:
                 step.strSnapshot = m_model.loose.images.back().string();
                 step.file = m_model.loose.images.back().parent_path() / ("loose-" + std::to_string(++m_cNames) + ".qdi");
@@ -1276,24 +1576,39 @@ private:
         }
         if (step.enmKind == Kind::FullClone || step.enmKind == Kind::LinkedClone)
         {
-            step.strNewName = newName(step.enmKind == Kind::FullClone ? "C" : "L");
+            step.strNewName = step.strNewHandle = newName(step.enmKind == Kind::FullClone ? "C" : "L");
             step.file = pMachine->settings.parent_path().parent_path() / step.strNewName / (step.strNewName + ".quil");
         }
         return step;
     }
 
-    void pickFault(Round &round, const std::vector<std::string> &free, const Timings &timings)
+    /**
+     * Whether a cancel may aim at the step. Known to be open, met only with all steps: an online
+     * snapshot cancelled during its state's save leaves the VM process in Saving, its power-off is
+     * refused ("Invalid machine state: Saving") and the VM process runs on.
+     */
+    bool mayCancel(Kind enmKind) const { return cancelable(enmKind) && (m_fAllSteps || enmKind != Kind::TakeOnline); }
+
+    /**
+     * Whether the VM process of the step may be stopped. Known to be open, met only with all
+     * steps: a VM process stopped during an online snapshot or a save and let go on once the next
+     * server answers writes its state file after that start (a file no settings file names); and
+     * a stopped VM process may hold the server's start lock, so that the next start waits for it.
+     */
+    bool mayStop(Kind enmKind) const { return runsVm(enmKind) && m_fAllSteps; }
+
+    void pickFault(Round &round, const std::vector<std::string> &free)
     {
         struct Choice
         {
             Fault enmFault;
             double dWeight;
         };
-        bool fVm = false, fProgress = false;
+        bool fVm = false, fCancelable = false;
         for (const Step &rStep : round.steps)
         {
             fVm = fVm || runsVm(rStep.enmKind);
-            fProgress = fProgress || (rStep.enmKind != Kind::Rename && rStep.enmKind != Kind::Reregister);
+            fCancelable = fCancelable || mayCancel(rStep.enmKind);
         }
         // Whether the machine's images share a registry with another machine's (a linked clone's family).
         auto const fnInFamily = [&](const MachineModel &rMachine) {
@@ -1304,7 +1619,7 @@ private:
         };
         std::string strHolderMachine;
         for (const std::string &strId : free)
-            if (!m_model.machine(strId)->snapshots.empty() && strHolderMachine.empty()
+            if (!sureSnapshots(*m_model.machine(strId)).empty() && strHolderMachine.empty()
                 && (m_fAllSteps || !fnInFamily(*m_model.machine(strId))))
                 strHolderMachine = strId;
         // Known to be open, met only with all steps: the machines whose images one registry
@@ -1325,8 +1640,11 @@ private:
         {
             choices.push_back({Fault::KillVm, 2});
             choices.push_back({Fault::KillBoth, 1});
+            if (std::any_of(round.steps.begin(), round.steps.end(), [&](const Step &rStep) { return mayStop(rStep.enmKind); }))
+                choices.push_back({Fault::StopVm, 0.8});
+            choices.push_back({Fault::VmFullDisk, 0.8});
         }
-        if (fProgress)
+        if (fCancelable)
             choices.push_back({Fault::Cancel, 1.5});
 #ifdef QUIL_LOCK_HOLDER_PROGRAM
         if (!strHolderMachine.empty())
@@ -1342,14 +1660,14 @@ private:
         while (iPick + 1 < choices.size() && dPick >= choices[iPick].dWeight)
             dPick -= choices[iPick++].dWeight;
         round.enmFault = choices[iPick].enmFault;
-        round.dFraction = m_random.unit() * 1.2;
+        round.dFraction = m_random.unit();
 
         std::vector<size_t> targets;
         for (size_t i = 0; i < round.steps.size(); i++)
         {
             Kind const enmKind = round.steps[i].enmKind;
-            if ((round.enmFault != Fault::KillVm && round.enmFault != Fault::KillBoth) || runsVm(enmKind))
-                if (round.enmFault != Fault::Cancel || (enmKind != Kind::Rename && enmKind != Kind::Reregister))
+            if ((!toVm(round.enmFault) || runsVm(enmKind)) && (round.enmFault != Fault::StopVm || mayStop(enmKind)))
+                if (round.enmFault != Fault::Cancel || mayCancel(enmKind))
                     targets.push_back(i);
         }
         round.iTarget = targets.empty() ? 0 : targets[m_random.below(targets.size())];
@@ -1359,16 +1677,33 @@ private:
             step.enmKind = Kind::HolderDelete;
             step.strMachine = strHolderMachine;
             step.strSnapshot = someSnapshot(*m_model.machine(strHolderMachine));
-            step.cUsHolder = long(round.dFraction * double(timings.of(Kind::DeleteOffline).count()));
             round.iTarget = round.steps.size();
             round.steps.push_back(step);
         }
-        if (round.enmFault == Fault::KillServer || round.enmFault == Fault::KillBoth)
+        if (killsServer(round.enmFault))
             for (unsigned c = m_random.chance(0.4) ? (m_random.chance(0.25) ? 2 : 1) : 0; c > 0; c--)
                 round.recoveryKills.push_back(m_random.unit());
-        if (round.enmFault == Fault::FullHome)
-            round.cbLimit = rlim_t(4096) << m_random.below(13);
+        if (round.enmFault == Fault::FullHome || round.enmFault == Fault::VmFullDisk)
+            round.cbLimit = rlim_t(4096) << m_random.below(round.enmFault == Fault::FullHome ? 13 : 7);
         round.iRestartSignal = m_random.chance(0.3) ? SIGTERM : SIGKILL;
+        // The starts after the fault: one under a full home, one with a machine's folder missing.
+        bool const fFullStart = m_random.chance(0.12), fMissing = m_random.chance(0.12);
+        rlim_t const cbStartLimit = rlim_t(4096) << m_random.below(13);
+        // Known to be open, met only with all steps: a start with the folder missing of a machine
+        // whose operation a fault cut (a delete with all files, a linked clone of it) finishes
+        // the operation's record all the same: the files in the folder stay once it is back, or
+        // the registry there names a clone's image that is gone.
+        std::vector<std::string> all;
+        for (const std::string &strId : m_model.idsByName())
+            if (m_fAllSteps || std::none_of(round.steps.begin(), round.steps.end(),
+                                            [&](const Step &rStep) { return rStep.strMachine == strId; }))
+                all.push_back(strId);
+        std::string const strMissing = all.empty() ? std::string() : all[m_random.below(all.size())];
+        if (round.enmFault != Fault::None)
+        {
+            round.cbStartLimit = fFullStart ? cbStartLimit : RLIM_INFINITY;
+            round.strMissing = fMissing ? strMissing : std::string();
+        }
     }
 
     Model &m_model;
@@ -1377,6 +1712,152 @@ private:
     /** Also the steps that meet the faults known to be open (QUIL_RANDOM_CRASH_ALL_STEPS=1). */
     bool m_fAllSteps;
 };
+
+/** Whether the machine of that handle is saved after the checks of a round with a fault (RandomCrashTest::checkStarts). */
+bool savedAgain(uint64_t uSeed, unsigned iRound, const std::string &strHandle)
+{
+    return Random(uSeed * 1000003 + iRound + std::hash<std::string>()(strHandle)).chance(0.3);
+}
+
+/**
+ * Moves the plan's model on by the round: each step done, but what a step its fault aims at
+ * makes or removes is left in doubt (made, or kept, in the plan's model; taken by no later
+ * step). After a round with a fault every machine is registered again and its start saves it
+ * again or not, as the seed says, and what is in doubt is settled: gone. What it settles.
+ */
+std::set<std::string> planned(const Round &round, uint64_t uSeed, const fs::path &vms, Model &plan)
+{
+    for (size_t i = 0; i < round.steps.size(); i++)
+    {
+        Step step = round.steps[i];
+        step.strNewId = step.strImportName = step.strNewHandle;
+        step.importSettings = vms / step.strNewHandle / (step.strNewHandle + ".quil");
+        step.fFilled = true;
+        bool const fDoubt = round.enmFault == Fault::FullHome || killsServer(round.enmFault)
+                         || (round.enmFault != Fault::None && i == round.iTarget);
+        Kind const enmKind = step.enmKind;
+        if (!fDoubt)
+            apply(step, kDone, plan);
+        else if (enmKind == Kind::TakeOffline || enmKind == Kind::TakeOnline || enmKind == Kind::DeleteOffline
+                 || enmKind == Kind::DeleteOnline || enmKind == Kind::HolderDelete)
+        {
+            if (enmKind == Kind::TakeOffline || enmKind == Kind::TakeOnline)
+                apply(step, kDone, plan);
+            plan.doubtful.insert("snapshot " + step.strSnapshot);
+        }
+        else if (enmKind == Kind::FullClone || enmKind == Kind::LinkedClone || enmKind == Kind::Import)
+        {
+            apply(step, kDone, plan);
+            plan.doubtful.insert("machine " + step.strNewHandle);
+        }
+        else if (enmKind == Kind::DeleteAll)
+            plan.doubtful.insert("machine " + step.strMachine);
+        else if (enmKind == Kind::Export)
+        {
+            apply(step, kDone, plan);
+            plan.doubtful.insert("package " + step.file.string());
+        }
+        else if (enmKind == Kind::LooseDiff || enmKind == Kind::LooseMerge)
+            plan.doubtful.insert("loose");
+        else
+            apply(step, kDone, plan);
+    }
+    if (round.enmFault == Fault::None)
+        return {};
+    for (auto &[strHandle, machine] : plan.machines)
+    {
+        machine.fRegistered = true;
+        machine.fSaved = savedAgain(uSeed, round.iRound, strHandle);
+    }
+    // What is in doubt is settled after the checks (RandomCrashTest::settle): it is gone.
+    for (const std::string &strDoubt : plan.doubtful)
+        if (strDoubt.starts_with("machine "))
+            plan.machines.erase(strDoubt.substr(8));
+        else if (strDoubt.starts_with("package "))
+            std::erase_if(plan.packages, [&](const PackageModel &rPackage) { return "package " + rPackage.file.string() == strDoubt; });
+    // A snapshot whose image has two children (snapshots, or one and the current state) cannot
+    // be deleted: it stays in doubt.
+    std::set<std::string> kept;
+    for (const std::string &strDoubt : plan.doubtful)
+        if (strDoubt.starts_with("snapshot "))
+            for (auto &[strHandle, machine] : plan.machines)
+            {
+                std::string const strName = strDoubt.substr(9);
+                if (!machine.snapshots.count(strName))
+                    continue;
+                if (machine.childrenOf(strName).size() + (machine.strCurrent == strName) > 1)
+                    kept.insert(strDoubt);
+                else
+                {
+                    Step step;
+                    step.enmKind = Kind::DeleteOffline;
+                    step.strMachine = strHandle;
+                    step.strSnapshot = strName;
+                    apply(step, kDone, plan);
+                }
+                break;
+            }
+    if (plan.doubtful.count("loose"))
+        kept.insert("loose");
+    std::set<std::string> settled;
+    for (const std::string &strDoubt : plan.doubtful)
+        if (!kept.count(strDoubt))
+            settled.insert(strDoubt);
+    plan.doubtful = kept;
+    return settled;
+}
+
+/** Why the planned step cannot run on what the model holds ("" when it can): its machine (pMachine) gone, say. */
+std::string refusal(const Step &step, const MachineModel *pMachine, const Model &model)
+{
+    if (!step.strMachine.empty() && !pMachine)
+        return "its machine is not registered";
+    bool const fSnapshot = pMachine && pMachine->snapshots.count(step.strSnapshot);
+    switch (step.enmKind)
+    {
+        case Kind::TakeOffline:
+        case Kind::TakeOnline:
+            if (fSnapshot)
+                return "its snapshot is there already";
+            if (pMachine->snapshots.size() >= kcMostSnapshots)
+                return "its machine has snapshots enough";
+            break;
+        case Kind::DeleteOffline:
+        case Kind::DeleteOnline:
+        case Kind::Restore:
+        case Kind::LinkedClone:
+        case Kind::HolderDelete:
+            if (!fSnapshot)
+                return "its snapshot is not there";
+            break;
+        case Kind::FullClone:
+            if (!step.strSnapshot.empty() && !fSnapshot)
+                return "its snapshot is not there";
+            break;
+        case Kind::LooseDiff:
+            if (model.loose.images.back() != step.strSnapshot)
+                return "the loose chain ends in another image";
+            break;
+        case Kind::LooseMerge:
+            if (model.loose.images.size() < 2 || model.loose.images.front() != step.strSnapshot
+                || model.loose.images.back() != step.file)
+                return "the loose chain is another";
+            break;
+        case Kind::Import:
+            if (std::none_of(model.packages.begin(), model.packages.end(),
+                             [&](const PackageModel &rPackage) { return rPackage.file == step.file; }))
+                return "its package is not there";
+            break;
+        default: break;
+    }
+    if (pMachine && !step.fJoined
+        && (step.enmKind == Kind::TakeOnline || step.enmKind == Kind::DeleteOnline || step.enmKind == Kind::Save)
+        && pMachine->fSaved)
+        return "its machine is Saved";
+    if (pMachine && step.enmKind == Kind::StartSaved && !pMachine->fSaved)
+        return "its machine is not Saved";
+    return std::string();
+}
 
 // ---- The test ----------------------------------------------------------------------------------
 
@@ -1394,7 +1875,22 @@ protected:
     }
     /** Whether the seed's run has failed. */
     bool broke() const { return failuresSoFar() > m_cFailuresBefore; }
+    /** The command that replays the seed's run of that many rounds. */
+    std::string replayLine(uint64_t uSeed, unsigned cRounds) const
+    {
+        std::string strLine = "QUIL_RANDOM_CRASH_SEED=" + std::to_string(uSeed)
+                            + " QUIL_RANDOM_CRASH_ROUNDS=" + std::to_string(cRounds)
+                            + (m_fAllSteps ? " QUIL_RANDOM_CRASH_ALL_STEPS=1" : "");
+        if (const char *pszPrograms = std::getenv("QUIL_TEST_PROGRAMS_DIR"))
+            strLine += std::string(" QUIL_TEST_PROGRAMS_DIR=") + pszPrograms;
+        return strLine + " " QUIL_RANDOM_CRASH_PROGRAM " --gtest_filter='RandomCrash*'";
+    }
 
+    void printAim() const
+    {
+        std::cout << "faults inside their step: kills " << m_cKillsInside << " of " << m_cKills << ", cancels "
+                  << m_cCancelsInside << " of " << m_cCancels << std::endl;
+    }
     /** One run of a seed: its rounds, each checked; false once one broke the model (the rest of the run is left). */
     bool runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::time_point tsEnd);
 
@@ -1404,9 +1900,10 @@ private:
         uint64_t uSeed = 0;
         World w;
         Model model;
+        /** What the plan takes the machines to be, by their handles (Planner). */
+        Model plan;
         unsigned cNames = 0;
         fs::path exports;
-        Timings timings;
         /** The failures of this run, each with what the seed, the round and the fault were. */
         std::vector<std::string> failures;
     };
@@ -1418,15 +1915,24 @@ private:
     void restart(Run &run, Round &round);
     /** Decides each cut step's outcome from what the server shows; the faults found. */
     std::vector<std::string> resolve(Run &run, Round &round, const Model &before);
-    /** The checks against the model after a restart (fFull: also the disks, a restore and every machine's start). */
-    std::vector<std::string> check(Run &run, Random &random, bool fFull);
-    std::vector<std::string> checkStarts(Run &run, Random &random);
+    /**
+     * The checks against the model after a round (fFull: also the disks, a restore, every machine's
+     * start and the records' folder; fStarted: the server restarted after the round).
+     */
+    std::vector<std::string> check(Run &run, Random &random, unsigned iRound, bool fFull, bool fStarted);
+    std::vector<std::string> checkStarts(Run &run, unsigned iRound);
+    /** Removes what the plan left in doubt (planned()); what failed. */
+    std::vector<std::string> settle(Run &run, const std::set<std::string> &doubts);
 
 protected:
     /** The longest wait for the next server's first answer. */
     std::chrono::milliseconds m_firstAnswerMost{0};
     /** The test's failures when the seed's run began. */
     int m_cFailuresBefore = 0;
+    /** The usual times, over the seeds of the run. */
+    Timings m_timings;
+    /** The kills and cancels aimed at a step, and those that came inside it. */
+    unsigned m_cKills = 0, m_cKillsInside = 0, m_cCancels = 0, m_cCancelsInside = 0;
     /** Also the steps and faults that meet the faults known to be open (QUIL_RANDOM_CRASH_ALL_STEPS=1). */
     bool const m_fAllSteps = envNumber("QUIL_RANDOM_CRASH_ALL_STEPS", 0) != 0;
 };
@@ -1450,6 +1956,7 @@ void RandomCrashTest::setUp(Run &run)
     writeIntoChain({base.string()}, 0, 16 << 20, 'l');
     run.model.loose.images = {base};
     run.model.loose.disk.fill(0, 16 << 20, 'l');
+    run.plan.loose = run.model.loose;
     while (run.model.machines.size() < kcFewestMachines && !broke())
         addMachine(run);
 }
@@ -1466,8 +1973,11 @@ void RandomCrashTest::addMachine(Run &run)
     machine.strId = str(bstrId);
     machine.strName = strName;
     machine.settings = run.w.vms / strName / (strName + ".quil");
+    machine.strHandle = strName;
     machine.disk.written(0, 24 << 20, 'B');
     run.model.machines[machine.strId] = machine;
+    machine.strId = strName;
+    run.plan.machines[strName] = machine;
 }
 
 void RandomCrashTest::runRound(Run &run, Round &round)
@@ -1493,7 +2003,16 @@ void RandomCrashTest::runRound(Run &run, Round &round)
     };
     auto const pEnded = std::make_shared<Ended>();
     while (slots.size() < round.steps.size())
+    {
+        Kind const enmKind = round.steps[slots.size()].enmKind;
         slots.push_back(std::make_unique<StepSlot>());
+        slots.back()->fAimLaunch = enmKind == Kind::StartSaved;
+        slots.back()->fAimAtBegin = enmKind == Kind::Rename || enmKind == Kind::Reregister || enmKind == Kind::HolderDelete;
+    }
+    // The lock holder is killed at its part of a deletion's usual time after its call.
+    for (Step &rStep : round.steps)
+        if (rStep.enmKind == Kind::HolderDelete)
+            rStep.cUsHolder = long(round.dFraction * double(m_timings.of(Kind::DeleteOffline).count()));
     for (size_t i = 0; i < round.steps.size(); i++)
         clients.emplace_back([pRoot = ComPtr<IQuillstone>(w.pRoot), &rStep = round.steps[i], &rSlot = *slots[i], pEnded] {
             Client(pRoot, rStep, rSlot).run();
@@ -1507,11 +2026,25 @@ void RandomCrashTest::runRound(Run &run, Round &round)
         && round.iTarget < slots.size())
     {
         StepSlot &rSlot = *slots[round.iTarget];
-        rSlot.waitFor([&] { return rSlot.fBegun; });
+        if (round.enmFault == Fault::VmFullDisk)
+        {
+            // Once it runs, before the part aimed at.
+            rSlot.waitFor([&] { return rSlot.pVm != nullptr; });
+            std::lock_guard<std::mutex> guard(rSlot.lock);
+            rlimit const limit = {round.cbLimit, round.cbLimit};
+            if (!rSlot.pVm)
+                round.strFaultNote = "the step ended before its VM process ran";
+            else if (::prlimit(rSlot.pVm->pid(), RLIMIT_FSIZE, &limit, nullptr) != 0)
+                round.strFaultNote = std::string("the VM process's limit was not set: ") + std::strerror(errno);
+        }
+        else
+            rSlot.waitFor([&] { return rSlot.fAimed; });
+        // A cancel in the first half: most progresses take none in their last steps.
         std::this_thread::sleep_for(std::chrono::microseconds(
-            long(round.dFraction * double(run.timings.of(round.steps[round.iTarget].enmKind).count()))));
+            long(round.dFraction * (round.enmFault == Fault::Cancel ? 0.5 : 1.0)
+                 * double(m_timings.of(round.steps[round.iTarget].enmKind).count()))));
         std::shared_ptr<RememberedProcess> pVm;
-        if (round.enmFault == Fault::KillVm || round.enmFault == Fault::KillBoth)
+        if (round.enmFault == Fault::KillVm || round.enmFault == Fault::KillBoth || round.enmFault == Fault::StopVm)
         {
             rSlot.waitFor([&] { return rSlot.pVm != nullptr; });
             std::lock_guard<std::mutex> guard(rSlot.lock);
@@ -1520,8 +2053,10 @@ void RandomCrashTest::runRound(Run &run, Round &round)
                 round.strFaultNote = "the step ended before its VM process ran";
         }
         if (pVm)
-            pVm->signal(SIGKILL);
-        if (round.enmFault == Fault::KillServer || round.enmFault == Fault::KillBoth)
+            pVm->signal(round.enmFault == Fault::StopVm ? SIGSTOP : SIGKILL);
+        if (round.enmFault == Fault::StopVm)
+            round.pStopped = pVm;
+        if (killsServer(round.enmFault))
         {
             round.tsKilled = steady_clock::now();
             server.signal(SIGKILL);
@@ -1540,7 +2075,8 @@ void RandomCrashTest::runRound(Run &run, Round &round)
             if (!pProgress)
                 round.strFaultNote = "the step ended before a progress to cancel";
             else if (FAILED(pProgress->Cancel()))
-                round.strFaultNote = "the cancel was refused: " + lastErrorText();
+                round.strFaultNote = std::string("the cancel of the ") + kindName(round.steps[round.iTarget].enmKind)
+                                   + " was refused: " + lastErrorText();
         }
     }
     {
@@ -1581,15 +2117,29 @@ void RandomCrashTest::runRound(Run &run, Round &round)
     }
     for (std::thread &rClient : clients)
         rClient.join();
+    // The usual times, from the steps done that no fault met.
     for (size_t i = 0; i < round.steps.size(); i++)
-        if (!round.fServerKilled && round.enmFault != Fault::FullHome && round.enmFault != Fault::Holder
-            && (i != round.iTarget || round.enmFault == Fault::None) && slots[i]->fBegun)
-            run.timings.saw(round.steps[i].enmKind, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                         slots[i]->tsEnded - slots[i]->tsBegun));
+        if (round.enmFault != Fault::FullHome && (i != round.iTarget || round.enmFault == Fault::None)
+            && round.steps[i].enmReported == Reported::Done && slots[i]->aimedTook().count() > 0
+            && slots[i]->tsAimedEnded < round.tsKilled)
+            m_timings.saw(round.steps[i].enmKind, slots[i]->aimedTook());
+    // Whether the fault came inside the step it aimed at: a kill before its client was told, a
+    // cancel that cancelled it.
+    if (round.iTarget < round.steps.size())
+    {
+        const Step &rTarget = round.steps[round.iTarget];
+        bool const fKill = killsServer(round.enmFault) || round.enmFault == Fault::KillVm;
+        m_cKills += fKill ? 1 : 0;
+        m_cKillsInside += fKill && rTarget.enmReported != Reported::Done && rTarget.enmReported != Reported::Refused
+                       && rTarget.tsReported > round.tsKilled ? 1 : 0;
+        m_cCancels += round.enmFault == Fault::Cancel ? 1 : 0;
+        m_cCancelsInside += round.enmFault == Fault::Cancel && rTarget.enmReported == Reported::Cancelled ? 1 : 0;
+    }
 
-    // The VM processes of the round end (with their server, or by the kill).
+    // The VM processes of the round end (with their server, or by the kill); the stopped one once it goes on.
     for (const std::unique_ptr<StepSlot> &pSlot : slots)
-        if (pSlot->pVm && !waitUntil([&] { return pSlot->pVm->gone(); }))
+        if (pSlot->pVm && (!round.pStopped || pSlot->pVm->pid() != round.pStopped->pid())
+            && !waitUntil([&] { return pSlot->pVm->gone(); }))
             ADD_FAILURE() << "seed " << run.uSeed << ", " << describe(round, run.model) << "\n  broken: a VM process did not end";
     if (round.fServerKilled)
     {
@@ -1610,10 +2160,53 @@ void RandomCrashTest::runRound(Run &run, Round &round)
     }
 }
 
+/** Lets the stopped VM process go on if the starts take 10 s (a thread of its own while it lives). */
+class StoppedWatch
+{
+public:
+    explicit StoppedWatch(std::shared_ptr<RememberedProcess> pStopped)
+    {
+        if (pStopped)
+            m_thread = std::thread([this, pStopped] {
+                std::unique_lock<std::mutex> guard(m_lock);
+                if (!m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return m_fStarted; }))
+                {
+                    m_fLetGo = true;
+                    pStopped->signal(SIGCONT);
+                }
+            });
+    }
+    ~StoppedWatch() { started(); }
+    /** The starts are over; whether it had to let the VM process go on. */
+    bool started()
+    {
+        if (m_thread.joinable())
+        {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_fStarted = true;
+                m_changed.notify_all();
+            }
+            m_thread.join();
+        }
+        return m_fLetGo;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_fStarted = false, m_fLetGo = false;
+    std::thread m_thread;
+};
+
 void RandomCrashTest::restart(Run &run, Round &round)
 {
     World &w = run.w;
     w.forget();
+    // Known to be open: the VM process may hold the server's start lock (it came with its
+    // server), so that no next server starts while it is stopped. It goes on after 10 s of the
+    // starts at the latest, and that is a failure.
+    StoppedWatch watch(round.pStopped);
     if (!round.fServerKilled)
     {
         pid_t const pid = serverPid();
@@ -1625,19 +2218,71 @@ void RandomCrashTest::restart(Run &run, Round &round)
     }
     for (double dFraction : round.recoveryKills)
     {
+        // (one after the other, then the starts under a full home and with a folder missing)
         pid_t const pid = startServerByHand(RLIM_INFINITY);
         ASSERT_GT(pid, 0);
         RememberedProcess const server(pid);
-        std::this_thread::sleep_for(std::chrono::microseconds(long(dFraction * double(run.timings.start().count()))));
+        std::this_thread::sleep_for(std::chrono::microseconds(long(dFraction * double(m_timings.start().count()))));
         server.signal(SIGKILL);
         ASSERT_TRUE(waitUntil([&] { return server.gone(); }));
         ::waitpid(pid, nullptr, 0);
     }
+    if (round.cbStartLimit != RLIM_INFINITY)
+    {
+        // It starts (its records' work fails as it may), and ends.
+        pid_t const pid = startServerByHand(round.cbStartLimit);
+        if (pid <= 0)
+            round.strFaultNote += (round.strFaultNote.empty() ? "" : "; ") + std::string("the start under a full home did not listen");
+        else
+        {
+            RememberedProcess const server(pid);
+            server.signal(SIGTERM);
+            if (!waitUntil([&] { return server.gone(); }, std::chrono::minutes(1)))
+            {
+                run.failures.push_back("the server started under a full home did not end on SIGTERM");
+                server.signal(SIGKILL);
+            }
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    if (const MachineModel *pMachine = round.strMissing.empty() ? nullptr : run.model.planned(round.strMissing))
+    {
+        // The machine's folder is missing at a start, which answers and ends; once the folder is
+        // back the checks find the machine as the round left it (a step of the round may have
+        // unregistered it).
+        fs::path const folder = pMachine->settings.parent_path(), aside = w.folder / "folder-aside";
+        std::error_code ec;
+        fs::rename(folder, aside, ec);
+        if (!ec)
+        {
+            w.connect();
+            ASSERT_FALSE(broke());
+            w.forget();
+            killServer(w, SIGTERM);
+            ASSERT_FALSE(broke());
+            fs::rename(aside, folder, ec);
+            if (ec)
+                run.failures.push_back("the folder of machine '" + pMachine->strName + "' could not be put back: " + ec.message());
+        }
+    }
     auto const tsStart = steady_clock::now();
     w.connect();
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - tsStart);
+    if (watch.started())
+        run.failures.push_back("the next start waited for the VM process stopped in its step (it holds the server's start "
+                               "lock?): it was let go on after 10 s");
     ASSERT_FALSE(broke());
-    run.timings.sawStart(took);
+    if (round.pStopped)
+    {
+        // The VM process stopped in its step goes on under the next server, which is not its own: it ends.
+        round.pStopped->signal(SIGCONT);
+        if (!waitUntil([&] { return round.pStopped->gone(); }, std::chrono::minutes(1)))
+        {
+            run.failures.push_back("the VM process stopped in its step runs on a minute after it went on under the next server");
+            round.pStopped->signal(SIGKILL);
+        }
+    }
+    m_timings.sawStart(took);
     m_firstAnswerMost = std::max(m_firstAnswerMost, took);
     if (took > kFirstAnswer)
         run.failures.push_back("the next server's first answer took " + std::to_string(took.count()) + " ms");
@@ -1665,8 +2310,25 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
                 unknown.push_back(str(bstrId));
         }
     }
-    for (Step &rStep : round.steps)
+    // The models the steps so far may have left: one, but for a step whose machine a later step
+    // of the round works on too (two clients on one machine), which the server shows only with
+    // the later one's outcome.
+    std::vector<Model> candidates{model};
+    /** The step whose outcome waits for a later one's, up to that one. */
+    size_t iDeferredUpTo = 0;
+    for (size_t iStep = 0; iStep < round.steps.size(); iStep++)
     {
+        Step &rStep = round.steps[iStep];
+        if (rStep.enmReported == Reported::Refused)
+            continue;
+        bool fDefer = false;
+        for (size_t j = iStep + 1; j < round.steps.size(); j++)
+            if (!rStep.strMachine.empty() && round.steps[j].strMachine == rStep.strMachine
+                && round.steps[j].enmReported != Reported::Refused)
+            {
+                fDefer = true;
+                iDeferredUpTo = std::max(iDeferredUpTo, j);
+            }
         bool const fKilledBefore = rStep.tsReported > round.tsKilled;
         std::vector<Outcome> outcomes = outcomesOf(rStep, fKilledBefore);
         if (rStep.enmKind == Kind::Import && rStep.strImportName.empty())
@@ -1689,12 +2351,13 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
             outcomes = {kBefore};
         std::vector<Model> matching;
         std::vector<std::string> why;
+        for (const Model &rCandidate : candidates)
         for (Outcome enmOutcome : outcomes)
         {
-            Model trial = model;
+            Model trial = rCandidate;
             apply(rStep, enmOutcome, trial);
             std::string strWhy;
-            std::vector<std::string> ids = rStep.machines();
+            std::vector<std::string> ids = fDefer ? std::vector<std::string>() : rStep.machines();
             if (!rStep.strNewId.empty())
                 ids.push_back(rStep.strNewId);
             for (const std::string &strId : ids)
@@ -1704,7 +2367,7 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
                 strWhy += "no machine of the import is listed";
             if (rStep.enmKind == Kind::LooseDiff || rStep.enmKind == Kind::LooseMerge)
             {
-                std::vector<fs::path> all = model.loose.images;
+                std::vector<fs::path> all = rCandidate.loose.images;
                 if (rStep.enmKind == Kind::LooseDiff)
                     all.push_back(rStep.file);
                 std::vector<fs::path> const chain = looseChainOf(pRoot, all);
@@ -1723,7 +2386,7 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
             else
                 why.push_back(std::string(enmOutcome == kBefore ? "as before it: " : enmOutcome == kDone ? "as after it: " : "unregistered: ") + strWhy);
         }
-        std::string const strStep = describe(rStep, model) + " (" + reportedName(rStep.enmReported)
+        std::string const strStep = describe(rStep, candidates.front()) + " (" + reportedName(rStep.enmReported)
                                   + (rStep.strText.empty() ? "" : ": " + rStep.strText) + ")";
         if (matching.empty())
         {
@@ -1733,16 +2396,23 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
             list.push_back(strStep + " left neither outcome it may:" + strWhy);
             continue;
         }
+        if (rStep.enmKind == Kind::Import
+            && std::any_of(matching.begin(), matching.end(), [&](const Model &rOne) { return rOne.machine(rStep.strNewId); }))
+            unknown.erase(std::remove(unknown.begin(), unknown.end(), rStep.strNewId), unknown.end());
+        if (fDefer || iStep < iDeferredUpTo)
+        {
+            candidates = matching;
+            continue;
+        }
         // Outcomes the server shows alike may hold either's bytes.
         for (size_t i = 1; i < matching.size(); i++)
             for (auto &[strId, machine] : matching.front().machines)
                 if (const MachineModel *pOther = matching[i].machine(strId))
                     machine.disk.current.insert(machine.disk.current.end(), pOther->disk.current.begin(),
                                                 pOther->disk.current.end());
-        model = matching.front();
-        if (rStep.enmKind == Kind::Import && model.machine(rStep.strNewId))
-            unknown.erase(std::remove(unknown.begin(), unknown.end(), rStep.strNewId), unknown.end());
+        candidates = {matching.front()};
     }
+    model = candidates.front();
     for (const std::string &strId : unknown)
     {
         MachineSight const sight = sightOf(pRoot, strId);
@@ -1751,7 +2421,7 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
     return list;
 }
 
-std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, bool fFull)
+std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsigned iRound, bool fFull, bool fStarted)
 {
     std::vector<std::string> list;
     World &w = run.w;
@@ -1782,6 +2452,25 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, bool f
     for (const PackageModel &rPackage : model.packages)
         if (!fs::exists(rPackage.file))
             list.push_back("the package reported done is gone: " + rPackage.file.string());
+    // The start finished every operation its records name, and read each record (an operation
+    // that ended removes its record a moment after its client was told). Known to be open, met
+    // without a start only with all steps: an offline snapshot deletion of a linked clone (its
+    // images in its source's registry) reported done leaves its record until the next start.
+    fs::path const records = w.folder / "home" / "Unfinished";
+    std::vector<std::string> left;
+    auto const fnLeft = [&] {
+        left.clear();
+        for (fs::recursive_directory_iterator it(records, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+            if (it->is_regular_file() && !it->path().filename().string().ends_with("-tmp"))
+                left.push_back(it->path().parent_path().filename() == "unreadable"
+                                   ? "a record the start set aside as unreadable: " + it->path().string()
+                                   : "a record outlives its operation and the start: " + it->path().string());
+        ec.clear();
+        return left.empty();
+    };
+    if (fStarted || m_fAllSteps)
+        waitUntil(fnLeft, std::chrono::seconds(10));
+    list.insert(list.end(), left.begin(), left.end());
     if (!list.empty())
         return list;
 
@@ -1846,12 +2535,13 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, bool f
         rMachine.disk.current = one.current;
         rMachine.strCurrent = it->first;
         rMachine.fSaved = it->second.fOnline;
+        rMachine.stateFile.clear();
         if (std::string const strDiff = differences(&rMachine, sightOf(w.pRoot, rMachine.strId)); !strDiff.empty())
             list.push_back("machine '" + rMachine.strName + "' restored from " + it->first + ": " + strDiff);
     }
     if (!list.empty())
         return list;
-    list = checkStarts(run, random);
+    list = checkStarts(run, iRound);
     // What the starts left is what the model now holds.
     for (auto const &[strId, machine] : model.machines)
         if (std::string const strDiff = differences(&machine, sightOf(w.pRoot, strId)); !strDiff.empty())
@@ -1859,7 +2549,7 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, bool f
     return list;
 }
 
-std::vector<std::string> RandomCrashTest::checkStarts(Run &run, Random &random)
+std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
 {
     // Every machine starts, all at once; a Saved one from its state. Then it is powered down
     // or saved again.
@@ -1869,10 +2559,12 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, Random &random)
         bool fSaveAgain;
         std::string strFailure;
         bool fSaved = false;
+        fs::path stateFile;
     };
     std::vector<Start> starts;
     for (const std::string &strId : run.model.idsByName())
-        starts.push_back({run.model.machine(strId), random.chance(0.3), std::string(), false});
+        starts.push_back({run.model.machine(strId), savedAgain(run.uSeed, iRound, run.model.machine(strId)->strHandle),
+                          std::string(), false, fs::path()});
     std::vector<std::thread> threads;
     ComPtr<IQuillstone> const pRoot = run.w.pRoot;
     for (Start &rStart : starts)
@@ -1910,6 +2602,8 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, Random &random)
                 else
                     rStart.strFailure = "its save failed: " + saved.strText;
                 client.letGo(pMachine);
+                if (saved.ok())
+                    rStart.stateFile = namedStateFile(pMachine);
             }
             else
                 client.powerDown(pMachine);
@@ -1921,10 +2615,57 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, Random &random)
     {
         rStart.pMachine->disk.guestRuns(1, 10);
         rStart.pMachine->fSaved = rStart.fSaved;
+        rStart.pMachine->stateFile = rStart.stateFile;
         if (!rStart.strFailure.empty())
             list.push_back("machine '" + rStart.pMachine->strName + "'" + (rStart.pMachine->fSaved ? " (Saved)" : "")
                            + ": " + rStart.strFailure);
     }
+    return list;
+}
+
+std::vector<std::string> RandomCrashTest::settle(Run &run, const std::set<std::string> &doubts)
+{
+    std::vector<std::string> list;
+    // A snapshot's deletion may be refused where the plan does not know the snapshot's
+    // children (the checks' restore moved the current state): it stays, as the next round's
+    // checks see.
+    auto const fnRun = [&](Step step) {
+        StepSlot slot;
+        Client(run.w.pRoot, step, slot).run();
+        if (step.enmReported == Reported::Done)
+            apply(step, kDone, run.model);
+        else if (step.enmKind == Kind::DeleteOffline && step.enmReported == Reported::Failed)
+            std::cout << "    the " << describe(step, run.model) << " that settles a doubt failed: " << step.strText << std::endl;
+        else
+            list.push_back("the " + describe(step, run.model) + " that settles a doubt failed: " + step.strText);
+    };
+    for (const std::string &strDoubt : doubts)
+        if (const MachineModel *pMachine = strDoubt.starts_with("machine ") ? run.model.planned(strDoubt.substr(8)) : nullptr)
+        {
+            Step step;
+            step.enmKind = Kind::DeleteAll;
+            step.strMachine = pMachine->strId;
+            fnRun(step);
+        }
+        else if (strDoubt.starts_with("package "))
+        {
+            std::error_code ec;
+            fs::remove(strDoubt.substr(8), ec);
+            std::erase_if(run.model.packages,
+                          [&](const PackageModel &rPackage) { return "package " + rPackage.file.string() == strDoubt; });
+        }
+    for (const std::string &strDoubt : doubts)
+        if (strDoubt.starts_with("snapshot "))
+            for (auto const &[strId, machine] : run.model.machines)
+                if (machine.snapshots.count(strDoubt.substr(9)))
+                {
+                    Step step;
+                    step.enmKind = Kind::DeleteOffline;
+                    step.strMachine = strId;
+                    step.strSnapshot = strDoubt.substr(9);
+                    fnRun(step);
+                    break;
+                }
     return list;
 }
 
@@ -1933,7 +2674,7 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
     Run run;
     run.uSeed = uSeed;
     m_cFailuresBefore = failuresSoFar();
-    std::cout << "random crash test: seed " << uSeed << " (replay: QUIL_RANDOM_CRASH_SEED=" << uSeed << ")" << std::endl;
+    std::cout << "random crash test: seed " << uSeed << " (replay: " << replayLine(uSeed, cRounds) << ")" << std::endl;
     setUp(run);
     if (broke())
         return false;
@@ -1946,7 +2687,7 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
             std::cout << "  stopped after " << iRound << " rounds: the run's time is up" << std::endl;
             break;
         }
-        while (std::count_if(run.model.machines.begin(), run.model.machines.end(),
+        while (std::count_if(run.plan.machines.begin(), run.plan.machines.end(),
                              [](auto const &rPair) { return rPair.second.fRegistered; })
                < long(kcFewestMachines))
         {
@@ -1955,9 +2696,26 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
                 return false;
         }
         Random random(uSeed * 1000003 + iRound);
-        Round round = Planner(run.model, random, run.cNames, m_fAllSteps).plan(iRound, run.exports, run.timings);
-        std::string const strRound = describe(round, run.model);
+        Round round = Planner(run.plan, random, run.cNames, m_fAllSteps).plan(iRound, run.exports);
+        std::string const strRound = describe(round, run.plan);
         std::cout << "  " << strRound << std::endl;
+        std::set<std::string> const settled = planned(round, uSeed, run.w.vms, run.plan);
+        // The steps on the machines the plan's handles name now; what is not as planned is refused.
+        for (Step &rStep : round.steps)
+        {
+            const MachineModel *pMachine = rStep.strMachine.empty() ? nullptr : run.model.planned(rStep.strMachine);
+            rStep.strRefused = refusal(rStep, pMachine, run.model);
+            // Known to be open (see Planner::plan): a machine that shares its images with another
+            // the plan does not know of (a clone a fault was to cut, done all the same) is left.
+            if (rStep.strRefused.empty() && pMachine && !m_fAllSteps)
+                for (auto const &[strOther, other] : run.model.machines)
+                    if (strOther != pMachine->strId && Planner::familyOf(other) == Planner::familyOf(*pMachine)
+                        && !run.plan.machine(other.strHandle))
+                        rStep.strRefused = "its machine shares its images with one the plan does not know";
+            rStep.strMachine = pMachine ? pMachine->strId : std::string();
+            if (rStep.fJoined && rStep.strRefused.empty() && !round.steps.front().strRefused.empty())
+                rStep.strRefused = "the step of the machine it joins is refused";
+        }
         Model const before = run.model;
         runRound(run, round);
         if (broke())
@@ -1981,13 +2739,28 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
             if (!rStep.strUnwritable.empty())
                 run.failures.push_back(describe(rStep, before) + ": " + rStep.strUnwritable);
         std::vector<std::string> list = resolve(run, round, before);
+        // Two steps on one machine may have run in either order.
+        if (!list.empty() && round.steps.size() > 1 && round.steps.back().fJoined)
+        {
+            // (the first step's fill was written before either began)
+            Round other = round;
+            std::swap(other.steps.front(), other.steps.back());
+            std::swap(other.steps.front().fill, other.steps.back().fill);
+            std::swap(other.steps.front().fFilled, other.steps.back().fFilled);
+            if (resolve(run, other, before).empty())
+                list.clear();
+            else
+                resolve(run, round, before);
+        }
         if (list.empty())
-            list = check(run, random, fFault || iRound + 1 == cRounds);
+            list = check(run, random, iRound, fFault || iRound + 1 == cRounds, fFault);
+        if (list.empty() && fFault)
+            list = settle(run, settled);
         list.insert(list.begin(), run.failures.begin(), run.failures.end());
         run.failures.clear();
         for (const std::string &strViolation : list)
             ADD_FAILURE() << "seed " << uSeed << ", " << strRound << "\n  broken: " << strViolation
-                          << "\n  replay: QUIL_RANDOM_CRASH_SEED=" << uSeed << " QUIL_RANDOM_CRASH_ROUNDS=" << iRound + 1;
+                          << "\n  replay: " << replayLine(uSeed, iRound + 1);
         fSound = list.empty() && !broke();
     }
     if (fSound && !broke())
@@ -2008,6 +2781,7 @@ TEST_F(RandomCrashTest, RandomStepsAndFaultsKeepWhatTheModelHolds)
     if (std::getenv("QUIL_RANDOM_CRASH_SEED"))
     {
         runSeed(envNumber("QUIL_RANDOM_CRASH_SEED", 0), cRounds, steady_clock::time_point::max());
+        printAim();
         return;
     }
     // This commit's seeds for the run of the usual length; for a longer one, seeds of the moment.
@@ -2023,6 +2797,7 @@ TEST_F(RandomCrashTest, RandomStepsAndFaultsKeepWhatTheModelHolds)
             cFailed++;
     std::cout << "random crash test: " << cSeeds << " seeds from " << uFirst << ", " << cFailed
               << " failed; the next server's first answer took at most " << m_firstAnswerMost.count() << " ms" << std::endl;
+    printAim();
 }
 
 } // namespace
