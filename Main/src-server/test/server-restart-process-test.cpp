@@ -1,8 +1,9 @@
 // The server program's start and end as its clients meet them: clients that come while the
 // server is killed, stopped by a signal or ends when idle, a start and an end slowed where the
 // server names or withdraws its endpoint (as a busy disk slows them), a home copied while its
-// server runs, and a lock file that is not a regular file. Every client is served, by the
-// server it met or by the next one, and by a server of its own home.
+// server runs, a client stopped while it holds the start lock, and a lock file that is not a
+// regular file. Every client is served, by the server it met or by the next one, and by a
+// server of its own home.
 #include "raw-connection.h"
 #include "scoped-env.h"
 #include "server-fixture.h"
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +267,31 @@ TEST_F(ServerRestartTest, AHomeCopiedWhileItsServerRunsIsServedByAServerOfItsOwn
         keeper.terminate();
         ASSERT_TRUE(waitForServerEnd(homeA));
     }
+}
+
+TEST_F(ServerRestartTest, AClientStoppedWhileItHoldsTheStartLockKeepsNoOtherFromAServer)
+{
+    // The start lock held as by a client stopped while it starts the server (SIGSTOP).
+    fs::create_directories(m_home);
+    int const fdLock = ::open((m_home / "QuilSVC.start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fdLock, 0);
+    ASSERT_EQ(0, ::flock(fdLock, LOCK_EX));
+
+    // A server that begins listening meanwhile (started by someone else) serves the waiting client.
+    {
+        ChildProcess client(QUIL_TEST_CLIENT_PATH, {"set", "GUI/x", "meanwhile"}, {}, outputOf(0));
+        ServerProcess server({"--embedding"}, {});
+        EXPECT_EQ(0, client.waitExit());
+        EXPECT_EQ("0x00000000 \n", readFile(outputOf(0)));
+        EXPECT_TRUE(waitForServerEnd(m_home));
+        server.waitExit();
+    }
+    // With none, the client starts one without the lock once it has waited long enough.
+    ProgramResult const client = runProgram(QUIL_TEST_CLIENT_PATH, {"set", "GUI/x", "without the lock"}, {});
+    EXPECT_EQ("0x00000000 \n", client.strStdout) << client.strStderr;
+    ::close(fdLock);
+    EXPECT_TRUE(waitForServerEnd(m_home));
+    EXPECT_NE(std::string::npos, readFile(m_home / "Quillstone.xml").find("value=\"without the lock\""));
 }
 
 TEST_F(ServerRestartTest, ALockFileThatIsAFifoIsRefusedWithItsReasonAndHangsNoClientOrServer)

@@ -4,7 +4,9 @@
 // Linux notes:
 // - The server is started detached: a new session, standard streams on /dev/null and no
 //   other descriptor of ours. Clients serialise the start on "<home>/QuilSVC.start.lock", so
-//   that they start one server, not one each.
+//   that they start one server, not one each; one that waits for that lock connects meanwhile,
+//   and after ten seconds goes on without it, so a client stopped while it holds the lock
+//   keeps no other from its server.
 // - A server listening at another endpoint than ours (its start had another HOME or
 //   XDG_RUNTIME_DIR) is found through the path it named in the home's instance lock file,
 //   also while the server we started waits for the home folder that one holds. A path there
@@ -58,11 +60,17 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(20);
  */
 constexpr auto kEarlyStartInterval = std::chrono::milliseconds(2);
 constexpr auto kEarlyStartTime = std::chrono::milliseconds(500);
+/**
+ * How long a client waits for the start lock before it starts a server without it: its holder
+ * may be stopped or hang. A holder whose start takes longer only finds a second server waiting
+ * for the home folder.
+ */
+constexpr auto kStartLockWait = std::chrono::seconds(10);
 
 std::mutex g_activationLock;
 std::map<std::string, std::shared_ptr<Connection>> g_channels;
 
-/** Holds an exclusive flock for the scope. */
+/** An exclusive flock on a file, taken by tryLock and held for the scope. */
 class FileLock
 {
 public:
@@ -76,10 +84,6 @@ public:
             ::close(m_fd);
             m_fd = -1;
         }
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR)
-            {
-            }
     }
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
@@ -87,6 +91,19 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd);
+    }
+    /** Takes the lock if nobody holds it; true also where there is no file to lock. */
+    bool tryLock() noexcept
+    {
+        if (m_fd < 0)
+            return true;
+        for (;;)
+        {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno != EINTR)
+                return errno != EWOULDBLOCK;
+        }
     }
 
 private:
@@ -164,7 +181,6 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
             return S_OK;
         }
     }
-    FileLock spawnLock(strHome + "/QuilSVC.start.lock");
     auto const fnConnect = [&] {
         HRESULT hrcConnect = connectEndpoint(strPath, pChannel);
         std::string strRecorded;
@@ -178,7 +194,25 @@ HRESULT channelTo(const std::string &strHome, const std::string &strPath, const 
         }
         return hrcConnect;
     };
+    // Whoever holds the start lock is starting the server, or is stopped or hangs holding it
+    // (a client process stopped with SIGSTOP): a server that begins listening meanwhile is
+    // used, and after kStartLockWait the client starts one without the lock (a second server
+    // waits for the home folder until the first has ended).
+    FileLock spawnLock(strHome + "/QuilSVC.start.lock");
     HRESULT hrc = fnConnect();
+    if (hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE && !spawnLock.tryLock())
+    {
+        auto const tsLockDeadline = std::chrono::steady_clock::now() + kStartLockWait;
+        do
+        {
+            std::this_thread::sleep_for(kRetryInterval);
+            hrc = fnConnect();
+        } while (hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE && !spawnLock.tryLock()
+                 && std::chrono::steady_clock::now() < tsLockDeadline);
+        // Taken as its holder let go: the server that one started may listen by now.
+        if (hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE)
+            hrc = fnConnect();
+    }
     if (hrc == HRESULT_RPC_S_SERVER_UNAVAILABLE)
     {
         // No server could take a lock file that is not one: say so rather than start one in vain.
