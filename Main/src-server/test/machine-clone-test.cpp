@@ -560,6 +560,10 @@ TEST_F(MachineCloneTest, ALinkedClonesImageHandedBackStaysForItsDeleteWhateverIt
             ASSERT_EQ(m_pRoot->OpenMachine(com::Bstr(settingsFile().c_str()).raw(), pAlpha.asOutParam()), S_OK)
                 << lastErrorText();
             ASSERT_EQ(m_pRoot->RegisterMachine(pAlpha), S_OK) << lastErrorText();
+            // Its file, last written before the clone's Delete, still names the clone's image,
+            // which does not come back with it.
+            EXPECT_TRUE(FAILED(
+                m_pRoot->FindMedium(com::Bstr(idLinked.c_str()).raw(), DeviceType_HardDisk, pFound.asOutParam())));
             m_pMachine = pAlpha;
             continue;
         }

@@ -290,7 +290,9 @@ void Machine::deleteImagesLeftForThese(DeleteTask &aTask, const std::vector<ComO
     // The images another machine's Unregister kept for these (a linked clone's source deleted
     // beside it, both unregistered before either deletion ended) go with the last of them: up
     // the chain, as long as nothing else needs an image. One that another deletion takes
-    // meanwhile, or that cannot go, stays, and so do those it stands on.
+    // meanwhile, or that cannot go, stays, and so do those it stands on: the deletion that took
+    // an image goes on with its parent (two that end at the same time never both take one, or
+    // each would leave the rest to the other).
     for (ComObjPtr<Medium> pMedium : aParents)
         while (pMedium && std::find_if(aTask.llMedia.begin(), aTask.llMedia.end(), [&](const ComPtr<IMedium> &p) {
                               return static_cast<IMedium *>(p) == static_cast<IMedium *>(pMedium);
@@ -299,7 +301,7 @@ void Machine::deleteImagesLeftForThese(DeleteTask &aTask, const std::vector<ComO
             ComObjPtr<Medium> pParent;
             {
                 util::AutoReadLock treeLock(mParent->getMediaTreeLockHandle());
-                if (!pMedium->isNeededByNothing())
+                if (!pMedium->takeIfNeededByNothing())
                     break;
                 pParent = pMedium->getParent();
             }
@@ -314,11 +316,15 @@ void Machine::deleteImagesLeftForThese(DeleteTask &aTask, const std::vector<ComO
                     aTask.pRecord->addFolder(strFolder);
                 }
                 if (RT_FAILURE(aTask.pRecord->write()))
+                {
+                    pMedium->setKeptForOthers();
                     break;
+                }
             }
             ErrorPreserveScope const errorScope;
             if (FAILED(deleteStorageWithin(this, pMedium, aTask.pProgress)))
             {
+                pMedium->setKeptForOthers();
                 RTLogRelPrintf("Machine '%s': the disk image '%s', which nothing needs any more, stays\n",
                                getName().c_str(), strImage.c_str());
                 break;

@@ -125,16 +125,19 @@ void Medium::setKeptForOthers() noexcept
     m->fKeptForOthers.store(true, std::memory_order_relaxed);
 }
 
-bool Medium::isNeededByNothing()
+bool Medium::takeIfNeededByNothing()
 {
     AutoCaller autoCaller(this);
     if (FAILED(autoCaller.rc()))
         return false;
-    util::AutoReadLock alock(this);
-    return m->fKeptForOthers.load(std::memory_order_relaxed) && m->devType == DeviceType_HardDisk
-        && getType() == MediumType_Normal && m->llChildren.empty()
-        && m->backRefs.empty() && m->llRegistryIDs.empty() && !isHandedBack()
-        && (m->state == MediumState_Created || m->state == MediumState_Inaccessible);
+    util::AutoWriteLock alock(this);
+    if (!(m->fKeptForOthers.load(std::memory_order_relaxed) && m->devType == DeviceType_HardDisk
+          && getType() == MediumType_Normal && m->llChildren.empty() && m->backRefs.empty()
+          && m->llRegistryIDs.empty() && !isHandedBack()
+          && (m->state == MediumState_Created || m->state == MediumState_Inaccessible)))
+        return false;
+    m->fKeptForOthers.store(false, std::memory_order_relaxed);
+    return true;
 }
 
 void Medium::collectRegistryIds(Quillstone::GuidList &llRegistryIDs)

@@ -143,16 +143,6 @@ HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::Med
                               const com::Utf8Str &strMachineFolder, bool *pfHeldElsewhere)
 {
     util::AutoWriteLock treeLock(m->lockMedia);
-    // Whether the medium or one of the media below it is the object registered under its id.
-    auto const fnRegistered = [this](auto &&fnSelf, Medium *pMedium) -> bool {
-        auto const it = m->mapHardDisks.find(pMedium->getId());
-        if (it != m->mapHardDisks.end() && it->second == pMedium)
-            return true;
-        for (const ComObjPtr<Medium> &pChild : pMedium->getChildren())
-            if (fnSelf(fnSelf, pChild))
-                return true;
-        return false;
-    };
     struct Kind
     {
         const settings::MediaList &rList;
@@ -163,8 +153,8 @@ HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::Med
                               Kind{mediaRegistry.floppyImages, DeviceType_Floppy}})
         for (settings::Medium const &rData : rKind.rList)
         {
-            if (rKind.enmType == DeviceType_HardDisk)
-                takeBackLeftTree(rData, uuidRegistry, strMachineFolder);
+            bool const fTakenBack =
+                rKind.enmType == DeviceType_HardDisk && takeBackLeftTree(rData, uuidRegistry, strMachineFolder);
             ComObjPtr<Medium> pMedium;
             HRESULT hrc = pMedium.createObject<com::NoLock>();
             if (SUCCEEDED(hrc))
@@ -174,10 +164,8 @@ HRESULT Quillstone::initMedia(const com::Guid &uuidRegistry, const settings::Med
                                                             : registerImage(pMedium, rKind.enmType, nullptr);
             if (FAILED(hrc))
                 return hrc;
-            // A tree the server knows already whole (the same disks in another registry) is not
-            // taken: its objects, which hold each other, go.
-            if (rKind.enmType == DeviceType_HardDisk && !fnRegistered(fnRegistered, pMedium))
-                pMedium->uninit();
+            if (rKind.enmType == DeviceType_HardDisk)
+                settleKnownTree(pMedium, fTakenBack);
             // A hard disk the server knows already, in another registry: the records name it twice
             // (a machine unregistered and registered again, whose disks a linked clone's
             // registry took over meanwhile).
@@ -444,7 +432,51 @@ bool Quillstone::registerLeftTreeAgain(Medium *pBase)
     return true;
 }
 
-void Quillstone::takeBackLeftTree(const settings::Medium &rData, const com::Guid &uuidRegistry,
+void Quillstone::settleKnownTree(Medium *pRecordBase, bool fTakenBack)
+{
+    // The object registered under the medium's id, or null.
+    auto const fnKnown = [this](Medium *pMedium) -> Medium * {
+        auto const it = m->mapHardDisks.find(pMedium->getId());
+        return it != m->mapHardDisks.end() ? static_cast<Medium *>(it->second) : nullptr;
+    };
+    if (fnKnown(pRecordBase) == pRecordBase)
+        return; // a tree of its own
+    // A medium of the record registered under a medium the server knew (Medium::init registered
+    // it) joins the known parent, in that tree's registry, or leaves the registry with the media
+    // below it.
+    auto const fnSettle = [&](auto &&fnSelf, Medium *pRecordParent) -> void {
+        Medium *const pKnownParent = fnKnown(pRecordParent);
+        for (ComObjPtr<Medium> const &pChild : std::vector<ComObjPtr<Medium>>(pRecordParent->getChildren()))
+        {
+            if (fnKnown(pChild) != pChild)
+            {
+                fnSelf(fnSelf, pChild);
+                continue;
+            }
+            util::AutoWriteLock childLock(pChild);
+            if (fTakenBack || !pKnownParent)
+            {
+                std::vector<ComObjPtr<Medium>> llBelow;
+                appendDescendantsFirst(pChild, llBelow);
+                for (ComObjPtr<Medium> const &p : llBelow)
+                    unregisterMedium(p, DeviceType_HardDisk, nullptr);
+                continue;
+            }
+            com::Guid idRegistry;
+            pChild->getFirstRegistryMachineId(idRegistry);
+            pChild->removeRegistry(idRegistry, true /*fRecurse*/);
+            pChild->detachFromParent();
+            pChild->setParent(pKnownParent);
+            if (pKnownParent->getFirstRegistryMachineId(idRegistry))
+                pChild->addRegistry(idRegistry, true /*fRecurse*/);
+        }
+    };
+    fnSettle(fnSettle, pRecordBase);
+    // What is left of the record holds itself (parents and children): it goes whole.
+    pRecordBase->uninit();
+}
+
+bool Quillstone::takeBackLeftTree(const settings::Medium &rData, const com::Guid &uuidRegistry,
                                   const com::Utf8Str &strMachineFolder)
 {
     // Where the record's location leads, as Medium::init reads it.
@@ -452,7 +484,7 @@ void Quillstone::takeBackLeftTree(const settings::Medium &rData, const com::Guid
     if (strMachineFolder.isEmpty() || RTPathStartsWithRoot(rData.location.c_str()))
     {
         if (RT_FAILURE(calculateFullPath(rData.location, strFull)))
-            return;
+            return false;
     }
     else
         strFull = com::Utf8StrFmt("%s/%s", strMachineFolder.c_str(), rData.location.c_str());
@@ -462,13 +494,14 @@ void Quillstone::takeBackLeftTree(const settings::Medium &rData, const com::Guid
                                             && RTPathCompare(p->getLocationFull().c_str(), strFull.c_str()) == 0;
                                  });
     if (it == m->mediaLeftByMachines.end())
-        return;
+        return false;
     ComObjPtr<Medium> const pBase = *it;
     AutoCaller mediumCaller(pBase);
     if (FAILED(mediumCaller.rc()) || !registerLeftTreeAgain(pBase))
-        return;
+        return false;
     util::AutoWriteLock mediumLock(pBase);
     pBase->addRegistry(uuidRegistry, true /*fRecurse*/);
+    return true;
 }
 
 void Quillstone::keepLeftMediumRegistered(Medium *pMedium)

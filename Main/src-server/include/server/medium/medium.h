@@ -169,9 +169,10 @@ public:
      * Whether a hard disk kept for others is needed by nothing any more: of no registry, no user
      * and nothing made on it, and handed to no caller (the linked clone's images that built on
      * it went since, and the machine that kept it is gone too). The caller holds the media tree
-     * lock.
+     * lock. When it is, it is the caller's to delete and no longer kept for others: of deletions
+     * that end at the same time only one takes it (setKeptForOthers gives it back).
      */
-    bool isNeededByNothing();
+    bool takeIfNeededByNothing();
     void collectRegistryIds(Quillstone::GuidList &llRegistryIDs);
 
     // Users.

@@ -339,11 +339,19 @@ private:
     /**
      * Before a registry's hard disk record is read: the tree an unregistered machine left with
      * that base (its id and location) is the registry's again, so that the media an Unregister
-     * handed back from it stay the ones their Delete forgets in that registry. lockMedia is
-     * write-locked.
+     * handed back from it stay the ones their Delete forgets in that registry; true when it
+     * took one back. lockMedia is write-locked.
      */
-    void takeBackLeftTree(const settings::Medium &rData, const com::Guid &uuidRegistry,
+    bool takeBackLeftTree(const settings::Medium &rData, const com::Guid &uuidRegistry,
                           const com::Utf8Str &strMachineFolder);
+    /**
+     * After a registry's hard disk tree was read whose base the server knows already (another
+     * registry's, or a tree taken back): the media of the record the server does not know join
+     * the known tree, and the record's objects go. Those of a tree taken back go as well: the
+     * server held that tree whole meanwhile, so what the record names beyond it was deleted or
+     * closed since. lockMedia is write-locked.
+     */
+    void settleKnownTree(Medium *pRecordBase, bool fTakenBack);
     /** Removes what imports that a server ended left behind (before the registries load). */
     void dropUnfinishedImports();
     /**
