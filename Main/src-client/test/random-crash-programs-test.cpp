@@ -1378,17 +1378,7 @@ public:
             if (!step)
                 break;
             for (const std::string &strId : step->machines())
-            {
                 free.erase(std::remove(free.begin(), free.end(), strId), free.end());
-                // Known to be open, met only with all steps: the machines whose images one
-                // registry names go one at a time. A delete with all files of a linked clone and
-                // of the machine it came from at once leaves their shared base image, which the
-                // source's delete kept for the clone and the clone's delete does not take.
-                if (!m_fAllSteps)
-                    for (auto const &[strOther, other] : m_model.machines)
-                        if (familyOf(other) == familyOf(*m_model.machine(strId)))
-                            free.erase(std::remove(free.begin(), free.end(), strOther), free.end());
-            }
             if (step->enmKind == Kind::LooseDiff || step->enmKind == Kind::LooseMerge)
                 fLooseFree = false;
             if (step->enmKind == Kind::Import)
