@@ -271,7 +271,7 @@ TEST_P(ServerEndBehindNotice, TheWindowEndsAfterTheBoxAndItsLogStaysQuiet)
     /* The notice went with the server. */
     EXPECT_EQ(x11test::waitForWindow(pConn, "Quillstone - Information", std::chrono::seconds(0)), 0u);
     /* While the box waits, nothing asks the ended session again: the status bar's poll of the
-       guest's addresses, every 5 s, has stopped (two of its rounds are waited for). */
+       guest's addresses, every 5 s, has stopped (three of its rounds are waited for). */
     std::filesystem::path const log = m_pSvc->home() / "vms" / "Alpha" / "Logs" / "Quil.log";
     const auto notLocked = [&] {
         std::string const strLog = readFile(log);
@@ -284,7 +284,7 @@ TEST_P(ServerEndBehindNotice, TheWindowEndsAfterTheBoxAndItsLogStaysQuiet)
     if (!GetParam().fAutoCapture)
     {
         size_t const cAtTheBox = notLocked();
-        std::this_thread::sleep_for(std::chrono::seconds(11));
+        std::this_thread::sleep_for(std::chrono::seconds(16));
         EXPECT_EQ(notLocked(), cAtTheBox) << "lines added while the box waited";
         EXPECT_EQ(window().state(), QProcess::Running);
     }
