@@ -40,18 +40,27 @@ int fail(const char *pszWhat)
     return 1;
 }
 
+/** The client object and the named machine of its server; the step that failed, or null. */
+const char *clientAndMachine(const char *pszMachine, ComPtr<IQuillstoneClient> &pClient, ComPtr<IMachine> &pMachine)
+{
+    if (FAILED(CoCreateInstance(CLSID_QuillstoneClient, nullptr, CLSCTX_INPROC_SERVER, comIIDOf<IQuillstoneClient>(),
+                                reinterpret_cast<void **>(pClient.asOutParam()))))
+        return "client";
+    ComPtr<IQuillstone> pRoot;
+    if (FAILED(pClient->get_Quillstone(pRoot.asOutParam())) || !pRoot
+        || FAILED(pRoot->FindMachine(com::Bstr(pszMachine).raw(), pMachine.asOutParam())))
+        return "machine";
+    return nullptr;
+}
+
 int hold(const char *pszMachine, bool fChange, const char *pszDelete, long cUsDelete)
 {
     ComPtr<IQuillstoneClient> pClient;
-    if (FAILED(CoCreateInstance(CLSID_QuillstoneClient, nullptr, CLSCTX_INPROC_SERVER, comIIDOf<IQuillstoneClient>(),
-                                reinterpret_cast<void **>(pClient.asOutParam()))))
-        return fail("client");
-    ComPtr<IQuillstone> pRoot;
     ComPtr<IMachine> pMachine;
+    if (const char *pszFailed = clientAndMachine(pszMachine, pClient, pMachine))
+        return fail(pszFailed);
     ComPtr<ISession> pSession;
-    if (FAILED(pClient->get_Quillstone(pRoot.asOutParam())) || !pRoot
-        || FAILED(pRoot->FindMachine(com::Bstr(pszMachine).raw(), pMachine.asOutParam()))
-        || FAILED(pClient->get_Session(pSession.asOutParam())))
+    if (FAILED(pClient->get_Session(pSession.asOutParam())))
         return fail("machine");
     if (FAILED(pMachine->LockMachine(pSession, LockType_Write)))
         return fail("lock");
@@ -84,14 +93,9 @@ int hold(const char *pszMachine, bool fChange, const char *pszDelete, long cUsDe
 int unregisterAndWait(const char *pszMachine, long cUsKill)
 {
     ComPtr<IQuillstoneClient> pClient;
-    if (FAILED(CoCreateInstance(CLSID_QuillstoneClient, nullptr, CLSCTX_INPROC_SERVER, comIIDOf<IQuillstoneClient>(),
-                                reinterpret_cast<void **>(pClient.asOutParam()))))
-        return fail("client");
-    ComPtr<IQuillstone> pRoot;
     ComPtr<IMachine> pMachine;
-    if (FAILED(pClient->get_Quillstone(pRoot.asOutParam())) || !pRoot
-        || FAILED(pRoot->FindMachine(com::Bstr(pszMachine).raw(), pMachine.asOutParam())))
-        return fail("machine");
+    if (const char *pszFailed = clientAndMachine(pszMachine, pClient, pMachine))
+        return fail(pszFailed);
     com::SafeIfaceArray<IMedium> aMedia;
     if (cUsKill >= 0)
         std::thread([cUsKill] {

@@ -88,6 +88,18 @@ protected:
      * "Web" with a raw disk of cbDisk pseudo-random bytes on SATA: a disk whose conversion takes
      * a while, since random bytes do not compress. With fQdi an empty QDI disk of that size.
      */
+    /** "<home>/out/Web.ova" made with the bytes old, as an archive the user kept there. */
+    QString archiveTheUserHas(const QByteArray &old)
+    {
+        const QString strFolder = QString::fromStdString(m_svc.home().string()) + "/out";
+        EXPECT_TRUE(QDir().mkpath(strFolder));
+        const QString strArchive = strFolder + "/Web.ova";
+        QFile file(strArchive);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(old), old.size());
+        return strArchive;
+    }
+
     void createWeb(qint64 cbDisk, bool fQdi = false)
     {
         CMachine web = m_root.CreateMachine(m_root.ComposeMachineFilename("Web", QString()), "Web", "Debian",
@@ -154,15 +166,9 @@ TEST_F(WizardsOnX, ACancelledReplaceOfAnArchiveKeepsTheOldOne)
 {
     createWeb(96 * 1024 * 1024);
     ASSERT_FALSE(HasFatalFailure());
-    const QString strFolder = QString::fromStdString(m_svc.home().string()) + "/out";
-    ASSERT_TRUE(QDir().mkpath(strFolder));
-    const QString strArchive = strFolder + "/Web.ova";
     const QByteArray old = "the archive the user had";
-    {
-        QFile file(strArchive);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(old);
-    }
+    const QString strArchive = archiveTheUserHas(old);
+    ASSERT_FALSE(HasFatalFailure());
 
     /* Yes to the question; the progress dialog's cancel once the new archive is being written. */
     m_pRecorder->script = {{int(QIMessageBox::Yes), false}};
@@ -189,7 +195,7 @@ TEST_F(WizardsOnX, ACancelledReplaceOfAnArchiveKeepsTheOldOne)
               "A file named <b>Web.ova</b> already exists. Are you sure you want to replace it?<br /><br />"
               "Replacing it will overwrite its contents.");
     EXPECT_EQ(contentsOf(strArchive), old);
-    EXPECT_EQ(QDir(strFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Web.ova"});
+    EXPECT_EQ(QDir(QFileInfo(strArchive).path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Web.ova"});
 
     /* Run to its end, the replace puts the new archive in the old one's place. */
     QuilProblemReporter::instance().setProgressDialogHook(nullptr);
@@ -197,7 +203,7 @@ TEST_F(WizardsOnX, ACancelledReplaceOfAnArchiveKeepsTheOldOne)
     m_pRecorder->script = {{int(QIMessageBox::Yes), false}};
     EXPECT_TRUE(exportWeb(strArchive));
     EXPECT_EQ(m_pRecorder->shown.size(), 1u);
-    EXPECT_EQ(QDir(strFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Web.ova"});
+    EXPECT_EQ(QDir(QFileInfo(strArchive).path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Web.ova"});
     QProcess tar;
     tar.start("tar", {"-tf", strArchive});
     ASSERT_TRUE(tar.waitForFinished(30000));
@@ -210,15 +216,9 @@ TEST_F(WizardsOnX, TheWizardIsNotLeftWhileItsExportRunsAndTheProgressShowsAtOnce
     /* A disk whose export takes seconds: its progress dialog is there before it ends. */
     createWeb(512 * 1024 * 1024);
     ASSERT_FALSE(HasFatalFailure());
-    const QString strFolder = QString::fromStdString(m_svc.home().string()) + "/out";
-    ASSERT_TRUE(QDir().mkpath(strFolder));
-    const QString strArchive = strFolder + "/Web.ova";
     const QByteArray old = "the archive the user kept";
-    {
-        QFile file(strArchive);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(old);
-    }
+    const QString strArchive = archiveTheUserHas(old);
+    ASSERT_FALSE(HasFatalFailure());
 
     UIExportApplianceWzd wizard(nullptr, "Web");
     wizard.show();
@@ -275,7 +275,7 @@ TEST_F(WizardsOnX, TheWizardIsNotLeftWhileItsExportRunsAndTheProgressShowsAtOnce
         EXPECT_TRUE(wizard.button(enmButton)->isEnabled()) << enmButton;
     ASSERT_EQ(m_pRecorder->shown.size(), 1u) << m_pRecorder->shown.back().strText.toStdString();
     EXPECT_EQ(contentsOf(strArchive), old);
-    EXPECT_EQ(QDir(strFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Web.ova"});
+    EXPECT_EQ(QDir(QFileInfo(strArchive).path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Web.ova"});
     wizard.reject();
 }
 
@@ -292,15 +292,9 @@ TEST_F(WizardsOnX, AServerKilledDuringAnExportIsToldOfOnlyOnce)
 {
     createWeb(512 * 1024 * 1024);
     ASSERT_FALSE(HasFatalFailure());
-    const QString strFolder = QString::fromStdString(m_svc.home().string()) + "/out";
-    ASSERT_TRUE(QDir().mkpath(strFolder));
-    const QString strArchive = strFolder + "/Web.ova";
     const QByteArray old = "the archive the user kept";
-    {
-        QFile file(strArchive);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(old);
-    }
+    const QString strArchive = archiveTheUserHas(old);
+    ASSERT_FALSE(HasFatalFailure());
 
     /* Yes to the question; the server killed once the new archive is being written. */
     m_pRecorder->script = {{int(QIMessageBox::Yes), false}};
