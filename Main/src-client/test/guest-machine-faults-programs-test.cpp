@@ -421,6 +421,77 @@ TEST_F(GuestMachineFaultsTest, RestingConnectionsAndBareHeadersTakeNeitherThread
     m_states.detach();
 }
 
+// Bursts of requests at once, from many connections: every request is answered; the threads that
+// served them wait for the next ones (the pool's idle count is all of them but the one that
+// answers the host), and once the machine rests they end, its threads back to what it had.
+TEST_F(GuestMachineFaultsTest, ABurstOfRequestsIsServedByThreadsThatWaitForMoreThenEnd)
+{
+    std::string const hostSocket = (m_folder / "gm" / "host").string();
+    launchMachine({{"MachineHostSocket", hostSocket}, {"MachineStart", "none"}});
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket) && fs::exists(hostSocket); }));
+    // "<threads> <idle>" of the requests' pool.
+    auto const poolThreads = [&](size_t *pcIdle) {
+        std::istringstream in(hostVerb(hostSocket, {"threads"}));
+        size_t cThreads = 0;
+        *pcIdle = SIZE_MAX;
+        in >> cThreads >> *pcIdle;
+        return cThreads;
+    };
+    size_t cIdle = 0;
+    EXPECT_TRUE(waitUntil([&] { return poolThreads(&cIdle) == 1 && cIdle == 0; }, 2min))
+        << "the machine's start left threads in its pool";
+    unsigned long const cThreadsAtRest = procStatus(pidMachine, "Threads:");
+
+    constexpr size_t kcConnections = 24, kcPerConnection = 2;
+    for (int iBurst = 0; iBurst < 2; iBurst++)
+    {
+        SCOPED_TRACE("burst " + std::to_string(iBurst));
+        std::vector<int> fds;
+        for (size_t i = 0; i < kcConnections; i++)
+        {
+            int const fd = wire::connectTo(m_socket);
+            ASSERT_GE(fd, 0) << "connection " << i;
+            fds.push_back(fd);
+        }
+        // Every request out before any answer is read.
+        for (int fd : fds)
+        {
+            std::string frames;
+            for (uint32_t id = 1; id <= kcPerConnection; id++)
+                frames += wire::frame(wire::kOpVersion, id);
+            EXPECT_EQ(frames.size(), wire::sendAll(fd, frames));
+        }
+        size_t cAnswered = 0;
+        for (int fd : fds)
+            for (size_t i = 0; i < kcPerConnection; i++)
+            {
+                std::string payload;
+                cAnswered += wire::reply(fd, &payload) && payload.size() == 8;
+            }
+        EXPECT_EQ(kcConnections * kcPerConnection, cAnswered);
+        for (int fd : fds)
+            close(fd);
+        // The threads wait for more: all of them but the one of the host's verb.
+        size_t cThreads = 0;
+        EXPECT_TRUE(waitUntil([&] { return (cThreads = poolThreads(&cIdle)) == cIdle + 1; }))
+            << cThreads << " threads, " << cIdle << " idle";
+        EXPECT_GE(cThreads, 1u);
+        EXPECT_LE(cThreads, kcConnections * kcPerConnection);
+    }
+    // Resting, they end; so do the machine's threads that served them.
+    EXPECT_TRUE(waitUntil([&] { return poolThreads(&cIdle) == 1 && cIdle == 0; }, 2min))
+        << poolThreads(&cIdle) << " threads, " << cIdle << " idle";
+    EXPECT_TRUE(waitUntil([&] { return procStatus(pidMachine, "Threads:") <= cThreadsAtRest; }))
+        << procStatus(pidMachine, "Threads:") << " threads, " << cThreadsAtRest << " at rest";
+    EXPECT_TRUE(wire::versionServed(m_socket));
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
 // One program's connections that rest hold every descriptor the machine may have (its limit
 // lowered to a few hundred): another program is served all the same, as the holder's resting
 // connections give their descriptors up one at a time; the holder keeps the others.

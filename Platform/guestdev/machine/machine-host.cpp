@@ -324,6 +324,13 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
     }
     if (verb == "clients" && !cArgs)
         return done(VINF_SUCCESS, std::to_string(d.pConnector->ClientCount()) + "\n");
+    if (verb == "threads" && !cArgs)
+    {
+        // The requests' pool: its threads, and those of them that wait for work (this verb's own
+        // request holds one).
+        return done(VINF_SUCCESS, std::to_string(d.requestThreads.Threads()) + " "
+                                      + std::to_string(d.requestThreads.Idle()) + "\n");
+    }
     if (verb == "stop" && !cArgs)
     {
         d.fStop = true;
