@@ -423,7 +423,9 @@ TEST_F(GuestMachineFaultsTest, RestingConnectionsAndBareHeadersTakeNeitherThread
 
 // Bursts of requests at once, from many connections: every request is answered; the threads that
 // served them wait for the next ones (the pool's idle count is all of them but the one that
-// answers the host), and once the machine rests they end, its threads back to what it had.
+// answers the host), the next burst and the verb after it start no thread for each request (a
+// thread of its own for each would start one more than there are requests), and once the machine
+// rests they end, its threads back to what it had.
 TEST_F(GuestMachineFaultsTest, ABurstOfRequestsIsServedByThreadsThatWaitForMoreThenEnd)
 {
     std::string const hostSocket = (m_folder / "gm" / "host").string();
@@ -432,20 +434,26 @@ TEST_F(GuestMachineFaultsTest, ABurstOfRequestsIsServedByThreadsThatWaitForMoreT
     pid_t const pidMachine = machinePid();
     ASSERT_GT(pidMachine, 0);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket) && fs::exists(hostSocket); }));
-    // "<threads> <idle>" of the requests' pool.
-    auto const poolThreads = [&](size_t *pcIdle) {
-        std::istringstream in(hostVerb(hostSocket, {"threads"}));
-        size_t cThreads = 0;
-        *pcIdle = SIZE_MAX;
-        in >> cThreads >> *pcIdle;
-        return cThreads;
+    // The requests' pool as the host verb tells it.
+    struct Pool
+    {
+        size_t cThreads = 0, cIdle = SIZE_MAX, cStarted = 0;
     };
-    size_t cIdle = 0;
-    EXPECT_TRUE(waitUntil([&] { return poolThreads(&cIdle) == 1 && cIdle == 0; }, 2min))
-        << "the machine's start left threads in its pool";
+    auto const pool = [&] {
+        std::istringstream in(hostVerb(hostSocket, {"threads"}));
+        Pool now;
+        in >> now.cThreads >> now.cIdle >> now.cStarted;
+        return now;
+    };
+    auto const atRest = [&] {
+        Pool const now = pool();
+        return now.cThreads == 1 && now.cIdle == 0;   // the verb's own
+    };
+    EXPECT_TRUE(waitUntil(atRest)) << "the machine's start left threads in its pool";
     unsigned long const cThreadsAtRest = procStatus(pidMachine, "Threads:");
 
-    constexpr size_t kcConnections = 24, kcPerConnection = 2;
+    constexpr size_t kcConnections = 24, kcPerConnection = 2, kcRequests = kcConnections * kcPerConnection;
+    Pool last = pool();
     for (int iBurst = 0; iBurst < 2; iBurst++)
     {
         SCOPED_TRACE("burst " + std::to_string(iBurst));
@@ -471,19 +479,21 @@ TEST_F(GuestMachineFaultsTest, ABurstOfRequestsIsServedByThreadsThatWaitForMoreT
                 std::string payload;
                 cAnswered += wire::reply(fd, &payload) && payload.size() == 8;
             }
-        EXPECT_EQ(kcConnections * kcPerConnection, cAnswered);
+        EXPECT_EQ(kcRequests, cAnswered);
         for (int fd : fds)
             close(fd);
+        Pool const after = pool();
+        EXPECT_GE(after.cThreads, 1u);
+        EXPECT_LE(after.cThreads, kcRequests + 1);   // and the one of the verb before
+        EXPECT_LE(after.cStarted - last.cStarted, kcRequests) << "started for the burst and the verb after it";
         // The threads wait for more: all of them but the one of the host's verb.
-        size_t cThreads = 0;
-        EXPECT_TRUE(waitUntil([&] { return (cThreads = poolThreads(&cIdle)) == cIdle + 1; }))
-            << cThreads << " threads, " << cIdle << " idle";
-        EXPECT_GE(cThreads, 1u);
-        EXPECT_LE(cThreads, kcConnections * kcPerConnection);
+        Pool now;
+        EXPECT_TRUE(waitUntil([&] { return (now = pool()).cThreads == now.cIdle + 1; }))
+            << now.cThreads << " threads, " << now.cIdle << " idle";
+        last = now;
     }
     // Resting, they end; so do the machine's threads that served them.
-    EXPECT_TRUE(waitUntil([&] { return poolThreads(&cIdle) == 1 && cIdle == 0; }, 2min))
-        << poolThreads(&cIdle) << " threads, " << cIdle << " idle";
+    EXPECT_TRUE(waitUntil(atRest)) << pool().cThreads << " threads in the pool";
     EXPECT_TRUE(waitUntil([&] { return procStatus(pidMachine, "Threads:") <= cThreadsAtRest; }))
         << procStatus(pidMachine, "Threads:") << " threads, " << cThreadsAtRest << " at rest";
     EXPECT_TRUE(wire::versionServed(m_socket));

@@ -62,6 +62,7 @@ bool MachineThreadPool::Run(std::function<void()> &&work)
         m_Busy.erase(it);
         return false;
     }
+    m_cStarted++;
     return true;
 }
 
@@ -108,6 +109,12 @@ size_t MachineThreadPool::Idle()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     return m_Idle.size();
+}
+
+size_t MachineThreadPool::Started()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_cStarted;
 }
 
 void MachineThreadPool::EndAll()

@@ -39,6 +39,8 @@ public:
     /** The threads now, and those of them that wait for work. */
     size_t Threads();
     size_t Idle();
+    /** The threads it started since it was made. */
+    size_t Started();
     /** Waits for the work under way, then ends every thread (the threads' own state, as the
      *  simulated kernel's of each, goes with them); the pool runs nothing more after. */
     void EndAll();
@@ -65,6 +67,7 @@ private:
      *  that a trickle of work keeps few threads and the others end. */
     Workers m_Idle;
     Workers m_Ended;   ///< the threads that ended, to be joined
+    size_t m_cStarted = 0;
     bool m_fEnding = false;
 };
 
