@@ -5,7 +5,8 @@
 // largest, "guest_ms" and "reference_ms" the medians of the times.
 // - BM_CopyToGuestAgainstAHostCopy: IGuest::CopyToGuest of a 100 MB file to the completed
 //   progress, against a copy of the same file in this process (64 KiB reads and writes). Goal: at
-//   most 5. The copy is compared with its source byte for byte after each round.
+//   most 5 on a quiet host, at most 8 with every processor busy. The copy is compared with its
+//   source byte for byte after each round.
 // - BM_CatOutputAgainstAPlainPipe: ExecuteProcess of /bin/cat of a 100 MB file, its output read
 //   with GetProcessOutput of up to 1 MiB a call until its end (checked against the file as it
 //   comes), against /bin/cat of the file into a plain pipe. Goal: at most 3 on a quiet host, at

@@ -421,6 +421,87 @@ TEST_F(GuestMachineFaultsTest, RestingConnectionsAndBareHeadersTakeNeitherThread
     m_states.detach();
 }
 
+// Bursts of requests at once, from many connections: every request is answered; the threads that
+// served them wait for the next ones (the pool's idle count is all of them but the one that
+// answers the host), the next burst and the verb after it start no thread for each request (a
+// thread of its own for each would start one more than there are requests), and once the machine
+// rests they end, its threads back to what it had.
+TEST_F(GuestMachineFaultsTest, ABurstOfRequestsIsServedByThreadsThatWaitForMoreThenEnd)
+{
+    std::string const hostSocket = (m_folder / "gm" / "host").string();
+    launchMachine({{"MachineHostSocket", hostSocket}, {"MachineStart", "none"}});
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket) && fs::exists(hostSocket); }));
+    // The requests' pool as the host verb tells it.
+    struct Pool
+    {
+        size_t cThreads = 0, cIdle = SIZE_MAX, cStarted = 0;
+    };
+    auto const pool = [&] {
+        std::istringstream in(hostVerb(hostSocket, {"threads"}));
+        Pool now;
+        in >> now.cThreads >> now.cIdle >> now.cStarted;
+        return now;
+    };
+    auto const atRest = [&] {
+        Pool const now = pool();
+        return now.cThreads == 1 && now.cIdle == 0;   // the verb's own
+    };
+    EXPECT_TRUE(waitUntil(atRest)) << "the machine's start left threads in its pool";
+    unsigned long const cThreadsAtRest = procStatus(pidMachine, "Threads:");
+
+    constexpr size_t kcConnections = 24, kcPerConnection = 2, kcRequests = kcConnections * kcPerConnection;
+    Pool last = pool();
+    for (int iBurst = 0; iBurst < 2; iBurst++)
+    {
+        SCOPED_TRACE("burst " + std::to_string(iBurst));
+        std::vector<int> fds;
+        for (size_t i = 0; i < kcConnections; i++)
+        {
+            int const fd = wire::connectTo(m_socket);
+            ASSERT_GE(fd, 0) << "connection " << i;
+            fds.push_back(fd);
+        }
+        // Every request out before any answer is read.
+        for (int fd : fds)
+        {
+            std::string frames;
+            for (uint32_t id = 1; id <= kcPerConnection; id++)
+                frames += wire::frame(wire::kOpVersion, id);
+            EXPECT_EQ(frames.size(), wire::sendAll(fd, frames));
+        }
+        size_t cAnswered = 0;
+        for (int fd : fds)
+            for (size_t i = 0; i < kcPerConnection; i++)
+            {
+                std::string payload;
+                cAnswered += wire::reply(fd, &payload) && payload.size() == 8;
+            }
+        EXPECT_EQ(kcRequests, cAnswered);
+        for (int fd : fds)
+            close(fd);
+        Pool const after = pool();
+        EXPECT_GE(after.cThreads, 1u);
+        EXPECT_LE(after.cThreads, kcRequests + 1);   // and the one of the verb before
+        EXPECT_LE(after.cStarted - last.cStarted, kcRequests) << "started for the burst and the verb after it";
+        // The threads wait for more: all of them but the one of the host's verb.
+        Pool now;
+        EXPECT_TRUE(waitUntil([&] { return (now = pool()).cThreads == now.cIdle + 1; }))
+            << now.cThreads << " threads, " << now.cIdle << " idle";
+        last = now;
+    }
+    // Resting, they end; so do the machine's threads that served them.
+    EXPECT_TRUE(waitUntil(atRest)) << pool().cThreads << " threads in the pool";
+    EXPECT_TRUE(waitUntil([&] { return procStatus(pidMachine, "Threads:") <= cThreadsAtRest; }))
+        << procStatus(pidMachine, "Threads:") << " threads, " << cThreadsAtRest << " at rest";
+    EXPECT_TRUE(wire::versionServed(m_socket));
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
 // One program's connections that rest hold every descriptor the machine may have (its limit
 // lowered to a few hundred): another program is served all the same, as the holder's resting
 // connections give their descriptors up one at a time; the holder keeps the others.

@@ -32,10 +32,13 @@ struct MachineFacilities
 void MachineFacilitiesEnd(MachineFacilities &facilities, LinkConnector *pLink);
 
 /** One connection's process and what it opened, and its requests. The server loop reads what it
- *  sends as it comes; each whole frame's request runs on a thread of its own. */
+ *  sends as it comes; each whole frame's request runs on a thread of the machine's pool. */
 struct MachineConnection
 {
-    MachineConnection(int fdConn, bool fHostConn) : fd(fdConn), fHost(fHostConn) {}
+    /** Its requests run on the pool's threads. */
+    MachineConnection(int fdConn, bool fHostConn, MachineThreadPool &pool) : fd(fdConn), fHost(fHostConn), requests(pool)
+    {
+    }
 
     int const fd;
     bool const fHost;   ///< of the host side's socket

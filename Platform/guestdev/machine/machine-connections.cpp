@@ -1,5 +1,5 @@
 // The guest machine's server loop: the sockets' new connections, every connection's bytes as
-// they come, the requests of whole frames started on threads of their own, refusals and ends.
+// they come, the requests of whole frames started on the machine's threads, refusals and ends.
 //
 // Linux notes:
 // - One thread (the server loop) polls every connection and reads what each sent as it comes,
@@ -240,7 +240,7 @@ void GuestMachine::Serve()
             try
             {
                 d.connections.insert(fd);
-                auto pConn = std::make_shared<MachineConnection>(fd, fHost);
+                auto pConn = std::make_shared<MachineConnection>(fd, fHost, d.requestThreads);
                 pConn->tsLastBytes = MachineClock::now();   // it rests from now on
                 d.live.emplace(fd, std::move(pConn));
             }

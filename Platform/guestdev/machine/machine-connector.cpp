@@ -1,4 +1,4 @@
-// The connector's requests on threads of their own.
+// The connector's requests on the threads of its pool.
 #include "machine-connector.h"
 
 #include <guestdev/integration-device.h>

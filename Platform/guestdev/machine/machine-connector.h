@@ -1,7 +1,8 @@
 // The guest machine's host side of host-guest calls: the integration device's connector on the
-// minimal service host, each request run on a thread of its own (a service may hold a call, as
-// a property wait does) and completed into the device from there. The threads are bounded; a
-// call no thread can be started for is refused at once (a disconnect then runs where it came).
+// minimal service host, each request run on a thread of the connector's pool (a service may hold
+// a call, as a property wait does) and completed into the device from there. The threads are
+// bounded; a call no thread can be had for is refused at once (a disconnect then runs where it
+// came).
 #pragma once
 
 #include "machine-threads.h"
@@ -24,6 +25,9 @@ class IntegrationDevice;
 
 namespace guestmachine {
 
+/** The most host-guest requests the connector runs at once. */
+inline constexpr size_t kcMachineCallsInFlight = 256;
+
 class MachineConnector final : public guestdev::HgcmConnector
 {
 public:
@@ -40,8 +44,8 @@ public:
     size_t ClientCount();
 
 private:
-    /** The request on a thread of its own, completed from there: VINF_HGCM_ASYNC_EXECUTE, or
-     *  VERR_NO_MEMORY (nothing run) when no thread can be started for it. */
+    /** The request on a thread of the pool, completed from there: VINF_HGCM_ASYNC_EXECUTE, or
+     *  VERR_NO_MEMORY (nothing run) when no thread can be had for it. */
     template <typename Fn>
     int Run(guestdev::HgcmCommand *pCmd, Fn &&fn);
 
@@ -50,10 +54,8 @@ private:
     std::mutex m_Lock;
     std::map<uint32_t, std::string> m_Clients;
     std::atomic<bool> m_fToldNoThread{false};
-    MachineThreads m_Calls;   ///< last: the calls end before what they use goes
+    MachineThreadPool m_CallThreads{2 * kcMachineCallsInFlight};   ///< room for threads on their way back
+    MachineThreads m_Calls{m_CallThreads};   ///< last: the calls end before what they use goes
 };
-
-/** The most host-guest requests the connector runs at once. */
-inline constexpr size_t kcMachineCallsInFlight = 256;
 
 } // namespace guestmachine

@@ -324,6 +324,14 @@ std::string GuestMachine::HostVerb(const std::vector<std::string> &args, int *pi
     }
     if (verb == "clients" && !cArgs)
         return done(VINF_SUCCESS, std::to_string(d.pConnector->ClientCount()) + "\n");
+    if (verb == "threads" && !cArgs)
+    {
+        // The requests' pool: its threads, those of them that wait for work (this verb's own
+        // request holds one) and the threads it started.
+        return done(VINF_SUCCESS, std::to_string(d.requestThreads.Threads()) + " "
+                                      + std::to_string(d.requestThreads.Idle()) + " "
+                                      + std::to_string(d.requestThreads.Started()) + "\n");
+    }
     if (verb == "stop" && !cArgs)
     {
         d.fStop = true;

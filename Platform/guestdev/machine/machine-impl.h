@@ -47,9 +47,15 @@ inline constexpr std::chrono::seconds kMachineNotRunning{1};
 inline constexpr size_t kcMachineRequestsInFlight = 64;
 /** The most requests of all connections that run at once (each on a thread). */
 inline constexpr size_t kcMachineRequests = 256;
+/** The most threads the requests' pool keeps: the requests' most, and room for those that
+ *  finished one and are on their way back to wait for the next. */
+inline constexpr size_t kcMachineRequestThreads = kcMachineRequests + kcMachineRequestsInFlight;
 
 struct GuestMachine::Impl
 {
+    /** The threads of the connections' requests, and of their ends (first: they go last). */
+    MachineThreadPool requestThreads{kcMachineRequestThreads};
+    MachineThreadPool endThreads{SIZE_MAX};
     MachineOptions options;
     bool fKernel = false;
     std::unique_ptr<guestdev::IntegrationDevice> pDev;
@@ -84,7 +90,7 @@ struct GuestMachine::Impl
     std::mutex lock;
     std::set<int> connections;   ///< every connection's descriptor until it is closed
     /** The ends of connections, each waiting for its requests. */
-    MachineThreads connectionThreads;
+    MachineThreads connectionThreads{endThreads};
 };
 
 } // namespace guestmachine

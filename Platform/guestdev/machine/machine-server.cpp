@@ -8,8 +8,8 @@
 // - A connection that ends (the program exited or was killed) ends its process: its waits are
 //   interrupted and its sessions closed, so it leaves no client behind on the host side. The
 //   facilities its process reported and left up (a program that was killed says nothing) are
-//   reported inactive for it: the requests of a connection run on threads of their own, which
-//   tell whose a status report is.
+//   reported inactive for it: the thread that runs a connection's request tells, while it runs
+//   it, whose a status report is.
 // - A socket file outlives a machine that was killed; at start one that refuses connections
 //   is replaced, one that answers means another machine serves the name and start fails.
 #include "machine-server.h"
@@ -267,6 +267,9 @@ GuestMachine::~GuestMachine()
     for (auto const &[fd, pConn] : live)
         EndConnection(pConn);
     live.clear();
+    // No request runs any more: the pools' threads end, and the simulated kernel's threads of them.
+    d.endThreads.EndAll();
+    d.requestThreads.EndAll();
     if (d.fdWake >= 0)
         close(d.fdWake);
     if (d.fdListen >= 0)
@@ -614,7 +617,12 @@ void GuestMachine::ServeRequest(const std::shared_ptr<MachineConnection> &pConn,
     namespace gm = guestdev::machine;
     int const fd = pConn->fd;
     bool const fHost = pConn->fHost;
-    t_pFacilities = &pConn->facilities;   // what this request reports is the program's
+    // What this request reports is the program's; the thread serves others' requests after.
+    struct FacilitiesOfTheRequest
+    {
+        explicit FacilitiesOfTheRequest(MachineFacilities *p) { t_pFacilities = p; }
+        ~FacilitiesOfTheRequest() { t_pFacilities = nullptr; }
+    } const facilitiesOf(&pConn->facilities);
     gm::Reader r(frame.payload.data(), frame.payload.size());
     gm::Writer w;
     // The host side's socket takes host verbs and nothing else.
