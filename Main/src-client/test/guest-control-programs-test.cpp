@@ -142,6 +142,12 @@ TEST_F(GuestControlProgramsTest, ArgumentVectorsReachTheGuestProgramAsGiven)
     Run const refused = runArgv("/bin/echo", withNul);
     EXPECT_EQ(E_INVALIDARG, refused.hrc);
     EXPECT_EQ("Argument 1 holds a NUL character, which the guest cannot take", refused.text);
+    com::SafeArray<BSTR> withLone(2);
+    com::Bstr("ok").cloneTo(&withLone[0]);
+    withLone[1] = ::SysAllocStringLen(u"a\xDCFF" "b", 3);
+    Run const notText = runArgv("/bin/echo", withLone);
+    EXPECT_EQ(E_INVALIDARG, notText.hrc);
+    EXPECT_EQ(0u, notText.text.rfind("Argument 2 is not valid text (", 0)) << notText.text;
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }

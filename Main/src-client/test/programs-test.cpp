@@ -374,6 +374,14 @@ TEST_F(ProgramsTest, LaunchedHeadlessAndMissingMachine)
     EXPECT_EQ("QuilHeadless: error: Could not find a registered machine named 'Nowhere'\n",
               readText(m_folder / "missing.err"));
     EXPECT_EQ(2, waitExit(startProgram("QuilHeadless", {"--qrde", "other", "--startvm", "Alpha"}, m_folder / "usage")));
+    // A name that is not UTF-8 is refused with its argument named, no end by an exception.
+    for (const char *pszName : {"a\xff" "b", "/T/Bad\xff\xfe", "\xc3"})
+    {
+        SCOPED_TRACE(pszName);
+        EXPECT_EQ(1, waitExit(startProgram("QuilHeadless", {"--startvm", pszName}, m_folder / "bytes")));
+        EXPECT_EQ("QuilHeadless: error: The machine name or UUID given with --startvm is not UTF-8 text (E_INVALIDARG)\n",
+                  readText(m_folder / "bytes.err"));
+    }
 }
 
 TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
@@ -1857,6 +1865,12 @@ TEST_F(ProgramsTest, GuestPropertyRefusalsOfARunningMachineNameTheFlagTheRuleOrT
     EXPECT_EQ(4096u, names.size());
     // A property there already still takes a new value.
     EXPECT_EQ(S_OK, set("/T/n0", "").first);
+    // A client's name that is no text (a lone surrogate, of bytes its own conversion could not
+    // read) is refused with the argument named, and the client goes on.
+    BSTR const bstrLone = ::SysAllocStringLen(u"/T\xDCFF", 3);
+    EXPECT_EQ(E_INVALIDARG, m_pMachine->SetGuestProperty(bstrLone, com::Bstr("y").raw(), com::Bstr("").raw()));
+    ::SysFreeString(bstrLone);
+    EXPECT_NE(std::string::npos, lastErrorText().find("aName")) << lastErrorText();
     pLaunch.setNull();
     powerDownShared();
     machineStates.detach();
