@@ -98,8 +98,9 @@ std::string gpUnknownFlag(const com::Utf8Str &strFlags)
         {
             // The name without the blanks around it.
             size_t const offFirst = strName.find_first_not_of(" \t");
-            return offFirst == std::string::npos ? strName
-                                                 : strName.substr(offFirst, strName.find_last_not_of(" \t") + 1 - offFirst);
+            if (offFirst == std::string::npos)
+                return strName;
+            return strName.substr(offFirst, strName.find_last_not_of(" \t") + 1 - offFirst);
         }
         off = offComma + 1;
     }
