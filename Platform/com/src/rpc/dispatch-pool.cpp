@@ -39,12 +39,7 @@ public:
         std::unique_lock<std::mutex> guard(m_lock);
         if (!m_idle.empty())
         {
-            // The thread idle the shortest time: the ones idle longer may end.
-            Idler *pIdler = m_idle.back();
-            m_idle.pop_back();
-            pIdler->job = std::move(job);
-            pIdler->fHanded = true;
-            pIdler->cv.notify_one();
+            handToIdleLocked(std::move(job));
             return;
         }
         m_jobs.push_back(std::move(job));
@@ -60,10 +55,17 @@ public:
         }
         catch (...)
         {
-            // The job waits for the next thread that is done with one; without any, it fails.
+            // The job waits for a thread that went idle meanwhile, or the next one done with a
+            // job; without any thread, it fails.
             guard.lock();
             --m_cThreads;
-            if (!m_cThreads)
+            if (!m_jobs.empty() && !m_idle.empty())
+            {
+                std::function<void()> waiting = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                handToIdleLocked(std::move(waiting));
+            }
+            else if (!m_cThreads && !m_jobs.empty())
             {
                 m_jobs.pop_back();
                 throw;
@@ -79,6 +81,17 @@ private:
         std::function<void()> job;
         bool fHanded = false;
     };
+
+    /** Hands the job to the thread idle the shortest time (the ones idle longer may end). The
+     *  lock stays held until it is woken: the idle thread's record is gone once it took a job. */
+    void handToIdleLocked(std::function<void()> job)
+    {
+        Idler *pIdler = m_idle.back();
+        m_idle.pop_back();
+        pIdler->job = std::move(job);
+        pIdler->fHanded = true;
+        pIdler->cv.notify_one();
+    }
 
     void work() noexcept
     {
