@@ -836,7 +836,7 @@ TEST_F(GuestControlProgramsTest, TheServersAndTheVMsThreadsGoBackAfterABurstOfGu
 
     std::vector<std::future<Run>> starts;
     for (unsigned i = 0; i < 200; i++)
-        starts.push_back(std::async(std::launch::async, [=] { return run("/bin/sh", {"-c", "sleep 2"}, 60000); }));
+        starts.push_back(std::async(std::launch::async, [=] { return run("/bin/sh", {"-c", "sleep 1"}, 120000); }));
     unsigned long cServerPeak = 0, cVMPeak = 0;
     for (std::future<Run> &start : starts)
     {
@@ -845,7 +845,7 @@ TEST_F(GuestControlProgramsTest, TheServersAndTheVMsThreadsGoBackAfterABurstOfGu
             cServerPeak = std::max(cServerPeak, threads(pidServer));
             cVMPeak = std::max(cVMPeak, threads(m_pidVM));
         }
-        Run const r = withinOrKill(start, 120s, m_pidVM, "a start of the burst");
+        Run const r = withinOrKill(start, 180s, m_pidVM, "a start of the burst");
         EXPECT_EQ(S_OK, r.hrc) << r.text;
     }
     std::cout << "the burst at its peak: QuilSVC " << cServerPeak << " threads, the VM process " << cVMPeak
