@@ -44,7 +44,9 @@
 #include <glue/safearray.h>
 #include <glue/utf8str.h>
 #include <QuilAPI.h>
+#include <rt/err.h>
 #include <rt/initterm.h>
+#include <rt/utf8.h>
 
 #include <cerrno>
 #include <csignal>
@@ -102,7 +104,16 @@ int headlessParse(int argc, char **argv, HeadlessOptions &rOpts)
         else
             return headlessUsage();
     }
-    return rOpts.strStartVm.empty() ? headlessUsage() : 0;
+    if (rOpts.strStartVm.empty())
+        return headlessUsage();
+    // The API takes text only: a name that is not UTF-8 is refused here, before any call.
+    if (RT_FAILURE(RTStrValidateEncoding(rOpts.strStartVm.c_str())))
+    {
+        std::fprintf(stderr, "QuilHeadless: error: The machine name or UUID given with --startvm is not UTF-8 text "
+                             "(E_INVALIDARG)\n");
+        return 1;
+    }
+    return 0;
 }
 
 /** Prints the failure with the API's error text when there is one; exit status 1. */

@@ -13,6 +13,8 @@
 #include <glue/utf8str.h>
 #include <QuilAPI.h>
 #include <QuilAPIProxies.h>
+#include <rt/err.h>
+#include <rt/utf8.h>
 
 #include <cstdio>
 #include <cstring>
@@ -92,6 +94,12 @@ int main(int argc, char **argv)
     {
         std::fprintf(stderr, "QuilMachines: %s: a machine name does not begin with \"-\" and comes alone\n%s",
                      argc > 2 ? argv[2] : argv[1], s_szUsage);
+        return 2;
+    }
+    // The API takes text only: a name that is not UTF-8 is refused before any call.
+    if (argc > 1 && RT_FAILURE(RTStrValidateEncoding(argv[1])))
+    {
+        std::fprintf(stderr, "QuilMachines: the machine name is not UTF-8 text (E_INVALIDARG)\n");
         return 2;
     }
     registerQuilAPIProxies();

@@ -117,6 +117,7 @@ struct GuestControlBench
             return;
         hgcmjoin::GuestJoinOptions options;
         options.fHostRunning = true;
+        options.fKeepCalls = false;   // a hundred thousand commands, nobody takes their calls
         pJoin = std::make_unique<hgcmjoin::GuestJoin>(options);
         if (pJoin->InitStatus() != VINF_SUCCESS)
             return;
@@ -370,9 +371,11 @@ unsigned long heapInUseKiB()
 
 /** 100,000 commands (2,000 in the smoke run), each started and waited for through the console's
  *  guest object: what the console keeps of each must not grow with their number, nor what a
- *  command costs. Reported: the first and the last tenth's time a command, and the heap the last
- *  nine tenths added (the first warms up). Goal: a last tenth at most 1.25 times as dear as
- *  the first, and no more than 4 MiB added. */
+ *  command costs. Reported: the first and the last tenth's time a command, the heap the last
+ *  nine tenths added (the first warms up) and the heap the second half added (by then the
+ *  bounded records, the latest ended processes and the device's log ring, are full: the
+ *  figure is about nothing). Goal: a last tenth at most 1.25 times as dear as the first, no
+ *  more than 4 MiB added, and under 256 KiB in the second half. */
 void BM_ManyCommandsCostTheConsoleAsTheFirst(benchmark::State &state)
 {
     GuestControlBench gc;
@@ -383,7 +386,7 @@ void BM_ManyCommandsCostTheConsoleAsTheFirst(benchmark::State &state)
     for (auto _ : state)
     {
         double cSecFirst = 0, cSecLast = 0;
-        unsigned long cKiBWarm = 0;
+        unsigned long cKiBWarm = 0, cKiBHalf = 0;
         for (size_t i = 0; i < cCommands; i++)
         {
             AddTime const add{i < cTenth ? &cSecFirst : i >= cCommands - cTenth ? &cSecLast : nullptr};
@@ -399,11 +402,15 @@ void BM_ManyCommandsCostTheConsoleAsTheFirst(benchmark::State &state)
                 return state.SkipWithError("a command failed");
             if (i + 1 == cTenth)
                 cKiBWarm = heapInUseKiB();
+            if (i + 1 == cCommands / 2)
+                cKiBHalf = heapInUseKiB();
         }
         state.counters["first_tenth_us"] = benchmark::Counter(cSecFirst * 1e6 / double(cTenth));
         state.counters["last_tenth_us"] = benchmark::Counter(cSecLast * 1e6 / double(cTenth));
         state.counters["ratio"] = benchmark::Counter(cSecLast / cSecFirst);
-        state.counters["heap_added_KiB"] = benchmark::Counter(double(heapInUseKiB()) - double(cKiBWarm));
+        unsigned long const cKiBEnd = heapInUseKiB();
+        state.counters["heap_added_KiB"] = benchmark::Counter(double(cKiBEnd) - double(cKiBWarm));
+        state.counters["heap_second_half_KiB"] = benchmark::Counter(double(cKiBEnd) - double(cKiBHalf));
     }
 }
 BENCHMARK(BM_ManyCommandsCostTheConsoleAsTheFirst)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

@@ -191,10 +191,32 @@ TEST_F(GuestPropsTest, ReadWriteAndList)
         EXPECT_EQ(S_OK, hrc);
     }
     EXPECT_EQ(S_OK, write("/Test/Long", nullptr, nullptr));
-    // A host write to a property the host may not change is the service's refusal.
+    // The service's refusals say the flag, the rule or the limit that refused the write.
     EXPECT_EQ(S_OK, write("/Test/Locked", "x", "RDONLYHOST"));
-    EXPECT_EQ(E_UNEXPECTED, write("/Test/Locked", "y", nullptr));
-    EXPECT_EQ("The service call failed with the error VERR_PERMISSION_DENIED", lastErrorText());
+    struct Refusal
+    {
+        const char *pszName, *pszValue, *pszFlags, *pszText;
+    } const aRefusals[] = {
+        {"/Test/F", "1", "NOSUCHFLAG",
+         "The guest property flag 'NOSUCHFLAG' is not one of TRANSIENT, RDONLYGUEST, RDONLYHOST, READONLY and "
+         "TRANSRESET (VERR_PARSE_ERROR)"},
+        {"/Test/F", "1", "transient,  rdonly guest ,",
+         "The guest property flag 'rdonly guest' is not one of TRANSIENT, RDONLYGUEST, RDONLYHOST, READONLY and "
+         "TRANSRESET (VERR_PARSE_ERROR)"},
+        {"/Test/Locked", "y", nullptr,
+         "The guest property '/Test/Locked' cannot be changed by the host: it is read-only for the host (RDONLYHOST "
+         "or READONLY) (VERR_PERMISSION_DENIED)"},
+        {"/Test/Locked", nullptr, nullptr,
+         "The guest property '/Test/Locked' cannot be changed by the host: it is read-only for the host (RDONLYHOST "
+         "or READONLY) (VERR_PERMISSION_DENIED)"},
+    };
+    for (Refusal const &r : aRefusals)
+    {
+        SCOPED_TRACE(r.pszFlags ? r.pszFlags : r.pszName);
+        EXPECT_EQ(E_UNEXPECTED, write(r.pszName, r.pszValue, r.pszFlags));
+        EXPECT_EQ(r.pszText, lastErrorText());
+    }
+    EXPECT_EQ("x|RDONLYHOST", read("/Test/Locked"));
 
     std::string strList;
     EXPECT_EQ(S_OK, write("/Test/Q", "q", ""));

@@ -142,6 +142,12 @@ TEST_F(GuestControlProgramsTest, ArgumentVectorsReachTheGuestProgramAsGiven)
     Run const refused = runArgv("/bin/echo", withNul);
     EXPECT_EQ(E_INVALIDARG, refused.hrc);
     EXPECT_EQ("Argument 1 holds a NUL character, which the guest cannot take", refused.text);
+    com::SafeArray<BSTR> withLone(2);
+    com::Bstr("ok").cloneTo(&withLone[0]);
+    withLone[1] = ::SysAllocStringLen(u"a\xDCFF" "b", 3);
+    Run const notText = runArgv("/bin/echo", withLone);
+    EXPECT_EQ(E_INVALIDARG, notText.hrc);
+    EXPECT_EQ(0u, notText.text.rfind("Argument 2 is not valid text (", 0)) << notText.text;
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();
 }
@@ -807,3 +813,64 @@ TEST_F(GuestControlProgramsTest, ALiveSnapshotEndsNoCopyAndNoProcess)
 }
 
 } // namespace
+
+// A burst of guest control (200 starts at once) makes QuilSVC and the VM process serve the calls
+// on some two hundred threads each; a few seconds after it they are back near the threads they
+// had, also while a client goes on calling both (slow calls, which the pool's threads serve).
+TEST_F(GuestControlProgramsTest, TheServersAndTheVMsThreadsGoBackAfterABurstOfGuestControl)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    pid_t const pidServer = serverPid();
+    ASSERT_GT(pidServer, 0);
+    auto const threads = [](pid_t pid) { return procStatus(pid, "Threads:"); };
+    auto const figures = [&] {
+        return "QuilSVC " + std::to_string(threads(pidServer)) + " threads, " +
+               std::to_string(procStatus(pidServer, "VmRSS:")) + " KiB; the VM process " +
+               std::to_string(threads(m_pidVM)) + " threads, " + std::to_string(procStatus(m_pidVM, "VmRSS:")) +
+               " KiB";
+    };
+    unsigned long const cServerBase = threads(pidServer), cVMBase = threads(m_pidVM);
+    std::cout << "before the burst: " << figures() << "\n";
+
+    std::vector<std::future<Run>> starts;
+    for (unsigned i = 0; i < 200; i++)
+        starts.push_back(std::async(std::launch::async, [=] { return run("/bin/sh", {"-c", "sleep 1"}, 120000); }));
+    unsigned long cServerPeak = 0, cVMPeak = 0;
+    for (std::future<Run> &start : starts)
+    {
+        while (start.wait_for(100ms) != std::future_status::ready)
+        {
+            cServerPeak = std::max(cServerPeak, threads(pidServer));
+            cVMPeak = std::max(cVMPeak, threads(m_pidVM));
+        }
+        Run const r = withinOrKill(start, 180s, m_pidVM, "a start of the burst");
+        EXPECT_EQ(S_OK, r.hrc) << r.text;
+    }
+    std::cout << "the burst at its peak: QuilSVC " << cServerPeak << " threads, the VM process " << cVMPeak
+              << "; at its end: " << figures() << "\n";
+    EXPECT_GT(cServerPeak, cServerBase + 100);
+    EXPECT_GT(cVMPeak, cVMBase + 100);
+
+    // A client goes on with slow calls to both, every 100 ms.
+    ComPtr<IEventSource> pServerSource, pVMSource;
+    ASSERT_EQ(S_OK, m_pRoot->get_EventSource(pServerSource.asOutParam()));
+    ASSERT_EQ(S_OK, m_pConsole->get_EventSource(pVMSource.asOutParam()));
+    PassiveEvents<IEvent> serverEvents(pServerSource, QuilEventType_OnSnapshotTaken);
+    PassiveEvents<IEvent> vmEvents(pVMSource, QuilEventType_OnUSBControllerChanged);
+    auto const tsEnd = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            serverEvents.next(50);
+            vmEvents.next(50);
+            return threads(pidServer) <= cServerBase + 8 && threads(m_pidVM) <= cVMBase + 8;
+        },
+        45s))
+        << figures();
+    std::cout << "after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsEnd).count()
+              << " ms: " << figures() << "\n";
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}

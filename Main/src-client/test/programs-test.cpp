@@ -374,6 +374,14 @@ TEST_F(ProgramsTest, LaunchedHeadlessAndMissingMachine)
     EXPECT_EQ("QuilHeadless: error: Could not find a registered machine named 'Nowhere'\n",
               readText(m_folder / "missing.err"));
     EXPECT_EQ(2, waitExit(startProgram("QuilHeadless", {"--qrde", "other", "--startvm", "Alpha"}, m_folder / "usage")));
+    // A name that is not UTF-8 is refused with its argument named, no end by an exception.
+    for (const char *pszName : {"a\xff" "b", "/T/Bad\xff\xfe", "\xc3"})
+    {
+        SCOPED_TRACE(pszName);
+        EXPECT_EQ(1, waitExit(startProgram("QuilHeadless", {"--startvm", pszName}, m_folder / "bytes")));
+        EXPECT_EQ("QuilHeadless: error: The machine name or UUID given with --startvm is not UTF-8 text (E_INVALIDARG)\n",
+                  readText(m_folder / "bytes.err"));
+    }
 }
 
 TEST_F(ProgramsTest, LaunchedHeadlessRunsAndPowersDown)
@@ -1807,6 +1815,65 @@ TEST_F(ProgramsTest, GuestPropertiesSharedFoldersAndTheSavedState)
     EXPECT_EQ(MachineState_Saved, enmState);
     pConsole.setNull();
     EXPECT_EQ(S_OK, pOwn->UnlockMachine());
+}
+
+// A running machine's guest property service refuses a write with the flag, the rule or the
+// limit that refused it, each as E_UNEXPECTED: an unknown flag, a host write to a property that
+// is read-only for the host, and a new property past the 4,096 the service holds.
+TEST_F(ProgramsTest, GuestPropertyRefusalsOfARunningMachineNameTheFlagTheRuleOrTheLimit)
+{
+    createAlpha();
+    // Most of the room is taken before the start: the machine's copy goes to the service at once.
+    changeAlpha([&](IMachine *pSettings) {
+        ASSERT_EQ(S_OK, pSettings->SetGuestProperty(com::Bstr("/T/Locked").raw(), com::Bstr("x").raw(),
+                                                    com::Bstr("RDONLYHOST").raw()));
+        for (int i = 0; i < 4080; i++)
+            ASSERT_EQ(S_OK, pSettings->SetGuestProperty(com::Bstr(("/T/n" + std::to_string(i)).c_str()).raw(),
+                                                        com::Bstr("v").raw(), com::Bstr("").raw()));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    StateLog machineStates;
+    ComPtr<ISession> pLaunch;
+    launchRunning(machineStates, pLaunch);
+
+    auto const set = [&](const char *pszName, const char *pszFlags) {
+        HRESULT const hrc = m_pMachine->SetGuestProperty(com::Bstr(pszName).raw(), com::Bstr("y").raw(),
+                                                         com::Bstr(pszFlags).raw());
+        return std::pair(hrc, FAILED(hrc) ? lastErrorText() : std::string());
+    };
+    EXPECT_EQ(std::pair(E_UNEXPECTED, std::string("The guest property flag 'NOSUCHFLAG' is not one of TRANSIENT, "
+                                                  "RDONLYGUEST, RDONLYHOST, READONLY and TRANSRESET (VERR_PARSE_ERROR)")),
+              set("/T/F", "TRANSIENT, NOSUCHFLAG"));
+    EXPECT_EQ(std::pair(E_UNEXPECTED, std::string("The guest property '/T/Locked' cannot be changed by the host: it is "
+                                                  "read-only for the host (RDONLYHOST or READONLY) "
+                                                  "(VERR_PERMISSION_DENIED)")),
+              set("/T/Locked", ""));
+    // New names until the service is full (the host's own properties took a few places).
+    std::pair<HRESULT, std::string> refused(S_OK, "");
+    int cMore = 0;
+    for (; cMore < 50 && SUCCEEDED(refused.first); cMore++)
+        refused = set(("/T/more" + std::to_string(cMore)).c_str(), "");
+    EXPECT_EQ(std::pair(E_UNEXPECTED, std::string("The guest property '/T/more" + std::to_string(cMore - 1)
+                                                  + "' was not stored: a running machine holds at most 4096 guest "
+                                                    "properties, with at most 1 MiB of their names and values "
+                                                    "together (VERR_TOO_MUCH_DATA)")),
+              refused);
+    com::SafeArray<BSTR> names, values, flags;
+    com::SafeArray<LONG64> timestamps;
+    ASSERT_EQ(S_OK, m_pMachine->EnumerateGuestProperties(com::Bstr("").raw(), names.outParam(), values.outParam(),
+                                                         timestamps.outParam(), flags.outParam()));
+    EXPECT_EQ(4096u, names.size());
+    // A property there already still takes a new value.
+    EXPECT_EQ(S_OK, set("/T/n0", "").first);
+    // A client's name that is no text (a lone surrogate, of bytes its own conversion could not
+    // read) is refused with the argument named, and the client goes on.
+    BSTR const bstrLone = ::SysAllocStringLen(u"/T\xDCFF", 3);
+    EXPECT_EQ(E_INVALIDARG, m_pMachine->SetGuestProperty(bstrLone, com::Bstr("y").raw(), com::Bstr("").raw()));
+    ::SysFreeString(bstrLone);
+    EXPECT_NE(std::string::npos, lastErrorText().find("aName")) << lastErrorText();
+    pLaunch.setNull();
+    powerDownShared();
+    machineStates.detach();
 }
 
 namespace {

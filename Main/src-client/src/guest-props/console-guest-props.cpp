@@ -8,6 +8,7 @@
 #include "../console-log.h"
 
 #include <main/auto-caller.h>
+#include <main/guest-property-flags.h>
 #include <main/status-conversion.h>
 
 #include <hgsvc/guest-prop-svc.h>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +82,29 @@ bool gpNextString(const char *pch, size_t cb, size_t *poff, std::string_view *ps
     *pstr = std::string_view(pch + *poff, cch);
     *poff += cch + 1;
     return true;
+}
+
+/** The first name in a flags text that is no flag ("NOSUCHFLAG" of "TRANSIENT, NOSUCHFLAG"); the
+ *  whole text when each name alone is one. */
+std::string gpUnknownFlag(const com::Utf8Str &strFlags)
+{
+    std::string_view const all(strFlags.c_str(), strFlags.length());
+    for (size_t off = 0; off <= all.size();)
+    {
+        size_t const offComma = std::min(all.find(',', off), all.size());
+        std::string strName(all.substr(off, offComma - off));
+        uint32_t fFlags = 0;
+        if (RT_FAILURE(guestProp::validateFlags(strName.c_str(), &fFlags)))
+        {
+            // The name without the blanks around it.
+            size_t const offFirst = strName.find_first_not_of(" \t");
+            if (offFirst == std::string::npos)
+                return strName;
+            return strName.substr(offFirst, strName.find_last_not_of(" \t") + 1 - offFirst);
+        }
+        off = offComma + 1;
+    }
+    return std::string(all);
 }
 
 } // namespace
@@ -199,6 +224,27 @@ HRESULT Console::setGuestPropertyInner(BSTR aName, BSTR aValue, BSTR aFlags)
         vrc = pVMMDev->hgcmHostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_WRITE, 3, aParms);
     else
         vrc = pVMMDev->hgcmHostCall("QuilGuestPropSvc", QUIL_GP_HOST_FN_WRITE_VALUE, 2, aParms);
+    // The service's refusals of what the caller asked say which flag, rule or limit refused it.
+    switch (vrc)
+    {
+        case VERR_PARSE_ERROR:
+            return setError(E_UNEXPECTED,
+                            "The guest property flag '%s' is not one of TRANSIENT, RDONLYGUEST, RDONLYHOST, READONLY "
+                            "and TRANSRESET (%Rrc)",
+                            gpUnknownFlag(strFlags).c_str(), vrc);
+        case VERR_PERMISSION_DENIED:
+            return setError(E_UNEXPECTED,
+                            "The guest property '%s' cannot be changed by the host: it is read-only for the host "
+                            "(RDONLYHOST or READONLY) (%Rrc)",
+                            strName.c_str(), vrc);
+        case VERR_TOO_MUCH_DATA:
+            return setError(E_UNEXPECTED,
+                            "The guest property '%s' was not stored: a running machine holds at most %u guest "
+                            "properties, with at most %u MiB of their names and values together (%Rrc)",
+                            strName.c_str(), unsigned(QUIL_GP_MAX_PROPS), unsigned(QUIL_GP_MAX_TOTAL_LEN >> 20), vrc);
+        default:
+            break;
+    }
     if (RT_FAILURE(vrc))
         return setError(E_UNEXPECTED, "The service call failed with the error %Rrc", vrc);
     return S_OK;

@@ -1,5 +1,7 @@
 // The dispatch pool. Nested calls between processes can block any number of threads at once,
-// so the pool has no upper bound; it only warns once when it gets unusually large.
+// so the pool has no upper bound; it only warns once when it gets unusually large. A burst's
+// threads go back soon after it: the thread that became idle last takes the next job, so the
+// others stay idle, and those beyond a few end after a couple of seconds of it.
 #include "dispatch-pool.h"
 
 #include <rt/log.h>
@@ -13,11 +15,20 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+# include <malloc.h>
+#endif
+
 namespace com::rpc {
 
 namespace {
 
+/** Idle threads beyond kcKeptIdle end after kIdleExcessExit, the kept ones after kIdleExit. */
 constexpr auto kIdleExit = std::chrono::seconds(60);
+constexpr auto kIdleExcessExit = std::chrono::seconds(2);
+constexpr size_t kcKeptIdle = 4;
+/** This many threads ended since the pool was largest: the heap's free memory goes back. */
+constexpr unsigned kcThreadsTrim = 32;
 constexpr unsigned kcThreadsWarn = 256;
 
 class DispatchPool
@@ -26,45 +37,119 @@ public:
     void post(std::function<void()> job)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_jobs.push_back(std::move(job));
-        if (m_cIdle > m_jobs.size() - 1)
+        if (!m_idle.empty())
         {
-            m_cond.notify_one();
+            handToIdleLocked(std::move(job));
             return;
         }
+        m_jobs.push_back(std::move(job));
         ++m_cThreads;
+        if (m_cThreads > m_cThreadsPeak)
+            m_cThreadsPeak = m_cThreads;
         if (m_cThreads == kcThreadsWarn)
             RTLogRelPrintf("COM transport: %u threads serve incoming calls\n", m_cThreads);
         guard.unlock();
-        std::thread([this] { work(); }).detach();
+        try
+        {
+            std::thread([this] { work(); }).detach();
+        }
+        catch (...)
+        {
+            // The job waits for a thread that went idle meanwhile, or the next one done with a
+            // job; without any thread, it fails.
+            guard.lock();
+            --m_cThreads;
+            if (!m_jobs.empty() && !m_idle.empty())
+            {
+                std::function<void()> waiting = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                handToIdleLocked(std::move(waiting));
+            }
+            else if (!m_cThreads && !m_jobs.empty())
+            {
+                m_jobs.pop_back();
+                throw;
+            }
+        }
     }
 
 private:
+    /** An idle thread, listed in m_idle until a job is handed to it or it ends. */
+    struct Idler
+    {
+        std::condition_variable cv;
+        std::function<void()> job;
+        bool fHanded = false;
+    };
+
+    /** Hands the job to the thread idle the shortest time (the ones idle longer may end). The
+     *  lock stays held until it is woken: the idle thread's record is gone once it took a job. */
+    void handToIdleLocked(std::function<void()> job)
+    {
+        Idler *pIdler = m_idle.back();
+        m_idle.pop_back();
+        pIdler->job = std::move(job);
+        pIdler->fHanded = true;
+        pIdler->cv.notify_one();
+    }
+
     void work() noexcept
     {
         std::unique_lock<std::mutex> guard(m_lock);
         for (;;)
         {
-            ++m_cIdle;
-            bool const fWork = m_cond.wait_for(guard, kIdleExit, [this] { return !m_jobs.empty(); });
-            --m_cIdle;
-            if (!fWork)
+            std::function<void()> job;
+            if (!m_jobs.empty())
+            {
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            else if (!waitIdle(guard, &job))
                 break;
-            std::function<void()> job = std::move(m_jobs.front());
-            m_jobs.pop_front();
             guard.unlock();
             job();
             job = nullptr;
             guard.lock();
         }
         --m_cThreads;
+        // Once a burst's threads have ended, the memory their heap arenas hold free goes back.
+        bool const fTrim = m_idle.size() <= kcKeptIdle && m_cThreadsPeak - m_cThreads >= kcThreadsTrim;
+        if (fTrim)
+            m_cThreadsPeak = m_cThreads;
+        guard.unlock();
+#if defined(__GLIBC__)
+        if (fTrim)
+            malloc_trim(0);
+#endif
+    }
+
+    /** Waits idle for a job handed over; false when the thread is to end instead. */
+    bool waitIdle(std::unique_lock<std::mutex> &guard, std::function<void()> *pJob)
+    {
+        Idler self;
+        m_idle.push_back(&self);
+        auto const tsIdle = std::chrono::steady_clock::now();
+        for (;;)
+        {
+            self.cv.wait_for(guard, kIdleExcessExit, [&] { return self.fHanded; });
+            if (self.fHanded)
+            {
+                *pJob = std::move(self.job);
+                return true;
+            }
+            if (m_idle.size() > kcKeptIdle || std::chrono::steady_clock::now() - tsIdle >= kIdleExit)
+                break;
+        }
+        // Still listed: nobody handed it a job while the lock was held.
+        std::erase(m_idle, &self);
+        return false;
     }
 
     std::mutex m_lock;
-    std::condition_variable m_cond;
-    std::deque<std::function<void()>> m_jobs;
-    size_t m_cIdle = 0;
+    std::deque<std::function<void()>> m_jobs;   ///< jobs for threads being started
+    std::vector<Idler *> m_idle;                ///< idle threads, the last idle one last
     unsigned m_cThreads = 0;
+    unsigned m_cThreadsPeak = 0;
 };
 
 DispatchPool &pool()

@@ -148,6 +148,7 @@ struct GuestJoin::Impl final : public guestdev::HgcmConnector
 
     int rcInit = VERR_WRONG_ORDER;
     bool fKernel = false;
+    bool fKeepCalls = true;
     std::unique_ptr<guestdev::IntegrationDevice> pDev;
     std::unique_ptr<HgcmJoinHost> pHost;
     PDRIVER_OBJECT pDriver = nullptr;
@@ -279,7 +280,8 @@ struct GuestJoin::Impl final : public guestdev::HgcmConnector
                 seen.service = itHost->second;
             if (pServices)
                 seen.service = service;
-            calls.push_back(std::move(seen));
+            if (fKeepCalls)
+                calls.push_back(std::move(seen));
         }
         if (!pServices)
             return HGCMGuestCall(&If.Port, AsToken(pCmd), u32ClientId, u32Function, cParms, paParms);
@@ -298,6 +300,7 @@ GuestJoin::GuestJoin(const GuestJoinOptions &options) : m_pImpl(std::make_unique
     cfg.fManualTime = false;   // the driver's waits read the running clock
     ntsim::Start(cfg);
     d.fKernel = true;
+    d.fKeepCalls = options.fKeepCalls;
     if (options.fNoPhysicalPages)
         ntsim::RemoveSystemRoutine("MmAllocatePagesForMdl");
     d.pDev = std::make_unique<guestdev::IntegrationDevice>();

@@ -108,6 +108,9 @@ struct GuestJoinOptions
     /** Host-guest communication runs already, a console's, with the services it loaded: the
      *  join's guest reaches those (HgcmJoinHost's fRunning). */
     bool fHostRunning = false;
+    /** The calls passed on are kept for TakeCalls; a long run that never takes them (a
+     *  benchmark of many commands) keeps none, so the join's memory stays. */
+    bool fKeepCalls = true;
 };
 
 /** The whole guest machine of one test; everything is set up by the constructor. */
@@ -128,7 +131,7 @@ public:
     void Route(RoutedServices *pServices);
     /** Completes a call a routed service kept, from the join's own thread. */
     void Complete(int rc, guestdev::HgcmCommand *pCmd);
-    /** The calls passed on since the last call, oldest first. */
+    /** The calls passed on since the last call, oldest first (none without fKeepCalls). */
     std::vector<SeenCall> TakeCalls();
     /** Host-guest clients connected now, host and routed services together. */
     size_t ClientCount() const;
