@@ -6,8 +6,15 @@
 //   without waiting: a connection that rests, or whose frame is still coming, takes no thread.
 //   A frame whose bytes stop for kMachineFrameStall, or that takes longer than
 //   kMachineFrameWhole, ends its connection; one that finds no room in the frames' budget waits
-//   for it (its connection not read meanwhile), at most kMachineRoomWait, then it is read into
-//   nothing and refused. Time the machine was stopped (a paused VM's) counts for no peer.
+//   for it (its connection not read meanwhile, only its end seen), at most kMachineRoomWait, then
+//   it is read into nothing and refused. While one waits, a frame that holds room and comes
+//   slowly gives it up the same way (and in a standoff of waiting frames, the one holding the
+//   most), so a sender that trickles holds nothing others need. Time the machine was stopped (a
+//   paused VM's) counts for no peer.
+// - A program is its peer process: its connections share one share of the frames' budget. The
+//   programs the machine started (its guest services, which carry the host's guest control)
+//   are told by their pid (pinned by the peer's pidfd where the kernel gives one) and their
+//   requests count apart, so no other program takes them.
 // - Freed memory the process keeps past kcbMachineKeptFree goes back to the system once a large
 //   frame or call went, so that what the machine holds follows what its frames hold.
 #include "machine-connection.h"
