@@ -30,9 +30,6 @@ using namespace std::chrono_literals;
  *  four of the largest frames of 17 MiB), in KiB. */
 constexpr unsigned long kcKiBMachineFrameBudget = 4 * 17 * 1024;
 
-/** The requests a guest program may still start while the machine is busy (its
- *  kcMachineBusyShare). */
-constexpr unsigned kcMachineBusyShareForTests = 4;
 
 /** The most the machine may hold while frames hold its budget, from what it held before: the
  *  budget and a margin of half of it (the freed memory the machine keeps for its next call, one
@@ -638,12 +635,13 @@ TEST_F(GuestMachineFaultsTest, WaitsOneProgramHoldsLeaveTheMachineToOthersAndThe
         EXPECT_EQ("held\n", echoed("held"));
         EXPECT_EQ("Value: served\n", quilControl({"guestproperty", "get", "/T/Busy"}));
 
-        // A program that runs a few requests still starts them; one more is refused, busy.
+        // A program that asks for 64 more while the machine is busy starts a few of them and is
+        // refused the next, the machine busy.
         int const fdMore = wire::connectTo(m_socket);
         ASSERT_GE(fdMore, 0);
         uint64_t const hMore = openGuestDriver(fdMore);
         ASSERT_NE(0u, hMore);
-        std::string const more = waitsForEver(hMore, 2, kcMachineBusyShareForTests + 1);
+        std::string const more = waitsForEver(hMore, 2, 64);
         ASSERT_EQ(more.size(), wire::sendAll(fdMore, more));
         std::string payload;
         ASSERT_TRUE(wire::reply(fdMore, &payload));
