@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 /** What the guest programs' frames may hold in the machine together (its kcbMachineFrameBudget,
  *  four of the largest frames of 17 MiB), in KiB. */
 constexpr unsigned long kcKiBMachineFrameBudget = 4 * 17 * 1024;
+
 
 /** The most the machine may hold while frames hold its budget, from what it held before: the
  *  budget and a margin of half of it (the freed memory the machine keeps for its next call, one
@@ -195,6 +197,35 @@ TEST_F(GuestMachineFaultsTest, TheThirdSignalEndsQuilHeadlessWhileItsMachineDoes
     }
     EXPECT_TRUE(m_states.waitFor(MachineState_Aborted, 60s));
     m_states.detach();
+}
+
+/** A guest program's connection that opened the guest driver: its handle there (0: refused). */
+uint64_t openGuestDriver(int fd)
+{
+    std::string payload;
+    if (wire::sendAll(fd, wire::frame(1, 1, "\\\\.\\QuilGuest")) == 0 || !wire::reply(fd, &payload)
+        || payload.size() != 12 || payload.substr(0, 4) != std::string(4, '\0'))
+        return 0;
+    uint64_t h = 0;
+    std::memcpy(&h, payload.data() + 4, sizeof(h));
+    return h;
+}
+
+/** Controls that wait for an event nobody raises, without a time-out, on the handle: their
+ *  frames, with the ids from idFirst on. */
+std::string waitsForEver(uint64_t hDriver, uint32_t idFirst, unsigned cWaits)
+{
+    uint32_t const au32Wait[4] = {UINT32_MAX, 0x40000000, 0, 0};   // time-out, mask, result, events
+    uint32_t const uWaitEvent = 0x22A008, cbWait = sizeof(au32Wait), cExtras = 0;
+    std::string control(reinterpret_cast<const char *>(&hDriver), 8);
+    control += std::string(reinterpret_cast<const char *>(&uWaitEvent), 4)
+             + std::string(reinterpret_cast<const char *>(&cbWait), 4)
+             + std::string(reinterpret_cast<const char *>(au32Wait), sizeof(au32Wait))
+             + std::string(reinterpret_cast<const char *>(&cExtras), 4);
+    std::string frames;
+    for (unsigned i = 0; i < cWaits; i++)
+        frames += wire::frame(2, idFirst + i, control);
+    return frames;
 }
 
 // A hostile program of the guest against the machine's socket, which every guest program
@@ -620,6 +651,249 @@ TEST_F(GuestMachineFaultsTest, FramesOneProgramHoldsLeaveRoomForAnothers)
     for (int fdHeld : fds)
         close(fdHeld);
     EXPECT_NE('\0', procState(pidMachine)) << "the machine ended";
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+// One guest program's waits that never end hold the machine's requests (four connections of 64,
+// or 300 connections of one, as 300 programs' waits would): another program is served all the
+// same, as is the host's guest control (the guest service's requests count apart from theirs);
+// a holder that asks for more is refused with the error that says the machine is busy.
+TEST_F(GuestMachineFaultsTest, WaitsOneProgramHoldsLeaveTheMachineToOthersAndTheHost)
+{
+    launchMachine({}, guestLogonEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return facility(AdditionsFacilityType_QuilService) == AdditionsFacilityStatus_Active; }));
+    EXPECT_EQ("up\n", untilGuestControlAnswers());
+    auto const quilControl = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "-nologo");
+        return programOutput("exec 2>&1; QUIL_GUEST_MACHINE='" + m_socket + "'", "QuilControl", args);
+    };
+    EXPECT_EQ("", quilControl({"guestproperty", "set", "/T/Busy", "served"}));
+    unsigned long const cThreadsBefore = procStatus(pidMachine, "Threads:");
+    auto const echoed = [&](const char *pszWord) {
+        Start start = execute("/bin/echo", {pszWord}, 0, 20000);
+        if (FAILED(start.hrc))
+            return start.text;
+        BOOL fCompleted = FALSE;
+        start.pProgress->WaitForCompletion(60000);
+        if (FAILED(start.pProgress->get_Completed(&fCompleted)) || !fCompleted)
+            return std::string("the start did not end");
+        com::SafeArray<BYTE> bytes;
+        if (FAILED(guest()->GetProcessOutput(start.uPid, 0, 10000, 65536, bytes.outParam())))
+            return lastErrorText();
+        return std::string(reinterpret_cast<const char *>(bytes.raw()), bytes.size());
+    };
+
+    struct Holder
+    {
+        const char *pszWhat;
+        unsigned cConnections, cWaits;
+    };
+    for (Holder const &holder : {Holder{"4 connections of 64 waits", 4, 64}, Holder{"300 connections of one wait", 300, 1}})
+    {
+        SCOPED_TRACE(holder.pszWhat);
+        std::vector<int> fds;
+        for (unsigned i = 0; i < holder.cConnections; i++)
+        {
+            int const fd = wire::connectTo(m_socket);
+            ASSERT_GE(fd, 0);
+            fds.push_back(fd);
+            uint64_t const hDriver = openGuestDriver(fd);
+            ASSERT_NE(0u, hDriver) << "connection " << i;
+            std::string const waits = waitsForEver(hDriver, 2, holder.cWaits);
+            ASSERT_EQ(waits.size(), wire::sendAll(fd, waits));
+        }
+        // The machine runs them (each on a thread) or has refused those past its bounds.
+        EXPECT_TRUE(waitUntil([&] { return procStatus(pidMachine, "Threads:") >= cThreadsBefore + 250; }))
+            << procStatus(pidMachine, "Threads:") << " threads, " << cThreadsBefore << " before";
+
+        // Another program, and the host's guest control, are served while they hold.
+        EXPECT_EQ("Value: served\n", quilControl({"guestproperty", "get", "/T/Busy"}));
+        EXPECT_EQ("held\n", echoed("held"));
+        EXPECT_EQ("Value: served\n", quilControl({"guestproperty", "get", "/T/Busy"}));
+
+        // A program that asks for 64 more while the machine is busy starts a few of them and is
+        // refused the next, the machine busy.
+        int const fdMore = wire::connectTo(m_socket);
+        ASSERT_GE(fdMore, 0);
+        uint64_t const hMore = openGuestDriver(fdMore);
+        ASSERT_NE(0u, hMore);
+        std::string const more = waitsForEver(hMore, 2, 64);
+        ASSERT_EQ(more.size(), wire::sendAll(fdMore, more));
+        std::string payload;
+        ASSERT_TRUE(wire::reply(fdMore, &payload));
+        ASSERT_GE(payload.size(), 4u);
+        uint32_t uError = 0;
+        std::memcpy(&uError, payload.data(), 4);
+        EXPECT_EQ(164u, uError) << "not refused as busy";
+        close(fdMore);
+        for (int fd : fds)
+            close(fd);
+        EXPECT_TRUE(waitUntil([&] { return procStatus(pidMachine, "Threads:") < cThreadsBefore + 16; }))
+            << procStatus(pidMachine, "Threads:") << " threads, " << cThreadsBefore << " before";
+    }
+    std::string const log = releaseLog();
+    EXPECT_NE(std::string::npos, log.find("request was refused (the machine is busy")) << log.substr(log.size() - std::min<size_t>(log.size(), 4000));
+    EXPECT_EQ(MachineState_Running, state());
+    endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
+    m_states.detach();
+}
+
+/** A process of its own that holds frames (forked; only calls a child of a threaded process may
+ *  make): cConnections connections to the socket, each with the first cbHeld bytes of the frame
+ *  as fast as the machine takes them and then a byte every two seconds. Asked (a byte on its
+ *  pipe), it says how many of its connections still live (neither ended nor answered). */
+struct SlowFrameHolder
+{
+    pid_t pid = -1;
+    int fdAsk = -1, fdLive = -1;
+
+    SlowFrameHolder(const sockaddr_un &addr, const std::string &frame, size_t cbHeld, int cConnections)
+    {
+        int afdAsk[2], afdLive[2];
+        if (pipe(afdAsk) != 0 || pipe(afdLive) != 0)
+            return;
+        pid = fork();
+        if (pid == 0)
+        {
+            constexpr int kcMost = 8;
+            int afd[kcMost];
+            size_t aoff[kcMost] = {};
+            for (int i = 0; i < cConnections && i < kcMost; i++)
+            {
+                afd[i] = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (afd[i] < 0 || connect(afd[i], reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) != 0)
+                    _exit(1);
+            }
+            // As much as the machine takes, until it takes no more for a second.
+            for (;;)
+            {
+                pollfd apfd[kcMost];
+                for (int i = 0; i < cConnections; i++)
+                    apfd[i] = {aoff[i] < cbHeld ? afd[i] : -1, POLLOUT, 0};
+                if (poll(apfd, nfds_t(cConnections), 1000) <= 0)
+                    break;
+                for (int i = 0; i < cConnections; i++)
+                    if (apfd[i].revents & POLLOUT)
+                        if (ssize_t const cb = send(afd[i], frame.data() + aoff[i], cbHeld - aoff[i], MSG_DONTWAIT | MSG_NOSIGNAL);
+                            cb > 0)
+                            aoff[i] += size_t(cb);
+            }
+            for (;;)
+            {
+                pollfd pfd{afdAsk[0], POLLIN, 0};
+                int const cReady = poll(&pfd, 1, 2000);
+                if (cReady < 0 && errno == EINTR)
+                    continue;
+                char ch = 0;
+                if (cReady > 0 && read(afdAsk[0], &ch, 1) != 1)
+                    _exit(0);
+                char cLive = 0;
+                for (int i = 0; i < cConnections; i++)
+                {
+                    if (aoff[i] < frame.size() - 1)
+                        if (ssize_t const cb = send(afd[i], frame.data() + aoff[i], 1, MSG_DONTWAIT | MSG_NOSIGNAL); cb > 0)
+                            aoff[i] += size_t(cb);
+                    pollfd pfdConn{afd[i], POLLIN, 0};
+                    if (poll(&pfdConn, 1, 0) == 0)
+                        cLive++;
+                }
+                if (cReady > 0 && write(afdLive[1], &cLive, 1) != 1)
+                    _exit(1);
+            }
+        }
+        close(afdAsk[0]);
+        close(afdLive[1]);
+        fdAsk = afdAsk[1];
+        fdLive = afdLive[0];
+    }
+    ~SlowFrameHolder()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(fdAsk);
+        close(fdLive);
+    }
+    SlowFrameHolder(const SlowFrameHolder &) = delete;
+    SlowFrameHolder &operator=(const SlowFrameHolder &) = delete;
+
+    int live()
+    {
+        char ch = 0;
+        return write(fdAsk, &ch, 1) == 1 && read(fdLive, &ch, 1) == 1 ? int(ch) : -1;
+    }
+};
+
+// Connections that each send most of a large frame quickly, then a byte every two seconds, more
+// than the frames' budget takes: one program's five together hold no more than a program's
+// share, five programs' frames give their room up as another frame waits for it; either way
+// another program's 1 MiB frames are answered while the holders still send theirs.
+TEST_F(GuestMachineFaultsTest, SlowFramesLeaveRoomForAnothers)
+{
+    launchMachine({{"MachineStart", "none"}}, smallQuarantineEnv());
+    ASSERT_FALSE(HasFatalFailure());
+    pid_t const pidMachine = machinePid();
+    ASSERT_GT(pidMachine, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(m_socket); }));
+    unsigned long const cKiBBefore = procStatus(pidMachine, "VmRSS:");
+
+    std::string const held = wire::frame(2, 1, std::string(17u << 20, 'x'));
+    constexpr size_t kcbHeld = 12 + (16u << 20);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, m_socket.c_str(), sizeof(addr.sun_path) - 1);
+    // A control of 1 MiB on a handle that is none: answered with the buffer back (and the error).
+    std::string const buffer(1u << 20, 'b');
+    std::string control(8 + 4, '\0');
+    uint32_t const cbBuffer = uint32_t(buffer.size()), cExtras = 0;
+    control += std::string(reinterpret_cast<const char *>(&cbBuffer), 4) + buffer
+             + std::string(reinterpret_cast<const char *>(&cExtras), 4);
+
+    for (int const cPrograms : {1, 5})
+    {
+        SCOPED_TRACE(cPrograms == 1 ? "one program's five connections" : "five programs");
+        std::vector<std::unique_ptr<SlowFrameHolder>> holders;
+        for (int i = 0; i < cPrograms; i++)
+        {
+            holders.push_back(std::make_unique<SlowFrameHolder>(addr, held, kcbHeld, 5 / cPrograms));
+            ASSERT_GT(holders.back()->pid, 0);
+        }
+        auto const live = [&] {
+            int cLive = 0;
+            for (auto &pHolder : holders)
+                cLive += pHolder->live();
+            return cLive;
+        };
+        // Their frames hold what the machine gives them: more than 30 MiB.
+        EXPECT_TRUE(waitUntil([&] { return procStatus(pidMachine, "VmRSS:") > cKiBBefore + (30u << 10); }))
+            << procStatus(pidMachine, "VmRSS:") << " KiB resident";
+        EXPECT_EQ(5, live());
+        for (int iCall = 0; iCall < 2; iCall++)
+        {
+            SCOPED_TRACE("call " + std::to_string(iCall));
+            int const fd = wire::connectTo(m_socket);
+            ASSERT_GE(fd, 0);
+            auto const tsSent = std::chrono::steady_clock::now();
+            EXPECT_EQ(12 + control.size(), wire::sendAll(fd, wire::frame(2, 7, control)));
+            std::string payload;
+            EXPECT_TRUE(wire::reply(fd, &payload));
+            std::cout << "the 1 MiB frame answered after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsSent).count()
+                      << " ms\n";
+            EXPECT_GT(payload.size(), buffer.size()) << "refused";
+            close(fd);
+            EXPECT_EQ(5, live()) << "the other program's frame waited for the holders' connections to end";
+        }
+        holders.clear();
+    }
+    EXPECT_TRUE(wire::versionServed(m_socket));
     EXPECT_EQ(MachineState_Running, state());
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();

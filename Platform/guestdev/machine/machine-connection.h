@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace guestmachine {
@@ -36,21 +37,26 @@ void MachineFacilitiesEnd(MachineFacilities &facilities, LinkConnector *pLink);
 struct MachineConnection
 {
     /** Its requests run on the pool's threads. */
-    MachineConnection(int fdConn, bool fHostConn, MachineThreadPool &pool) : fd(fdConn), fHost(fHostConn), requests(pool)
+    MachineConnection(int fdConn, bool fHostConn, bool fServiceConn,
+                      std::shared_ptr<guestdev::machine::FrameBudget> pProgramShare, MachineThreadPool &pool)
+        : fd(fdConn), fHost(fHostConn), fService(fServiceConn), pShare(std::move(pProgramShare)), requests(pool)
     {
     }
 
     int const fd;
-    bool const fHost;   ///< of the host side's socket
+    bool const fHost;      ///< of the host side's socket
+    bool const fService;   ///< of a program the machine started (a guest service)
     std::unique_ptr<ntsim::Process> pProc = ntsim::CreateProcess();
     MachineFacilities facilities;
     std::mutex lock;
     std::set<intptr_t> handles;
     std::mutex sendLock;
     MachineRegistryKeys registry;
-    /** What its frames and their requests may hold of the machine's budget at once. */
-    guestdev::machine::FrameBudget share{kcbMachineConnectionShare};
+    /** What its frames and their requests, with those of its process's other connections, may
+     *  hold of the machine's budget at once (none: the host side's, which holds none of it). */
+    std::shared_ptr<guestdev::machine::FrameBudget> const pShare;
     MachineThreads requests;
+    std::atomic<size_t> cRequests{0};        ///< its requests that run now
     std::atomic<bool> fBad{false};           ///< a request it sent could not be read: it ends
     std::atomic<bool> fToldRefused{false};   ///< a refusal of its requests is in the log
     std::atomic<bool> fToldHostVerb{false};  ///< its host verb's refusal is
@@ -66,6 +72,10 @@ struct MachineConnection
     std::chrono::steady_clock::time_point tsBegun;       ///< the frame's first byte (moved on by waits for room)
     std::chrono::steady_clock::time_point tsLastBytes;   ///< the frame's last bytes (or the end of a wait)
     std::chrono::steady_clock::time_point tsRoomAsked;   ///< when its wait for room began
+    /** When the frame's last step of kcbMachineFrameStep bytes came (or its wait for room
+     *  ended), and where that step began. */
+    std::chrono::steady_clock::time_point tsStep;
+    uint64_t cbStepFrom = 0;
 };
 
 } // namespace guestmachine

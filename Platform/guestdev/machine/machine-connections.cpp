@@ -6,8 +6,15 @@
 //   without waiting: a connection that rests, or whose frame is still coming, takes no thread.
 //   A frame whose bytes stop for kMachineFrameStall, or that takes longer than
 //   kMachineFrameWhole, ends its connection; one that finds no room in the frames' budget waits
-//   for it (its connection not read meanwhile), at most kMachineRoomWait, then it is read into
-//   nothing and refused. Time the machine was stopped (a paused VM's) counts for no peer.
+//   for it (its connection not read meanwhile, only its end seen), at most kMachineRoomWait, then
+//   it is read into nothing and refused. While one waits, a frame that holds room and comes
+//   slowly gives it up the same way (and in a standoff of waiting frames, the one holding the
+//   most), so a sender that trickles holds nothing others need. Time the machine was stopped (a
+//   paused VM's) counts for no peer.
+// - A program is its peer process: its connections share one share of the frames' budget. The
+//   programs the machine started (its guest services, which carry the host's guest control)
+//   are told by their pid (pinned by the peer's pidfd where the kernel gives one) and their
+//   requests count apart, so no other program takes them.
 // - Freed memory the process keeps past kcbMachineKeptFree goes back to the system once a large
 //   frame or call went, so that what the machine holds follows what its frames hold.
 #include "machine-connection.h"
@@ -74,6 +81,38 @@ void machineAfterFree(size_t cbFreed)
         malloc_trim(0);
 }
 
+/** What the connections of the peer process (by its pid; none told: the connection alone) may
+ *  hold of the frames' budget: one share for all of them. The shares of processes gone are
+ *  forgotten now and then. */
+std::shared_ptr<guestdev::machine::FrameBudget> machineProgramShare(GuestMachine::Impl &d, pid_t pidPeer)
+{
+    auto pShare = std::make_shared<guestdev::machine::FrameBudget>(kcbMachineProgramShare);
+    if (pidPeer <= 0)
+        return pShare;
+    if (d.programShares.size() > 2 * d.live.size() + 64)
+        std::erase_if(d.programShares, [](const auto &entry) { return entry.second.expired(); });
+    std::weak_ptr<guestdev::machine::FrameBudget> &known = d.programShares[pidPeer];
+    if (std::shared_ptr<guestdev::machine::FrameBudget> pKnown = known.lock())
+        return pKnown;
+    known = pShare;
+    return pShare;
+}
+
+/** The frame coming on the connection is refused: the room it held goes (a wait for room it was
+ *  in ends), and its bytes are read into nothing. */
+void machineRefuseFrame(MachineConnection &conn, MachineClock::time_point now)
+{
+    size_t const cbFreed = conn.pCharge->Size();
+    conn.incoming.Refuse();
+    conn.pCharge->Release();
+    machineAfterFree(cbFreed);
+    if (std::exchange(conn.fWaitingForRoom, false))
+    {
+        conn.tsLastBytes = now;
+        conn.tsBegun += now - conn.tsRoomAsked;
+    }
+}
+
 /** The connection is still served (not ended, its descriptor not another's by now). */
 bool machineIsLive(GuestMachine::Impl &d, const std::shared_ptr<MachineConnection> &pConn)
 {
@@ -110,13 +149,7 @@ void GuestMachine::Serve()
                     waiting.push_back(pConn);
                     continue;
                 }
-                size_t const cbFreed = conn.pCharge->Size();
-                conn.incoming.Refuse();
-                conn.pCharge->Release();
-                machineAfterFree(cbFreed);
-                conn.fWaitingForRoom = false;
-                conn.tsLastBytes = now;
-                conn.tsBegun += now - conn.tsRoomAsked;
+                machineRefuseFrame(conn, now);
             }
             if (conn.incoming.InFrame() && conn.refusals.empty())
             {
@@ -135,11 +168,55 @@ void GuestMachine::Serve()
                 tsNext = std::min(tsNext, now + std::chrono::milliseconds(10));   // its send lock may be free then
             polled.push_back(pConn);
         }
+        // Frames wait for room: those that hold some and come slowly give it up. When only
+        // frames that wait hold it, the one that holds the most gives it up once a second.
+        if (!waiting.empty())
+        {
+            bool fGiven = false;
+            for (const std::shared_ptr<MachineConnection> &pConn : polled)
+            {
+                MachineConnection &conn = *pConn;
+                if (conn.fHost || !conn.pCharge || conn.pCharge->Size() < kcbMachineFrameStep || !conn.refusals.empty())
+                    continue;
+                if (now < conn.tsStep + kMachineFrameSlow)
+                {
+                    tsNext = std::min(tsNext, conn.tsStep + kMachineFrameSlow);
+                    continue;
+                }
+                machineRefuseFrame(conn, now);
+                fGiven = true;
+            }
+            MachineConnection *pMost = nullptr;
+            for (const std::shared_ptr<MachineConnection> &pConn : waiting)
+                if (pConn->pCharge->Size() >= kcbMachineFrameStep && (!pMost || pConn->pCharge->Size() > pMost->pCharge->Size()))
+                    pMost = pConn.get();
+            if (!fGiven && waiting.size() > 1 && pMost)
+            {
+                if (now >= std::max(pMost->tsRoomAsked, d.tsRoomGivenUp) + kMachineFrameSlow)
+                {
+                    machineRefuseFrame(*pMost, now);
+                    d.tsRoomGivenUp = now;
+                    fGiven = true;
+                }
+                else
+                    tsNext = std::min(tsNext, std::max(pMost->tsRoomAsked, d.tsRoomGivenUp) + kMachineFrameSlow);
+            }
+            if (fGiven)
+            {
+                if (!std::exchange(d.fToldSlow, true))
+                    std::fprintf(stderr, "QuilGuestMachine: a guest program's frame gave its room up to others (it came "
+                                         "slowly, or waited holding the most): it is refused; others may follow\n");
+                uint64_t const u = 1;   // the frames that wait look again
+                [[maybe_unused]] ssize_t const cb = write(d.fdWake, &u, sizeof(u));
+            }
+        }
         // The sockets, the wake-up (a request ended, so there may be room), and the connections:
         // one with answers to send is polled for room to send them, its frames meanwhile not.
         afd.assign({{d.fdListen, POLLIN, 0}, {d.fdHostListen, POLLIN, 0}, {d.fdWake, POLLIN, 0}});
         for (const std::shared_ptr<MachineConnection> &pConn : polled)
             afd.push_back({pConn->fd, short(pConn->refusals.empty() ? POLLIN : POLLOUT), 0});
+        for (const std::shared_ptr<MachineConnection> &pConn : waiting)
+            afd.push_back({pConn->fd, 0, 0});   // a frame that waits is not read: only its end is seen
         int cMsWait = -1;
         if (tsNext != MachineClock::time_point::max())
             cMsWait = int(std::clamp<long long>(
@@ -157,6 +234,7 @@ void GuestMachine::Serve()
                 pConn->tsBegun += notRunning;
                 pConn->tsLastBytes += notRunning;
                 pConn->tsRoomAsked += notRunning;
+                pConn->tsStep += notRunning;
             }
         if (cReady < 0)
             continue;
@@ -185,10 +263,17 @@ void GuestMachine::Serve()
             if (afd[3 + i].revents)
                 ServeBytes(pConn);
         }
+        // A program gone while its frame waited for room: what it held goes now.
+        for (size_t i = 0; i < waiting.size() && !d.fStop; i++)
+            if (afd[3 + polled.size() + i].revents && machineIsLive(d, waiting[i]))
+            {
+                EndLater(waiting[i]);
+                fWoken = true;
+            }
         // Something gave room back: the frames that wait for it try again.
         if (fWoken)
             for (const std::shared_ptr<MachineConnection> &pConn : waiting)
-                if (machineIsLive(d, pConn))
+                if (machineIsLive(d, pConn) && pConn->fWaitingForRoom)
                     ServeBytes(pConn);
         // What the sockets have waiting, some at a time.
         for (unsigned cAccepts = 0; cAccepts < 2 * 64 && !d.fStop; cAccepts++)
@@ -236,11 +321,17 @@ void GuestMachine::Serve()
                 continue;
             }
             guestdev::machine::RoomForLargeFrames(fd);
+            // A program the machine started (a guest service) has requests of its own; the
+            // connections of one process share what their frames may hold.
+            pid_t const pidPeer = fHost ? -1 : MachinePeerPid(fd);
+            bool const fService = pidPeer > 0 && d.pPrograms && d.pPrograms->IsStarted(pidPeer);
             std::lock_guard<std::mutex> guard(d.lock);
             try
             {
                 d.connections.insert(fd);
-                auto pConn = std::make_shared<MachineConnection>(fd, fHost, d.requestThreads);
+                auto pConn = std::make_shared<MachineConnection>(fd, fHost, fService,
+                                                                 fHost ? nullptr : machineProgramShare(d, pidPeer),
+                                                                 d.requestThreads);
                 pConn->tsLastBytes = MachineClock::now();   // it rests from now on
                 d.live.emplace(fd, std::move(pConn));
             }
@@ -265,10 +356,10 @@ void GuestMachine::ServeBytes(const std::shared_ptr<MachineConnection> &pConn)
     for (unsigned cFrames = 0; cFrames < 16;)
     {
         // The host side's frames are its own; the programs' share the machine's budget, no
-        // connection more than its share.
+        // program (its process's connections together) more than its share.
         if (!conn.pCharge)
             conn.pCharge = conn.fHost ? std::make_shared<gm::FrameCharge>()
-                                      : std::make_shared<gm::FrameCharge>(&d.frameBudget, &conn.share);
+                                      : std::make_shared<gm::FrameCharge>(&d.frameBudget, conn.pShare.get());
         uint64_t const cbBefore = conn.incoming.BytesTaken();
         bool const fWasInFrame = conn.incoming.InFrame();
         Step const step = conn.incoming.Read(conn.fd, conn.pCharge.get());
@@ -276,15 +367,23 @@ void GuestMachine::ServeBytes(const std::shared_ptr<MachineConnection> &pConn)
         if (conn.incoming.BytesTaken() != cbBefore)
         {
             if (!fWasInFrame)
-                conn.tsBegun = now;
+            {
+                conn.tsBegun = conn.tsStep = now;
+                conn.cbStepFrom = cbBefore;
+            }
             conn.tsLastBytes = now;
+            if (conn.incoming.BytesTaken() - conn.cbStepFrom >= kcbMachineFrameStep)
+            {
+                conn.tsStep = now;
+                conn.cbStepFrom = conn.incoming.BytesTaken();
+            }
         }
         if (conn.fWaitingForRoom && step != Step::kNoRoom)
         {
             // The room came: the wait was the machine's, not the peer's.
             conn.fWaitingForRoom = false;
             conn.tsBegun += now - conn.tsRoomAsked;
-            conn.tsLastBytes = now;
+            conn.tsLastBytes = conn.tsStep = now;
         }
         switch (step)
         {
@@ -329,10 +428,18 @@ void GuestMachine::StartRequest(const std::shared_ptr<MachineConnection> &pConn,
     MachineConnection &conn = *pConn;
     std::shared_ptr<guestdev::machine::FrameCharge> pCharge = std::move(conn.pCharge);
     uint32_t const uOp = frame.uOp, idRequest = frame.idRequest;
-    if (d.cRequests.fetch_add(1) >= kcMachineRequests)
+    // The guest's services count apart from the other programs. Past kcMachineRequests the
+    // machine is busy: a program that runs several requests (its waits, as like as not) starts
+    // no more, one that runs few still does, up to kcMachineRequestsMost.
+    std::atomic<size_t> &cMachine = conn.fService ? d.cServiceRequests : d.cRequests;
+    size_t const cBefore = cMachine.fetch_add(1);
+    size_t const cOwn = conn.cRequests.fetch_add(1);
+    if (conn.fService ? cBefore >= kcMachineServiceRequests
+                      : cBefore >= kcMachineRequestsMost || (cBefore >= kcMachineRequests && cOwn >= kcMachineBusyShare))
     {
-        d.cRequests--;
-        RefuseLater(conn, uOp, idRequest, "too many of the machine's requests at once");
+        cMachine--;
+        conn.cRequests--;
+        RefuseLater(conn, uOp, idRequest, "the machine is busy: too many requests at once");
         return;
     }
     // Each request on a thread of its own: a program's threads may wait at the same time, as
@@ -344,24 +451,41 @@ void GuestMachine::StartRequest(const std::shared_ptr<MachineConnection> &pConn,
         size_t const cbFreed = pCharge->Size();
         pCharge->Release();
         machineAfterFree(cbFreed);
-        m_pImpl->cRequests--;
+        (pConn->fService ? m_pImpl->cServiceRequests : m_pImpl->cRequests)--;
+        pConn->cRequests--;
         uint64_t const u = 1;
         [[maybe_unused]] ssize_t const cb = write(m_pImpl->fdWake, &u, sizeof(u));
     }, kcMachineRequestsInFlight);
     if (!fStarted)
     {
-        d.cRequests--;
-        RefuseLater(conn, uOp, idRequest, "too many of its requests at once, or no thread for one");
+        cMachine--;
+        conn.cRequests--;
+        RefuseLater(conn, uOp, idRequest, "the machine is busy: too many of its requests at once, or no thread for one");
     }
 }
 
 void GuestMachine::RefuseLater(MachineConnection &conn, uint32_t uOp, uint32_t idRequest, const char *pszWhy)
 {
-    // A request refused unread: a reply without a payload, which every client takes as a failure.
+    // A request refused unread: an open or a control is answered with the error that says the
+    // machine is busy, anything else without a payload, which every client takes as a failure.
+    namespace gm = guestdev::machine;
     if (!conn.fToldRefused.exchange(true))
         std::fprintf(stderr, "QuilGuestMachine: a guest program's request was refused (%s); others may follow\n",
                      pszWhy);
-    std::vector<uint8_t> const reply = guestdev::machine::BuildFrame(uOp, idRequest, {});
+    gm::Writer w;
+    if (uOp == gm::kOpOpen)
+    {
+        w.U32(guestdev::kPortErrorBusy);
+        w.U64(UINT64_MAX);
+    }
+    else if (uOp == gm::kOpIoctl)
+    {
+        w.U32(guestdev::kPortErrorBusy);
+        w.U32(0);
+        w.Blob(nullptr, 0);
+        w.U32(0);
+    }
+    std::vector<uint8_t> const reply = gm::BuildFrame(uOp, idRequest, w.Data());
     conn.refusals.insert(conn.refusals.end(), reply.begin(), reply.end());
 }
 

@@ -32,8 +32,9 @@ namespace guestmachine {
 /** What the guest programs' frames and the buffers their calls announce may hold together: a
  *  few of the largest calls at once. */
 inline constexpr size_t kcbMachineFrameBudget = 4 * size_t{guestdev::machine::kMaxPayload};
-/** What one connection's frames and calls may hold of it: no connection takes all of it. */
-inline constexpr size_t kcbMachineConnectionShare = kcbMachineFrameBudget / 2;
+/** What the frames and calls of one program's connections (those of one process) may hold of
+ *  it together: no program takes all of it, however many connections it makes. */
+inline constexpr size_t kcbMachineProgramShare = kcbMachineFrameBudget / 2;
 /** How long a frame may take once its first byte came: its bytes may stop for 5 s at a time and
  *  must all come within 30 s (a frame past either ends its connection); the time it waits for
  *  room in the budget is not counted, and is at most 35 s (longer than a frame that stopped
@@ -41,15 +42,28 @@ inline constexpr size_t kcbMachineConnectionShare = kcbMachineFrameBudget / 2;
 inline constexpr std::chrono::seconds kMachineFrameStall{5};
 inline constexpr std::chrono::seconds kMachineFrameWhole{30};
 inline constexpr std::chrono::seconds kMachineRoomWait{35};
+/** A frame that holds room while another frame waits for room gives its room up (it is read
+ *  into nothing and refused) once its last kcbMachineFrameStep bytes take longer than
+ *  kMachineFrameSlow: a sender that trickles its frame holds no room that others need. */
+inline constexpr size_t kcbMachineFrameStep = 64 * 1024;
+inline constexpr std::chrono::seconds kMachineFrameSlow{1};
 /** A wait of the server loop this much longer than asked was time the machine did not run. */
 inline constexpr std::chrono::seconds kMachineNotRunning{1};
 /** The most requests of one connection that run at once; one past them is refused. */
 inline constexpr size_t kcMachineRequestsInFlight = 64;
-/** The most requests of all connections that run at once (each on a thread). */
+/** The guest programs' requests that run at once (each on a thread): past this many the machine
+ *  is busy, and only a program that runs fewer than kcMachineBusyShare of its own starts one
+ *  more (a program's requests that wait, however long, take no other program's turn), up to
+ *  kcMachineRequestsMost in all; past them a request is refused, the machine busy. */
 inline constexpr size_t kcMachineRequests = 256;
-/** The most threads the requests' pool keeps: the requests' most, and room for those that
- *  finished one and are on their way back to wait for the next. */
-inline constexpr size_t kcMachineRequestThreads = kcMachineRequests + kcMachineRequestsInFlight;
+inline constexpr size_t kcMachineBusyShare = 4;
+inline constexpr size_t kcMachineRequestsMost = 512;
+/** The requests the programs the machine started itself (the guest's services, whose requests
+ *  carry the host's guest control) run at once: counted apart, so no other program takes them. */
+inline constexpr size_t kcMachineServiceRequests = 128;
+/** The most threads the requests' pool keeps: the most requests of the programs and of the
+ *  services, and room for those that finished one and are on their way back to wait for the next. */
+inline constexpr size_t kcMachineRequestThreads = kcMachineRequestsMost + kcMachineServiceRequests + kcMachineRequestsInFlight;
 
 struct GuestMachine::Impl
 {
@@ -80,8 +94,15 @@ struct GuestMachine::Impl
     /** What the guest programs' frames hold at once past their first bytes. */
     guestdev::machine::FrameBudget frameBudget{kcbMachineFrameBudget};
 
-    /** The requests running now, of all connections. */
+    /** The requests running now, of the guest programs' connections and of its services'. */
     std::atomic<size_t> cRequests{0};
+    std::atomic<size_t> cServiceRequests{0};
+    /** What the connections of each peer process may hold of the frames' budget, by its pid:
+     *  the server loop's alone. */
+    std::map<pid_t, std::weak_ptr<guestdev::machine::FrameBudget>> programShares;
+    bool fToldSlow = false;   ///< that a frame gave its room up is in the log (the server loop's)
+    /** When a frame that waited for room last gave its room up (the server loop's). */
+    std::chrono::steady_clock::time_point tsRoomGivenUp;
     /** Wakes the server loop: a request ended (what it held went), or a connection's end did. */
     int fdWake = -1;
     /** The connections, by descriptor: the server loop's alone (and the machine's end's, after it). */

@@ -61,6 +61,21 @@ bool machinePidfdRuns(int fdPid)
 
 } // namespace
 
+pid_t MachinePeerPid(int fd)
+{
+    ucred cred{};
+    socklen_t cb = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) != 0 || cred.pid <= 0)
+        return -1;
+    int fdPid = -1;
+    cb = sizeof(fdPid);
+    if (getsockopt(fd, SOL_SOCKET, kSoPeerPidfd, &fdPid, &cb) != 0)
+        return cred.pid;   // no pidfd on this system: the pid the connection was made with
+    bool const fRuns = machinePidfdRuns(fdPid);
+    close(fdPid);
+    return fRuns ? cred.pid : -1;
+}
+
 bool MachinePeerIsUs(int fd)
 {
     ucred cred{};

@@ -109,6 +109,12 @@ pid_t MachinePrograms::Start(const std::string &command, const std::string &sock
     return pid;
 }
 
+bool MachinePrograms::IsStarted(pid_t pid)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Started.count(pid) != 0;
+}
+
 void MachinePrograms::Reap()
 {
     std::unique_lock<std::mutex> lock(m_Lock);

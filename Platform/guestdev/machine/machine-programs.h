@@ -26,6 +26,9 @@ public:
     /** Starts a guest program (its words split at spaces) with the machine's socket in its
      *  environment; -1 with errno if not. */
     pid_t Start(const std::string &command, const std::string &socketPath);
+    /** The process is one of the programs it started (and has not reaped): one of the guest's
+     *  services, not what they or others started. */
+    bool IsStarted(pid_t pid);
     /** Ends every child: asked first, killed after a few seconds; returns once none is left. */
     void StopAll();
 

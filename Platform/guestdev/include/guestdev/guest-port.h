@@ -30,6 +30,8 @@ inline constexpr uint32_t kPortErrorNotReady = 21;
 inline constexpr uint32_t kPortErrorInsufficientBuffer = 122;
 inline constexpr uint32_t kPortErrorDirectory = 267;
 inline constexpr uint32_t kPortErrorNoSystemResources = 1450;
+/** The guest machine runs as many requests as it may take at once: it is busy, try again later. */
+inline constexpr uint32_t kPortErrorBusy = 164;
 
 /** The host-guest controls, 64-bit callers (the 32-bit codes are 0x200 lower). */
 inline constexpr uint32_t kIoctlHgcmConnect = 0x22A240;
