@@ -131,6 +131,14 @@ struct TreeWriter
     /** fFormat: the element starts a line of its own, indented by its level. */
     void element(const ElementNode &rElement, unsigned uLevel, bool fFormat)
     {
+        if (rElement.m_fVerbatim)
+        {
+            // Kept elements' text, indented when it was made: only where lines are formatted.
+            if (!fFormat)
+                throw LogicError("Kept element text cannot stand beside an element's text");
+            append(rElement.m_strValue);
+            return;
+        }
         if (fFormat)
             indent(uLevel);
         rOut.push_back('<');
@@ -250,6 +258,14 @@ std::string documentText(const Document &rDoc)
 {
     std::string strText;
     TreeWriter{strText}.document(rDoc);
+    return strText;
+}
+
+std::string elementText(const ElementNode &rElement, unsigned uLevel)
+{
+    std::string strText;
+    TreeWriter Writer{strText};
+    Writer.element(rElement, uLevel, true);
     return strText;
 }
 
