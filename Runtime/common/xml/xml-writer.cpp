@@ -85,11 +85,22 @@ struct TreeWriter
 {
     std::string &rOut;
 
+    /** The length of the kept text under the element: written in one piece, it is room to make first. */
+    static size_t keptLength(const ElementNode &rElement) noexcept
+    {
+        size_t cch = rElement.m_fVerbatim ? rElement.m_strValue.length() : 0;
+        for (const auto &pChild : rElement.m_aChildren)
+            cch += keptLength(*pChild);
+        return cch;
+    }
+
     void document(const Document &rDoc)
     {
         const ElementNode *pRoot = rDoc.getRootElement();
         if (!pRoot)
             throw LogicError("Cannot write a document without a root element");
+        if (size_t const cchKept = keptLength(*pRoot))
+            rOut.reserve(rOut.size() + cchKept + 64 * 1024);
         rOut.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
         if (!rDoc.getComment().isEmpty())
             rOut.append("<!--").append(rDoc.getComment().c_str(), rDoc.getComment().length()).append("-->\n");
