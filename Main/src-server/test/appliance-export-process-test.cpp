@@ -348,6 +348,12 @@ protected:
     /** Reads, interprets and imports the package with a new appliance; the machine it made. */
     ComPtr<IMachine> reimport(const fs::path &package)
     {
+        ComPtr<IAppliance> pAppliance = readAndInterpret(package);
+        return pAppliance ? importMachineOf(pAppliance) : ComPtr<IMachine>();
+    }
+    /** A new appliance that read and interpreted the package. */
+    ComPtr<IAppliance> readAndInterpret(const fs::path &package)
+    {
         ComPtr<IAppliance> pAppliance;
         EXPECT_EQ(m_pRoot->CreateAppliance(pAppliance.asOutParam()), S_OK);
         ComPtr<IProgress> pProgress;
@@ -357,7 +363,12 @@ protected:
         auto const read = finish(pProgress);
         EXPECT_EQ(read.first, S_OK) << read.second;
         EXPECT_EQ(pAppliance->Interpret(), S_OK) << lastErrorText();
-        pProgress.setNull();
+        return pAppliance;
+    }
+    /** Imports the appliance's one machine; the machine it made. */
+    ComPtr<IMachine> importMachineOf(IAppliance *pAppliance)
+    {
+        ComPtr<IProgress> pProgress;
         EXPECT_EQ(pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
         if (!pProgress)
             return {};
@@ -566,7 +577,7 @@ TEST_F(ApplianceExportProcessTest, PlainPackagesInBothFormsImportAgain)
     }
 }
 
-TEST_F(ApplianceExportProcessTest, AMachineWithARawDiskExportsAndImportsAgain)
+TEST_F(ApplianceExportProcessTest, AMachineWithARawDiskExportsAndOneApplianceImportsItTwice)
 {
     ExportMachineSpec spec;
     spec.strName = "Raw";
@@ -575,6 +586,19 @@ TEST_F(ApplianceExportProcessTest, AMachineWithARawDiskExportsAndImportsAgain)
     spec.disks[0].offData = 3 << 20;
     ComPtr<IMachine> pMachine = makeMachine(spec);
     ASSERT_TRUE(pMachine);
+    // The disks of a machine the import made: on SATA in order, each with its source's bytes.
+    auto const expectDisksOfRaw = [&](IMachine *pAgain, const std::string &strCase) {
+        ASSERT_TRUE(pAgain) << strCase;
+        auto const attachments = attachmentsOf(pAgain);
+        ASSERT_EQ(attachments.size(), 2u) << strCase;
+        for (size_t i = 1; i <= 2; i++)
+        {
+            std::string const strPrefix = "SATA " + std::to_string(i - 1) + "/0 3 ";
+            ASSERT_EQ(attachments[i - 1].rfind(strPrefix, 0), 0u) << attachments[i - 1];
+            EXPECT_TRUE(imageEquals(attachments[i - 1].substr(strPrefix.size()), diskPath("Raw", i).string() + ".raw"))
+                << strCase << " " << i;
+        }
+    };
     const char * const apszPackages[] = {"Pack.ova", "plain/Pack.ovf", "gone/Pack.ova", "gone/Pack.ovf"};
     for (const char *pszPackage : apszPackages)
     {
@@ -600,16 +624,17 @@ TEST_F(ApplianceExportProcessTest, AMachineWithARawDiskExportsAndImportsAgain)
                 EXPECT_EQ(aMedia[i]->Close(), S_OK) << lastErrorText();
             pMachine.setNull();
         }
-        ComPtr<IMachine> pAgain = reimport(package);
-        ASSERT_TRUE(pAgain) << pszPackage;
-        auto const attachments = attachmentsOf(pAgain);
-        ASSERT_EQ(attachments.size(), 2u) << pszPackage;
-        for (size_t i = 1; i <= 2; i++)
+        // One appliance imported twice (a retry, a second copy): each import makes a machine of
+        // its own, with disks of its own.
+        ComPtr<IAppliance> pAppliance = readAndInterpret(package);
+        ASSERT_TRUE(pAppliance);
+        ComPtr<IMachine> pFirst = importMachineOf(pAppliance);
+        expectDisksOfRaw(pFirst, pszPackage);
+        ComPtr<IMachine> pSecond = importMachineOf(pAppliance);
+        expectDisksOfRaw(pSecond, std::string(pszPackage) + ", the second import");
+        if (pFirst && pSecond)
         {
-            std::string const strPrefix = "SATA " + std::to_string(i - 1) + "/0 3 ";
-            ASSERT_EQ(attachments[i - 1].rfind(strPrefix, 0), 0u) << attachments[i - 1];
-            EXPECT_TRUE(imageEquals(attachments[i - 1].substr(strPrefix.size()), diskPath("Raw", i).string() + ".raw"))
-                << pszPackage << " " << i;
+            EXPECT_NE(attachmentsOf(pFirst), attachmentsOf(pSecond)) << pszPackage;
         }
     }
 }
