@@ -577,7 +577,7 @@ TEST_F(ApplianceExportProcessTest, PlainPackagesInBothFormsImportAgain)
     }
 }
 
-TEST_F(ApplianceExportProcessTest, AMachineWithARawDiskExportsAndOneApplianceImportsItTwice)
+TEST_F(ApplianceExportProcessTest, AMachineWithARawDiskExportsAndOneApplianceImportsItAgainAndAgain)
 {
     ExportMachineSpec spec;
     spec.strName = "Raw";
@@ -624,10 +624,34 @@ TEST_F(ApplianceExportProcessTest, AMachineWithARawDiskExportsAndOneApplianceImp
                 EXPECT_EQ(aMedia[i]->Close(), S_OK) << lastErrorText();
             pMachine.setNull();
         }
-        // One appliance imported twice (a retry, a second copy): each import makes a machine of
-        // its own, with disks of its own.
+        // One appliance imported three times: a failed import (the second image's target lies
+        // under a file), its retry and a second copy; each import that succeeds makes a machine
+        // of its own, with disks of its own.
         ComPtr<IAppliance> pAppliance = readAndInterpret(package);
         ASSERT_TRUE(pAppliance);
+        com::SafeIfaceArray<IVirtualSystemDescription> aDescs;
+        ASSERT_EQ(pAppliance->get_VirtualSystemDescriptions(aDescs.outParam()), S_OK);
+        ASSERT_EQ(aDescs.size(), 1u);
+        fs::path const blocker = m_out / "a file";
+        writeText(blocker, "not a folder");
+        std::string strSecondTarget;
+        auto const setSecondTarget = [&](const std::string &strTarget) {
+            int iDisk = 0;
+            editEntries(aDescs[0], [&](VirtualSystemDescriptionType enmType, std::string &strValue, std::string &) {
+                if (enmType == VirtualSystemDescriptionType_HardDiskImage && iDisk++ == 1)
+                {
+                    strSecondTarget = strValue;
+                    strValue = strTarget;
+                }
+                return true;
+            });
+        };
+        setSecondTarget((blocker / "disk2.vmdk").string());
+        std::string const strWanted = strSecondTarget;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
+        EXPECT_NE(finish(pProgress).first, S_OK) << pszPackage;
+        setSecondTarget(strWanted);
         ComPtr<IMachine> pFirst = importMachineOf(pAppliance);
         expectDisksOfRaw(pFirst, pszPackage);
         ComPtr<IMachine> pSecond = importMachineOf(pAppliance);
