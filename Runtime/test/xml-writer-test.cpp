@@ -158,4 +158,63 @@ TEST(XmlMemWriter, WritesTheSameBytesAsTheLibrarySerialiser)
     }
 }
 
+/** Elements whose children are written as lines of their own: neither they nor an element above them hold text. */
+void formattedElements(const xml::ElementNode &rElement, std::vector<const xml::ElementNode *> &rList)
+{
+    if (*rElement.getValue())
+        return;
+    rList.push_back(&rElement);
+    for (const auto &pChild : rElement.children())
+        formattedElements(*pChild, rList);
+}
+
+/** Copies the element under rDst, but for the children of pKept: their text kept (elementText) stands in for them. */
+void copyWithKeptText(const xml::ElementNode &rSrc, xml::ElementNode &rDst, const xml::ElementNode *pKept, unsigned uLevel)
+{
+    for (const xml::ElementNode::Attribute &rAttr : rSrc.attributes())
+        rDst.setAttribute(rAttr.strName.c_str(), rAttr.strValue.c_str());
+    if (*rSrc.getValue())
+        rDst.addContent(rSrc.getValue());
+    if (&rSrc == pKept)
+    {
+        std::string strKept;
+        for (const auto &pChild : rSrc.children())
+            strKept.append(strKept.empty() ? "" : "\n").append(xml::elementText(*pChild, uLevel + 1));
+        rDst.addVerbatimChildren(strKept.data(), strKept.size());
+        return;
+    }
+    for (const auto &pChild : rSrc.children())
+        copyWithKeptText(*pChild, *rDst.createChild(pChild->getName()), pKept, uLevel + 1);
+}
+
+TEST(XmlMemWriter, KeptElementTextWritesTheBytesOfTheElements)
+{
+    for (unsigned uSeed = 1; uSeed <= 200; uSeed++)
+    {
+        xml::Document Doc;
+        RandomDocument(uSeed).build(Doc, uSeed == 200 ? 5000 : static_cast<int>(uSeed % 60) + 1, false);
+        std::vector<const xml::ElementNode *> apFormatted;
+        formattedElements(*Doc.getRootElement(), apFormatted);
+        if (apFormatted.empty())
+            continue; // the root holds text
+        // Kept text in an element of every depth, also one without children.
+        const xml::ElementNode *pKept = apFormatted[uSeed * 7919u % apFormatted.size()];
+        xml::Document Kept;
+        copyWithKeptText(*Doc.getRootElement(), *Kept.createRootElement(Doc.getRootElement()->getName(),
+                                                                         Doc.getComment().isEmpty() ? nullptr : Doc.getComment().c_str()),
+                         pKept, 0);
+        ASSERT_EQ(xmlText(Kept), xmlText(Doc)) << "seed " << uSeed;
+    }
+
+    // Kept text beside an element's text would change the text read back.
+    xml::Document Doc;
+    xml::ElementNode *pText = Doc.createRootElement("R")->createChild("T");
+    pText->addContent("text");
+    pText->addVerbatimChildren("<A/>", 4);
+    xml::XmlMemWriter Writer;
+    void *pv = nullptr;
+    size_t cb = 0;
+    EXPECT_THROW(Writer.write(Doc, &pv, &cb), xml::LogicError);
+}
+
 } // namespace

@@ -39,6 +39,7 @@ struct ExportDiskSpec
     LONG lPort = -1; ///< -1: the disk's position among the machine's disks
     uint64_t offData = 0;
     bool fDataInDiff = false; ///< the data in a differencing image on the disk, attached in its place
+    bool fRaw = false; ///< a RAW image made through the server (which keeps its UUID), not a QDI image
 };
 
 /** A storage controller a machine has besides the implicit IDE and SATA ones. */
@@ -105,7 +106,11 @@ protected:
     {
         PVDISK pDisk = nullptr;
         ASSERT_EQ(VDCreate(nullptr, VDTYPE_HDD, &pDisk), VINF_SUCCESS);
-        if (diff.empty())
+        if (spec.fRaw)
+        {
+            ASSERT_EQ(VDOpen(pDisk, "RAW", path.c_str(), VD_OPEN_FLAGS_NORMAL, nullptr), VINF_SUCCESS);
+        }
+        else if (diff.empty())
         {
             fs::create_directories(path.parent_path());
             VDGEOMETRY geo{0, 0, 0};
@@ -210,12 +215,29 @@ protected:
             const ExportDiskSpec &rDisk = spec.disks[i];
             ExportDiskSpec empty = rDisk;
             empty.cbData = 0;
-            makeDisk(disk, rDisk.fDataInDiff ? empty : rDisk, uint32_t(i + 1));
             ComPtr<IMedium> pMedium;
-            EXPECT_EQ(m_pRoot->OpenMedium(com::Bstr(disk.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadWrite,
-                                          FALSE, pMedium.asOutParam()),
-                      S_OK)
-                << lastErrorText();
+            if (rDisk.fRaw)
+            {
+                fs::create_directories(disk.parent_path());
+                ASSERT_EQ(m_pRoot->CreateHardDisk(com::Bstr("RAW").raw(), com::Bstr(disk.c_str()).raw(),
+                                                  pMedium.asOutParam()),
+                          S_OK)
+                    << lastErrorText();
+                ComPtr<IProgress> pProgress;
+                ASSERT_EQ(pMedium->CreateBaseStorage(LONG64(rDisk.cbSize), MediumVariant_Fixed, pProgress.asOutParam()),
+                          S_OK)
+                    << lastErrorText();
+                ASSERT_EQ(finish(pProgress), std::make_pair(S_OK, std::string()));
+                makeDisk(disk, rDisk, uint32_t(i + 1));
+            }
+            else
+            {
+                makeDisk(disk, rDisk.fDataInDiff ? empty : rDisk, uint32_t(i + 1));
+                EXPECT_EQ(m_pRoot->OpenMedium(com::Bstr(disk.c_str()).raw(), DeviceType_HardDisk, AccessMode_ReadWrite,
+                                              FALSE, pMedium.asOutParam()),
+                          S_OK)
+                    << lastErrorText();
+            }
             if (rDisk.fDataInDiff && pMedium)
             {
                 fs::path const diff = fs::path(disk).replace_extension(".diff.qdi");
@@ -326,6 +348,12 @@ protected:
     /** Reads, interprets and imports the package with a new appliance; the machine it made. */
     ComPtr<IMachine> reimport(const fs::path &package)
     {
+        ComPtr<IAppliance> pAppliance = readAndInterpret(package);
+        return pAppliance ? importMachineOf(pAppliance) : ComPtr<IMachine>();
+    }
+    /** A new appliance that read and interpreted the package. */
+    ComPtr<IAppliance> readAndInterpret(const fs::path &package)
+    {
         ComPtr<IAppliance> pAppliance;
         EXPECT_EQ(m_pRoot->CreateAppliance(pAppliance.asOutParam()), S_OK);
         ComPtr<IProgress> pProgress;
@@ -335,7 +363,12 @@ protected:
         auto const read = finish(pProgress);
         EXPECT_EQ(read.first, S_OK) << read.second;
         EXPECT_EQ(pAppliance->Interpret(), S_OK) << lastErrorText();
-        pProgress.setNull();
+        return pAppliance;
+    }
+    /** Imports the appliance's one machine; the machine it made. */
+    ComPtr<IMachine> importMachineOf(IAppliance *pAppliance)
+    {
+        ComPtr<IProgress> pProgress;
         EXPECT_EQ(pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
         if (!pProgress)
             return {};
@@ -426,14 +459,14 @@ protected:
     }
 
     /** The embedded machine names each new image by the UUID of its Disk element, and no DVD image. */
-    static void expectEmbeddedMachineNamesTheImages(const std::string &strOvf)
+    static void expectEmbeddedMachineNamesTheImages(const std::string &strOvf, size_t cDvdDrives = 1)
     {
         std::vector<std::string> const diskUuids = matchesOf(strOvf, "<Disk [^>]*quil:uuid=\"([^\"]+)\"");
         std::vector<std::string> imageUuids = matchesOf(strOvf, "<Image uuid=\"\\{([^}]+)\\}\"");
         EXPECT_EQ(diskUuids.size(), 2u);
         EXPECT_EQ(imageUuids, diskUuids);
         EXPECT_EQ(strOvf.find("<DVDImages"), std::string::npos);
-        EXPECT_EQ(matchesOf(strOvf, "(<AttachedDevice[^>]*type=\"DVD\")").size(), 1u);
+        EXPECT_EQ(matchesOf(strOvf, "(<AttachedDevice[^>]*type=\"DVD\")").size(), cDvdDrives);
     }
 
     fs::path m_out;
@@ -541,6 +574,92 @@ TEST_F(ApplianceExportProcessTest, PlainPackagesInBothFormsImportAgain)
         EXPECT_NE(strOvf.find(f09 ? "<vssd:VirtualSystemType>vmx-6<" : "<vssd:VirtualSystemType>quillstone-2.2<"),
                   std::string::npos);
         expectAlphaAgain(reimport(ovf), pszFormat);
+    }
+}
+
+TEST_F(ApplianceExportProcessTest, AMachineWithARawDiskExportsAndOneApplianceImportsItAgainAndAgain)
+{
+    ExportMachineSpec spec;
+    spec.strName = "Raw";
+    spec.disks = {{8 << 20, 2 << 20}, {4 << 20, 1 << 20}};
+    spec.disks[0].fRaw = true;
+    spec.disks[0].offData = 3 << 20;
+    ComPtr<IMachine> pMachine = makeMachine(spec);
+    ASSERT_TRUE(pMachine);
+    // The disks of a machine the import made: on SATA in order, each with its source's bytes.
+    auto const expectDisksOfRaw = [&](IMachine *pAgain, const std::string &strCase) {
+        ASSERT_TRUE(pAgain) << strCase;
+        auto const attachments = attachmentsOf(pAgain);
+        ASSERT_EQ(attachments.size(), 2u) << strCase;
+        for (size_t i = 1; i <= 2; i++)
+        {
+            std::string const strPrefix = "SATA " + std::to_string(i - 1) + "/0 3 ";
+            ASSERT_EQ(attachments[i - 1].rfind(strPrefix, 0), 0u) << attachments[i - 1];
+            EXPECT_TRUE(imageEquals(attachments[i - 1].substr(strPrefix.size()), diskPath("Raw", i).string() + ".raw"))
+                << strCase << " " << i;
+        }
+    };
+    const char * const apszPackages[] = {"Pack.ova", "plain/Pack.ovf", "gone/Pack.ova", "gone/Pack.ovf"};
+    for (const char *pszPackage : apszPackages)
+    {
+        fs::path const package = m_out / pszPackage;
+        fs::create_directories(package.parent_path());
+        ASSERT_EQ(exportTo({pMachine}, package)[0].first, S_OK);
+        ASSERT_EQ(write("ovf-1.0", package), std::make_pair(S_OK, std::string())) << pszPackage;
+        if (package.extension() == ".ovf")
+        {
+            expectPackageFiles(package.parent_path(), "Pack", 2, "Raw");
+            expectEmbeddedMachineNamesTheImages(readFile(package), 0);
+        }
+    }
+    for (const char *pszPackage : apszPackages)
+    {
+        fs::path const package = m_out / pszPackage;
+        // The last ones imported with the machine and its disks gone, as on another host.
+        if (std::string(pszPackage).rfind("gone/", 0) == 0 && pMachine)
+        {
+            com::SafeIfaceArray<IMedium> aMedia;
+            ASSERT_EQ(pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()), S_OK);
+            for (size_t i = 0; i < aMedia.size(); i++)
+                EXPECT_EQ(aMedia[i]->Close(), S_OK) << lastErrorText();
+            pMachine.setNull();
+        }
+        // One appliance imported three times: a failed import (the second image's target lies
+        // under a file), its retry and a second copy; each import that succeeds makes a machine
+        // of its own, with disks of its own.
+        ComPtr<IAppliance> pAppliance = readAndInterpret(package);
+        ASSERT_TRUE(pAppliance);
+        com::SafeIfaceArray<IVirtualSystemDescription> aDescs;
+        ASSERT_EQ(pAppliance->get_VirtualSystemDescriptions(aDescs.outParam()), S_OK);
+        ASSERT_EQ(aDescs.size(), 1u);
+        fs::path const blocker = m_out / "a file";
+        writeText(blocker, "not a folder");
+        std::string strSecondTarget;
+        auto const setSecondTarget = [&](const std::string &strTarget) {
+            int iDisk = 0;
+            editEntries(aDescs[0], [&](VirtualSystemDescriptionType enmType, std::string &strValue, std::string &) {
+                if (enmType == VirtualSystemDescriptionType_HardDiskImage && iDisk++ == 1)
+                {
+                    strSecondTarget = strValue;
+                    strValue = strTarget;
+                }
+                return true;
+            });
+        };
+        setSecondTarget((blocker / "disk2.vmdk").string());
+        std::string const strWanted = strSecondTarget;
+        ComPtr<IProgress> pProgress;
+        ASSERT_EQ(pAppliance->ImportMachines(nullptr, pProgress.asOutParam()), S_OK) << lastErrorText();
+        EXPECT_NE(finish(pProgress).first, S_OK) << pszPackage;
+        setSecondTarget(strWanted);
+        ComPtr<IMachine> pFirst = importMachineOf(pAppliance);
+        expectDisksOfRaw(pFirst, pszPackage);
+        ComPtr<IMachine> pSecond = importMachineOf(pAppliance);
+        expectDisksOfRaw(pSecond, std::string(pszPackage) + ", the second import");
+        if (pFirst && pSecond)
+        {
+            EXPECT_NE(attachmentsOf(pFirst), attachmentsOf(pSecond)) << pszPackage;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 // The global settings file: reading and writing "Global" and its registries.
 #include <settings/main-config-file.h>
 
+#include <algorithm>
+
 namespace settings {
 
 namespace {
@@ -121,13 +123,10 @@ void MainConfigFile::buildDocument(const com::Utf8Str &rFilename)
 
         storeExtraData(*pGlobal, extraData);
 
-        xml::ElementNode *pMachines = pGlobal->createChild("MachineRegistry");
-        for (const MachineRegistryEntry &rEntry : machineEntries)
-        {
-            xml::ElementNode *pEntry = pMachines->createChild("MachineEntry");
-            pEntry->setAttribute("uuid", rEntry.uuid.toStringCurly());
-            pEntry->setAttributePath("src", rEntry.settingsFile);
-        }
+        keepMachineEntriesText();
+        // Without the last entry's line break, which the writer adds.
+        pGlobal->createChild("MachineRegistry")
+            ->addVerbatimChildren(m_kept.strText.data(), m_kept.strText.empty() ? 0 : m_kept.strText.size() - 1);
 
         storeMediaRegistry(*pGlobal, mediaRegistry);
 
@@ -164,6 +163,63 @@ void MainConfigFile::buildDocument(const com::Utf8Str &rFilename)
         freeDocument();
         throw;
     }
+}
+
+void MainConfigFile::keepMachineEntriesText()
+{
+    std::vector<MachineRegistryEntry> &aKept = m_kept.aEntries;
+    // The entries alike at the start and at the end stand; those between are built again (an
+    // entry added, one taken away, one whose file moved).
+    size_t const cKept = aKept.size(), cNow = machineEntries.size();
+    size_t cHead = 0;
+    auto itHead = machineEntries.begin();
+    for (; cHead < cKept && itHead != machineEntries.end() && *itHead == aKept[cHead]; ++itHead)
+        cHead++;
+    size_t cTail = 0;
+    auto itTail = machineEntries.rbegin();
+    for (; cTail < std::min(cKept, cNow) - cHead && *itTail == aKept[cKept - 1 - cTail]; ++itTail)
+        cTail++;
+    size_t const cChanged = cNow - cHead - cTail;
+    if (cChanged == 0 && cKept == cNow)
+        return;
+
+    // Built first: a value the document cannot hold throws with the kept text unchanged.
+    std::vector<MachineRegistryEntry> aNew;
+    std::vector<size_t> acchNew;
+    std::string strNew;
+    if (cChanged)
+    {
+        xml::Document Scratch;
+        xml::ElementNode *pMachines = Scratch.createRootElement("MachineRegistry");
+        auto it = itHead;
+        for (size_t i = 0; i < cChanged; ++i, ++it)
+        {
+            xml::ElementNode *pEntry = pMachines->createChild("MachineEntry");
+            pEntry->setAttribute("uuid", it->uuid.toStringCurly());
+            pEntry->setAttributePath("src", it->settingsFile);
+            // Quillstone > Global > MachineRegistry > MachineEntry.
+            strNew += xml::elementText(*pEntry, 3);
+            strNew += '\n';
+            acchNew.push_back(strNew.size());
+            aNew.push_back(*it);
+        }
+    }
+
+    std::vector<size_t> &aoffEnds = m_kept.aoffEnds;
+    size_t const offFrom = cHead ? aoffEnds[cHead - 1] : 0;
+    size_t const offTo = cKept - cTail > cHead ? aoffEnds[cKept - cTail - 1] : offFrom;
+    m_kept.strText.replace(offFrom, offTo - offFrom, strNew);
+    aKept.erase(aKept.begin() + ptrdiff_t(cHead), aKept.begin() + ptrdiff_t(cKept - cTail));
+    aKept.insert(aKept.begin() + ptrdiff_t(cHead), std::make_move_iterator(aNew.begin()),
+                 std::make_move_iterator(aNew.end()));
+    aoffEnds.erase(aoffEnds.begin() + ptrdiff_t(cHead), aoffEnds.begin() + ptrdiff_t(cKept - cTail));
+    for (size_t &rcch : acchNew)
+        rcch += offFrom;
+    aoffEnds.insert(aoffEnds.begin() + ptrdiff_t(cHead), acchNew.begin(), acchNew.end());
+    // The ends after the new ones move by what the text grew or shrank.
+    ptrdiff_t const cchMoved = ptrdiff_t(strNew.size()) - ptrdiff_t(offTo - offFrom);
+    for (size_t i = cHead + cChanged; i < aoffEnds.size(); ++i)
+        aoffEnds[i] = size_t(ptrdiff_t(aoffEnds[i]) + cchMoved);
 }
 
 bool MainConfigFile::operator==(const MainConfigFile &rThat) const

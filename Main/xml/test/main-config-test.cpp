@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <list>
+
 namespace {
 
 settings::Medium medium(const char *pszUuid, const char *pszLocation, const char *pszFormat, MediumType enmType)
@@ -114,6 +117,106 @@ TEST(MainConfigFile, WritesReadsBackAndWritesTheSameBytes)
     EXPECT_NE(strFirst.find("<SystemProperties defaultMachineFolder=\"/home/u/VMs\" LogHistoryCount=\"0\"/>"), std::string::npos);
     EXPECT_NE(strFirst.find("<DeviceFilter name=\"stick\" active=\"true\" vendorId=\"80EE\" productId=\"CAFE\" action=\"Hold\"/>"),
               std::string::npos);
+}
+
+/** The file a new object with the same records writes: every machine entry built. */
+std::string wholeBuildText(const settings::MainConfigFile &rFile, const com::Utf8Str &strPath)
+{
+    settings::MainConfigFile Fresh(nullptr);
+    Fresh.machineEntries = rFile.machineEntries;
+    Fresh.mediaRegistry = rFile.mediaRegistry;
+    Fresh.dhcpServers = rFile.dhcpServers;
+    Fresh.hostUsbFilters = rFile.hostUsbFilters;
+    Fresh.extraData = rFile.extraData;
+    Fresh.systemProperties = rFile.systemProperties;
+    Fresh.write(strPath);
+    return readWhole(strPath.c_str());
+}
+
+settings::MachineRegistryEntry machineEntry(unsigned i, const char *pszPath)
+{
+    com::Utf8Str strUuid;
+    strUuid.printf("11111111-0000-0000-0000-%012x", i);
+    return {com::Guid(strUuid.c_str()), pszPath};
+}
+
+TEST(MainConfigFile, KeptEntriesWriteWhatBuildingEveryEntryWrites)
+{
+    ScratchDir Dir;
+    const com::Utf8Str strKept = Dir.utf8("kept.xml"), strWhole = Dir.utf8("whole.xml");
+    settings::MainConfigFile File(nullptr);
+    fillRecord(File);
+    File.write(strKept);
+    // The entries' form.
+    EXPECT_NE(readWhole(strKept.c_str())
+                  .find("    <MachineRegistry>\n"
+                        "      <MachineEntry uuid=\"{11111111-0000-0000-0000-000000000001}\" src=\"/home/u/VMs/a/a.xml\"/>\n"
+                        "      <MachineEntry uuid=\"{11111111-0000-0000-0000-000000000002}\" src=\"/home/u/VMs/b/b.xml\"/>\n"
+                        "    </MachineRegistry>\n    <MediaRegistry>\n"),
+              std::string::npos)
+        << readWhole(strKept.c_str());
+
+    using Entries = std::list<settings::MachineRegistryEntry>;
+    auto const at = [&](size_t i) { return std::next(File.machineEntries.begin(), ptrdiff_t(i)); };
+    // Each change between two writes of one object, as the server makes them between saves.
+    const std::pair<const char *, std::function<void()>> aChanges[] = {
+        {"registered", [&] { File.machineEntries.push_back(machineEntry(3, "/home/u/VMs/c/c.xml")); }},
+        {"several registered", [&] {
+             for (unsigned i = 4; i < 40; i++)
+                 File.machineEntries.push_back(machineEntry(i, com::Utf8StrFmt("/vms/m%u/m%u.xml", i, i).c_str()));
+         }},
+        {"nothing changed", [] {}},
+        {"one in the middle unregistered", [&] { File.machineEntries.erase(at(10)); }},
+        {"the first and the last unregistered", [&] {
+             File.machineEntries.pop_front();
+             File.machineEntries.pop_back();
+         }},
+        {"renamed", [&] { at(5)->settingsFile = "/vms/renamed/renamed.xml"; }},
+        {"renamed to a longer name and another to a shorter", [&] {
+             at(0)->settingsFile = "/vms/a much longer folder name/and a longer file name.xml";
+             at(20)->settingsFile = "/v.xml";
+         }},
+        {"unregistered and registered in one save", [&] {
+             File.machineEntries.erase(at(7));
+             File.machineEntries.push_back(machineEntry(100, "/vms/new/new.xml"));
+         }},
+        {"registered in the middle", [&] { File.machineEntries.insert(at(3), machineEntry(101, "/vms/mid/mid.xml")); }},
+        {"a name with what is escaped", [&] { File.machineEntries.push_back(machineEntry(102, "/vms/<a> & \"b\"\t/x.xml")); }},
+        {"a disk registered", [&] {
+             File.mediaRegistry.hardDisks.push_back(
+                 medium("22222222-0000-0000-0000-000000000009", "/d/new.qdi", "QDI", MediumType_Normal));
+         }},
+        {"an image unregistered and a disk's child", [&] {
+             File.mediaRegistry.dvdImages.clear();
+             File.mediaRegistry.hardDisks.front().children.clear();
+         }},
+        {"media and a machine together", [&] {
+             File.mediaRegistry.floppyImages.clear();
+             at(2)->uuid = machineEntry(103, "").uuid;
+         }},
+        {"all unregistered", [&] { File.machineEntries.clear(); }},
+        {"registered again", [&] {
+             File.machineEntries = Entries{machineEntry(1, "/home/u/VMs/a/a.xml"), machineEntry(2, "/b.xml")};
+         }},
+        {"the list read again", [&] { File.machineEntries = Entries(File.machineEntries); }},
+    };
+    for (const auto &[pszChange, fnChange] : aChanges)
+    {
+        fnChange();
+        File.write(strKept);
+        const std::string strText = readWhole(strKept.c_str());
+        EXPECT_EQ(strText, wholeBuildText(File, strWhole)) << pszChange;
+        EXPECT_TRUE(settings::MainConfigFile(&strKept) == File) << pszChange;
+    }
+    EXPECT_NE(wholeBuildText(settings::MainConfigFile(nullptr), strWhole).find("    <MachineRegistry/>\n"),
+              std::string::npos);
+
+    // An entry the file cannot hold is refused, and the write after it holds what it must.
+    File.machineEntries.push_back(machineEntry(104, "/vms/bad\x01name.xml"));
+    EXPECT_THROW(File.write(strKept), xml::LogicError);
+    File.machineEntries.back().settingsFile = "/vms/good.xml";
+    File.write(strKept);
+    EXPECT_EQ(readWhole(strKept.c_str()), wholeBuildText(File, strWhole));
 }
 
 TEST(MainConfigFile, ReadsAnOldFormatFileAndUpgradesIt)

@@ -97,6 +97,16 @@ ElementNode *ElementNode::createChild(const char *pcszName)
     return m_aChildren.back().get();
 }
 
+void ElementNode::addVerbatimChildren(const char *pch, size_t cch)
+{
+    if (cch == 0)
+        return; // an element without children keeps its short form
+    auto pText = std::unique_ptr<ElementNode>(new ElementNode(this, ""));
+    pText->m_fVerbatim = true;
+    pText->m_strValue.assign(pch, cch);
+    m_aChildren.push_back(std::move(pText));
+}
+
 void ElementNode::addContent(const char *pcszText)
 {
     checkWritable("text of element", getName(), pcszText);

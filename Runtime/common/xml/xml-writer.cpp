@@ -85,11 +85,22 @@ struct TreeWriter
 {
     std::string &rOut;
 
+    /** The length of the kept text under the element: written in one piece, it is room to make first. */
+    static size_t keptLength(const ElementNode &rElement) noexcept
+    {
+        size_t cch = rElement.m_fVerbatim ? rElement.m_strValue.length() : 0;
+        for (const auto &pChild : rElement.m_aChildren)
+            cch += keptLength(*pChild);
+        return cch;
+    }
+
     void document(const Document &rDoc)
     {
         const ElementNode *pRoot = rDoc.getRootElement();
         if (!pRoot)
             throw LogicError("Cannot write a document without a root element");
+        if (size_t const cchKept = keptLength(*pRoot))
+            rOut.reserve(rOut.size() + cchKept + 64 * 1024);
         rOut.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
         if (!rDoc.getComment().isEmpty())
             rOut.append("<!--").append(rDoc.getComment().c_str(), rDoc.getComment().length()).append("-->\n");
@@ -131,6 +142,14 @@ struct TreeWriter
     /** fFormat: the element starts a line of its own, indented by its level. */
     void element(const ElementNode &rElement, unsigned uLevel, bool fFormat)
     {
+        if (rElement.m_fVerbatim)
+        {
+            // Kept elements' text, indented when it was made: only where lines are formatted.
+            if (!fFormat)
+                throw LogicError("Kept element text cannot stand beside an element's text");
+            append(rElement.m_strValue);
+            return;
+        }
         if (fFormat)
             indent(uLevel);
         rOut.push_back('<');
@@ -250,6 +269,14 @@ std::string documentText(const Document &rDoc)
 {
     std::string strText;
     TreeWriter{strText}.document(rDoc);
+    return strText;
+}
+
+std::string elementText(const ElementNode &rElement, unsigned uLevel)
+{
+    std::string strText;
+    TreeWriter Writer{strText};
+    Writer.element(rElement, uLevel, true);
     return strText;
 }
 

@@ -90,6 +90,15 @@ public:
     const ElementNode *getParent() const noexcept { return m_pParent; }
 
     ElementNode *createChild(const char *pcszName);
+    /**
+     * Appends text that stands where child elements would, written as it stands (no escaping,
+     * nothing indented) and followed by the line break that follows a child: for the text of
+     * elements kept from an earlier write (elementText, joined by line breaks) in place of the
+     * elements, so that a document is built again only where it changed. Only the writer sees
+     * the text; it must lie in an element without text of a formatted document, or the write
+     * fails.
+     */
+    void addVerbatimChildren(const char *pch, size_t cch);
     /** Appends text to the element's value. */
     void addContent(const char *pcszText);
     void addContent(const RTCString &rText) { addContent(rText.c_str()); }
@@ -156,6 +165,8 @@ private:
     void storeAttribute(const char *pcszName, RTCString &&rValue);
 
     const ElementNode *m_pParent;
+    /** The node is text of addVerbatimChildren (in m_strValue), not an element. */
+    bool m_fVerbatim = false;
     std::vector<Attribute> m_aAttributes;
     std::vector<std::unique_ptr<ElementNode>> m_aChildren;
 };
@@ -233,6 +244,12 @@ private:
 
 /** The text XmlMemWriter and XmlFileWriter write for the document. */
 std::string documentText(const Document &rDoc);
+
+/**
+ * The text written for the element as a child at the level (the root's children are at 1) of a
+ * formatted document, from its indentation to its end tag, without the line break after it.
+ */
+std::string elementText(const ElementNode &rElement, unsigned uLevel);
 
 class XmlFileWriter
 {

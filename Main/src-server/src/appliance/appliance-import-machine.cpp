@@ -503,7 +503,11 @@ void Appliance::buildMachineFromEntries(const ovf::VirtualSystemRecord &aSystem,
 void Appliance::buildMachineFromProductElement(VirtualSystemDescription &aDescription, ComPtr<IMachine> &aMachine,
                                                ImportState &aState, VDINTERFACEIO *aCallbacks, Sha1Storage &aStorage)
 {
-    settings::MachineConfigFile &rConfig = *aDescription.machineConfig();
+    // A copy: the description keeps the machine as the appliance holds it, so that importing it
+    // again (a retry after a failed import, a second copy) finds the appliance's own images
+    // named and not those the import before made.
+    settings::MachineConfigFile config(*aDescription.machineConfig());
+    settings::MachineConfigFile &rConfig = config;
     settings::Hardware &rHw = rConfig.hardwareMachine;
     rConfig.userData.strOsType = aState.osTypeId;
     rConfig.userData.strDescription = aState.description;

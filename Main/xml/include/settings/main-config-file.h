@@ -4,6 +4,9 @@
 
 #include <settings/config-file-base.h>
 
+#include <string>
+#include <vector>
+
 namespace settings {
 
 struct SystemProperties
@@ -59,10 +62,27 @@ public:
     StringsMap extraData;
 
 private:
+    /**
+     * The machine entries as the last document built held them, and their text: a document
+     * builds again only the entries that changed since (the others' text stands as it is), which
+     * writes the bytes building every entry would.
+     */
+    struct KeptEntries
+    {
+        std::vector<MachineRegistryEntry> aEntries;
+        /** Where each entry's text ends in strText, after its line break. */
+        std::vector<size_t> aoffEnds;
+        std::string strText;
+    };
+
     void buildDocument(const com::Utf8Str &rFilename);
+    /** Brings m_kept to machineEntries, building the text of the entries that changed. */
+    void keepMachineEntriesText();
     void readMachineRegistry(const xml::ElementNode &rElement);
     void readDHCPServers(const xml::ElementNode &rElement);
     void readSystemProperties(const xml::ElementNode &rElement);
+
+    KeptEntries m_kept;
 };
 
 } // namespace settings

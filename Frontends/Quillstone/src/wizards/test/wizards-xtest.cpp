@@ -342,8 +342,7 @@ TEST_F(WizardsOnX, AServerKilledDuringAnImportIsToldOfOnlyOnce)
     UIImportApplianceWzd wizard(strArchive, nullptr);
     wizard.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
-    if (wizard.currentId() == wizard.startId())
-        wizard.next();
+    /* Given the file, the wizard has the settings page only: Finish is the one import. */
     ASSERT_TRUE(wizard.button(QWizard::FinishButton)->isVisible());
     /* Killed while the import's progress dialog waits: the loss is handled inside it, and the
        import's own end comes after. */
@@ -367,6 +366,8 @@ TEST_F(WizardsOnX, AServerKilledDuringAnImportIsToldOfOnlyOnce)
                                 60000));
     ASSERT_EQ(m_pRecorder->shown.size(), 1u) << shownTexts(*m_pRecorder).toStdString();
     EXPECT_TRUE(m_pRecorder->shown.at(0).strText.contains(strLost)) << shownTexts(*m_pRecorder).toStdString();
+    /* The import the kill cut left no machine. */
+    EXPECT_TRUE(global.quillstone().GetMachines().isEmpty());
     wizard.reject();
 }
 
