@@ -49,6 +49,7 @@
 // known to be still open are left out, each where it is named, unless QUIL_RANDOM_CRASH_ALL_STEPS=1.
 #include "killed-operations-fixture.h"
 #include "random-crash-model.h"
+#include "random-crash-power-cut.h"
 
 #include <glue/safearray.h>
 
@@ -1240,6 +1241,8 @@ enum class Fault
     StopVm,
     /** The VM process under a file-size limit once it runs. */
     VmFullDisk,
+    /** QuilSVC and every process it started killed, and what none of them flushed taken back (random-crash-power-cut.h). */
+    PowerCut,
 };
 
 /** Whether the fault comes to the VM process of its step. */
@@ -1251,7 +1254,8 @@ bool toVm(Fault enmFault)
 /** Whether the fault kills the server in its step. */
 bool killsServer(Fault enmFault)
 {
-    return enmFault == Fault::KillServer || enmFault == Fault::KillBoth || enmFault == Fault::StopVm;
+    return enmFault == Fault::KillServer || enmFault == Fault::KillBoth || enmFault == Fault::StopVm
+        || enmFault == Fault::PowerCut;
 }
 
 const char *faultName(Fault enmFault)
@@ -1267,6 +1271,7 @@ const char *faultName(Fault enmFault)
         case Fault::FullHome: return "a full home (the server under a file-size limit)";
         case Fault::StopVm: return "the VM process stopped, then QuilSVC killed,";
         case Fault::VmFullDisk: return "a full disk for the VM process";
+        case Fault::PowerCut: return "a power cut (QuilSVC and its VM processes killed, what they had not flushed lost)";
     }
     return "?";
 }
@@ -1636,6 +1641,7 @@ private:
         }
         if (fCancelable)
             choices.push_back({Fault::Cancel, 1.5});
+        choices.push_back({Fault::PowerCut, 1});
 #ifdef QUIL_LOCK_HOLDER_PROGRAM
         if (!strHolderMachine.empty())
             choices.push_back({Fault::Holder, 1});
@@ -1896,6 +1902,7 @@ private:
         fs::path exports;
         /** The failures of this run, each with what the seed, the round and the fault were. */
         std::vector<std::string> failures;
+        PowerCut powerCut;
     };
 
     void setUp(Run &run);
@@ -1980,6 +1987,14 @@ void RandomCrashTest::runRound(Run &run, Round &round)
         connectWithFileSizeLimit(w, round.cbLimit);
         ASSERT_FALSE(broke());
     }
+    if (round.enmFault == Fault::PowerCut)
+    {
+        // A server of its own, whose writes the journal keeps from its start.
+        killServer(w);
+        ASSERT_FALSE(broke());
+        connectWithFileSizeLimit(w, RLIM_INFINITY, run.powerCut.arm(w.folder));
+        ASSERT_FALSE(broke());
+    }
     pid_t const pidServer = serverPid();
     ASSERT_GT(pidServer, 0);
     RememberedProcess const server(pidServer);
@@ -2052,6 +2067,9 @@ void RandomCrashTest::runRound(Run &run, Round &round)
             server.signal(SIGKILL);
             round.fServerKilled = true;
         }
+        if (round.enmFault == Fault::PowerCut)
+            if (std::string const strFailed = run.powerCut.cut(); !strFailed.empty())
+                run.failures.push_back(strFailed);
         if (round.enmFault == Fault::KillVm && pVm)
             round.tsKilled = steady_clock::now();
         if (round.enmFault == Fault::Cancel)
@@ -2193,6 +2211,8 @@ void RandomCrashTest::restart(Run &run, Round &round)
 {
     World &w = run.w;
     w.forget();
+    if (round.enmFault == Fault::PowerCut)
+        std::cout << "    " << run.powerCut.undo(run.failures) << std::endl;
     // Known to be open: the VM process may hold the server's start lock (it came with its
     // server), so that no next server starts while it is stopped. It goes on after 10 s of the
     // starts at the latest, and that is a failure.
