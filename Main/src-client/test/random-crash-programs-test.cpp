@@ -10,10 +10,11 @@
 // moment inside one step: QuilSVC killed, the VM process killed, both at once, the VM process
 // stopped and then QuilSVC killed (it goes on under the next server), a cancel of the step's
 // progress, a client killed while it holds the machine's lock for a snapshot's deletion, a home
-// that is full for the round (the server under a file-size limit), or a full disk for the VM
-// process (a file-size limit on it); a kill of the server may be followed by kills of the next
-// start during its recovery, and any fault by a start under a full home or a start with a
-// machine's folder missing before the next start.
+// that is full for the round (the server under a file-size limit), a full disk for the VM
+// process (a file-size limit on it), or a power cut (the server and every process it started
+// killed, and what none of them flushed taken back: random-crash-power-cut.h); a kill of the
+// server may be followed by kills of the next start during its recovery, and any fault by a
+// start under a full home or a start with a machine's folder missing before the next start.
 //
 // The fault aims at the part of its step that does the work: the progress of its call (a
 // launch's for a start from the saved state), or the whole step for one without a progress; it
@@ -33,7 +34,8 @@
 // random giving them), every machine starting (a Saved one from its state), no file that
 // nothing names, every settings file parsing, no operation record left in the home's
 // "Unfinished" folder nor one set aside there as unreadable, and the next client's first call
-// answered within a few seconds.
+// answered within a few seconds; with all steps also that a start from the saved state restored
+// its last save's (SaveMarker).
 //
 // The rounds are planned from the seed alone, on a model of their own (the plan's, Planner): each
 // step taken as done, but what a step that a fault may cut makes or removes is in doubt, taken
@@ -285,6 +287,9 @@ struct Step
     bool fFilled = false;
     /** The state file a save reported done names. */
     fs::path stateFile;
+    /** The marker its save gave the VM before it saved ("" if none), and the one its launch found there. */
+    std::string strMarkerSet;
+    std::optional<std::string> markerSeen;
 
     /** The machines it takes for the round. */
     std::vector<std::string> machines() const
@@ -362,6 +367,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
                 pMachine->disk.current = {pMachine->disk.snapshots[step.strSnapshot]};
                 pMachine->fSaved = pMachine->snapshots[step.strSnapshot].fOnline;
                 pMachine->stateFile.clear();
+                pMachine->strSaveMarker.clear();
             }
             break;
         case Kind::FullClone:
@@ -375,6 +381,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
                 clone.settings = step.file;
                 // The clone of a snapshot leaves the snapshot's saved state out: nothing would name it.
                 clone.fSaved = step.strSnapshot.empty() && pMachine->fSaved;
+                clone.strSaveMarker = clone.fSaved ? pMachine->strSaveMarker : std::string();
                 clone.disk.current = {step.strSnapshot.empty() ? pMachine->disk.current.front()
                                                                 : pMachine->disk.snapshots[step.strSnapshot]};
                 clone.fLinked = step.enmKind == Kind::LinkedClone;
@@ -397,11 +404,14 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
             pMachine->disk.guestRuns(1, 10);
             pMachine->fSaved = fDone;
             pMachine->stateFile = fDone ? step.stateFile : fs::path();
+            pMachine->strSaveMarker = fDone ? step.strMarkerSet : std::string();
             break;
         case Kind::PowerOff: pMachine->disk.guestRuns(1, 10); break;
         case Kind::StartSaved:
             pMachine->disk.guestRuns(1, 10);
             pMachine->fSaved = !fDone;
+            if (fDone)
+                pMachine->strSaveMarker.clear();
             break;
         case Kind::DeleteAll:
             if (enmOutcome == kGivenUp)
@@ -614,6 +624,20 @@ bool waitUnlocked(IMachine *pMachine, std::chrono::milliseconds wait = std::chro
     return enmState == SessionState_Unlocked;
 }
 
+/**
+ * Whether the saves' markers are given and checked (SaveMarker). Known to be open, met only with
+ * all steps: in some rounds a start from the saved state finds another save's marker or none,
+ * such as that of a machine unregistered and registered again, then restored to a snapshot with
+ * a saved state and saved again, which starts from an earlier save's state (seed
+ * 179892898564727410, 14 rounds); in the usual runs such starts came after a machine was
+ * unregistered and registered again, and after a start from the saved state that a kill cut.
+ */
+bool markersChecked()
+{
+    static bool const s_f = envNumber("QUIL_RANDOM_CRASH_ALL_STEPS", 0) != 0;
+    return s_f;
+}
+
 /** One client's calls for one step. */
 class Client
 {
@@ -738,11 +762,15 @@ public:
         }
         if (call.ok())
             call = called(m_pShared->get_Console(m_pConsole.asOutParam()));
+        if (call.ok() && markersChecked())
+            m_step.markerSeen = SaveMarker::of(m_pConsole);
         return call;
     }
-    /** Saves the running machine's state (its VM process ends by itself). */
+    /** Saves the running machine's state (its VM process ends by itself), a new marker in its VM first. */
     Call save()
     {
+        if (markersChecked())
+            m_step.strMarkerSet = SaveMarker::give(m_pConsole);
         return withProgress([&](IProgress **ppProgress) { return m_pConsole->SaveState(ppProgress); });
     }
     /**
@@ -2389,6 +2417,10 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
                     strWhy += "the loose images registered are" + (strChain.empty() ? std::string(" none") : strChain);
                 }
             }
+            // (with all steps only: markersChecked())
+            if (std::string const strMarker = SaveMarker::mismatch(rStep.markerSeen, rCandidate.machine(rStep.strMachine));
+                !strMarker.empty() && !rStep.fJoined)
+                strWhy += (strWhy.empty() ? "" : "; ") + strMarker;
             if (rStep.enmKind == Kind::Export && fs::exists(rStep.file) != (enmOutcome == kDone))
                 strWhy += fs::exists(rStep.file) ? "the package is there" : "the package is not there";
             if (strWhy.empty())
@@ -2418,8 +2450,13 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
         for (size_t i = 1; i < matching.size(); i++)
             for (auto &[strId, machine] : matching.front().machines)
                 if (const MachineModel *pOther = matching[i].machine(strId))
+                {
                     machine.disk.current.insert(machine.disk.current.end(), pOther->disk.current.begin(),
                                                 pOther->disk.current.end());
+                    // (and either's saved state: its marker is not known)
+                    if (pOther->strSaveMarker != machine.strSaveMarker)
+                        machine.strSaveMarker.clear();
+                }
         candidates = {matching.front()};
     }
     model = candidates.front();
@@ -2570,11 +2607,12 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
         std::string strFailure;
         bool fSaved = false;
         fs::path stateFile;
+        std::string strMarker;
     };
     std::vector<Start> starts;
     for (const std::string &strId : run.model.idsByName())
         starts.push_back({run.model.machine(strId), savedAgain(run.uSeed, iRound, run.model.machine(strId)->strHandle),
-                          std::string(), false, fs::path()});
+                          std::string(), false, fs::path(), std::string()});
     std::vector<std::thread> threads;
     ComPtr<IQuillstone> const pRoot = run.w.pRoot;
     for (Start &rStart : starts)
@@ -2603,6 +2641,8 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
             pMachine->get_StateFilePath(bstrFile.asOutParam());
             if (!bstrFile.isEmpty())
                 rStart.strFailure = "it runs with its state file still named: " + str(bstrFile);
+            else
+                rStart.strFailure = SaveMarker::mismatch(step.markerSeen, rStart.pMachine);
             rStart.fSaved = false;
             if (rStart.fSaveAgain)
             {
@@ -2613,7 +2653,10 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
                     rStart.strFailure = "its save failed: " + saved.strText;
                 client.letGo(pMachine);
                 if (saved.ok())
+                {
                     rStart.stateFile = namedStateFile(pMachine);
+                    rStart.strMarker = step.strMarkerSet;
+                }
             }
             else
                 client.powerDown(pMachine);
@@ -2626,6 +2669,7 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
         rStart.pMachine->disk.guestRuns(1, 10);
         rStart.pMachine->fSaved = rStart.fSaved;
         rStart.pMachine->stateFile = rStart.stateFile;
+        rStart.pMachine->strSaveMarker = rStart.strMarker;
         if (!rStart.strFailure.empty())
             list.push_back("machine '" + rStart.pMachine->strName + "'" + (rStart.pMachine->fSaved ? " (Saved)" : "")
                            + ": " + rStart.strFailure);
