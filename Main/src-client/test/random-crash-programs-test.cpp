@@ -34,8 +34,8 @@
 // random giving them), every machine starting (a Saved one from its state), no file that
 // nothing names, every settings file parsing, no operation record left in the home's
 // "Unfinished" folder nor one set aside there as unreadable, and the next client's first call
-// answered within a few seconds; with all steps also that a start from the saved state restored
-// its last save's (SaveMarker).
+// answered within a few seconds; and a start from the saved state must restore its last save's
+// (SaveMarker).
 //
 // The rounds are planned from the seed alone, on a model of their own (the plan's, Planner): each
 // step taken as done, but what a step that a fault may cut makes or removes is in doubt, taken
@@ -624,20 +624,6 @@ bool waitUnlocked(IMachine *pMachine, std::chrono::milliseconds wait = std::chro
     return enmState == SessionState_Unlocked;
 }
 
-/**
- * Whether the saves' markers are given and checked (SaveMarker). Known to be open, met only with
- * all steps: in some rounds a start from the saved state finds another save's marker or none,
- * such as that of a machine unregistered and registered again, then restored to a snapshot with
- * a saved state and saved again, which starts from an earlier save's state (seed
- * 179892898564727410, 14 rounds); in the usual runs such starts came after a machine was
- * unregistered and registered again, and after a start from the saved state that a kill cut.
- */
-bool markersChecked()
-{
-    static bool const s_f = envNumber("QUIL_RANDOM_CRASH_ALL_STEPS", 0) != 0;
-    return s_f;
-}
-
 /** One client's calls for one step. */
 class Client
 {
@@ -762,15 +748,14 @@ public:
         }
         if (call.ok())
             call = called(m_pShared->get_Console(m_pConsole.asOutParam()));
-        if (call.ok() && markersChecked())
+        if (call.ok())
             m_step.markerSeen = SaveMarker::of(m_pConsole);
         return call;
     }
     /** Saves the running machine's state (its VM process ends by itself), a new marker in its VM first. */
     Call save()
     {
-        if (markersChecked())
-            m_step.strMarkerSet = SaveMarker::give(m_pConsole);
+        m_step.strMarkerSet = SaveMarker::give(m_pConsole);
         return withProgress([&](IProgress **ppProgress) { return m_pConsole->SaveState(ppProgress); });
     }
     /**
@@ -2417,7 +2402,6 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
                     strWhy += "the loose images registered are" + (strChain.empty() ? std::string(" none") : strChain);
                 }
             }
-            // (with all steps only: markersChecked())
             if (std::string const strMarker = SaveMarker::mismatch(rStep.markerSeen, rCandidate.machine(rStep.strMachine));
                 !strMarker.empty() && !rStep.fJoined)
                 strWhy += (strWhy.empty() ? "" : "; ") + strMarker;
@@ -2583,6 +2567,7 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsign
         rMachine.strCurrent = it->first;
         rMachine.fSaved = it->second.fOnline;
         rMachine.stateFile.clear();
+        rMachine.strSaveMarker.clear();
         if (std::string const strDiff = differences(&rMachine, sightOf(w.pRoot, rMachine.strId)); !strDiff.empty())
             list.push_back("machine '" + rMachine.strName + "' restored from " + it->first + ": " + strDiff);
     }
