@@ -368,10 +368,11 @@ class PowerCutTest : public killed_operations::KilledWorldsTest
 /**
  * What a step reported done wrote is there after a power cut at once after it, and the next
  * server finds every machine whole: an export into an archive, and into a plain package of a
- * descriptor, its disk and its manifest; a rename, which moves the machine's folder. (Before,
- * neither the package's files nor their folder were flushed, and the renamed folder's parent
- * was not flushed before the global file named the new path: the cut took the package back,
- * and left the machine inaccessible.)
+ * descriptor, its disk and its manifest; a rename, which moves the machine's folder; an import,
+ * which makes the new machine's folder under another name first. (Before, neither the package's
+ * files nor their folder were flushed, and the parent of a renamed folder was not flushed before
+ * the global file named the new path: the cut took the package back, and left the renamed or
+ * imported machine inaccessible.)
  */
 TEST_F(PowerCutTest, WhatAStepReportedDoneWroteStaysThroughAPowerCut)
 {
@@ -391,9 +392,23 @@ TEST_F(PowerCutTest, WhatAStepReportedDoneWroteStaysThroughAPowerCut)
         pWriter->UnlockMachine();
         return fDone;
     };
+    auto const fnImport = [](World &w) {
+        ComPtr<ISystemProperties> pProperties;
+        ComPtr<IAppliance> pAppliance;
+        ComPtr<IProgress> pProgress;
+        fs::path const package = w.folder / "exports" / "W4.ova";
+        if (FAILED(w.pRoot->get_SystemProperties(pProperties.asOutParam()))
+            || FAILED(pProperties->put_DefaultMachineFolder(com::Bstr(w.vms.c_str()).raw())) || !exportTo(w, package)
+            || FAILED(w.pRoot->CreateAppliance(pAppliance.asOutParam()))
+            || FAILED(pAppliance->Read(com::Bstr(package.c_str()).raw(), pProgress.asOutParam())) || !succeeded(pProgress)
+            || FAILED(pAppliance->Interpret()))
+            return false;
+        pProgress.setNull();
+        return SUCCEEDED(pAppliance->ImportMachines(nullptr, pProgress.asOutParam())) && succeeded(pProgress);
+    };
     for (const Case &rCase : {Case{"W4.ova", [](World &w) { return exportTo(w, w.folder / "exports" / "W4.ova"); }},
                               Case{"W4.ovf", [](World &w) { return exportTo(w, w.folder / "exports" / "W4.ovf"); }},
-                              Case{"rename", fnRename}})
+                              Case{"rename", fnRename}, Case{"import", fnImport}})
     {
         SCOPED_TRACE(rCase.pszName);
         World w;

@@ -749,7 +749,12 @@ public:
         if (call.ok())
             call = called(m_pShared->get_Console(m_pConsole.asOutParam()));
         if (call.ok())
+        {
+            // (a reading of a VM that a fault ends meanwhile tells nothing)
             m_step.markerSeen = SaveMarker::of(m_pConsole);
+            if (FAILED(pMachine->get_State(&enmState)) || enmState != MachineState_Running)
+                m_step.markerSeen.reset();
+        }
         return call;
     }
     /** Saves the running machine's state (its VM process ends by itself), a new marker in its VM first. */
