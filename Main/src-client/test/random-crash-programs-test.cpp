@@ -2407,8 +2407,9 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
                     strWhy += "the loose images registered are" + (strChain.empty() ? std::string(" none") : strChain);
                 }
             }
+            // (read before its client was told: a kill before that may have ended the VM as it was read)
             if (std::string const strMarker = SaveMarker::mismatch(rStep.markerSeen, rCandidate.machine(rStep.strMachine));
-                !strMarker.empty() && !rStep.fJoined)
+                !strMarker.empty() && !rStep.fJoined && !fKilledBefore)
                 strWhy += (strWhy.empty() ? "" : "; ") + strMarker;
             if (rStep.enmKind == Kind::Export && fs::exists(rStep.file) != (enmOutcome == kDone))
                 strWhy += fs::exists(rStep.file) ? "the package is there" : "the package is not there";
