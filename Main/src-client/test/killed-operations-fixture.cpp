@@ -206,6 +206,18 @@ bool namedBy(const fs::path &settings, std::set<fs::path> &rNamed, std::vector<s
     return fWhole;
 }
 
+bool exportTo(World &w, const fs::path &package)
+{
+    ComPtr<IAppliance> pAppliance;
+    ComPtr<IVirtualSystemDescription> pDescription;
+    ComPtr<IProgress> pProgress;
+    return SUCCEEDED(w.pRoot->CreateAppliance(pAppliance.asOutParam()))
+        && SUCCEEDED(w.pMachine->Export(pAppliance, com::Bstr(package.c_str()).raw(), pDescription.asOutParam()))
+        && SUCCEEDED(pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(package.c_str()).raw(),
+                                       pProgress.asOutParam()))
+        && succeeded(pProgress);
+}
+
 void killServer(World &w, int iSignal)
 {
     pid_t const pid = serverPid();
@@ -216,9 +228,18 @@ void killServer(World &w, int iSignal)
     ::waitpid(pid, nullptr, WNOHANG);
 }
 
-pid_t startServerByHand(rlim_t cbLimit)
+pid_t startServerByHand(rlim_t cbLimit, const std::vector<std::string> &environment)
 {
     std::string const strServer = (g_programs / "QuilSVC").string();
+    // (made before the fork: the child only calls what a forked child of threads may)
+    std::vector<std::string> entries = environment;
+    for (char **ppsz = environ; *ppsz; ppsz++)
+        entries.emplace_back(*ppsz);
+    std::vector<char *> envp;
+    for (std::string &rEntry : entries)
+        envp.push_back(rEntry.data());
+    envp.push_back(nullptr);
+    char *apszArgs[] = {const_cast<char *>(strServer.c_str()), const_cast<char *>("--embedding"), nullptr};
     pid_t const pid = ::fork();
     if (pid == 0)
     {
@@ -228,15 +249,15 @@ pid_t startServerByHand(rlim_t cbLimit)
         ::dup2(fdNull, 2);
         if (cbLimit != RLIM_INFINITY)
             ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::execl(strServer.c_str(), strServer.c_str(), "--embedding", static_cast<char *>(nullptr));
+        ::execve(strServer.c_str(), apszArgs, envp.data());
         ::_exit(127);
     }
     return pid;
 }
 
-void connectWithFileSizeLimit(World &w, rlim_t cbLimit)
+void connectWithFileSizeLimit(World &w, rlim_t cbLimit, const std::vector<std::string> &environment)
 {
-    pid_t const pid = startServerByHand(cbLimit);
+    pid_t const pid = startServerByHand(cbLimit, environment);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitUntil([&] { return serverPid() == pid; })) << "the limited server did not listen";
     w.connect();

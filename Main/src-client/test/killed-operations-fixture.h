@@ -79,15 +79,21 @@ ComPtr<IMachine> createMachine(World &w, const char *pszName, const char *pszFol
 bool namedBy(const fs::path &settings, std::set<fs::path> &rNamed, std::vector<std::string> &rViolations,
              std::set<std::string> *pIds = nullptr);
 
+/** Exports the world's machine (w.pMachine) to the package's place: true for a success. */
+bool exportTo(World &w, const fs::path &package);
+
 /** Kills the server that answers now and waits for its end (a child of the test is reaped). */
 void killServer(World &w, int iSignal = SIGKILL);
 /**
  * Starts the home's server by hand, as a client's activation does, with a file-size limit
- * (RLIM_INFINITY for none); its pid, once it listens (-1 if it did not).
+ * (RLIM_INFINITY for none) and the environment entries ("NAME=value") added; its pid.
  */
-pid_t startServerByHand(rlim_t cbLimit);
-/** Starts the home's server by hand with a file-size limit (its writes fail as on a full disk), and connects. */
-void connectWithFileSizeLimit(World &w, rlim_t cbLimit);
+pid_t startServerByHand(rlim_t cbLimit, const std::vector<std::string> &environment = {});
+/**
+ * Starts the home's server by hand with a file-size limit (its writes fail as on a full disk)
+ * and the environment entries added, and connects once it listens.
+ */
+void connectWithFileSizeLimit(World &w, rlim_t cbLimit, const std::vector<std::string> &environment = {});
 
 /** Home folders of their own under one top folder, kept for a look after a failure (QUIL_KILL_TEST_KEEP). */
 class KilledWorldsTest : public ::testing::Test

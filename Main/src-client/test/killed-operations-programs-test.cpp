@@ -1129,19 +1129,6 @@ Operation renameWhole()
     return op;
 }
 
-/** Exports W4 to the package's place: true for a success. */
-bool exportTo(World &w, const fs::path &package)
-{
-    ComPtr<IAppliance> pAppliance;
-    ComPtr<IVirtualSystemDescription> pDescription;
-    ComPtr<IProgress> pProgress;
-    return SUCCEEDED(w.pRoot->CreateAppliance(pAppliance.asOutParam()))
-        && SUCCEEDED(w.pMachine->Export(pAppliance, com::Bstr(package.c_str()).raw(), pDescription.asOutParam()))
-        && SUCCEEDED(pAppliance->Write(com::Bstr("ovf-1.0").raw(), TRUE, com::Bstr(package.c_str()).raw(),
-                                       pProgress.asOutParam()))
-        && succeeded(pProgress);
-}
-
 Operation exportPackage()
 {
     return {"export", false,

@@ -2,6 +2,7 @@
 #include "random-crash-model.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace random_crash {
 
@@ -184,6 +185,63 @@ std::vector<fs::path> looseChainOf(IQuillstone *pRoot, const std::vector<fs::pat
         if (std::find(chain.begin(), chain.end(), image) == chain.end())
             chain.push_back(image);
     return chain;
+}
+
+namespace {
+
+constexpr const char kszMarkerPrefix[] = "save-marker-";
+
+/** The names of the console's own shared folders; nothing where they cannot be read. */
+std::optional<std::vector<std::string>> consoleFoldersOf(IConsole *pConsole)
+{
+    com::SafeIfaceArray<ISharedFolder> aFolders;
+    if (!pConsole || FAILED(pConsole->get_SharedFolders(aFolders.outParam())))
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < aFolders.size(); i++)
+    {
+        com::Bstr bstrName;
+        if (aFolders[i] && SUCCEEDED(aFolders[i]->get_Name(bstrName.asOutParam())))
+            names.push_back(str(bstrName));
+    }
+    return names;
+}
+
+} // namespace
+
+std::string SaveMarker::give(IConsole *pConsole)
+{
+    static std::atomic<unsigned> s_cGiven{0};
+    std::string const strMarker = std::to_string(++s_cGiven);
+    std::optional<std::vector<std::string>> const names = consoleFoldersOf(pConsole);
+    if (!names)
+        return std::string();
+    for (const std::string &strName : *names)
+        if (strName.rfind(kszMarkerPrefix, 0) == 0 && FAILED(pConsole->RemoveSharedFolder(com::Bstr(strName.c_str()).raw())))
+            return std::string();
+    return SUCCEEDED(pConsole->CreateSharedFolder(com::Bstr((kszMarkerPrefix + strMarker).c_str()).raw(),
+                                                  com::Bstr("/tmp").raw(), FALSE, FALSE))
+             ? strMarker
+             : std::string();
+}
+
+std::optional<std::string> SaveMarker::of(IConsole *pConsole)
+{
+    std::optional<std::vector<std::string>> const names = consoleFoldersOf(pConsole);
+    if (!names)
+        return std::nullopt;
+    for (const std::string &strName : *names)
+        if (strName.rfind(kszMarkerPrefix, 0) == 0)
+            return strName.substr(sizeof(kszMarkerPrefix) - 1);
+    return std::string();
+}
+
+std::string SaveMarker::mismatch(const std::optional<std::string> &seen, const MachineModel *pMachine)
+{
+    if (!seen || !pMachine || !pMachine->fSaved || pMachine->strSaveMarker.empty() || *seen == pMachine->strSaveMarker)
+        return std::string();
+    return "it started from a state whose VM held " + (seen->empty() ? std::string("no marker") : "the marker '" + *seen + "'")
+         + ", not its last save's ('" + pMachine->strSaveMarker + "')";
 }
 
 } // namespace random_crash

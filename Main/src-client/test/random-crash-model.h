@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct MachineModel
     bool fSaved = false;
     /** That state file, as the save reported done named it (empty where it is not known: a snapshot's copy, say). */
     fs::path stateFile;
+    /** The marker its VM held when that state was saved (SaveMarker; empty where it is not known). */
+    std::string strSaveMarker;
     /** The current snapshot's name ("" for none). */
     std::string strCurrent;
     std::map<std::string, SnapshotModel> snapshots;
@@ -112,5 +115,24 @@ std::vector<fs::path> looseChainOf(IQuillstone *pRoot, const std::vector<fs::pat
 
 /** A short text of the snapshots: "s1 (s0, online)". */
 std::string snapshotsText(const std::map<std::string, SnapshotModel> &snapshots);
+
+/**
+ * What tells one saved state from another: before each save the test gives the running
+ * machine's console a marker of its own (a shared folder of the console alone, "save-marker-<n>",
+ * which its saved state holds and no settings file does), and a start from the saved state must
+ * find the marker of the machine's last save.
+ */
+struct SaveMarker
+{
+    /** Gives the running machine's console a new marker (in place of any other); the marker ("" where it could not). */
+    static std::string give(IConsole *pConsole);
+    /** The marker the running machine's console holds ("" for none); nothing where it cannot be read. */
+    static std::optional<std::string> of(IConsole *pConsole);
+    /**
+     * How the marker a start of the machine found differs from the one of its last save as the
+     * model holds it before the start ("" where it does not, or where either is not known).
+     */
+    static std::string mismatch(const std::optional<std::string> &seen, const MachineModel *pMachine);
+};
 
 } // namespace random_crash

@@ -10,10 +10,11 @@
 // moment inside one step: QuilSVC killed, the VM process killed, both at once, the VM process
 // stopped and then QuilSVC killed (it goes on under the next server), a cancel of the step's
 // progress, a client killed while it holds the machine's lock for a snapshot's deletion, a home
-// that is full for the round (the server under a file-size limit), or a full disk for the VM
-// process (a file-size limit on it); a kill of the server may be followed by kills of the next
-// start during its recovery, and any fault by a start under a full home or a start with a
-// machine's folder missing before the next start.
+// that is full for the round (the server under a file-size limit), a full disk for the VM
+// process (a file-size limit on it), or a power cut (the server and every process it started
+// killed, and what none of them flushed taken back: random-crash-power-cut.h); a kill of the
+// server may be followed by kills of the next start during its recovery, and any fault by a
+// start under a full home or a start with a machine's folder missing before the next start.
 //
 // The fault aims at the part of its step that does the work: the progress of its call (a
 // launch's for a start from the saved state), or the whole step for one without a progress; it
@@ -33,7 +34,8 @@
 // random giving them), every machine starting (a Saved one from its state), no file that
 // nothing names, every settings file parsing, no operation record left in the home's
 // "Unfinished" folder nor one set aside there as unreadable, and the next client's first call
-// answered within a few seconds.
+// answered within a few seconds; and a start from the saved state must restore its last save's
+// (SaveMarker).
 //
 // The rounds are planned from the seed alone, on a model of their own (the plan's, Planner): each
 // step taken as done, but what a step that a fault may cut makes or removes is in doubt, taken
@@ -49,6 +51,7 @@
 // known to be still open are left out, each where it is named, unless QUIL_RANDOM_CRASH_ALL_STEPS=1.
 #include "killed-operations-fixture.h"
 #include "random-crash-model.h"
+#include "random-crash-power-cut.h"
 
 #include <glue/safearray.h>
 
@@ -284,6 +287,9 @@ struct Step
     bool fFilled = false;
     /** The state file a save reported done names. */
     fs::path stateFile;
+    /** The marker its save gave the VM before it saved ("" if none), and the one its launch found there. */
+    std::string strMarkerSet;
+    std::optional<std::string> markerSeen;
 
     /** The machines it takes for the round. */
     std::vector<std::string> machines() const
@@ -361,6 +367,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
                 pMachine->disk.current = {pMachine->disk.snapshots[step.strSnapshot]};
                 pMachine->fSaved = pMachine->snapshots[step.strSnapshot].fOnline;
                 pMachine->stateFile.clear();
+                pMachine->strSaveMarker.clear();
             }
             break;
         case Kind::FullClone:
@@ -374,6 +381,7 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
                 clone.settings = step.file;
                 // The clone of a snapshot leaves the snapshot's saved state out: nothing would name it.
                 clone.fSaved = step.strSnapshot.empty() && pMachine->fSaved;
+                clone.strSaveMarker = clone.fSaved ? pMachine->strSaveMarker : std::string();
                 clone.disk.current = {step.strSnapshot.empty() ? pMachine->disk.current.front()
                                                                 : pMachine->disk.snapshots[step.strSnapshot]};
                 clone.fLinked = step.enmKind == Kind::LinkedClone;
@@ -396,11 +404,14 @@ void apply(const Step &step, Outcome enmOutcome, Model &model)
             pMachine->disk.guestRuns(1, 10);
             pMachine->fSaved = fDone;
             pMachine->stateFile = fDone ? step.stateFile : fs::path();
+            pMachine->strSaveMarker = fDone ? step.strMarkerSet : std::string();
             break;
         case Kind::PowerOff: pMachine->disk.guestRuns(1, 10); break;
         case Kind::StartSaved:
             pMachine->disk.guestRuns(1, 10);
             pMachine->fSaved = !fDone;
+            if (fDone)
+                pMachine->strSaveMarker.clear();
             break;
         case Kind::DeleteAll:
             if (enmOutcome == kGivenUp)
@@ -737,11 +748,19 @@ public:
         }
         if (call.ok())
             call = called(m_pShared->get_Console(m_pConsole.asOutParam()));
+        if (call.ok())
+        {
+            // (a reading of a VM that a fault ends meanwhile tells nothing)
+            m_step.markerSeen = SaveMarker::of(m_pConsole);
+            if (FAILED(pMachine->get_State(&enmState)) || enmState != MachineState_Running)
+                m_step.markerSeen.reset();
+        }
         return call;
     }
-    /** Saves the running machine's state (its VM process ends by itself). */
+    /** Saves the running machine's state (its VM process ends by itself), a new marker in its VM first. */
     Call save()
     {
+        m_step.strMarkerSet = SaveMarker::give(m_pConsole);
         return withProgress([&](IProgress **ppProgress) { return m_pConsole->SaveState(ppProgress); });
     }
     /**
@@ -1240,6 +1259,8 @@ enum class Fault
     StopVm,
     /** The VM process under a file-size limit once it runs. */
     VmFullDisk,
+    /** QuilSVC and every process it started killed, and what none of them flushed taken back (random-crash-power-cut.h). */
+    PowerCut,
 };
 
 /** Whether the fault comes to the VM process of its step. */
@@ -1251,7 +1272,8 @@ bool toVm(Fault enmFault)
 /** Whether the fault kills the server in its step. */
 bool killsServer(Fault enmFault)
 {
-    return enmFault == Fault::KillServer || enmFault == Fault::KillBoth || enmFault == Fault::StopVm;
+    return enmFault == Fault::KillServer || enmFault == Fault::KillBoth || enmFault == Fault::StopVm
+        || enmFault == Fault::PowerCut;
 }
 
 const char *faultName(Fault enmFault)
@@ -1267,6 +1289,7 @@ const char *faultName(Fault enmFault)
         case Fault::FullHome: return "a full home (the server under a file-size limit)";
         case Fault::StopVm: return "the VM process stopped, then QuilSVC killed,";
         case Fault::VmFullDisk: return "a full disk for the VM process";
+        case Fault::PowerCut: return "a power cut (QuilSVC and its VM processes killed, what they had not flushed lost)";
     }
     return "?";
 }
@@ -1636,6 +1659,7 @@ private:
         }
         if (fCancelable)
             choices.push_back({Fault::Cancel, 1.5});
+        choices.push_back({Fault::PowerCut, 1});
 #ifdef QUIL_LOCK_HOLDER_PROGRAM
         if (!strHolderMachine.empty())
             choices.push_back({Fault::Holder, 1});
@@ -1896,6 +1920,7 @@ private:
         fs::path exports;
         /** The failures of this run, each with what the seed, the round and the fault were. */
         std::vector<std::string> failures;
+        PowerCut powerCut;
     };
 
     void setUp(Run &run);
@@ -1980,6 +2005,14 @@ void RandomCrashTest::runRound(Run &run, Round &round)
         connectWithFileSizeLimit(w, round.cbLimit);
         ASSERT_FALSE(broke());
     }
+    if (round.enmFault == Fault::PowerCut)
+    {
+        // A server of its own, whose writes the journal keeps from its start.
+        killServer(w);
+        ASSERT_FALSE(broke());
+        connectWithFileSizeLimit(w, RLIM_INFINITY, run.powerCut.arm(w.folder));
+        ASSERT_FALSE(broke());
+    }
     pid_t const pidServer = serverPid();
     ASSERT_GT(pidServer, 0);
     RememberedProcess const server(pidServer);
@@ -2052,6 +2085,9 @@ void RandomCrashTest::runRound(Run &run, Round &round)
             server.signal(SIGKILL);
             round.fServerKilled = true;
         }
+        if (round.enmFault == Fault::PowerCut)
+            if (std::string const strFailed = run.powerCut.cut(); !strFailed.empty())
+                run.failures.push_back(strFailed);
         if (round.enmFault == Fault::KillVm && pVm)
             round.tsKilled = steady_clock::now();
         if (round.enmFault == Fault::Cancel)
@@ -2193,6 +2229,8 @@ void RandomCrashTest::restart(Run &run, Round &round)
 {
     World &w = run.w;
     w.forget();
+    if (round.enmFault == Fault::PowerCut)
+        std::cout << "    " << run.powerCut.undo(run.failures) << std::endl;
     // Known to be open: the VM process may hold the server's start lock (it came with its
     // server), so that no next server starts while it is stopped. It goes on after 10 s of the
     // starts at the latest, and that is a failure.
@@ -2369,6 +2407,10 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
                     strWhy += "the loose images registered are" + (strChain.empty() ? std::string(" none") : strChain);
                 }
             }
+            // (read before its client was told: a kill before that may have ended the VM as it was read)
+            if (std::string const strMarker = SaveMarker::mismatch(rStep.markerSeen, rCandidate.machine(rStep.strMachine));
+                !strMarker.empty() && !rStep.fJoined && !fKilledBefore)
+                strWhy += (strWhy.empty() ? "" : "; ") + strMarker;
             if (rStep.enmKind == Kind::Export && fs::exists(rStep.file) != (enmOutcome == kDone))
                 strWhy += fs::exists(rStep.file) ? "the package is there" : "the package is not there";
             if (strWhy.empty())
@@ -2398,8 +2440,13 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
         for (size_t i = 1; i < matching.size(); i++)
             for (auto &[strId, machine] : matching.front().machines)
                 if (const MachineModel *pOther = matching[i].machine(strId))
+                {
                     machine.disk.current.insert(machine.disk.current.end(), pOther->disk.current.begin(),
                                                 pOther->disk.current.end());
+                    // (and either's saved state: its marker is not known)
+                    if (pOther->strSaveMarker != machine.strSaveMarker)
+                        machine.strSaveMarker.clear();
+                }
         candidates = {matching.front()};
     }
     model = candidates.front();
@@ -2526,6 +2573,7 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsign
         rMachine.strCurrent = it->first;
         rMachine.fSaved = it->second.fOnline;
         rMachine.stateFile.clear();
+        rMachine.strSaveMarker.clear();
         if (std::string const strDiff = differences(&rMachine, sightOf(w.pRoot, rMachine.strId)); !strDiff.empty())
             list.push_back("machine '" + rMachine.strName + "' restored from " + it->first + ": " + strDiff);
     }
@@ -2550,11 +2598,12 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
         std::string strFailure;
         bool fSaved = false;
         fs::path stateFile;
+        std::string strMarker;
     };
     std::vector<Start> starts;
     for (const std::string &strId : run.model.idsByName())
         starts.push_back({run.model.machine(strId), savedAgain(run.uSeed, iRound, run.model.machine(strId)->strHandle),
-                          std::string(), false, fs::path()});
+                          std::string(), false, fs::path(), std::string()});
     std::vector<std::thread> threads;
     ComPtr<IQuillstone> const pRoot = run.w.pRoot;
     for (Start &rStart : starts)
@@ -2583,6 +2632,8 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
             pMachine->get_StateFilePath(bstrFile.asOutParam());
             if (!bstrFile.isEmpty())
                 rStart.strFailure = "it runs with its state file still named: " + str(bstrFile);
+            else
+                rStart.strFailure = SaveMarker::mismatch(step.markerSeen, rStart.pMachine);
             rStart.fSaved = false;
             if (rStart.fSaveAgain)
             {
@@ -2593,7 +2644,10 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
                     rStart.strFailure = "its save failed: " + saved.strText;
                 client.letGo(pMachine);
                 if (saved.ok())
+                {
                     rStart.stateFile = namedStateFile(pMachine);
+                    rStart.strMarker = step.strMarkerSet;
+                }
             }
             else
                 client.powerDown(pMachine);
@@ -2606,6 +2660,7 @@ std::vector<std::string> RandomCrashTest::checkStarts(Run &run, unsigned iRound)
         rStart.pMachine->disk.guestRuns(1, 10);
         rStart.pMachine->fSaved = rStart.fSaved;
         rStart.pMachine->stateFile = rStart.stateFile;
+        rStart.pMachine->strSaveMarker = rStart.strMarker;
         if (!rStart.strFailure.empty())
             list.push_back("machine '" + rStart.pMachine->strName + "'" + (rStart.pMachine->fSaved ? " (Saved)" : "")
                            + ": " + rStart.strFailure);

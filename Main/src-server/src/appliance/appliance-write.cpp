@@ -13,6 +13,9 @@
 // files ("<format>;replace") keeps them until its own files are complete and then puts these
 // in their place.
 //
+// A package is reported written only once it is on disk: each file is flushed before it gets
+// its name, and the folders of the names after they were given (a power cut loses neither).
+//
 // Linux notes:
 // - The images and the manifest are named with '/' after the descriptor's folder.
 #include "appliance-data.h"
@@ -31,6 +34,7 @@
 
 #include <xml/xml.h>
 
+#include <rt/dir.h>
 #include <rt/err.h>
 #include <rt/file.h>
 #include <rt/manifest.h>
@@ -52,23 +56,68 @@ com::Utf8Str applianceWriteTempName(const com::Utf8Str &strPath)
     return com::Utf8StrFmt("%s-tmp", strPath.c_str());
 }
 
+/** Writes the file's bytes to the disk. */
+int applianceWriteFlushFile(const com::Utf8Str &strPath)
+{
+    RTFILEHANDLE hFile = NIL_RTFILEHANDLE;
+    int rc = RTFileOpen(&hFile, strPath.c_str(), RTFILE_O_READ | RTFILE_O_OPEN | RTFILE_O_DENY_NONE);
+    if (RT_SUCCESS(rc))
+    {
+        rc = RTFileFlush(hFile);
+        RTFileClose(hFile);
+    }
+    return rc;
+}
+
+/** Writes the entries of the folders that hold the names to the disk; false (the folder in aFailed) when one fails. */
+bool applianceWriteFlushFolders(const std::vector<std::pair<com::Utf8Str, com::Utf8Str>> &aFiles, int &rc,
+                                com::Utf8Str &aFailed)
+{
+    std::vector<com::Utf8Str> folders;
+    for (const auto &[strTemp, strName] : aFiles)
+    {
+        com::Utf8Str strFolder(strName);
+        strFolder.stripFilename();
+        if (std::find(folders.begin(), folders.end(), strFolder) != folders.end())
+            continue;
+        folders.push_back(strFolder);
+        rc = RTDirFlushParent(strName.c_str());
+        if (RT_FAILURE(rc))
+        {
+            aFailed = strFolder;
+            return false;
+        }
+    }
+    return true;
+}
+
 /**
- * Gives the written files their names, in order; false (with the names given so far taken
- * back) when one fails, its status in rc. Without aReplace an existing file of the name is
- * never replaced. With it, one file replaces its namesake in one rename; several first move
- * their namesakes aside (to the name with "-prev" appended, the last file's first: a plain
- * package's descriptor, so that the old package no longer looks whole), which come back when
- * a name cannot be given and go once all are given.
+ * Gives the written files their names, in order, once each is flushed, and flushes their
+ * folders; false (with the names given so far taken back) when one fails, its status in rc.
+ * Without aReplace an existing file of the name is never replaced. With it, one file replaces
+ * its namesake in one rename; several first move their namesakes aside (to the name with
+ * "-prev" appended, the last file's first: a plain package's descriptor, so that the old
+ * package no longer looks whole), which come back when a name cannot be given and go once all
+ * are given.
  */
 bool applianceWriteCommit(const std::vector<std::pair<com::Utf8Str, com::Utf8Str>> &aFiles, bool aReplace, int &rc,
                           com::Utf8Str &aFailed)
 {
+    for (const auto &[strTemp, strName] : aFiles)
+    {
+        rc = applianceWriteFlushFile(strTemp);
+        if (RT_FAILURE(rc))
+        {
+            aFailed = strName;
+            return false;
+        }
+    }
     if (aReplace && aFiles.size() == 1)
     {
         rc = RTFileRename(aFiles[0].first.c_str(), aFiles[0].second.c_str(), RTFILEMOVE_FLAGS_REPLACE);
         if (RT_FAILURE(rc))
             aFailed = aFiles[0].second;
-        return RT_SUCCESS(rc);
+        return RT_SUCCESS(rc) && applianceWriteFlushFolders(aFiles, rc, aFailed);
     }
     std::vector<com::Utf8Str> movedAside; // the names whose old files wait under their "-prev" names
     auto const fnPrev = [](const com::Utf8Str &strName) { return com::Utf8StrFmt("%s-prev", strName.c_str()); };
@@ -90,12 +139,16 @@ bool applianceWriteCommit(const std::vector<std::pair<com::Utf8Str, com::Utf8Str
             }
             movedAside.push_back(it->second);
         }
-    for (size_t i = 0; i < aFiles.size(); i++)
+    for (size_t i = 0; i <= aFiles.size(); i++)
     {
-        rc = RTFileRename(aFiles[i].first.c_str(), aFiles[i].second.c_str(), 0);
-        if (RT_FAILURE(rc))
+        // (the folders once every name is given: a package whose folder cannot be flushed is not written)
+        bool const fOk = i < aFiles.size()
+                       ? RT_SUCCESS(rc = RTFileRename(aFiles[i].first.c_str(), aFiles[i].second.c_str(), 0))
+                       : applianceWriteFlushFolders(aFiles, rc, aFailed);
+        if (!fOk)
         {
-            aFailed = aFiles[i].second;
+            if (i < aFiles.size())
+                aFailed = aFiles[i].second;
             while (i-- > 0)
                 RTFileRename(aFiles[i].second.c_str(), aFiles[i].first.c_str(), 0);
             fnBringBack();

@@ -10,6 +10,10 @@
 // marker, so that no ended server leaves an empty folder nobody can tell from the user's. Such
 // a reserving folder that holds nothing but the marker (or the marker's own temporary file) is
 // a leftover too.
+//
+// The marker is flushed with its folder before the folder gets its name, and the name is flushed
+// before the import goes on: a power cut never leaves the machine the import registers without
+// its folder, nor the folder without its marker.
 #include <server/appliance/import-folder.h>
 
 #include <rt/dir.h>
@@ -157,14 +161,19 @@ int writeMarker(const com::Utf8Str &aFolder, const std::vector<com::Utf8Str> &aF
     if (RT_FAILURE(vrc))
         return vrc;
     vrc = RTFileWrite(hFile, strText.data(), strText.size(), nullptr);
+    if (RT_SUCCESS(vrc))
+        vrc = RTFileFlush(hFile);
     int const vrcClose = RTFileClose(hFile);
     if (RT_SUCCESS(vrc))
         vrc = vrcClose;
     if (RT_SUCCESS(vrc))
         vrc = RTFileRename(strTemp.c_str(), strFinal.c_str(), RTFILEMOVE_FLAGS_REPLACE);
     if (RT_FAILURE(vrc))
+    {
         RTFileDelete(strTemp.c_str());
-    return vrc;
+        return vrc;
+    }
+    return RTDirFlush(aFolder.c_str());
 }
 
 void finish(const com::Utf8Str &aFolder)
@@ -232,6 +241,8 @@ int ReservationLock::create(const com::Utf8Str &aFolder, const std::vector<com::
     vrc = writeMarker(strReserving, aFiles);
     if (RT_SUCCESS(vrc))
         vrc = RTDirRename(strReserving.c_str(), aFolder.c_str(), 0); // never over a folder that appeared
+    if (RT_SUCCESS(vrc) && RT_FAILURE(vrc = RTDirFlushParent(aFolder.c_str())))
+        RTDirRename(aFolder.c_str(), strReserving.c_str(), 0);
     if (RT_FAILURE(vrc))
     {
         RTFileDelete(markerPath(strReserving).c_str());

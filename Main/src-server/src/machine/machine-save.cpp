@@ -207,7 +207,7 @@ HRESULT Machine::prepareSettingsLocation(SettingsMove &rMove)
             // Two names can share a folder name ("a/b" and "a_b"): then the folder stays.
             if (!fSettingsFileIsNew)
             {
-                int const vrc = RTPathRename(configDir.c_str(), newConfigDir.c_str(), 0);
+                int vrc = RTPathRename(configDir.c_str(), newConfigDir.c_str(), 0);
                 if (RT_FAILURE(vrc))
                 {
                     HRESULT const hrc = setError(E_FAIL,
@@ -217,6 +217,16 @@ HRESULT Machine::prepareSettingsLocation(SettingsMove &rMove)
                     return hrc;
                 }
                 rMove.fDirRenamed = true;
+                // The folder's new name reaches the disk before the global file names it (a
+                // power cut would leave that file naming a folder that is not there).
+                vrc = RTDirFlushParent(newConfigDir.c_str());
+                if (RT_FAILURE(vrc))
+                {
+                    HRESULT const hrc = setError(E_FAIL, "Could not flush the folder of the renamed directory '%s' (%Rrc)",
+                                                 newConfigDir.c_str(), vrc);
+                    undoSettingsMove(rMove);
+                    return hrc;
+                }
             }
         }
         if (newConfigFile != configFile)
