@@ -562,8 +562,8 @@ Operation snapshotDelete(bool fOnline, bool fForward, bool fKillVm)
 }
 
 /** Makes C1, a linked clone of the machine's snapshot s1 in the machines' folder, and
- *  registers it (rClone stays empty where that failed). */
-void linkedCloneOfS1(World &w, IMachine *pMachine, ComPtr<IMachine> &rClone)
+ *  registers it unless fRegister is false (rClone stays empty where that failed). */
+void linkedCloneOfS1(World &w, IMachine *pMachine, ComPtr<IMachine> &rClone, bool fRegister = true)
 {
     ComPtr<ISnapshot> pSnapshot;
     ComPtr<IMachine> pSource, pClone;
@@ -578,7 +578,8 @@ void linkedCloneOfS1(World &w, IMachine *pMachine, ComPtr<IMachine> &rClone)
     ASSERT_EQ(S_OK, pSource->CloneTo(pClone, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
         << lastErrorText();
     ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
-    ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pClone)) << lastErrorText();
+    if (fRegister)
+        ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pClone)) << lastErrorText();
     rClone = pClone;
 }
 
@@ -1512,6 +1513,25 @@ protected:
         w.forget();
         m_fKeep = true;
     }
+    /**
+     * A start with the folder away (it answers, its records read, and ends), then one with the
+     * folder back: the records left between them, by their files' names.
+     */
+    std::vector<std::string> startWithFolderAway(World &w, const fs::path &folder)
+    {
+        fs::path const away = folder.parent_path() / (folder.filename().string() + "-away");
+        fs::rename(folder, away);
+        w.connect();
+        std::vector<std::string> left;
+        for (const char *pszOperation : {"delete", "clone", "snapshot", "snapshot-delete"})
+            for (const std::string &strRecord : recordsOf(w, pszOperation))
+                left.push_back(strRecord);
+        killServer(w, SIGTERM);
+        fs::rename(away, folder);
+        w.connect();
+        return left;
+    }
+
     /** A snapshot's deletion killed, then a start that cannot finish it, then one that can. */
     void runUnfinishableDeletion(FirstStart enmStart)
     {
@@ -2118,3 +2138,143 @@ TEST_F(KilledOperationsTest, StartFromTheSavedStateKilledAsItsStateFileIsHandedO
 }
 
 } // namespace
+
+// The family of a linked clone: C1, a linked clone of W4's s1, whose images W4's registry holds.
+class LinkedCloneFamilyTest : public KeptRecordsTest
+{
+protected:
+    /** W4 with s0 and s1, and C1, a linked clone of s1, with its offline snapshots c0 and c1. */
+    ComPtr<IMachine> family(World &w)
+    {
+        w4WithSnapshots(w, true);
+        ComPtr<IMachine> pClone;
+        linkedCloneOfS1(w, w.pMachine, pClone);
+        if (!pClone)
+            return pClone;
+        w.disksOf(pClone).current = {w.disksOf(w.pMachine).snapshots["s1"]};
+        takeOffline(w, pClone, "c0", 'c');
+        takeOffline(w, pClone, "c1", 'd');
+        return pClone;
+    }
+};
+
+// A linked clone's offline snapshot deletions, each way: done, they leave no record behind them.
+TEST_F(LinkedCloneFamilyTest, ALinkedClonesOfflineSnapshotDeletionLeavesNoRecord)
+{
+    World w;
+    newWorld(w, "clone-offline-delete");
+    ComPtr<IMachine> pClone = family(w);
+    ASSERT_TRUE(pClone);
+    ASSERT_FALSE(HasFatalFailure());
+    run(w, pClone);
+    ASSERT_FALSE(HasFatalFailure());
+    w.disksOf(pClone).taken("c2");
+    ASSERT_TRUE(takeSnapshot(w.pConsole, "c2"));
+    powerDown(w, pClone);
+    for (const char *pszSnapshot : {"c2", "c1", "c0"})
+    {
+        SCOPED_TRACE(pszSnapshot);
+        ComPtr<IConsole> pConsole = writeConsole(w, pClone);
+        EXPECT_TRUE(deleteSnapshot(pConsole, pClone, pszSnapshot)) << lastErrorText();
+        pConsole.setNull();
+        letGo(w);
+        EXPECT_TRUE(waitUntil([&] { return recordsOf(w, "snapshot-delete").empty(); }, std::chrono::seconds(10)))
+            << recordsOf(w, "snapshot-delete").front() << ": "
+            << readText(w.folder / "home" / "Unfinished" / recordsOf(w, "snapshot-delete").front());
+    }
+    EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+    EXPECT_EQ(diskViolations(w), std::vector<std::string>{});
+    endOrKeep(w);
+}
+
+// A delete with all files cut by a kill (between its two calls, and in its Delete with files
+// still there), then a start with the machine's folder away: its record waits for the folder,
+// so that once it is back the next start finishes the delete (or registers the machine again
+// when Delete had not begun) and nothing is left named by nothing.
+TEST_F(KeptRecordsTest, ADeleteCutByAKillWaitsForItsMachinesFolder)
+{
+    for (bool const fInDelete : {true, false})
+    {
+        SCOPED_TRACE(fInDelete ? "killed in its Delete" : "killed between its two calls");
+        World w;
+        newWorld(w, fInDelete ? "delete-cut-folder-away" : "unregister-cut-folder-away");
+        w4WithSnapshots(w, true);
+        addDataDisks(w, w.pMachine, "W4", 3);
+        ASSERT_FALSE(HasFatalFailure());
+        pid_t const pidServer = serverPid();
+        ASSERT_GT(pidServer, 0);
+        fs::path const folder = w.vms / "W4";
+        auto const fnNamesFiles = [&] {
+            std::vector<std::string> const records = recordsOf(w, "delete");
+            return !records.empty()
+                && readText(w.folder / "home" / "Unfinished" / records.front()).find("\nfile ") != std::string::npos;
+        };
+        std::thread worker;
+        if (fInDelete)
+        {
+            // Stopped the moment its record names the files, then killed.
+            worker = std::thread([pMachine = w.pMachine] { deleteWithAllFiles(pMachine); });
+            auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+            while (!fnNamesFiles() && std::chrono::steady_clock::now() < tsEnd)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ::kill(pidServer, SIGSTOP);
+        }
+        else
+        {
+            com::SafeIfaceArray<IMedium> aMedia;
+            ASSERT_EQ(S_OK, w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
+        }
+        ::kill(pidServer, SIGKILL);
+        if (worker.joinable())
+            worker.join();
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }));
+        w.forget();
+        ASSERT_EQ(recordsOf(w, "delete").size(), 1u);
+        ASSERT_EQ(fnNamesFiles(), fInDelete);
+        ASSERT_FALSE(filesBelow(folder).empty());
+
+        std::vector<std::string> const left = recordsOf(w, "delete");
+        EXPECT_EQ(startWithFolderAway(w, folder), left) << "the start without the folder kept no record";
+        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+        EXPECT_EQ(recordsOf(w, "delete"), std::vector<std::string>{});
+        if (fInDelete)
+            EXPECT_FALSE(fs::exists(folder)) << listing(folder);
+        else
+        {
+            w.pMachine = w.find("W4");
+            ASSERT_TRUE(w.pMachine) << "W4 was not registered again";
+            deleteInTwoCalls().fnCheck(w, false);
+        }
+        endOrKeep(w);
+    }
+}
+
+// A linked clone of W4's s1 made but not registered yet when the server is killed (its record
+// left for the next start, which registers it whole), then a start with W4's folder away: the
+// record waits for W4, whose registry names the clone's image, so that nothing is removed that
+// W4's file names once it is back; the next start registers the clone.
+TEST_F(LinkedCloneFamilyTest, ALinkedCloneCutByAKillWaitsForItsSourcesFolder)
+{
+    World w;
+    newWorld(w, "clone-cut-source-away");
+    w4WithSnapshots(w, true);
+    ComPtr<IMachine> pClone;
+    linkedCloneOfS1(w, w.pMachine, pClone, false);
+    ASSERT_TRUE(pClone);
+    ASSERT_FALSE(HasFatalFailure());
+    // Killed while the client holds the target (a client that lets it go drops the record).
+    killServer(w);
+    ASSERT_FALSE(HasFatalFailure());
+    pClone.setNull();
+    ASSERT_EQ(recordsOf(w, "clone").size(), 1u);
+
+    std::vector<std::string> const left = recordsOf(w, "clone");
+    EXPECT_EQ(startWithFolderAway(w, w.vms / "W4"), left) << "the start without W4's folder kept no record";
+    EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+    EXPECT_EQ(recordsOf(w, "clone"), std::vector<std::string>{});
+    ComPtr<IMachine> pW4 = w.find("W4");
+    ASSERT_TRUE(pW4);
+    EXPECT_TRUE(accessible(pW4)) << accessErrorOf(pW4);
+    EXPECT_TRUE(w.find("C1")) << listing(w.vms / "C1");
+    endOrKeep(w);
+}
