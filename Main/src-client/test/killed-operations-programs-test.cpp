@@ -2158,29 +2158,48 @@ protected:
     }
 };
 
-// A linked clone's offline snapshot deletions, each way: done, they leave no record behind them.
-TEST_F(LinkedCloneFamilyTest, ALinkedClonesOfflineSnapshotDeletionLeavesNoRecord)
+// The offline snapshot deletions of both machines of a linked clone's family, each way, also of
+// a snapshot taken online and of one taken of the machine Saved (which shares its state file
+// with the machine, Saved still): done, they leave no record behind them (the record named the
+// shared file, and a deletion keeps its record while a file it names is there), and the machine
+// stays Saved with its state file.
+TEST_F(LinkedCloneFamilyTest, OfflineSnapshotDeletionsLeaveNoRecord)
 {
     World w;
-    newWorld(w, "clone-offline-delete");
-    ComPtr<IMachine> pClone = family(w);
+    newWorld(w, "family-offline-delete");
+    ComPtr<IMachine> const pClone = family(w), pHolder = w.pMachine;
     ASSERT_TRUE(pClone);
     ASSERT_FALSE(HasFatalFailure());
-    run(w, pClone);
-    ASSERT_FALSE(HasFatalFailure());
-    w.disksOf(pClone).taken("c2");
-    ASSERT_TRUE(takeSnapshot(w.pConsole, "c2"));
-    powerDown(w, pClone);
-    for (const char *pszSnapshot : {"c2", "c1", "c0"})
+    for (const ComPtr<IMachine> &pMachine : {pClone, pHolder})
     {
-        SCOPED_TRACE(pszSnapshot);
-        ComPtr<IConsole> pConsole = writeConsole(w, pClone);
-        EXPECT_TRUE(deleteSnapshot(pConsole, pClone, pszSnapshot)) << lastErrorText();
-        pConsole.setNull();
-        letGo(w);
-        EXPECT_TRUE(waitUntil([&] { return recordsOf(w, "snapshot-delete").empty(); }, std::chrono::seconds(10)))
-            << recordsOf(w, "snapshot-delete").front() << ": "
-            << readText(w.folder / "home" / "Unfinished" / recordsOf(w, "snapshot-delete").front());
+        com::Bstr bstrName;
+        pMachine->get_Name(bstrName.asOutParam());
+        SCOPED_TRACE(str(bstrName));
+        run(w, pMachine);
+        ASSERT_FALSE(HasFatalFailure());
+        w.disksOf(pMachine).taken("online");
+        ASSERT_TRUE(takeSnapshot(w.pConsole, "online"));
+        w.pMachine = pMachine;
+        saveAndLetGo(w);
+        ASSERT_FALSE(HasFatalFailure());
+        takeOffline(w, pMachine, "of-saved", 'e');
+        std::string const strState = stateFileOf(pMachine);
+        for (const std::string &strSnapshot : snapshotNames(pMachine))
+        {
+            if (pMachine == pHolder && strSnapshot == "s1")
+                continue; // the clone's
+            SCOPED_TRACE(strSnapshot);
+            std::vector<std::string> const before = recordsOf(w, "snapshot-delete");
+            ComPtr<IConsole> pConsole = writeConsole(w, pMachine);
+            EXPECT_TRUE(deleteSnapshot(pConsole, pMachine, strSnapshot.c_str())) << lastErrorText();
+            pConsole.setNull();
+            letGo(w);
+            EXPECT_TRUE(waitUntil([&] { return recordsOf(w, "snapshot-delete") == before; }, std::chrono::seconds(10)))
+                << "left: " << recordsOf(w, "snapshot-delete").back();
+        }
+        EXPECT_EQ(stateOf(pMachine), MachineState_Saved);
+        EXPECT_EQ(stateFileOf(pMachine), strState);
+        EXPECT_TRUE(fs::is_regular_file(strState)) << strState;
     }
     EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
     EXPECT_EQ(diskViolations(w), std::vector<std::string>{});

@@ -1907,9 +1907,9 @@ private:
     std::vector<std::string> resolve(Run &run, Round &round, const Model &before);
     /**
      * The checks against the model after a round (fFull: also the disks, a restore, every machine's
-     * start and the records' folder; fStarted: the server restarted after the round).
+     * start and the records' folder).
      */
-    std::vector<std::string> check(Run &run, Random &random, unsigned iRound, bool fFull, bool fStarted);
+    std::vector<std::string> check(Run &run, Random &random, unsigned iRound, bool fFull);
     std::vector<std::string> checkStarts(Run &run, unsigned iRound);
     /** Removes what the plan left in doubt (planned()); what failed. */
     std::vector<std::string> settle(Run &run, const std::set<std::string> &doubts);
@@ -2411,7 +2411,7 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
     return list;
 }
 
-std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsigned iRound, bool fFull, bool fStarted)
+std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsigned iRound, bool fFull)
 {
     std::vector<std::string> list;
     World &w = run.w;
@@ -2443,9 +2443,7 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsign
         if (!fs::exists(rPackage.file))
             list.push_back("the package reported done is gone: " + rPackage.file.string());
     // The start finished every operation its records name, and read each record (an operation
-    // that ended removes its record a moment after its client was told). Known to be open, met
-    // without a start only with all steps: an offline snapshot deletion of a linked clone (its
-    // images in its source's registry) reported done leaves its record until the next start.
+    // that ended removes its record a moment after its client was told).
     fs::path const records = w.folder / "home" / "Unfinished";
     std::vector<std::string> left;
     auto const fnLeft = [&] {
@@ -2458,8 +2456,7 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsign
         ec.clear();
         return left.empty();
     };
-    if (fStarted || m_fAllSteps)
-        waitUntil(fnLeft, std::chrono::seconds(10));
+    waitUntil(fnLeft, std::chrono::seconds(10));
     list.insert(list.end(), left.begin(), left.end());
     if (!list.empty())
         return list;
@@ -2743,7 +2740,7 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
                 resolve(run, round, before);
         }
         if (list.empty())
-            list = check(run, random, iRound, fFault || iRound + 1 == cRounds, fFault);
+            list = check(run, random, iRound, fFault || iRound + 1 == cRounds);
         if (list.empty() && fFault)
             list = settle(run, settled);
         list.insert(list.begin(), run.failures.begin(), run.failures.end());
