@@ -2140,7 +2140,7 @@ TEST_F(KilledOperationsTest, StartFromTheSavedStateKilledAsItsStateFileIsHandedO
 } // namespace
 
 // The family of a linked clone: C1, a linked clone of W4's s1, whose images W4's registry holds.
-class LinkedCloneFamilyTest : public KeptRecordsTest
+class FamilyFaultsTest : public KeptRecordsTest
 {
 protected:
     /** W4 with s0 and s1, and C1, a linked clone of s1, with its offline snapshots c0 and c1. */
@@ -2163,7 +2163,7 @@ protected:
 // with the machine, Saved still): done, they leave no record behind them (the record named the
 // shared file, and a deletion keeps its record while a file it names is there), and the machine
 // stays Saved with its state file.
-TEST_F(LinkedCloneFamilyTest, OfflineSnapshotDeletionsLeaveNoRecord)
+TEST_F(FamilyFaultsTest, OfflineSnapshotDeletionsLeaveNoRecord)
 {
     World w;
     newWorld(w, "family-offline-delete");
@@ -2272,7 +2272,7 @@ TEST_F(KeptRecordsTest, ADeleteCutByAKillWaitsForItsMachinesFolder)
 // left for the next start, which registers it whole), then a start with W4's folder away: the
 // record waits for W4, whose registry names the clone's image, so that nothing is removed that
 // W4's file names once it is back; the next start registers the clone.
-TEST_F(LinkedCloneFamilyTest, ALinkedCloneCutByAKillWaitsForItsSourcesFolder)
+TEST_F(FamilyFaultsTest, ALinkedCloneCutByAKillWaitsForItsSourcesFolder)
 {
     World w;
     newWorld(w, "clone-cut-source-away");
@@ -2295,5 +2295,76 @@ TEST_F(LinkedCloneFamilyTest, ALinkedCloneCutByAKillWaitsForItsSourcesFolder)
     ASSERT_TRUE(pW4);
     EXPECT_TRUE(accessible(pW4)) << accessErrorOf(pW4);
     EXPECT_TRUE(w.find("C1")) << listing(w.vms / "C1");
+    endOrKeep(w);
+}
+
+/** The name inside the settings file. */
+std::string nameInFile(const fs::path &settings)
+{
+    com::Utf8Str const strPath(settings.c_str());
+    return settings::MachineConfigFile(&strPath).userData.strName.c_str();
+}
+
+// A rename of C1, a linked clone whose images W4's registry holds, on a home too full for W4's
+// settings file (the server under a file-size limit that C1's file and the global one pass):
+// reported failed, it leaves C1 its old name, folder and file, in the server and on disk, and
+// once the home has room C1 renames.
+TEST_F(FamilyFaultsTest, ALinkedClonesRenameThatFailsOnAFullHomeKeepsItsOldName)
+{
+    World w;
+    newWorld(w, "clone-rename-full-home");
+    w4WithSnapshots(w, true);
+    ComPtr<IMachine> pClone;
+    linkedCloneOfS1(w, w.pMachine, pClone);
+    ASSERT_TRUE(pClone);
+    ASSERT_FALSE(HasFatalFailure());
+    pClone.setNull();
+    fs::path const folder = w.vms / "C1", settings = folder / "C1.quil";
+    uintmax_t const cbLimit = std::max(fs::file_size(settings), fs::file_size(w.folder / "home" / "Quillstone.xml")) + 2048;
+    ASSERT_GT(fs::file_size(w.vms / "W4" / "W4.quil"), cbLimit);
+    killServer(w, SIGTERM);
+    connectWithFileSizeLimit(w, rlim_t(cbLimit));
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto const fnRename = [&](const char *pszName) {
+        ComPtr<IMachine> pMachine = w.find("C1");
+        ComPtr<ISession> pWriter = w.newSession();
+        ComPtr<IMachine> pSettings;
+        HRESULT hrc = pMachine->LockMachine(pWriter, LockType_Write);
+        if (SUCCEEDED(hrc))
+            hrc = pWriter->get_Machine(pSettings.asOutParam());
+        if (SUCCEEDED(hrc))
+            hrc = pSettings->put_Name(com::Bstr(pszName).raw());
+        if (SUCCEEDED(hrc))
+            hrc = pSettings->SaveSettings();
+        std::string const strError = FAILED(hrc) ? lastErrorText() : std::string();
+        pSettings.setNull();
+        pWriter->UnlockMachine();
+        return strError;
+    };
+    std::string const strError = fnRename("R1");
+    ASSERT_FALSE(strError.empty()) << "the rename passed the limit";
+    auto const fnExpectC1 = [&] {
+        ComPtr<IMachine> pMachine = w.find("C1");
+        ASSERT_TRUE(pMachine) << strError;
+        EXPECT_FALSE(w.find("R1"));
+        EXPECT_EQ(settingsFileOf(pMachine), settings);
+        EXPECT_EQ(nameInFile(settings), "C1");
+        EXPECT_FALSE(fs::exists(w.vms / "R1")) << listing(w.vms / "R1");
+        EXPECT_TRUE(accessible(pMachine)) << accessErrorOf(pMachine);
+    };
+    fnExpectC1();
+    EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+
+    // As the next start finds it, and a rename with room.
+    killServer(w, SIGTERM);
+    w.connect();
+    ASSERT_FALSE(HasFatalFailure());
+    fnExpectC1();
+    EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+    EXPECT_EQ(fnRename("R1"), "");
+    EXPECT_TRUE(w.find("R1"));
+    EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+    EXPECT_EQ(diskViolations(w), std::vector<std::string>{});
     endOrKeep(w);
 }
