@@ -583,21 +583,44 @@ void linkedCloneOfS1(World &w, IMachine *pMachine, ComPtr<IMachine> &rClone, boo
     rClone = pClone;
 }
 
+/** Unregisters the machine (its disks left to the registries that share them) and registers its file again. */
+void registerAgain(World &w, ComPtr<IMachine> &rpMachine)
+{
+    com::Bstr bstrFile;
+    com::SafeIfaceArray<IMedium> aMedia;
+    ComPtr<IMachine> pAgain;
+    ASSERT_EQ(S_OK, rpMachine->get_SettingsFilePath(bstrFile.asOutParam()));
+    ASSERT_EQ(S_OK, rpMachine->Unregister(CleanupMode_DetachAllReturnNone, aMedia.outParam())) << lastErrorText();
+    ASSERT_EQ(S_OK, w.pRoot->OpenMachine(bstrFile.raw(), pAgain.asOutParam())) << lastErrorText();
+    ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pAgain)) << lastErrorText();
+    rpMachine = pAgain;
+}
+
 /** Deletes W4's s0 while it runs and a linked clone of s1 is registered: the image that followed
  *  s0 merges into the base, and the clone's image, a child of that image too, names the base
- *  afterwards, whatever was killed. */
-Operation snapshotDeleteUnderALinkedClone(bool fKillVm)
+ *  afterwards, whatever was killed. With fTakenOver the clone has a snapshot and W4 was
+ *  unregistered and registered again first (the clone's registry took over W4's images then). */
+Operation snapshotDeleteUnderALinkedClone(bool fKillVm, bool fTakenOver = false)
 {
+    static const char *const s_apszNames[2][2] = {
+        {"online-delete-under-a-linked-clone", "online-delete-under-a-linked-clone-vm"},
+        {"online-delete-under-a-linked-clone-taken-over", "online-delete-under-a-linked-clone-taken-over-vm"}};
     Operation op;
-    op.pszName = fKillVm ? "online-delete-under-a-linked-clone-vm" : "online-delete-under-a-linked-clone";
+    op.pszName = s_apszNames[fTakenOver][fKillVm];
     op.fKillVm = fKillVm;
-    op.fnSetUp = [](World &w) {
+    op.fnSetUp = [fTakenOver](World &w) {
         w4WithSnapshots(w, true);
         ComPtr<IMachine> pClone;
         linkedCloneOfS1(w, w.pMachine, pClone);
         ASSERT_TRUE(pClone);
         MachineDiskStates &rW4 = w.disksOf(w.pMachine);
         w.disksOf(pClone).current = {rW4.snapshots["s1"]};
+        if (fTakenOver)
+        {
+            takeOffline(w, pClone, "c0", 'c');
+            registerAgain(w, w.pMachine);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
         run(w, w.pMachine);
     };
     op.fnRun = [](World &w) { return deleteSnapshot(w.pConsole, w.pMachine, "s0"); };
@@ -854,6 +877,45 @@ Operation cloneDeletedAfterItsSource()
         EXPECT_FALSE(fs::exists(w.vms / "W4")) << listing(w.vms / "W4");
     };
     op.fUnregisteredMayStay = true;
+    return op;
+}
+
+/**
+ * C1, a linked clone of W4's s1 with the snapshots c0 and c1, deletes c0 offline (its image, on
+ * W4's, merges with c1's) after W4 was deleted with all files, or unregistered and registered
+ * again: C1's registry took over the images W4 held for it, the merge's parent among them.
+ * Whatever was killed, every registry names only images that are there.
+ */
+Operation snapshotDeleteOfACloneThatTookOver(bool fSourceDeleted)
+{
+    Operation op;
+    op.pszName = fSourceDeleted ? "clone-took-over-delete-c0-source-gone" : "clone-took-over-delete-c0";
+    op.fnSetUp = [fSourceDeleted](World &w) {
+        w4WithSnapshots(w, true);
+        ComPtr<IMachine> pClone;
+        linkedCloneOfS1(w, w.pMachine, pClone);
+        ASSERT_TRUE(pClone);
+        w.disksOf(pClone).current = {w.disksOf(w.pMachine).snapshots["s1"]};
+        takeOffline(w, pClone, "c0", 'c');
+        takeOffline(w, pClone, "c1", 'd');
+        if (fSourceDeleted)
+            ASSERT_TRUE(deleteWithAllFiles(w.pMachine)) << lastErrorText();
+        else
+            registerAgain(w, w.pMachine);
+        w.pMachine = pClone;
+    };
+    op.fnRun = [](World &w) {
+        ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+        bool const fDone = deleteSnapshot(pConsole, w.pMachine, "c0");
+        letGo(w);
+        return fDone;
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        ComPtr<IMachine> pClone = w.find("C1");
+        ASSERT_TRUE(pClone);
+        if (fReported)
+            EXPECT_EQ(snapshotNames(pClone), std::vector<std::string>{"c1"});
+    };
     return op;
 }
 
@@ -1357,9 +1419,18 @@ TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackward) { runPoints(snapshotD
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteForwardVmKilled) { runPoints(snapshotDelete(true, true, true)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackwardVmKilled) { runPoints(snapshotDelete(true, false, true)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteUnderALinkedClone) { runPoints(snapshotDeleteUnderALinkedClone(false)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteUnderALinkedCloneThatTookOverVmKilled)
+{
+    runPoints(snapshotDeleteUnderALinkedClone(true, true));
+}
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteUnderALinkedCloneVmKilled)
 {
     runPoints(snapshotDeleteUnderALinkedClone(true));
+}
+TEST_F(KilledOperationsTest, SnapshotDeleteOfACloneThatTookOverItsSourcesImages)
+{
+    for (bool const fSourceDeleted : {false, true})
+        runPoints(snapshotDeleteOfACloneThatTookOver(fSourceDeleted));
 }
 TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
 TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
@@ -2367,4 +2438,59 @@ TEST_F(FamilyFaultsTest, ALinkedClonesRenameThatFailsOnAFullHomeKeepsItsOldName)
     EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
     EXPECT_EQ(diskViolations(w), std::vector<std::string>{});
     endOrKeep(w);
+}
+
+// A home full for the settings files of a linked clone's family (the server under a file-size
+// limit just below the size of C1's file, of W4's, of the global one) during C1's snapshot
+// deletion, and during W4's delete with all files: whatever each reports, at the next start
+// without the limit every registry names only images that are there and every image is named,
+// a snapshot reported deleted is gone (one reported failed whose images were merged is finished
+// from its record), and the disks read their bytes.
+TEST_F(FamilyFaultsTest, AFullHomeDuringTheFamilysDeletions)
+{
+    for (bool const fHolderDelete : {false, true})
+        for (const char *pszFull : {"vms/C1/C1.quil", "vms/W4/W4.quil", "home/Quillstone.xml"})
+        {
+            SCOPED_TRACE(testing::Message() << (fHolderDelete ? "W4's delete" : "C1's deletion of c0") << ", the limit below "
+                                            << pszFull);
+            World w;
+            newWorld(w, std::string(fHolderDelete ? "family-full-delete-" : "family-full-c0-") + fs::path(pszFull).stem().string());
+            ComPtr<IMachine> pClone = family(w);
+            ASSERT_TRUE(pClone);
+            ASSERT_FALSE(HasFatalFailure());
+            pClone.setNull();
+            w.pMachine.setNull();
+            rlim_t const cbLimit = rlim_t(fs::file_size(w.folder / pszFull) - 512);
+            killServer(w, SIGTERM);
+            connectWithFileSizeLimit(w, cbLimit);
+            ASSERT_FALSE(HasFatalFailure());
+            bool fDone;
+            std::set<fs::path> users;
+            if (fHolderDelete)
+            {
+                fDone = deleteWithAllFiles(w.find("W4"));
+                if (!fDone)
+                    users.insert(w.vms / "W4"); // the user's again, what the delete had not removed
+            }
+            else
+            {
+                pClone = w.find("C1");
+                ComPtr<IConsole> pConsole = writeConsole(w, pClone);
+                fDone = deleteSnapshot(pConsole, pClone, "c0");
+                pConsole.setNull();
+                letGo(w);
+                pClone.setNull();
+            }
+            killServer(w, SIGTERM);
+            w.connect();
+            ASSERT_FALSE(HasFatalFailure());
+            for (const std::string &strViolation :
+                 KilledWorldsTest::violations(w, [&](const fs::path &settings) { return users.count(settings.parent_path()) > 0; },
+                                              users))
+                ADD_FAILURE() << (fDone ? "reported done: " : "reported failed: ") << strViolation;
+            if (ComPtr<IMachine> pFound = fDone && !fHolderDelete ? w.find("C1") : ComPtr<IMachine>())
+                EXPECT_EQ(snapshotNames(pFound), std::vector<std::string>{"c1"});
+            EXPECT_EQ(diskViolations(w), std::vector<std::string>{});
+            endOrKeep(w);
+        }
 }

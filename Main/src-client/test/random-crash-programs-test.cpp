@@ -1289,6 +1289,8 @@ struct Round
     rlim_t cbStartLimit = RLIM_INFINITY;
     /** The machine (its handle) whose folder is missing at a start before the next one ("" for none). */
     std::string strMissing;
+    /** A step of the round is on a machine of a linked clone's family. */
+    bool fFamily = false;
 
     // What happened.
     bool fServerKilled = false;
@@ -1609,22 +1611,13 @@ private:
         };
         std::string strHolderMachine;
         for (const std::string &strId : free)
-            if (!sureSnapshots(*m_model.machine(strId)).empty() && strHolderMachine.empty()
-                && (m_fAllSteps || !fnInFamily(*m_model.machine(strId))))
+            if (!sureSnapshots(*m_model.machine(strId)).empty() && strHolderMachine.empty())
                 strHolderMachine = strId;
-        // Known to be open, met only with all steps: the machines whose images one registry
-        // names (a linked clone and the machine that holds its images) still lose images to a
-        // fault in some of their steps, so rounds with one of them have no fault. A kill of the
-        // VM process during a live snapshot deletion of the holder leaves the clone naming a
-        // merged image that is gone; a kill of the server during a snapshot deletion of a clone
-        // whose holder's images it took over leaves it naming one too; a full home during a
-        // snapshot deletion of a clone, or during the holder's delete with all files, leaves
-        // images named by no registry or a registry naming one that is gone; a rename of a clone
-        // whose holder's registry cannot be saved is reported failed, yet keeps its new name.
-        bool fFamily = false;
+        // The machines whose images one registry names (a linked clone and the machine that
+        // holds its images) take faults as the others do; their rounds are counted.
         for (const Step &rStep : round.steps)
             if (const MachineModel *pMachine = m_model.machine(rStep.strMachine))
-                fFamily = fFamily || fnInFamily(*pMachine);
+                round.fFamily = round.fFamily || fnInFamily(*pMachine);
         std::vector<Choice> choices{{Fault::None, 0.6}, {Fault::KillServer, 3}, {Fault::FullHome, 0.6}};
         if (fVm)
         {
@@ -1640,7 +1633,7 @@ private:
         if (!strHolderMachine.empty())
             choices.push_back({Fault::Holder, 1});
 #endif
-        if (round.steps.empty() || (fFamily && !m_fAllSteps))
+        if (round.steps.empty())
             choices = {{Fault::None, 1}};
         double dTotal = 0;
         for (const Choice &rChoice : choices)
@@ -1679,15 +1672,9 @@ private:
         // The starts after the fault: one under a full home, one with a machine's folder missing.
         bool const fFullStart = m_random.chance(0.12), fMissing = m_random.chance(0.12);
         rlim_t const cbStartLimit = rlim_t(4096) << m_random.below(13);
-        // Known to be open, met only with all steps: a start with the folder missing of a machine
-        // whose operation a fault cut (a delete with all files, a linked clone of it) finishes
-        // the operation's record all the same: the files in the folder stay once it is back, or
-        // the registry there names a clone's image that is gone.
-        std::vector<std::string> all;
-        for (const std::string &strId : m_model.idsByName())
-            if (m_fAllSteps || std::none_of(round.steps.begin(), round.steps.end(),
-                                            [&](const Step &rStep) { return rStep.strMachine == strId; }))
-                all.push_back(strId);
+        // Any machine's folder, also one whose operation the fault cut (a delete with all files,
+        // a linked clone of it): its record waits for the folder.
+        std::vector<std::string> const all = m_model.idsByName();
         std::string const strMissing = all.empty() ? std::string() : all[m_random.below(all.size())];
         if (round.enmFault != Fault::None)
         {
@@ -1880,6 +1867,8 @@ protected:
     {
         std::cout << "faults inside their step: kills " << m_cKillsInside << " of " << m_cKills << ", cancels "
                   << m_cCancelsInside << " of " << m_cCancels << std::endl;
+        std::cout << "rounds of a linked clone's family: " << m_cFamilyFaults << " of " << m_cFamilyRounds
+                  << " with a fault" << std::endl;
     }
     /** One run of a seed: its rounds, each checked; false once one broke the model (the rest of the run is left). */
     bool runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::time_point tsEnd);
@@ -1923,6 +1912,7 @@ protected:
     Timings m_timings;
     /** The kills and cancels aimed at a step, and those that came inside it. */
     unsigned m_cKills = 0, m_cKillsInside = 0, m_cCancels = 0, m_cCancelsInside = 0;
+    unsigned m_cFamilyRounds = 0, m_cFamilyFaults = 0;
     /** Also the steps and faults that meet the faults known to be open (QUIL_RANDOM_CRASH_ALL_STEPS=1). */
     bool const m_fAllSteps = envNumber("QUIL_RANDOM_CRASH_ALL_STEPS", 0) != 0;
 };
@@ -2687,13 +2677,16 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
         std::string const strRound = describe(round, run.plan);
         std::cout << "  " << strRound << std::endl;
         std::set<std::string> const settled = planned(round, uSeed, run.w.vms, run.plan);
+        m_cFamilyRounds += round.fFamily;
+        m_cFamilyFaults += round.fFamily && round.enmFault != Fault::None;
         // The steps on the machines the plan's handles name now; what is not as planned is refused.
         for (Step &rStep : round.steps)
         {
             const MachineModel *pMachine = rStep.strMachine.empty() ? nullptr : run.model.planned(rStep.strMachine);
             rStep.strRefused = refusal(rStep, pMachine, run.model);
-            // Known to be open (see Planner::plan): a machine that shares its images with another
-            // the plan does not know of (a clone a fault was to cut, done all the same) is left.
+            // Known to be open, met only with all steps: a machine that shares its images with
+            // another the plan does not know of (a clone a fault was to cut, done all the same)
+            // is left.
             if (rStep.strRefused.empty() && pMachine && !m_fAllSteps)
                 for (auto const &[strOther, other] : run.model.machines)
                     if (strOther != pMachine->strId && Planner::familyOf(other) == Planner::familyOf(*pMachine)
