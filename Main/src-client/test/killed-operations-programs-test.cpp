@@ -2284,59 +2284,69 @@ TEST_F(FamilyFaultsTest, OfflineSnapshotDeletionsLeaveNoRecord)
 TEST_F(KeptRecordsTest, ADeleteCutByAKillWaitsForItsMachinesFolder)
 {
     for (bool const fInDelete : {true, false})
-    {
-        SCOPED_TRACE(fInDelete ? "killed in its Delete" : "killed between its two calls");
-        World w;
-        newWorld(w, fInDelete ? "delete-cut-folder-away" : "unregister-cut-folder-away");
-        w4WithSnapshots(w, true);
-        addDataDisks(w, w.pMachine, "W4", 3);
-        ASSERT_FALSE(HasFatalFailure());
-        pid_t const pidServer = serverPid();
-        ASSERT_GT(pidServer, 0);
-        fs::path const folder = w.vms / "W4";
-        auto const fnNamesFiles = [&] {
-            std::vector<std::string> const records = recordsOf(w, "delete");
-            return !records.empty()
-                && readText(w.folder / "home" / "Unfinished" / records.front()).find("\nfile ") != std::string::npos;
-        };
-        std::thread worker;
-        if (fInDelete)
+        for (unsigned iTry = 0; iTry < 5; iTry++)
         {
-            // Stopped the moment its record names the files, then killed.
-            worker = std::thread([pMachine = w.pMachine] { deleteWithAllFiles(pMachine); });
-            auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
-            while (!fnNamesFiles() && std::chrono::steady_clock::now() < tsEnd)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            ::kill(pidServer, SIGSTOP);
-        }
-        else
-        {
-            com::SafeIfaceArray<IMedium> aMedia;
-            ASSERT_EQ(S_OK, w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
-        }
-        ::kill(pidServer, SIGKILL);
-        if (worker.joinable())
-            worker.join();
-        ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }));
-        w.forget();
-        ASSERT_EQ(recordsOf(w, "delete").size(), 1u);
-        ASSERT_EQ(fnNamesFiles(), fInDelete);
-        ASSERT_FALSE(filesBelow(folder).empty());
+            SCOPED_TRACE(fInDelete ? "killed in its Delete" : "killed between its two calls");
+            World w;
+            newWorld(w, std::string(fInDelete ? "delete-cut-folder-away-" : "unregister-cut-folder-away-")
+                            + std::to_string(iTry));
+            w4WithSnapshots(w, true);
+            addDataDisks(w, w.pMachine, "W4", 3);
+            ASSERT_FALSE(HasFatalFailure());
+            pid_t const pidServer = serverPid();
+            ASSERT_GT(pidServer, 0);
+            fs::path const folder = w.vms / "W4";
+            auto const fnNamesFiles = [&] {
+                std::vector<std::string> const records = recordsOf(w, "delete");
+                return !records.empty()
+                    && readText(w.folder / "home" / "Unfinished" / records.front()).find("\nfile ")
+                           != std::string::npos;
+            };
+            std::thread worker;
+            if (fInDelete)
+            {
+                // Stopped the moment its record names the files, then killed.
+                worker = std::thread([pMachine = w.pMachine] { deleteWithAllFiles(pMachine); });
+                auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+                while (!fnNamesFiles() && std::chrono::steady_clock::now() < tsEnd)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                ::kill(pidServer, SIGSTOP);
+            }
+            else
+            {
+                com::SafeIfaceArray<IMedium> aMedia;
+                ASSERT_EQ(S_OK, w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
+            }
+            ::kill(pidServer, SIGKILL);
+            if (worker.joinable())
+                worker.join();
+            ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }));
+            w.forget();
+            if (fInDelete && (!fnNamesFiles() || filesBelow(folder).empty()))
+            {
+                // Stopped too late, its files gone (a busy host): again.
+                ASSERT_LT(iTry, 4u) << "no kill came while the delete's record named files that were there";
+                continue;
+            }
+            ASSERT_EQ(recordsOf(w, "delete").size(), 1u);
+            ASSERT_EQ(fnNamesFiles(), fInDelete);
+            ASSERT_FALSE(filesBelow(folder).empty());
 
-        std::vector<std::string> const left = recordsOf(w, "delete");
-        EXPECT_EQ(startWithFolderAway(w, folder), left) << "the start without the folder kept no record";
-        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
-        EXPECT_EQ(recordsOf(w, "delete"), std::vector<std::string>{});
-        if (fInDelete)
-            EXPECT_FALSE(fs::exists(folder)) << listing(folder);
-        else
-        {
-            w.pMachine = w.find("W4");
-            ASSERT_TRUE(w.pMachine) << "W4 was not registered again";
-            deleteInTwoCalls().fnCheck(w, false);
+            std::vector<std::string> const left = recordsOf(w, "delete");
+            EXPECT_EQ(startWithFolderAway(w, folder), left) << "the start without the folder kept no record";
+            EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+            EXPECT_EQ(recordsOf(w, "delete"), std::vector<std::string>{});
+            if (fInDelete)
+                EXPECT_FALSE(fs::exists(folder)) << listing(folder);
+            else
+            {
+                w.pMachine = w.find("W4");
+                ASSERT_TRUE(w.pMachine) << "W4 was not registered again";
+                deleteInTwoCalls().fnCheck(w, false);
+            }
+            endOrKeep(w);
+            break;
         }
-        endOrKeep(w);
-    }
 }
 
 // A linked clone of W4's s1 made but not registered yet when the server is killed (its record
@@ -2391,7 +2401,8 @@ TEST_F(FamilyFaultsTest, ALinkedClonesRenameThatFailsOnAFullHomeKeepsItsOldName)
     ASSERT_FALSE(HasFatalFailure());
     pClone.setNull();
     fs::path const folder = w.vms / "C1", settings = folder / "C1.quil";
-    uintmax_t const cbLimit = std::max(fs::file_size(settings), fs::file_size(w.folder / "home" / "Quillstone.xml")) + 2048;
+    uintmax_t const cbLimit =
+        std::max(fs::file_size(settings), fs::file_size(w.folder / "home" / "Quillstone.xml")) + 2048;
     ASSERT_GT(fs::file_size(w.vms / "W4" / "W4.quil"), cbLimit);
     killServer(w, SIGTERM);
     connectWithFileSizeLimit(w, rlim_t(cbLimit));
@@ -2451,10 +2462,11 @@ TEST_F(FamilyFaultsTest, AFullHomeDuringTheFamilysDeletions)
     for (bool const fHolderDelete : {false, true})
         for (const char *pszFull : {"vms/C1/C1.quil", "vms/W4/W4.quil", "home/Quillstone.xml"})
         {
-            SCOPED_TRACE(testing::Message() << (fHolderDelete ? "W4's delete" : "C1's deletion of c0") << ", the limit below "
-                                            << pszFull);
+            SCOPED_TRACE(testing::Message() << (fHolderDelete ? "W4's delete" : "C1's deletion of c0")
+                                            << ", the limit below " << pszFull);
             World w;
-            newWorld(w, std::string(fHolderDelete ? "family-full-delete-" : "family-full-c0-") + fs::path(pszFull).stem().string());
+            newWorld(w, std::string(fHolderDelete ? "family-full-delete-" : "family-full-c0-")
+                            + fs::path(pszFull).stem().string());
             ComPtr<IMachine> pClone = family(w);
             ASSERT_TRUE(pClone);
             ASSERT_FALSE(HasFatalFailure());
@@ -2484,9 +2496,8 @@ TEST_F(FamilyFaultsTest, AFullHomeDuringTheFamilysDeletions)
             killServer(w, SIGTERM);
             w.connect();
             ASSERT_FALSE(HasFatalFailure());
-            for (const std::string &strViolation :
-                 KilledWorldsTest::violations(w, [&](const fs::path &settings) { return users.count(settings.parent_path()) > 0; },
-                                              users))
+            auto const fnUsers = [&](const fs::path &settings) { return users.count(settings.parent_path()) > 0; };
+            for (const std::string &strViolation : KilledWorldsTest::violations(w, fnUsers, users))
                 ADD_FAILURE() << (fDone ? "reported done: " : "reported failed: ") << strViolation;
             if (ComPtr<IMachine> pFound = fDone && !fHolderDelete ? w.find("C1") : ComPtr<IMachine>())
                 EXPECT_EQ(snapshotNames(pFound), std::vector<std::string>{"c1"});
