@@ -562,8 +562,8 @@ Operation snapshotDelete(bool fOnline, bool fForward, bool fKillVm)
 }
 
 /** Makes C1, a linked clone of the machine's snapshot s1 in the machines' folder, and
- *  registers it (rClone stays empty where that failed). */
-void linkedCloneOfS1(World &w, IMachine *pMachine, ComPtr<IMachine> &rClone)
+ *  registers it unless fRegister is false (rClone stays empty where that failed). */
+void linkedCloneOfS1(World &w, IMachine *pMachine, ComPtr<IMachine> &rClone, bool fRegister = true)
 {
     ComPtr<ISnapshot> pSnapshot;
     ComPtr<IMachine> pSource, pClone;
@@ -578,25 +578,49 @@ void linkedCloneOfS1(World &w, IMachine *pMachine, ComPtr<IMachine> &rClone)
     ASSERT_EQ(S_OK, pSource->CloneTo(pClone, CloneMode_MachineState, options.array(), pProgress.asOutParam()))
         << lastErrorText();
     ASSERT_TRUE(succeeded(pProgress)) << progressErrorText(pProgress);
-    ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pClone)) << lastErrorText();
+    if (fRegister)
+        ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pClone)) << lastErrorText();
     rClone = pClone;
+}
+
+/** Unregisters the machine (its disks left to the registries that share them) and registers its file again. */
+void registerAgain(World &w, ComPtr<IMachine> &rpMachine)
+{
+    com::Bstr bstrFile;
+    com::SafeIfaceArray<IMedium> aMedia;
+    ComPtr<IMachine> pAgain;
+    ASSERT_EQ(S_OK, rpMachine->get_SettingsFilePath(bstrFile.asOutParam()));
+    ASSERT_EQ(S_OK, rpMachine->Unregister(CleanupMode_DetachAllReturnNone, aMedia.outParam())) << lastErrorText();
+    ASSERT_EQ(S_OK, w.pRoot->OpenMachine(bstrFile.raw(), pAgain.asOutParam())) << lastErrorText();
+    ASSERT_EQ(S_OK, w.pRoot->RegisterMachine(pAgain)) << lastErrorText();
+    rpMachine = pAgain;
 }
 
 /** Deletes W4's s0 while it runs and a linked clone of s1 is registered: the image that followed
  *  s0 merges into the base, and the clone's image, a child of that image too, names the base
- *  afterwards, whatever was killed. */
-Operation snapshotDeleteUnderALinkedClone(bool fKillVm)
+ *  afterwards, whatever was killed. With fTakenOver the clone has a snapshot and W4 was
+ *  unregistered and registered again first (the clone's registry took over W4's images then). */
+Operation snapshotDeleteUnderALinkedClone(bool fKillVm, bool fTakenOver = false)
 {
+    static const char *const s_apszNames[2][2] = {
+        {"online-delete-under-a-linked-clone", "online-delete-under-a-linked-clone-vm"},
+        {"online-delete-under-a-linked-clone-taken-over", "online-delete-under-a-linked-clone-taken-over-vm"}};
     Operation op;
-    op.pszName = fKillVm ? "online-delete-under-a-linked-clone-vm" : "online-delete-under-a-linked-clone";
+    op.pszName = s_apszNames[fTakenOver][fKillVm];
     op.fKillVm = fKillVm;
-    op.fnSetUp = [](World &w) {
+    op.fnSetUp = [fTakenOver](World &w) {
         w4WithSnapshots(w, true);
         ComPtr<IMachine> pClone;
         linkedCloneOfS1(w, w.pMachine, pClone);
         ASSERT_TRUE(pClone);
         MachineDiskStates &rW4 = w.disksOf(w.pMachine);
         w.disksOf(pClone).current = {rW4.snapshots["s1"]};
+        if (fTakenOver)
+        {
+            takeOffline(w, pClone, "c0", 'c');
+            registerAgain(w, w.pMachine);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
         run(w, w.pMachine);
     };
     op.fnRun = [](World &w) { return deleteSnapshot(w.pConsole, w.pMachine, "s0"); };
@@ -853,6 +877,45 @@ Operation cloneDeletedAfterItsSource()
         EXPECT_FALSE(fs::exists(w.vms / "W4")) << listing(w.vms / "W4");
     };
     op.fUnregisteredMayStay = true;
+    return op;
+}
+
+/**
+ * C1, a linked clone of W4's s1 with the snapshots c0 and c1, deletes c0 offline (its image, on
+ * W4's, merges with c1's) after W4 was deleted with all files, or unregistered and registered
+ * again: C1's registry took over the images W4 held for it, the merge's parent among them.
+ * Whatever was killed, every registry names only images that are there.
+ */
+Operation snapshotDeleteOfACloneThatTookOver(bool fSourceDeleted)
+{
+    Operation op;
+    op.pszName = fSourceDeleted ? "clone-took-over-delete-c0-source-gone" : "clone-took-over-delete-c0";
+    op.fnSetUp = [fSourceDeleted](World &w) {
+        w4WithSnapshots(w, true);
+        ComPtr<IMachine> pClone;
+        linkedCloneOfS1(w, w.pMachine, pClone);
+        ASSERT_TRUE(pClone);
+        w.disksOf(pClone).current = {w.disksOf(w.pMachine).snapshots["s1"]};
+        takeOffline(w, pClone, "c0", 'c');
+        takeOffline(w, pClone, "c1", 'd');
+        if (fSourceDeleted)
+            ASSERT_TRUE(deleteWithAllFiles(w.pMachine)) << lastErrorText();
+        else
+            registerAgain(w, w.pMachine);
+        w.pMachine = pClone;
+    };
+    op.fnRun = [](World &w) {
+        ComPtr<IConsole> pConsole = writeConsole(w, w.pMachine);
+        bool const fDone = deleteSnapshot(pConsole, w.pMachine, "c0");
+        letGo(w);
+        return fDone;
+    };
+    op.fnCheck = [](World &w, bool fReported) {
+        ComPtr<IMachine> pClone = w.find("C1");
+        ASSERT_TRUE(pClone);
+        if (fReported)
+            EXPECT_EQ(snapshotNames(pClone), std::vector<std::string>{"c1"});
+    };
     return op;
 }
 
@@ -1343,9 +1406,18 @@ TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackward) { runPoints(snapshotD
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteForwardVmKilled) { runPoints(snapshotDelete(true, true, true)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteBackwardVmKilled) { runPoints(snapshotDelete(true, false, true)); }
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteUnderALinkedClone) { runPoints(snapshotDeleteUnderALinkedClone(false)); }
+TEST_F(KilledOperationsTest, OnlineSnapshotDeleteUnderALinkedCloneThatTookOverVmKilled)
+{
+    runPoints(snapshotDeleteUnderALinkedClone(true, true));
+}
 TEST_F(KilledOperationsTest, OnlineSnapshotDeleteUnderALinkedCloneVmKilled)
 {
     runPoints(snapshotDeleteUnderALinkedClone(true));
+}
+TEST_F(KilledOperationsTest, SnapshotDeleteOfACloneThatTookOverItsSourcesImages)
+{
+    for (bool const fSourceDeleted : {false, true})
+        runPoints(snapshotDeleteOfACloneThatTookOver(fSourceDeleted));
 }
 TEST_F(KilledOperationsTest, Restore) { runPoints(restore()); }
 TEST_F(KilledOperationsTest, FullClone) { runPoints(clone(false)); }
@@ -1499,6 +1571,25 @@ protected:
         w.forget();
         m_fKeep = true;
     }
+    /**
+     * A start with the folder away (it answers, its records read, and ends), then one with the
+     * folder back: the records left between them, by their files' names.
+     */
+    std::vector<std::string> startWithFolderAway(World &w, const fs::path &folder)
+    {
+        fs::path const away = folder.parent_path() / (folder.filename().string() + "-away");
+        fs::rename(folder, away);
+        w.connect();
+        std::vector<std::string> left;
+        for (const char *pszOperation : {"delete", "clone", "snapshot", "snapshot-delete"})
+            for (const std::string &strRecord : recordsOf(w, pszOperation))
+                left.push_back(strRecord);
+        killServer(w, SIGTERM);
+        fs::rename(away, folder);
+        w.connect();
+        return left;
+    }
+
     /** A snapshot's deletion killed, then a start that cannot finish it, then one that can. */
     void runUnfinishableDeletion(FirstStart enmStart)
     {
@@ -2105,3 +2196,299 @@ TEST_F(KilledOperationsTest, StartFromTheSavedStateKilledAsItsStateFileIsHandedO
 }
 
 } // namespace
+
+// The family of a linked clone: C1, a linked clone of W4's s1, whose images W4's registry holds.
+class FamilyFaultsTest : public KeptRecordsTest
+{
+protected:
+    /** W4 with s0 and s1, and C1, a linked clone of s1, with its offline snapshots c0 and c1. */
+    ComPtr<IMachine> family(World &w)
+    {
+        w4WithSnapshots(w, true);
+        ComPtr<IMachine> pClone;
+        linkedCloneOfS1(w, w.pMachine, pClone);
+        if (!pClone)
+            return pClone;
+        w.disksOf(pClone).current = {w.disksOf(w.pMachine).snapshots["s1"]};
+        takeOffline(w, pClone, "c0", 'c');
+        takeOffline(w, pClone, "c1", 'd');
+        return pClone;
+    }
+};
+
+// The offline snapshot deletions of both machines of a linked clone's family, each way, also of
+// a snapshot taken online and of one taken of the machine Saved (which shares its state file
+// with the machine, Saved still): done, they leave no record behind them (the record named the
+// shared file, and a deletion keeps its record while a file it names is there), and the machine
+// stays Saved with its state file.
+TEST_F(FamilyFaultsTest, OfflineSnapshotDeletionsLeaveNoRecord)
+{
+    World w;
+    newWorld(w, "family-offline-delete");
+    ComPtr<IMachine> const pClone = family(w), pHolder = w.pMachine;
+    ASSERT_TRUE(pClone);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const ComPtr<IMachine> &pMachine : {pClone, pHolder})
+    {
+        com::Bstr bstrName;
+        pMachine->get_Name(bstrName.asOutParam());
+        SCOPED_TRACE(str(bstrName));
+        run(w, pMachine);
+        ASSERT_FALSE(HasFatalFailure());
+        w.disksOf(pMachine).taken("online");
+        ASSERT_TRUE(takeSnapshot(w.pConsole, "online"));
+        w.pMachine = pMachine;
+        saveAndLetGo(w);
+        ASSERT_FALSE(HasFatalFailure());
+        takeOffline(w, pMachine, "of-saved", 'e');
+        std::string const strState = stateFileOf(pMachine);
+        for (const std::string &strSnapshot : snapshotNames(pMachine))
+        {
+            if (pMachine == pHolder && strSnapshot == "s1")
+                continue; // the clone's
+            SCOPED_TRACE(strSnapshot);
+            std::vector<std::string> const before = recordsOf(w, "snapshot-delete");
+            ComPtr<IConsole> pConsole = writeConsole(w, pMachine);
+            EXPECT_TRUE(deleteSnapshot(pConsole, pMachine, strSnapshot.c_str())) << lastErrorText();
+            pConsole.setNull();
+            letGo(w);
+            EXPECT_TRUE(waitUntil([&] { return recordsOf(w, "snapshot-delete") == before; }, std::chrono::seconds(10)))
+                << "left: " << recordsOf(w, "snapshot-delete").back();
+        }
+        EXPECT_EQ(stateOf(pMachine), MachineState_Saved);
+        EXPECT_EQ(stateFileOf(pMachine), strState);
+        EXPECT_TRUE(fs::is_regular_file(strState)) << strState;
+    }
+    EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+    EXPECT_EQ(diskViolations(w), std::vector<std::string>{});
+    endOrKeep(w);
+}
+
+// A delete with all files cut by a kill (between its two calls, and in its Delete with files
+// still there), then a start with the machine's folder away: its record waits for the folder,
+// so that once it is back the next start finishes the delete (or registers the machine again
+// when Delete had not begun) and nothing is left named by nothing.
+TEST_F(KeptRecordsTest, ADeleteCutByAKillWaitsForItsMachinesFolder)
+{
+    for (bool const fInDelete : {true, false})
+        for (unsigned iTry = 0; iTry < 5; iTry++)
+        {
+            SCOPED_TRACE(fInDelete ? "killed in its Delete" : "killed between its two calls");
+            World w;
+            newWorld(w, std::string(fInDelete ? "delete-cut-folder-away-" : "unregister-cut-folder-away-")
+                            + std::to_string(iTry));
+            w4WithSnapshots(w, true);
+            addDataDisks(w, w.pMachine, "W4", 3);
+            ASSERT_FALSE(HasFatalFailure());
+            pid_t const pidServer = serverPid();
+            ASSERT_GT(pidServer, 0);
+            fs::path const folder = w.vms / "W4";
+            auto const fnNamesFiles = [&] {
+                std::vector<std::string> const records = recordsOf(w, "delete");
+                return !records.empty()
+                    && readText(w.folder / "home" / "Unfinished" / records.front()).find("\nfile ")
+                           != std::string::npos;
+            };
+            std::thread worker;
+            if (fInDelete)
+            {
+                // Stopped the moment its record names the files, then killed.
+                worker = std::thread([pMachine = w.pMachine] { deleteWithAllFiles(pMachine); });
+                auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+                while (!fnNamesFiles() && std::chrono::steady_clock::now() < tsEnd)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                ::kill(pidServer, SIGSTOP);
+            }
+            else
+            {
+                com::SafeIfaceArray<IMedium> aMedia;
+                ASSERT_EQ(S_OK, w.pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
+            }
+            ::kill(pidServer, SIGKILL);
+            if (worker.joinable())
+                worker.join();
+            ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }));
+            w.forget();
+            if (fInDelete && (!fnNamesFiles() || filesBelow(folder).empty()))
+            {
+                // Stopped too late, its files gone (a busy host): again.
+                ASSERT_LT(iTry, 4u) << "no kill came while the delete's record named files that were there";
+                continue;
+            }
+            ASSERT_EQ(recordsOf(w, "delete").size(), 1u);
+            ASSERT_EQ(fnNamesFiles(), fInDelete);
+            ASSERT_FALSE(filesBelow(folder).empty());
+
+            std::vector<std::string> const left = recordsOf(w, "delete");
+            EXPECT_EQ(startWithFolderAway(w, folder), left) << "the start without the folder kept no record";
+            EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+            EXPECT_EQ(recordsOf(w, "delete"), std::vector<std::string>{});
+            if (fInDelete)
+                EXPECT_FALSE(fs::exists(folder)) << listing(folder);
+            else
+            {
+                w.pMachine = w.find("W4");
+                ASSERT_TRUE(w.pMachine) << "W4 was not registered again";
+                deleteInTwoCalls().fnCheck(w, false);
+            }
+            endOrKeep(w);
+            break;
+        }
+}
+
+// A linked clone of W4's s1 made but not registered yet when the server is killed (its record
+// left for the next start, which registers it whole), then a start with W4's folder away: the
+// record waits for W4, whose registry names the clone's image, so that nothing is removed that
+// W4's file names once it is back; the next start registers the clone.
+TEST_F(FamilyFaultsTest, ALinkedCloneCutByAKillWaitsForItsSourcesFolder)
+{
+    World w;
+    newWorld(w, "clone-cut-source-away");
+    w4WithSnapshots(w, true);
+    ComPtr<IMachine> pClone;
+    linkedCloneOfS1(w, w.pMachine, pClone, false);
+    ASSERT_TRUE(pClone);
+    ASSERT_FALSE(HasFatalFailure());
+    // Killed while the client holds the target (a client that lets it go drops the record).
+    killServer(w);
+    ASSERT_FALSE(HasFatalFailure());
+    pClone.setNull();
+    ASSERT_EQ(recordsOf(w, "clone").size(), 1u);
+
+    std::vector<std::string> const left = recordsOf(w, "clone");
+    EXPECT_EQ(startWithFolderAway(w, w.vms / "W4"), left) << "the start without W4's folder kept no record";
+    EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+    EXPECT_EQ(recordsOf(w, "clone"), std::vector<std::string>{});
+    ComPtr<IMachine> pW4 = w.find("W4");
+    ASSERT_TRUE(pW4);
+    EXPECT_TRUE(accessible(pW4)) << accessErrorOf(pW4);
+    EXPECT_TRUE(w.find("C1")) << listing(w.vms / "C1");
+    endOrKeep(w);
+}
+
+/** The name inside the settings file. */
+std::string nameInFile(const fs::path &settings)
+{
+    com::Utf8Str const strPath(settings.c_str());
+    return settings::MachineConfigFile(&strPath).userData.strName.c_str();
+}
+
+// A rename of C1, a linked clone whose images W4's registry holds, on a home too full for W4's
+// settings file (the server under a file-size limit that C1's file and the global one pass):
+// reported failed, it leaves C1 its old name, folder and file, in the server and on disk, and
+// once the home has room C1 renames.
+TEST_F(FamilyFaultsTest, ALinkedClonesRenameThatFailsOnAFullHomeKeepsItsOldName)
+{
+    World w;
+    newWorld(w, "clone-rename-full-home");
+    w4WithSnapshots(w, true);
+    ComPtr<IMachine> pClone;
+    linkedCloneOfS1(w, w.pMachine, pClone);
+    ASSERT_TRUE(pClone);
+    ASSERT_FALSE(HasFatalFailure());
+    pClone.setNull();
+    fs::path const folder = w.vms / "C1", settings = folder / "C1.quil";
+    uintmax_t const cbLimit =
+        std::max(fs::file_size(settings), fs::file_size(w.folder / "home" / "Quillstone.xml")) + 2048;
+    ASSERT_GT(fs::file_size(w.vms / "W4" / "W4.quil"), cbLimit);
+    killServer(w, SIGTERM);
+    connectWithFileSizeLimit(w, rlim_t(cbLimit));
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto const fnRename = [&](const char *pszName) {
+        ComPtr<IMachine> pMachine = w.find("C1");
+        ComPtr<ISession> pWriter = w.newSession();
+        ComPtr<IMachine> pSettings;
+        HRESULT hrc = pMachine->LockMachine(pWriter, LockType_Write);
+        if (SUCCEEDED(hrc))
+            hrc = pWriter->get_Machine(pSettings.asOutParam());
+        if (SUCCEEDED(hrc))
+            hrc = pSettings->put_Name(com::Bstr(pszName).raw());
+        if (SUCCEEDED(hrc))
+            hrc = pSettings->SaveSettings();
+        std::string const strError = FAILED(hrc) ? lastErrorText() : std::string();
+        pSettings.setNull();
+        pWriter->UnlockMachine();
+        return strError;
+    };
+    std::string const strError = fnRename("R1");
+    ASSERT_FALSE(strError.empty()) << "the rename passed the limit";
+    auto const fnExpectC1 = [&] {
+        ComPtr<IMachine> pMachine = w.find("C1");
+        ASSERT_TRUE(pMachine) << strError;
+        EXPECT_FALSE(w.find("R1"));
+        EXPECT_EQ(settingsFileOf(pMachine), settings);
+        EXPECT_EQ(nameInFile(settings), "C1");
+        EXPECT_FALSE(fs::exists(w.vms / "R1")) << listing(w.vms / "R1");
+        EXPECT_TRUE(accessible(pMachine)) << accessErrorOf(pMachine);
+    };
+    fnExpectC1();
+    EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+
+    // As the next start finds it, and a rename with room.
+    killServer(w, SIGTERM);
+    w.connect();
+    ASSERT_FALSE(HasFatalFailure());
+    fnExpectC1();
+    EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+    EXPECT_EQ(fnRename("R1"), "");
+    EXPECT_TRUE(w.find("R1"));
+    EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+    EXPECT_EQ(diskViolations(w), std::vector<std::string>{});
+    endOrKeep(w);
+}
+
+// A home full for the settings files of a linked clone's family (the server under a file-size
+// limit just below the size of C1's file, of W4's, of the global one) during C1's snapshot
+// deletion, and during W4's delete with all files: whatever each reports, at the next start
+// without the limit every registry names only images that are there and every image is named,
+// a snapshot reported deleted is gone (one reported failed whose images were merged is finished
+// from its record), and the disks read their bytes.
+TEST_F(FamilyFaultsTest, AFullHomeDuringTheFamilysDeletions)
+{
+    for (bool const fHolderDelete : {false, true})
+        for (const char *pszFull : {"vms/C1/C1.quil", "vms/W4/W4.quil", "home/Quillstone.xml"})
+        {
+            SCOPED_TRACE(testing::Message() << (fHolderDelete ? "W4's delete" : "C1's deletion of c0")
+                                            << ", the limit below " << pszFull);
+            World w;
+            newWorld(w, std::string(fHolderDelete ? "family-full-delete-" : "family-full-c0-")
+                            + fs::path(pszFull).stem().string());
+            ComPtr<IMachine> pClone = family(w);
+            ASSERT_TRUE(pClone);
+            ASSERT_FALSE(HasFatalFailure());
+            pClone.setNull();
+            w.pMachine.setNull();
+            rlim_t const cbLimit = rlim_t(fs::file_size(w.folder / pszFull) - 512);
+            killServer(w, SIGTERM);
+            connectWithFileSizeLimit(w, cbLimit);
+            ASSERT_FALSE(HasFatalFailure());
+            bool fDone;
+            std::set<fs::path> users;
+            if (fHolderDelete)
+            {
+                fDone = deleteWithAllFiles(w.find("W4"));
+                if (!fDone)
+                    users.insert(w.vms / "W4"); // the user's again, what the delete had not removed
+            }
+            else
+            {
+                pClone = w.find("C1");
+                ComPtr<IConsole> pConsole = writeConsole(w, pClone);
+                fDone = deleteSnapshot(pConsole, pClone, "c0");
+                pConsole.setNull();
+                letGo(w);
+                pClone.setNull();
+            }
+            killServer(w, SIGTERM);
+            w.connect();
+            ASSERT_FALSE(HasFatalFailure());
+            auto const fnUsers = [&](const fs::path &settings) { return users.count(settings.parent_path()) > 0; };
+            for (const std::string &strViolation : KilledWorldsTest::violations(w, fnUsers, users))
+                ADD_FAILURE() << (fDone ? "reported done: " : "reported failed: ") << strViolation;
+            if (ComPtr<IMachine> pFound = fDone && !fHolderDelete ? w.find("C1") : ComPtr<IMachine>())
+                EXPECT_EQ(snapshotNames(pFound), std::vector<std::string>{"c1"});
+            EXPECT_EQ(diskViolations(w), std::vector<std::string>{});
+            endOrKeep(w);
+        }
+}

@@ -1312,6 +1312,8 @@ struct Round
     rlim_t cbStartLimit = RLIM_INFINITY;
     /** The machine (its handle) whose folder is missing at a start before the next one ("" for none). */
     std::string strMissing;
+    /** A step of the round is on a machine of a linked clone's family. */
+    bool fFamily = false;
 
     // What happened.
     bool fServerKilled = false;
@@ -1632,22 +1634,13 @@ private:
         };
         std::string strHolderMachine;
         for (const std::string &strId : free)
-            if (!sureSnapshots(*m_model.machine(strId)).empty() && strHolderMachine.empty()
-                && (m_fAllSteps || !fnInFamily(*m_model.machine(strId))))
+            if (!sureSnapshots(*m_model.machine(strId)).empty() && strHolderMachine.empty())
                 strHolderMachine = strId;
-        // Known to be open, met only with all steps: the machines whose images one registry
-        // names (a linked clone and the machine that holds its images) still lose images to a
-        // fault in some of their steps, so rounds with one of them have no fault. A kill of the
-        // VM process during a live snapshot deletion of the holder leaves the clone naming a
-        // merged image that is gone; a kill of the server during a snapshot deletion of a clone
-        // whose holder's images it took over leaves it naming one too; a full home during a
-        // snapshot deletion of a clone, or during the holder's delete with all files, leaves
-        // images named by no registry or a registry naming one that is gone; a rename of a clone
-        // whose holder's registry cannot be saved is reported failed, yet keeps its new name.
-        bool fFamily = false;
+        // The machines whose images one registry names (a linked clone and the machine that
+        // holds its images) take faults as the others do; their rounds are counted.
         for (const Step &rStep : round.steps)
             if (const MachineModel *pMachine = m_model.machine(rStep.strMachine))
-                fFamily = fFamily || fnInFamily(*pMachine);
+                round.fFamily = round.fFamily || fnInFamily(*pMachine);
         std::vector<Choice> choices{{Fault::None, 0.6}, {Fault::KillServer, 3}, {Fault::FullHome, 0.6}};
         if (fVm)
         {
@@ -1664,7 +1657,7 @@ private:
         if (!strHolderMachine.empty())
             choices.push_back({Fault::Holder, 1});
 #endif
-        if (round.steps.empty() || (fFamily && !m_fAllSteps))
+        if (round.steps.empty())
             choices = {{Fault::None, 1}};
         double dTotal = 0;
         for (const Choice &rChoice : choices)
@@ -1703,15 +1696,9 @@ private:
         // The starts after the fault: one under a full home, one with a machine's folder missing.
         bool const fFullStart = m_random.chance(0.12), fMissing = m_random.chance(0.12);
         rlim_t const cbStartLimit = rlim_t(4096) << m_random.below(13);
-        // Known to be open, met only with all steps: a start with the folder missing of a machine
-        // whose operation a fault cut (a delete with all files, a linked clone of it) finishes
-        // the operation's record all the same: the files in the folder stay once it is back, or
-        // the registry there names a clone's image that is gone.
-        std::vector<std::string> all;
-        for (const std::string &strId : m_model.idsByName())
-            if (m_fAllSteps || std::none_of(round.steps.begin(), round.steps.end(),
-                                            [&](const Step &rStep) { return rStep.strMachine == strId; }))
-                all.push_back(strId);
+        // Any machine's folder, also one whose operation the fault cut (a delete with all files,
+        // a linked clone of it): its record waits for the folder.
+        std::vector<std::string> const all = m_model.idsByName();
         std::string const strMissing = all.empty() ? std::string() : all[m_random.below(all.size())];
         if (round.enmFault != Fault::None)
         {
@@ -1904,6 +1891,8 @@ protected:
     {
         std::cout << "faults inside their step: kills " << m_cKillsInside << " of " << m_cKills << ", cancels "
                   << m_cCancelsInside << " of " << m_cCancels << std::endl;
+        std::cout << "rounds of a linked clone's family: " << m_cFamilyFaults << " of " << m_cFamilyRounds
+                  << " with a fault" << std::endl;
     }
     /** One run of a seed: its rounds, each checked; false once one broke the model (the rest of the run is left). */
     bool runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::time_point tsEnd);
@@ -1932,9 +1921,9 @@ private:
     std::vector<std::string> resolve(Run &run, Round &round, const Model &before);
     /**
      * The checks against the model after a round (fFull: also the disks, a restore, every machine's
-     * start and the records' folder; fStarted: the server restarted after the round).
+     * start and the records' folder).
      */
-    std::vector<std::string> check(Run &run, Random &random, unsigned iRound, bool fFull, bool fStarted);
+    std::vector<std::string> check(Run &run, Random &random, unsigned iRound, bool fFull);
     std::vector<std::string> checkStarts(Run &run, unsigned iRound);
     /** Removes what the plan left in doubt (planned()); what failed. */
     std::vector<std::string> settle(Run &run, const std::set<std::string> &doubts);
@@ -1948,6 +1937,7 @@ protected:
     Timings m_timings;
     /** The kills and cancels aimed at a step, and those that came inside it. */
     unsigned m_cKills = 0, m_cKillsInside = 0, m_cCancels = 0, m_cCancelsInside = 0;
+    unsigned m_cFamilyRounds = 0, m_cFamilyFaults = 0;
     /** Also the steps and faults that meet the faults known to be open (QUIL_RANDOM_CRASH_ALL_STEPS=1). */
     bool const m_fAllSteps = envNumber("QUIL_RANDOM_CRASH_ALL_STEPS", 0) != 0;
 };
@@ -2458,7 +2448,7 @@ std::vector<std::string> RandomCrashTest::resolve(Run &run, Round &round, const 
     return list;
 }
 
-std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsigned iRound, bool fFull, bool fStarted)
+std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsigned iRound, bool fFull)
 {
     std::vector<std::string> list;
     World &w = run.w;
@@ -2490,9 +2480,7 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsign
         if (!fs::exists(rPackage.file))
             list.push_back("the package reported done is gone: " + rPackage.file.string());
     // The start finished every operation its records name, and read each record (an operation
-    // that ended removes its record a moment after its client was told). Known to be open, met
-    // without a start only with all steps: an offline snapshot deletion of a linked clone (its
-    // images in its source's registry) reported done leaves its record until the next start.
+    // that ended removes its record a moment after its client was told).
     fs::path const records = w.folder / "home" / "Unfinished";
     std::vector<std::string> left;
     auto const fnLeft = [&] {
@@ -2505,8 +2493,7 @@ std::vector<std::string> RandomCrashTest::check(Run &run, Random &random, unsign
         ec.clear();
         return left.empty();
     };
-    if (fStarted || m_fAllSteps)
-        waitUntil(fnLeft, std::chrono::seconds(10));
+    waitUntil(fnLeft, std::chrono::seconds(10));
     list.insert(list.end(), left.begin(), left.end());
     if (!list.empty())
         return list;
@@ -2745,13 +2732,16 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
         std::string const strRound = describe(round, run.plan);
         std::cout << "  " << strRound << std::endl;
         std::set<std::string> const settled = planned(round, uSeed, run.w.vms, run.plan);
+        m_cFamilyRounds += round.fFamily;
+        m_cFamilyFaults += round.fFamily && round.enmFault != Fault::None;
         // The steps on the machines the plan's handles name now; what is not as planned is refused.
         for (Step &rStep : round.steps)
         {
             const MachineModel *pMachine = rStep.strMachine.empty() ? nullptr : run.model.planned(rStep.strMachine);
             rStep.strRefused = refusal(rStep, pMachine, run.model);
-            // Known to be open (see Planner::plan): a machine that shares its images with another
-            // the plan does not know of (a clone a fault was to cut, done all the same) is left.
+            // Known to be open, met only with all steps: a machine that shares its images with
+            // another the plan does not know of (a clone a fault was to cut, done all the same)
+            // is left.
             if (rStep.strRefused.empty() && pMachine && !m_fAllSteps)
                 for (auto const &[strOther, other] : run.model.machines)
                     if (strOther != pMachine->strId && Planner::familyOf(other) == Planner::familyOf(*pMachine)
@@ -2798,7 +2788,7 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
                 resolve(run, round, before);
         }
         if (list.empty())
-            list = check(run, random, iRound, fFault || iRound + 1 == cRounds, fFault);
+            list = check(run, random, iRound, fFault || iRound + 1 == cRounds);
         if (list.empty() && fFault)
             list = settle(run, settled);
         list.insert(list.begin(), run.failures.begin(), run.failures.end());

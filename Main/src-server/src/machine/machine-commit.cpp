@@ -10,9 +10,11 @@
 #include <main/auto-caller.h>
 
 #include <glue/auto-lock.h>
+#include <glue/error-info.h>
 #include <glue/result-codes.h>
 
 #include <rt/err.h>
+#include <rt/log.h>
 #include <rt/path.h>
 
 #include <algorithm>
@@ -244,7 +246,10 @@ HRESULT Machine::SaveSettings()
     if (mData->m_strConfigFileFull.isEmpty())
         return reportAssertion("!mData->m_strConfigFileFull.isEmpty()", __FILE__, __LINE__, "Machine::SaveSettings");
     bool fNeedsGlobalSave = false;
+    com::Utf8Str const strOldFile = mData->m_strConfigFileFull;
+    com::Utf8Str const strOldName = mUserData.backedUpData() ? mUserData.backedUpData()->s.strName : mUserData->s.strName;
     hrc = saveSettings(&fNeedsGlobalSave);
+    bool const fRenamed = SUCCEEDED(hrc) && mData->m_strConfigFileFull != strOldFile;
     alock.release();
     if (SUCCEEDED(hrc))
         hrc = saveRegistriesOfRename();
@@ -253,7 +258,35 @@ HRESULT Machine::SaveSettings()
         util::AutoWriteLock rootLock(mParent);
         hrc = mParent->saveSettings();
     }
+    if (FAILED(hrc) && fRenamed)
+        renameBackAfterFailedSave(strOldName);
     return hrc;
+}
+
+void Machine::renameBackAfterFailedSave(const com::Utf8Str &strOldName)
+{
+    // The machine's own file holds the new name, but a registry that names its media in the
+    // folder (a linked clone's, held by its source) or the global file could not follow it (a
+    // full disk): a rename reported failed leaves the old name, so it is renamed back the same
+    // way, folder and file, the registries' paths following it in memory (on disk they never
+    // left the old ones). Only where that too fails is the new name kept, with the record of
+    // the rename for the next start.
+    com::ErrorInfoKeeper eik;
+    util::AutoWriteLock alock(this);
+    mUserData.backup();
+    mUserData->s.strName = strOldName;
+    bool fNeedsGlobalSave = false;
+    HRESULT hrc = saveSettings(&fNeedsGlobalSave);
+    alock.release();
+    if (SUCCEEDED(hrc))
+        hrc = saveRegistriesOfRename();
+    if (SUCCEEDED(hrc) && fNeedsGlobalSave)
+    {
+        util::AutoWriteLock rootLock(mParent);
+        hrc = mParent->saveSettings();
+    }
+    RTLogRelPrintf("Machine '%s': renamed back after its rename could not be saved whole (%Rhrc)\n", strOldName.c_str(),
+                   hrc);
 }
 
 HRESULT Machine::DiscardSettings()

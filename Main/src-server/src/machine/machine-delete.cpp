@@ -422,8 +422,18 @@ HRESULT Machine::deleteWorker(DeleteTask &aTask)
                     RTFileDelete(com::Utf8StrFmt("%s%c%s.%u", strLogFolder.c_str(), '/', pszName,
                                                  static_cast<unsigned>(i))
                                      .c_str());
-            RTDirRemove(strLogFolder.c_str());
         }
+
+        // Every file is gone: from here on the record names only the folders. A start that
+        // finds the machine's folder missing keeps a record that still names files (the folder
+        // may be back later, with them), and finishes one that names only folders (the delete
+        // removed it). Where it cannot be written (a full home) the one before stays.
+        if (aTask.pRecord && aTask.pRecord->isWritten())
+        {
+            aTask.pRecord->forgetFiles();
+            (void)aTask.pRecord->write();
+        }
+        RTDirRemove(strLogFolder.c_str());
 
         com::Utf8Str strSnapshotFolder;
         if (RT_SUCCESS(calculateFullPath(mUserData->s.strSnapshotFolder, strSnapshotFolder))

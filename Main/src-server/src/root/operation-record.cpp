@@ -346,6 +346,11 @@ void OperationRecord::addFile(const com::Utf8Str &aPath)
     add("file", aPath);
 }
 
+void OperationRecord::forgetFiles() noexcept
+{
+    std::erase_if(m_entries, [](const auto &rEntry) { return rEntry.first == "file"; });
+}
+
 void OperationRecord::addFolder(const com::Utf8Str &aPath)
 {
     add("folder", aPath);

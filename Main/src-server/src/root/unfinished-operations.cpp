@@ -560,6 +560,30 @@ void Quillstone::removeStraySettingsWrites()
                            strFile.c_str());
 }
 
+namespace {
+
+/**
+ * Whether a delete's record waits for the folder of its machine, which is not there (moved away,
+ * on a disk not mounted): the files it names may be there once the folder is back, and an
+ * unregistration's record registers the machine again then. One that names only folders goes
+ * (the delete removed its files, and may have removed the folder too).
+ */
+bool waitsForDeletedMachinesFolder(const OperationRecord::Entries &rRecord, const recordsubject::Known &rKnown)
+{
+    std::vector<com::Utf8Str> const unregistered = rRecord.values("unregistered");
+    if (rRecord.strOperation != "delete" || unregistered.empty() || rKnown.registered.count(unregistered.front().c_str()))
+        return false;
+    std::string const strFolder = folderOf(unregistered.front().c_str());
+    if (RTDirExists(strFolder.c_str()) || (rRecord.values("file").empty() && !rRecord.values("folder").empty()))
+        return false;
+    RTLogRelPrintf("Quillstone: the folder '%s' of the machine that the record '%s' deletes is not there: the record "
+                   "waits for it\n",
+                   strFolder.c_str(), rRecord.strPath.c_str());
+    return true;
+}
+
+} // namespace
+
 void Quillstone::removeWhatRecordsLeft(const std::vector<OperationRecord::Entries> &records)
 {
     if (records.empty())
@@ -616,6 +640,13 @@ void Quillstone::removeWhatRecordsLeft(const std::vector<OperationRecord::Entrie
         // The machine the operation ran on could not be read: what it left waits for it.
         std::vector<com::Utf8Str> const machine = rRecord.values("machine");
         bool fFinished = machine.empty() || !unknownMachines.count(machine.front().c_str());
+        // Nor may a registry that names what it made (a linked clone's images in its source's
+        // registry): an image removed now would be named there once that machine can be read.
+        for (const char *pszKey : {"registry", "image-registry"})
+            for (const com::Utf8Str &strRegistry : rRecord.values(pszKey))
+                fFinished = fFinished && !unknownMachines.count(strRegistry.c_str());
+        if (fFinished && waitsForDeletedMachinesFolder(rRecord, known))
+            fFinished = false;
         // Only inside the folders of the machine it is about, as its settings file shows them.
         recordsubject::Subject const subject = recordsubject::subjectOf(rRecord, known);
         unsigned cRemoved = 0;

@@ -751,20 +751,22 @@ void SessionMachine::deleteSavedState()
         deleteStateFileIfNotInUse(strStored, nullptr);
 }
 
-void SessionMachine::deleteStateFileIfNotInUse(const com::Utf8Str &strStateFile, Snapshot *aSnapshotToIgnore)
+bool SessionMachine::isStateFileInUse(const com::Utf8Str &strStateFile, Snapshot *aSnapshotToIgnore)
 {
-    if (strStateFile.isEmpty())
-        return;
     com::Utf8Str strMachineFolder(getSettingsFileFull());
     strMachineFolder.stripFilename();
     com::Utf8Str const strOwn = getStateFilePathNoLock();
     if (strOwn.isNotEmpty() && absoluteAgainst(strMachineFolder, strOwn) == absoluteAgainst(strMachineFolder, strStateFile))
-        return; // the machine's current saved state
+        return true; // the machine's current saved state
     // The snapshots keep their saved-state paths absolute.
-    if (mData->mFirstSnapshot
-        && mData->mFirstSnapshot->usesStateFile(absoluteAgainst(strMachineFolder, strStateFile), aSnapshotToIgnore))
-        return;
-    deleteStateFileInMachineFolders(strStateFile);
+    return mData->mFirstSnapshot
+        && mData->mFirstSnapshot->usesStateFile(absoluteAgainst(strMachineFolder, strStateFile), aSnapshotToIgnore);
+}
+
+void SessionMachine::deleteStateFileIfNotInUse(const com::Utf8Str &strStateFile, Snapshot *aSnapshotToIgnore)
+{
+    if (strStateFile.isNotEmpty() && !isStateFileInUse(strStateFile, aSnapshotToIgnore))
+        deleteStateFileInMachineFolders(strStateFile);
 }
 
 HRESULT SessionMachine::setMachineState(MachineState aMachineState)

@@ -216,9 +216,10 @@ void SessionMachine::deleteSnapshotHandler(DeleteSnapshotTask &aTask)
         if (strStateFile.isNotEmpty())
         {
             aTask.pProgress->SetNextOperation(com::Bstr("Deleting the execution state").raw(), 1);
-            // A snapshot taken of the machine while it was Saved from this one's state shares the
-            // file: it lies below this node, where the machine-wide check does not look.
-            if (!pSnapshot->usesStateFile(strStateFile, pSnapshot))
+            // A snapshot taken of the machine while it was Saved shares its state file, and so
+            // does the machine while it is Saved still: a file in use stays, and the record,
+            // which the deletion keeps while a file it names is there, does not name it.
+            if (!isStateFileInUse(strStateFile, pSnapshot))
                 strStateFileToDelete = strStateFile;
         }
         hrc = writeDeletionRecord(record, pSnapshot, llPlans, strStateFileToDelete);

@@ -667,6 +667,8 @@ private:
     void commitSettingsMove(SettingsMove &rMove, bool *pfNeedsGlobalSaveSettings);
     /** Saves the other registries a committed rename moved media of (its folder's); lock not held. */
     HRESULT saveRegistriesOfRename();
+    /** After a rename whose registries or global file could not be saved: the old name back, folder and file. */
+    void renameBackAfterFailedSave(const com::Utf8Str &strOldName);
     void saveMachineDataToSettings(settings::MachineConfigFile &rConfig);
     HRESULT saveHardware(settings::Hardware &rData);
     HRESULT saveStorageControllers(settings::Storage &rData);

@@ -98,6 +98,8 @@ public:
     void addFileAndPlace(const com::Utf8Str &aPath);
     /** An entry of another key (a path key's value is made absolute and normalised). */
     void add(const char *pszKey, const com::Utf8Str &aValue);
+    /** Drops the "file" entries (the operation removed them all): written again, it names only its folders. */
+    void forgetFiles() noexcept;
     /**
      * Writes the record whole, the first time or again: beside it, flushed, renamed, and the
      * records' folder flushed, so that it is on the disk before the operation's next step. A

@@ -171,6 +171,8 @@ public:
      * the write lock.
      */
     void deleteStateFileIfNotInUse(const com::Utf8Str &strStateFile, Snapshot *aSnapshotToIgnore);
+    /** Whether the machine or a snapshot other than aSnapshotToIgnore uses the saved-state file. The caller holds the lock. */
+    bool isStateFileInUse(const com::Utf8Str &strStateFile, Snapshot *aSnapshotToIgnore);
     /** Passes the machine state to the write-locking client (after a snapshot operation's change). */
     HRESULT reportStateToClient();
     /**
