@@ -1579,4 +1579,59 @@ TEST_F(RunningMediaProgramsTest, AnOnlineSnapshotBesideALiveDeletionIsRefusedAtO
     states.detach();
 }
 
+// A client powers the running machine off and another asks its console for a snapshot 0 to 20
+// ms later, ten rounds: the snapshot is refused with a text, or taken with its saved state. The
+// console of a VM process whose VM is gone takes no snapshot of the machine at rest.
+TEST_F(RunningMediaProgramsTest, ASnapshotAskedAsThePowerOffEndsIsRefusedOrHasItsSavedState)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    unsigned cRefused = 0;
+    for (unsigned iRound = 0; iRound < 10; iRound++)
+    {
+        unsigned const iDelayUs = iRound * 20000 / 9;
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the snapshot " << iDelayUs << " us after the power-off");
+        ComPtr<ISession> pLaunch;
+        launchHeadless(pLaunch);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }));
+        ComPtr<ISession> apShared[2];
+        ComPtr<IConsole> apConsoles[2];
+        for (unsigned i = 0; i < 2; i++)
+            lockShared(apShared[i], apConsoles[i]);
+        ASSERT_FALSE(HasFatalFailure());
+        std::string const strName = "r" + std::to_string(iRound);
+        auto const [powerOff, snapshot] = twoClientsAtOnce([&] { return powerDownThrough(apConsoles[1]); },
+                                                           [&] { return takeSnapshotThrough(apConsoles[0], strName); },
+                                                           iDelayUs);
+        EXPECT_EQ(S_OK, powerOff.first) << powerOff.second;
+        ComPtr<ISnapshot> pSnapshot;
+        m_pMachine->FindSnapshot(com::Bstr(strName.c_str()).raw(), pSnapshot.asOutParam());
+        if (snapshot.first == S_OK)
+        {
+            BOOL fOnline = FALSE;
+            ASSERT_TRUE(pSnapshot) << "the snapshot reported taken is not there";
+            EXPECT_EQ(S_OK, pSnapshot->get_Online(&fOnline));
+            EXPECT_TRUE(fOnline) << "the snapshot reported taken has no saved state";
+        }
+        else
+        {
+            ++cRefused;
+            EXPECT_NE("", snapshot.second) << std::hex << snapshot.first;
+            EXPECT_FALSE(pSnapshot) << "a refused snapshot is there: " << snapshot.second;
+        }
+        for (unsigned i = 0; i < 2; i++)
+        {
+            apConsoles[i].setNull();
+            apShared[i]->UnlockMachine();
+        }
+        pLaunch.setNull();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
+        if (HasFailure())
+            break;
+    }
+    RecordProperty("refused", int(cRefused));
+}
+
 } // namespace

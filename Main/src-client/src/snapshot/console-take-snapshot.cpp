@@ -3,7 +3,8 @@
 // snapshot and the differencing images, saves a powered-up VM's state while it goes on running,
 // attaches the new images to the VM's units and brings the console back to where it was. One
 // snapshot at a time: a call while another's worker has not yet moved the machine to the
-// snapshot's state is refused as one during that state is.
+// snapshot's state is refused as one during that state is. The console of a VM process takes
+// none once its VM is gone.
 #include <client/console.h>
 
 #include "../console-log.h"
@@ -76,6 +77,12 @@ HRESULT Console::TakeSnapshot(BSTR aName, BSTR aDescription, IProgress **aProgre
         || mMachineState == MachineState_DeletingSnapshotPaused)
         return setError(QUIL_E_INVALID_VM_STATE,
                         "Cannot take a snapshot of the machine while it is changing the state (machine state: %s)",
+                        machineStateToString(mMachineState));
+    // The console of a VM process whose VM is gone (another client powered it off, or its guest
+    // did) would take a snapshot without the saved state its caller asked a running machine for.
+    if (mfVMPowerUpBegun && !snapshotIsPoweredUpState(mMachineState))
+        return setError(QUIL_E_INVALID_VM_STATE,
+                        "Cannot take a snapshot of the machine: its VM no longer runs (machine state: %s)",
                         machineStateToString(mMachineState));
     // Another client's snapshot whose worker has not begun yet: the state does not show it.
     if (mfSnapshotStarting)
