@@ -1634,4 +1634,90 @@ TEST_F(RunningMediaProgramsTest, ASnapshotAskedAsThePowerOffEndsIsRefusedOrHasIt
     RecordProperty("refused", int(cRefused));
 }
 
+// A client renames the running machine through its shared session while another deletes one of
+// its snapshots online: the new name is put before the deletion begins and saved while it runs,
+// for the current snapshot (the deletion saves what is unsaved first) and for an older one. A
+// rename refused leaves the old name, in the server and on disk, also after the deletion and
+// the power-off; a rename saved is reported done.
+TEST_F(RunningMediaProgramsTest, ARenameSavedDuringALiveSnapshotDeletionIsDoneOrLeavesTheOldName)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const vms = m_folder / "vms";
+    std::string strName = "Alpha";
+    for (bool const fCurrent : {true, false, true, false})
+    {
+        SCOPED_TRACE(fCurrent ? "the current snapshot deleted" : "an older snapshot deleted");
+        StateLog states;
+        ComPtr<ISession> pLaunch;
+        launchRunning(states, pLaunch);
+        ComPtr<ISession> apShared[2];
+        ComPtr<IConsole> apConsoles[2];
+        for (unsigned i = 0; i < 2; i++)
+            lockShared(apShared[i], apConsoles[i]);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const char *pszSnapshot : {"old", "current"})
+        {
+            auto const [hrc, strText] = takeSnapshotThrough(apConsoles[0], pszSnapshot);
+            ASSERT_EQ(S_OK, hrc) << strText;
+        }
+        ComPtr<ISnapshot> pDoomed;
+        com::Bstr bstrId;
+        ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr(fCurrent ? "current" : "old").raw(), pDoomed.asOutParam()));
+        ASSERT_EQ(S_OK, pDoomed->get_Id(bstrId.asOutParam()));
+        std::string const strNew = strName + "x";
+        ComPtr<IMachine> pSettings;
+        ASSERT_EQ(S_OK, apShared[1]->get_Machine(pSettings.asOutParam()));
+        ASSERT_EQ(S_OK, pSettings->put_Name(com::Bstr(strNew.c_str()).raw()));
+        ComPtr<IProgress> pDeletion;
+        ASSERT_EQ(S_OK, apConsoles[0]->DeleteSnapshot(bstrId.raw(), pDeletion.asOutParam())) << lastErrorText();
+        HRESULT const hrcSave = pSettings->SaveSettings();
+        std::string const strSave = FAILED(hrcSave) ? lastErrorText() : std::string();
+        EXPECT_EQ(S_OK, progressEnd(pDeletion)) << progressErrorText(pDeletion);
+        pSettings.setNull();
+        for (unsigned i = 0; i < 2; i++)
+        {
+            apConsoles[i].setNull();
+            apShared[i]->UnlockMachine();
+        }
+        powerDownShared();
+        states.detach();
+        std::string const strExpected = hrcSave == S_OK ? strNew : strName;
+        com::Bstr bstrName;
+        EXPECT_EQ(S_OK, m_pMachine->get_Name(bstrName.asOutParam()));
+        EXPECT_EQ(strExpected, str(bstrName)) << "the rename's save: " << std::hex << hrcSave << " " << strSave;
+        EXPECT_TRUE(fs::is_regular_file(vms / strExpected / (strExpected + ".quil")))
+            << "the rename's save: " << std::hex << hrcSave << " " << strSave;
+        EXPECT_FALSE(fs::exists(vms / (hrcSave == S_OK ? strName : strNew)));
+        RecordProperty(fCurrent ? "current-rename-saved" : "older-rename-saved", hrcSave == S_OK ? 1 : 0);
+        strName = strExpected;
+        m_settings = vms / strName / (strName + ".quil");
+        // The next round's snapshots: none left.
+        ComPtr<ISnapshot> pLeft;
+        while (SUCCEEDED(m_pMachine->FindSnapshot(nullptr, pLeft.asOutParam())) && pLeft)
+        {
+            com::Bstr bstrLeft;
+            pLeft->get_Name(bstrLeft.asOutParam());
+            pLeft.setNull();
+            ComPtr<ISession> pWriter;
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                             reinterpret_cast<void **>(pWriter.asOutParam())));
+            ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+            ComPtr<IConsole> pConsole;
+            ASSERT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
+            ComPtr<ISnapshot> pSnapshot;
+            com::Bstr bstrLeftId;
+            ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(bstrLeft.raw(), pSnapshot.asOutParam()));
+            pSnapshot->get_Id(bstrLeftId.asOutParam());
+            ComPtr<IProgress> pProgress;
+            ASSERT_EQ(S_OK, pConsole->DeleteSnapshot(bstrLeftId.raw(), pProgress.asOutParam())) << lastErrorText();
+            EXPECT_EQ(S_OK, progressEnd(pProgress));
+            pConsole.setNull();
+            EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
 } // namespace

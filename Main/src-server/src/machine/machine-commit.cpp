@@ -10,6 +10,7 @@
 #include <main/auto-caller.h>
 
 #include <glue/auto-lock.h>
+#include <glue/error-info.h>
 #include <glue/result-codes.h>
 
 #include <rt/err.h>
@@ -239,6 +240,14 @@ HRESULT Machine::SaveSettings()
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
     HRESULT hrc = checkStateDependency(MutableStateDep);
+    if (FAILED(hrc) && isSessionMachine() && !mData->flModifications)
+    {
+        // An operation that began meanwhile saved the session's changes first (the deletion of
+        // the current snapshot does): they are in the file, and nothing is left to save.
+        com::ErrorInfoKeeper eik;
+        eik.forget();
+        return S_OK;
+    }
     if (FAILED(hrc))
         return hrc;
     if (mData->m_strConfigFileFull.isEmpty())
