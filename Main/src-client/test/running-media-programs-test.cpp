@@ -1720,4 +1720,80 @@ TEST_F(RunningMediaProgramsTest, ARenameSavedDuringALiveSnapshotDeletionIsDoneOr
     }
 }
 
+// A VM process stopped as its online snapshot's save begins (held there), then its server
+// killed, five rounds: the next server leaves what the snapshot made until that process, let go
+// on, has ended (it may still write the state file), and holds the machine back meanwhile; then
+// no file the snapshot made is left, no record either, and the machine is read.
+TEST_F(RunningMediaProgramsTest, AStoppedVmProcessOfAKilledServerLeavesNoStateFileAfterTheNextStart)
+{
+    struct HeldSave
+    {
+        HeldSave() { ::setenv("QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS", "300", 1); }
+        ~HeldSave() { ::unsetenv("QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS"); }
+    } const held;
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const snapshots = m_settings.parent_path() / "Snapshots", records = m_folder / "home" / "Unfinished";
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrId.asOutParam()));
+    for (unsigned iRound = 0; iRound < 5; iRound++)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << iRound);
+        pid_t const pidHeadless = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "stopped");
+        ASSERT_GT(pidHeadless, 0);
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }))
+            << readText(m_folder / "stopped.err");
+        ComPtr<ISession> pShared;
+        ComPtr<IConsole> pConsole;
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pSnapshot;
+        ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr("stopped").raw(), com::Bstr("").raw(), pSnapshot.asOutParam()));
+        // The server has named the state file; the worker holds before the save.
+        EXPECT_TRUE(waitUntil([&] {
+            MachineState enmState = MachineState_Null;
+            pConsole->get_State(&enmState);
+            return enmState == MachineState_LiveSnapshotting;
+        }));
+        ASSERT_EQ(0, ::kill(pidHeadless, SIGSTOP));
+        pid_t const pidServer = serverPid();
+        ASSERT_GT(pidServer, 0);
+        ASSERT_EQ(0, ::kill(pidServer, SIGKILL));
+        // The next server, which holds the machine back (it is found by its id only).
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil([&] {
+            m_pRoot.setNull();
+            return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                              reinterpret_cast<void **>(m_pRoot.asOutParam())))
+                && SUCCEEDED(m_pRoot->FindMachine(bstrId.raw(), m_pMachine.asOutParam()));
+        }));
+        ASSERT_EQ(0, ::kill(pidHeadless, SIGCONT));
+        bool const fEnded = waitUntil([&] { return processGone(pidHeadless); }, std::chrono::seconds(60));
+        if (!fEnded)
+            ::kill(pidHeadless, SIGKILL);
+        waitExit(pidHeadless);
+        EXPECT_TRUE(fEnded) << "the VM process runs on under the next server";
+        pSnapshot.setNull();
+        pConsole.setNull();
+        pShared.setNull();
+        EXPECT_TRUE(waitUntil([&] {
+            BOOL fAccessible = FALSE;
+            return SUCCEEDED(m_pMachine->get_Accessible(&fAccessible)) && fAccessible;
+        })) << "the machine is not read once the VM process has ended";
+        ULONG cSnapshots = 1;
+        EXPECT_EQ(S_OK, m_pMachine->get_SnapshotCount(&cSnapshots));
+        EXPECT_EQ(0u, cSnapshots);
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (fs::directory_iterator it(snapshots, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+            left.push_back(it->path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{}) << "the files the unfinished snapshot left";
+        EXPECT_TRUE(waitUntil([&] { return fs::is_empty(records, ec); })) << "a record outlives the VM process";
+        if (HasFailure())
+            return;
+    }
+}
+
 } // namespace

@@ -205,13 +205,14 @@ HRESULT takeSnapReconfigureAll(Console *that, IMachine *pMachine, VM *pVM, Machi
 }
 
 /**
- * Where tests hold a failed snapshot, before the console's state is put right: for
- * QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS, with the console's lock left as a resume after the save
- * leaves it.
+ * Where tests hold the worker, with the console's lock left as a resume after the save leaves
+ * it: for the milliseconds of QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS before the state's save (the
+ * server has named the file), of QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS after a failure, before the
+ * console's state is put right.
  */
-void snapshotTestHold(util::AutoWriteLock &rLock)
+void snapshotTestHold(util::AutoWriteLock &rLock, const char *pszVariable)
 {
-    const char *const pszHold = RTEnvGet("QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS");
+    const char *const pszHold = RTEnvGet(pszVariable);
     if (!pszHold)
         return;
     rLock.leave();
@@ -284,6 +285,7 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
         pProgress->setCancelHandler(cancelSaveCallback, ptrVM.uvm());
 
         com::Utf8Str const strStateFile(pTask->bstrSavedStateFile);
+        snapshotTestHold(alock, "QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS");
         alock.leave();
         int const vrc = VMR3Save(ptrVM.vm(), strStateFile.c_str(), true /*fContinueAfterwards*/,
                                  saveLoadProgressCallback, static_cast<IProgress *>(pProgress), &fSuspendedBySave);
@@ -319,7 +321,7 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
     if (FAILED(hrc))
     {
         failure.emplace();
-        snapshotTestHold(alock);
+        snapshotTestHold(alock, "QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS");
     }
 
     // Only a state this worker set is put right; another party's change stands.
