@@ -1635,52 +1635,76 @@ TEST_F(RunningMediaProgramsTest, ASnapshotAskedAsThePowerOffEndsIsRefusedOrHasIt
 }
 
 // A client renames the running machine through its shared session while another deletes one of
-// its snapshots online: the new name is put before the deletion begins and saved while it runs,
-// for the current snapshot (the deletion saves what is unsaved first) and for an older one. A
-// rename refused leaves the old name, in the server and on disk, also after the deletion and
-// the power-off; a rename saved is reported done.
-TEST_F(RunningMediaProgramsTest, ARenameSavedDuringALiveSnapshotDeletionIsDoneOrLeavesTheOldName)
+// its snapshots online, takes one or saves the machine: the new name is put before the other step begins and saved
+// while it runs, for a deletion of the current snapshot (which saves what is unsaved first), of
+// an older one, for an online snapshot (held before its save) and a save. A rename refused leaves the
+// old name, in the server and on disk, also after the other step and the power-off; a rename
+// saved is reported done.
+TEST_F(RunningMediaProgramsTest, ARenameSavedDuringALiveSnapshotStepIsDoneOrLeavesTheOldName)
 {
     createAlphaWithDisk();
     ASSERT_FALSE(HasFatalFailure());
     fs::path const vms = m_folder / "vms";
     std::string strName = "Alpha";
-    for (bool const fCurrent : {true, false, true, false})
+    enum class Beside { CurrentDeleted, OlderDeleted, Taken, Saved };
+    // (the save last: the machine stays Saved)
+    for (Beside const enmBeside :
+         {Beside::CurrentDeleted, Beside::OlderDeleted, Beside::Taken, Beside::CurrentDeleted, Beside::Saved})
     {
-        SCOPED_TRACE(fCurrent ? "the current snapshot deleted" : "an older snapshot deleted");
+        const char *const pszCase = enmBeside == Beside::CurrentDeleted ? "the current snapshot deleted"
+                                  : enmBeside == Beside::OlderDeleted  ? "an older snapshot deleted"
+                                  : enmBeside == Beside::Taken         ? "an online snapshot taken"
+                                                                       : "the state saved";
+        SCOPED_TRACE(pszCase);
         StateLog states;
         ComPtr<ISession> pLaunch;
-        launchRunning(states, pLaunch);
+        launchRunning(states, pLaunch, enmBeside == Beside::Taken ? "QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS=300\n" : "");
         ComPtr<ISession> apShared[2];
         ComPtr<IConsole> apConsoles[2];
         for (unsigned i = 0; i < 2; i++)
             lockShared(apShared[i], apConsoles[i]);
         ASSERT_FALSE(HasFatalFailure());
-        for (const char *pszSnapshot : {"old", "current"})
-        {
-            auto const [hrc, strText] = takeSnapshotThrough(apConsoles[0], pszSnapshot);
-            ASSERT_EQ(S_OK, hrc) << strText;
-        }
-        ComPtr<ISnapshot> pDoomed;
         com::Bstr bstrId;
-        ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr(fCurrent ? "current" : "old").raw(), pDoomed.asOutParam()));
-        ASSERT_EQ(S_OK, pDoomed->get_Id(bstrId.asOutParam()));
+        if (enmBeside == Beside::CurrentDeleted || enmBeside == Beside::OlderDeleted)
+        {
+            for (const char *pszSnapshot : {"old", "current"})
+            {
+                auto const [hrc, strText] = takeSnapshotThrough(apConsoles[0], pszSnapshot);
+                ASSERT_EQ(S_OK, hrc) << strText;
+            }
+            ComPtr<ISnapshot> pDoomed;
+            ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr(enmBeside == Beside::CurrentDeleted ? "current" : "old").raw(),
+                                                     pDoomed.asOutParam()));
+            ASSERT_EQ(S_OK, pDoomed->get_Id(bstrId.asOutParam()));
+        }
         std::string const strNew = strName + "x";
         ComPtr<IMachine> pSettings;
         ASSERT_EQ(S_OK, apShared[1]->get_Machine(pSettings.asOutParam()));
         ASSERT_EQ(S_OK, pSettings->put_Name(com::Bstr(strNew.c_str()).raw()));
-        ComPtr<IProgress> pDeletion;
-        ASSERT_EQ(S_OK, apConsoles[0]->DeleteSnapshot(bstrId.raw(), pDeletion.asOutParam())) << lastErrorText();
+        ComPtr<IProgress> pOther;
+        if (enmBeside == Beside::Taken)
+        {
+            ASSERT_EQ(S_OK, apConsoles[0]->TakeSnapshot(com::Bstr("taken").raw(), com::Bstr("").raw(), pOther.asOutParam()))
+                << lastErrorText();
+            EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_LiveSnapshotting; }));
+        }
+        else if (enmBeside == Beside::Saved)
+            ASSERT_EQ(S_OK, apConsoles[0]->SaveState(pOther.asOutParam())) << lastErrorText();
+        else
+            ASSERT_EQ(S_OK, apConsoles[0]->DeleteSnapshot(bstrId.raw(), pOther.asOutParam())) << lastErrorText();
         HRESULT const hrcSave = pSettings->SaveSettings();
         std::string const strSave = FAILED(hrcSave) ? lastErrorText() : std::string();
-        EXPECT_EQ(S_OK, progressEnd(pDeletion)) << progressErrorText(pDeletion);
+        EXPECT_EQ(S_OK, progressEnd(pOther)) << progressErrorText(pOther);
         pSettings.setNull();
         for (unsigned i = 0; i < 2; i++)
         {
             apConsoles[i].setNull();
             apShared[i]->UnlockMachine();
         }
-        powerDownShared();
+        if (enmBeside == Beside::Saved)
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        else
+            powerDownShared();
         states.detach();
         std::string const strExpected = hrcSave == S_OK ? strNew : strName;
         com::Bstr bstrName;
@@ -1689,15 +1713,15 @@ TEST_F(RunningMediaProgramsTest, ARenameSavedDuringALiveSnapshotDeletionIsDoneOr
         EXPECT_TRUE(fs::is_regular_file(vms / strExpected / (strExpected + ".quil")))
             << "the rename's save: " << std::hex << hrcSave << " " << strSave;
         EXPECT_FALSE(fs::exists(vms / (hrcSave == S_OK ? strName : strNew)));
-        RecordProperty(fCurrent ? "current-rename-saved" : "older-rename-saved", hrcSave == S_OK ? 1 : 0);
+        RecordProperty(std::string(pszCase) + ": saved", hrcSave == S_OK ? 1 : 0);
         strName = strExpected;
         m_settings = vms / strName / (strName + ".quil");
         // The next round's snapshots: none left.
         ComPtr<ISnapshot> pLeft;
         while (SUCCEEDED(m_pMachine->FindSnapshot(nullptr, pLeft.asOutParam())) && pLeft)
         {
-            com::Bstr bstrLeft;
-            pLeft->get_Name(bstrLeft.asOutParam());
+            com::Bstr bstrLeftId;
+            pLeft->get_Id(bstrLeftId.asOutParam());
             pLeft.setNull();
             ComPtr<ISession> pWriter;
             ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
@@ -1705,10 +1729,6 @@ TEST_F(RunningMediaProgramsTest, ARenameSavedDuringALiveSnapshotDeletionIsDoneOr
             ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
             ComPtr<IConsole> pConsole;
             ASSERT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
-            ComPtr<ISnapshot> pSnapshot;
-            com::Bstr bstrLeftId;
-            ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(bstrLeft.raw(), pSnapshot.asOutParam()));
-            pSnapshot->get_Id(bstrLeftId.asOutParam());
             ComPtr<IProgress> pProgress;
             ASSERT_EQ(S_OK, pConsole->DeleteSnapshot(bstrLeftId.raw(), pProgress.asOutParam())) << lastErrorText();
             EXPECT_EQ(S_OK, progressEnd(pProgress));
