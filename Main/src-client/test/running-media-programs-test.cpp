@@ -1604,7 +1604,12 @@ TEST_F(RunningMediaProgramsTest, ASnapshotAskedAsThePowerOffEndsIsRefusedOrHasIt
         auto const [powerOff, snapshot] = twoClientsAtOnce([&] { return powerDownThrough(apConsoles[1]); },
                                                            [&] { return takeSnapshotThrough(apConsoles[0], strName); },
                                                            iDelayUs);
-        EXPECT_EQ(S_OK, powerOff.first) << powerOff.second;
+        // (both at once, the snapshot may come first: the power-off is refused while it is set up)
+        if (powerOff.first != S_OK)
+        {
+            EXPECT_NE("", powerOff.second) << std::hex << powerOff.first;
+            EXPECT_EQ(S_OK, snapshot.first) << "both failed: " << snapshot.second << " / " << powerOff.second;
+        }
         ComPtr<ISnapshot> pSnapshot;
         m_pMachine->FindSnapshot(com::Bstr(strName.c_str()).raw(), pSnapshot.asOutParam());
         if (snapshot.first == S_OK)
@@ -1626,6 +1631,8 @@ TEST_F(RunningMediaProgramsTest, ASnapshotAskedAsThePowerOffEndsIsRefusedOrHasIt
             apShared[i]->UnlockMachine();
         }
         pLaunch.setNull();
+        if (powerOff.first != S_OK)
+            powerDownShared();
         EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
         EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
         if (HasFailure())
