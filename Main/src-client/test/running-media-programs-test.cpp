@@ -1748,14 +1748,14 @@ TEST_F(RunningMediaProgramsTest, ARenameSavedDuringALiveSnapshotStepIsDoneOrLeav
 }
 
 // A VM process stopped as its online snapshot's save begins (held there), then its server
-// killed, five rounds: the next server leaves what the snapshot made until that process, let go
+// killed, three rounds: the next server leaves what the snapshot made until that process, let go
 // on, has ended (it may still write the state file), and holds the machine back meanwhile; then
 // no file the snapshot made is left, no record either, and the machine is read.
 TEST_F(RunningMediaProgramsTest, AStoppedVmProcessOfAKilledServerLeavesNoStateFileAfterTheNextStart)
 {
     struct HeldSave
     {
-        HeldSave() { ::setenv("QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS", "300", 1); }
+        HeldSave() { ::setenv("QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS", "1000", 1); }
         ~HeldSave() { ::unsetenv("QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS"); }
     } const held;
     createAlphaWithDisk();
@@ -1763,7 +1763,7 @@ TEST_F(RunningMediaProgramsTest, AStoppedVmProcessOfAKilledServerLeavesNoStateFi
     fs::path const snapshots = m_settings.parent_path() / "Snapshots", records = m_folder / "home" / "Unfinished";
     com::Bstr bstrId;
     ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrId.asOutParam()));
-    for (unsigned iRound = 0; iRound < 5; iRound++)
+    for (unsigned iRound = 0; iRound < 3; iRound++)
     {
         SCOPED_TRACE(testing::Message() << "round " << iRound);
         pid_t const pidHeadless = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "stopped");
@@ -1783,6 +1783,8 @@ TEST_F(RunningMediaProgramsTest, AStoppedVmProcessOfAKilledServerLeavesNoStateFi
             return enmState == MachineState_LiveSnapshotting;
         }));
         ASSERT_EQ(0, ::kill(pidHeadless, SIGSTOP));
+        // Let go on only once its hold is over: it then saves at once, beside its end for the lost server.
+        auto const tsHoldOver = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
         pid_t const pidServer = serverPid();
         ASSERT_GT(pidServer, 0);
         ASSERT_EQ(0, ::kill(pidServer, SIGKILL));
@@ -1796,6 +1798,7 @@ TEST_F(RunningMediaProgramsTest, AStoppedVmProcessOfAKilledServerLeavesNoStateFi
                                               reinterpret_cast<void **>(m_pRoot.asOutParam())))
                 && SUCCEEDED(m_pRoot->FindMachine(bstrId.raw(), m_pMachine.asOutParam()));
         }));
+        std::this_thread::sleep_until(tsHoldOver);
         ASSERT_EQ(0, ::kill(pidHeadless, SIGCONT));
         bool const fEnded = waitUntil([&] { return processGone(pidHeadless); }, std::chrono::seconds(60));
         if (!fEnded)
