@@ -266,6 +266,7 @@ HRESULT Console::powerUp(IProgress **aProgress, bool aPaused)
         if (RT_FAILURE(vrc))
             return setError(E_FAIL, "Could not create VMPowerUp thread (%Rrc)", vrc);
         pTask.release(); // the thread owns it now
+        mfVMPowerUpBegun = true;
 
         // The thread waits for this lock, so it always finds the machine in its transient state.
         setMachineState(fSaved                ? MachineState_Restoring

@@ -723,6 +723,7 @@ public:
             true);
         if (!call.ok())
             return call;
+        m_fPoweredUp = true;
         if (!uPid && SUCCEEDED(pMachine->get_SessionPid(&uPid)) && uPid)
             m_slot.runs(pid_t(uPid));
         MachineState enmState = MachineState_Null;
@@ -853,6 +854,8 @@ private:
     StepSlot &m_slot;
     ComPtr<ISession> m_pLaunch, m_pShared;
     ComPtr<IConsole> m_pConsole;
+    /** The launch's progress ended well: the VM powered up (from the saved state, for a start from it). */
+    bool m_fPoweredUp = false;
 };
 
 Call Client::runStep()
@@ -928,7 +931,15 @@ Call Client::takeOrDelete(IMachine *pMachine)
     Call call = launch(pMachine);
     if (enmKind == Kind::StartSaved || !call.ok())
     {
-        // The start restores from the saved state: done once the machine runs from it.
+        // The start restores from the saved state: done once the machine runs from it (also when
+        // a second client powered it off before this one saw it run).
+        MachineState enmState = MachineState_Null;
+        HRESULT hrcState = S_OK;
+        if (!call.ok() && enmKind == Kind::StartSaved && m_fPoweredUp && waitUntil([&] {
+                hrcState = pMachine->get_State(&enmState);
+                return FAILED(hrcState) || enmState != MachineState_Stopping;
+            }) && SUCCEEDED(hrcState) && enmState == MachineState_PoweredOff)
+            call = {};
         if (call.ok())
         {
             com::Bstr bstrFile;
@@ -1477,17 +1488,10 @@ private:
         step.strMachine = rFirst.strMachine;
         step.fJoined = true;
         std::vector<std::pair<Kind, double>> const kinds{
-            // Known to be open, met only with all steps: an online snapshot beside the power-off
-            // or the VM process's end of the first step may be left without its saved state,
-            // also one reported done.
-            {Kind::TakeOnline, m_fAllSteps && rMachine.snapshots.size() + 1 < kcMostSnapshots ? 2 : 0},
+            {Kind::TakeOnline, rMachine.snapshots.size() + 1 < kcMostSnapshots ? 2 : 0},
             {Kind::DeleteOnline, others.empty() ? 0 : 1.5},
-            // Known to be open, met only with all steps: a power-off during an online snapshot
-            // leaves the snapshot without its saved state.
-            {Kind::PowerOff, m_fAllSteps ? 1.5 : 0},
-            // Known to be open, met only with all steps: a rename refused during an online
-            // snapshot deletion ("not mutable (state is DeletingSnapshotOnline)") keeps its new name.
-            {Kind::Rename, m_fAllSteps ? 1 : 0}};
+            {Kind::PowerOff, 1.5},
+            {Kind::Rename, 1}};
         double const dTotal = kinds[0].second + kinds[1].second + kinds[2].second + kinds[3].second;
         double dPick = m_random.unit() * dTotal;
         if (dTotal <= 0)
@@ -1606,11 +1610,13 @@ private:
 
     /**
      * Whether the VM process of the step may be stopped. Known to be open, met only with all
-     * steps: a VM process stopped during an online snapshot or a save and let go on once the next
-     * server answers writes its state file after that start (a file no settings file names); and
-     * a stopped VM process may hold the server's start lock, so that the next start waits for it.
+     * steps but in an online snapshot or a save: a stopped VM process may hold the server's start
+     * lock, so that the next start waits for it.
      */
-    bool mayStop(Kind enmKind) const { return runsVm(enmKind) && m_fAllSteps; }
+    bool mayStop(Kind enmKind) const
+    {
+        return runsVm(enmKind) && (m_fAllSteps || enmKind == Kind::TakeOnline || enmKind == Kind::Save);
+    }
 
     void pickFault(Round &round, const std::vector<std::string> &free)
     {

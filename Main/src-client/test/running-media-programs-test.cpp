@@ -1579,4 +1579,251 @@ TEST_F(RunningMediaProgramsTest, AnOnlineSnapshotBesideALiveDeletionIsRefusedAtO
     states.detach();
 }
 
+// A client powers the running machine off and another asks its console for a snapshot 0 to 20
+// ms later, ten rounds: the snapshot is refused with a text, or taken with its saved state. The
+// console of a VM process whose VM is gone takes no snapshot of the machine at rest.
+TEST_F(RunningMediaProgramsTest, ASnapshotAskedAsThePowerOffEndsIsRefusedOrHasItsSavedState)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    unsigned cRefused = 0;
+    for (unsigned iRound = 0; iRound < 10; iRound++)
+    {
+        unsigned const iDelayUs = iRound * 20000 / 9;
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the snapshot " << iDelayUs << " us after the power-off");
+        ComPtr<ISession> pLaunch;
+        launchHeadless(pLaunch);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }));
+        ComPtr<ISession> apShared[2];
+        ComPtr<IConsole> apConsoles[2];
+        for (unsigned i = 0; i < 2; i++)
+            lockShared(apShared[i], apConsoles[i]);
+        ASSERT_FALSE(HasFatalFailure());
+        std::string const strName = "r" + std::to_string(iRound);
+        auto const [powerOff, snapshot] = twoClientsAtOnce([&] { return powerDownThrough(apConsoles[1]); },
+                                                           [&] { return takeSnapshotThrough(apConsoles[0], strName); },
+                                                           iDelayUs);
+        // (both at once, the snapshot may come first: the power-off is refused while it is set up)
+        if (powerOff.first != S_OK)
+        {
+            EXPECT_NE("", powerOff.second) << std::hex << powerOff.first;
+            EXPECT_EQ(S_OK, snapshot.first) << "both failed: " << snapshot.second << " / " << powerOff.second;
+        }
+        ComPtr<ISnapshot> pSnapshot;
+        m_pMachine->FindSnapshot(com::Bstr(strName.c_str()).raw(), pSnapshot.asOutParam());
+        if (snapshot.first == S_OK)
+        {
+            BOOL fOnline = FALSE;
+            ASSERT_TRUE(pSnapshot) << "the snapshot reported taken is not there";
+            EXPECT_EQ(S_OK, pSnapshot->get_Online(&fOnline));
+            EXPECT_TRUE(fOnline) << "the snapshot reported taken has no saved state";
+        }
+        else
+        {
+            ++cRefused;
+            EXPECT_NE("", snapshot.second) << std::hex << snapshot.first;
+            EXPECT_FALSE(pSnapshot) << "a refused snapshot is there: " << snapshot.second;
+        }
+        for (unsigned i = 0; i < 2; i++)
+        {
+            apConsoles[i].setNull();
+            apShared[i]->UnlockMachine();
+        }
+        pLaunch.setNull();
+        if (powerOff.first != S_OK)
+            powerDownShared();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        EXPECT_EQ(MachineState_PoweredOff, stateOf(m_pMachine));
+        if (HasFailure())
+            break;
+    }
+    RecordProperty("refused", int(cRefused));
+}
+
+// A client renames the running machine through its shared session while another deletes one of
+// its snapshots online, takes one or saves the machine: the new name is put before the other step begins and saved
+// while it runs, for a deletion of the current snapshot (which saves what is unsaved first), of
+// an older one, for an online snapshot (held before its save) and a save. A rename refused leaves the
+// old name, in the server and on disk, also after the other step and the power-off; a rename
+// saved is reported done.
+TEST_F(RunningMediaProgramsTest, ARenameSavedDuringALiveSnapshotStepIsDoneOrLeavesTheOldName)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const vms = m_folder / "vms";
+    std::string strName = "Alpha";
+    enum class Beside { CurrentDeleted, OlderDeleted, Taken, Saved };
+    // (the save last: the machine stays Saved)
+    for (Beside const enmBeside :
+         {Beside::CurrentDeleted, Beside::OlderDeleted, Beside::Taken, Beside::CurrentDeleted, Beside::Saved})
+    {
+        const char *const pszCase = enmBeside == Beside::CurrentDeleted ? "the current snapshot deleted"
+                                  : enmBeside == Beside::OlderDeleted  ? "an older snapshot deleted"
+                                  : enmBeside == Beside::Taken         ? "an online snapshot taken"
+                                                                       : "the state saved";
+        SCOPED_TRACE(pszCase);
+        StateLog states;
+        ComPtr<ISession> pLaunch;
+        launchRunning(states, pLaunch, enmBeside == Beside::Taken ? "QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS=300\n" : "");
+        ComPtr<ISession> apShared[2];
+        ComPtr<IConsole> apConsoles[2];
+        for (unsigned i = 0; i < 2; i++)
+            lockShared(apShared[i], apConsoles[i]);
+        ASSERT_FALSE(HasFatalFailure());
+        com::Bstr bstrId;
+        if (enmBeside == Beside::CurrentDeleted || enmBeside == Beside::OlderDeleted)
+        {
+            for (const char *pszSnapshot : {"old", "current"})
+            {
+                auto const [hrc, strText] = takeSnapshotThrough(apConsoles[0], pszSnapshot);
+                ASSERT_EQ(S_OK, hrc) << strText;
+            }
+            ComPtr<ISnapshot> pDoomed;
+            ASSERT_EQ(S_OK, m_pMachine->FindSnapshot(com::Bstr(enmBeside == Beside::CurrentDeleted ? "current" : "old").raw(),
+                                                     pDoomed.asOutParam()));
+            ASSERT_EQ(S_OK, pDoomed->get_Id(bstrId.asOutParam()));
+        }
+        std::string const strNew = strName + "x";
+        ComPtr<IMachine> pSettings;
+        ASSERT_EQ(S_OK, apShared[1]->get_Machine(pSettings.asOutParam()));
+        ASSERT_EQ(S_OK, pSettings->put_Name(com::Bstr(strNew.c_str()).raw()));
+        ComPtr<IProgress> pOther;
+        if (enmBeside == Beside::Taken)
+        {
+            ASSERT_EQ(S_OK, apConsoles[0]->TakeSnapshot(com::Bstr("taken").raw(), com::Bstr("").raw(), pOther.asOutParam()))
+                << lastErrorText();
+            EXPECT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_LiveSnapshotting; }));
+        }
+        else if (enmBeside == Beside::Saved)
+            ASSERT_EQ(S_OK, apConsoles[0]->SaveState(pOther.asOutParam())) << lastErrorText();
+        else
+            ASSERT_EQ(S_OK, apConsoles[0]->DeleteSnapshot(bstrId.raw(), pOther.asOutParam())) << lastErrorText();
+        HRESULT const hrcSave = pSettings->SaveSettings();
+        std::string const strSave = FAILED(hrcSave) ? lastErrorText() : std::string();
+        EXPECT_EQ(S_OK, progressEnd(pOther)) << progressErrorText(pOther);
+        pSettings.setNull();
+        for (unsigned i = 0; i < 2; i++)
+        {
+            apConsoles[i].setNull();
+            apShared[i]->UnlockMachine();
+        }
+        if (enmBeside == Beside::Saved)
+            EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        else
+            powerDownShared();
+        states.detach();
+        std::string const strExpected = hrcSave == S_OK ? strNew : strName;
+        com::Bstr bstrName;
+        EXPECT_EQ(S_OK, m_pMachine->get_Name(bstrName.asOutParam()));
+        EXPECT_EQ(strExpected, str(bstrName)) << "the rename's save: " << std::hex << hrcSave << " " << strSave;
+        EXPECT_TRUE(fs::is_regular_file(vms / strExpected / (strExpected + ".quil")))
+            << "the rename's save: " << std::hex << hrcSave << " " << strSave;
+        EXPECT_FALSE(fs::exists(vms / (hrcSave == S_OK ? strName : strNew)));
+        RecordProperty(std::string(pszCase) + ": saved", hrcSave == S_OK ? 1 : 0);
+        strName = strExpected;
+        m_settings = vms / strName / (strName + ".quil");
+        // The next round's snapshots: none left.
+        ComPtr<ISnapshot> pLeft;
+        while (SUCCEEDED(m_pMachine->FindSnapshot(nullptr, pLeft.asOutParam())) && pLeft)
+        {
+            com::Bstr bstrLeftId;
+            pLeft->get_Id(bstrLeftId.asOutParam());
+            pLeft.setNull();
+            ComPtr<ISession> pWriter;
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                             reinterpret_cast<void **>(pWriter.asOutParam())));
+            ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+            ComPtr<IConsole> pConsole;
+            ASSERT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
+            ComPtr<IProgress> pProgress;
+            ASSERT_EQ(S_OK, pConsole->DeleteSnapshot(bstrLeftId.raw(), pProgress.asOutParam())) << lastErrorText();
+            EXPECT_EQ(S_OK, progressEnd(pProgress));
+            pConsole.setNull();
+            EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+// A VM process stopped as its online snapshot's save begins (held there), then its server
+// killed, three rounds: the next server leaves what the snapshot made until that process, let go
+// on, has ended (it may still write the state file), and holds the machine back meanwhile; then
+// no file the snapshot made is left, no record either, and the machine is read.
+TEST_F(RunningMediaProgramsTest, AStoppedVmProcessOfAKilledServerLeavesNoStateFileAfterTheNextStart)
+{
+    struct HeldSave
+    {
+        HeldSave() { ::setenv("QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS", "1000", 1); }
+        ~HeldSave() { ::unsetenv("QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS"); }
+    } const held;
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::path const snapshots = m_settings.parent_path() / "Snapshots", records = m_folder / "home" / "Unfinished";
+    com::Bstr bstrId;
+    ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrId.asOutParam()));
+    for (unsigned iRound = 0; iRound < 3; iRound++)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << iRound);
+        pid_t const pidHeadless = startProgram("QuilHeadless", {"--startvm", "Alpha"}, m_folder / "stopped");
+        ASSERT_GT(pidHeadless, 0);
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }))
+            << readText(m_folder / "stopped.err");
+        ComPtr<ISession> pShared;
+        ComPtr<IConsole> pConsole;
+        lockShared(pShared, pConsole);
+        ASSERT_FALSE(HasFatalFailure());
+        ComPtr<IProgress> pSnapshot;
+        ASSERT_EQ(S_OK, pConsole->TakeSnapshot(com::Bstr("stopped").raw(), com::Bstr("").raw(), pSnapshot.asOutParam()));
+        // The server has named the state file; the worker holds before the save.
+        EXPECT_TRUE(waitUntil([&] {
+            MachineState enmState = MachineState_Null;
+            pConsole->get_State(&enmState);
+            return enmState == MachineState_LiveSnapshotting;
+        }));
+        ASSERT_EQ(0, ::kill(pidHeadless, SIGSTOP));
+        // Let go on only once its hold is over: it then saves at once, beside its end for the lost server.
+        auto const tsHoldOver = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+        pid_t const pidServer = serverPid();
+        ASSERT_GT(pidServer, 0);
+        ASSERT_EQ(0, ::kill(pidServer, SIGKILL));
+        // The next server, which holds the machine back (it is found by its id only).
+        m_pMachine.setNull();
+        m_pRoot.setNull();
+        ASSERT_TRUE(waitUntil([&] { return processGone(pidServer); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil([&] {
+            m_pRoot.setNull();
+            return SUCCEEDED(CoCreateInstance(CLSID_Quillstone, nullptr, CLSCTX_LOCAL_SERVER, IID_IQuillstone,
+                                              reinterpret_cast<void **>(m_pRoot.asOutParam())))
+                && SUCCEEDED(m_pRoot->FindMachine(bstrId.raw(), m_pMachine.asOutParam()));
+        }));
+        std::this_thread::sleep_until(tsHoldOver);
+        ASSERT_EQ(0, ::kill(pidHeadless, SIGCONT));
+        bool const fEnded = waitUntil([&] { return processGone(pidHeadless); }, std::chrono::seconds(60));
+        if (!fEnded)
+            ::kill(pidHeadless, SIGKILL);
+        waitExit(pidHeadless);
+        EXPECT_TRUE(fEnded) << "the VM process runs on under the next server";
+        pSnapshot.setNull();
+        pConsole.setNull();
+        pShared.setNull();
+        EXPECT_TRUE(waitUntil([&] {
+            BOOL fAccessible = FALSE;
+            return SUCCEEDED(m_pMachine->get_Accessible(&fAccessible)) && fAccessible;
+        })) << "the machine is not read once the VM process has ended";
+        ULONG cSnapshots = 1;
+        EXPECT_EQ(S_OK, m_pMachine->get_SnapshotCount(&cSnapshots));
+        EXPECT_EQ(0u, cSnapshots);
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (fs::directory_iterator it(snapshots, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+            left.push_back(it->path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{}) << "the files the unfinished snapshot left";
+        EXPECT_TRUE(waitUntil([&] { return fs::is_empty(records, ec); })) << "a record outlives the VM process";
+        if (HasFailure())
+            return;
+    }
+}
+
 } // namespace

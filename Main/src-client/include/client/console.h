@@ -501,6 +501,8 @@ private:
     RTSEMEVENT mVMUsersDoneEvent = NIL_RTSEMEVENT;
     bool mfVMUsersDraining = false;
     bool mfVMPoweredOff = false;
+    /** This console powered a VM up (a VM process's): once that VM is gone it takes no snapshot of the machine at rest. */
+    bool mfVMPowerUpBegun = false;
     bool mfTeleportPoweringOff = false;
     bool mfSnapshotFolderFatWarned = false;
     bool mfSnapshotFolderFsLogged = false;

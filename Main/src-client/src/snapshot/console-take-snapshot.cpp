@@ -3,7 +3,8 @@
 // snapshot and the differencing images, saves a powered-up VM's state while it goes on running,
 // attaches the new images to the VM's units and brings the console back to where it was. One
 // snapshot at a time: a call while another's worker has not yet moved the machine to the
-// snapshot's state is refused as one during that state is.
+// snapshot's state is refused as one during that state is. The console of a VM process takes
+// none once its VM is gone.
 #include <client/console.h>
 
 #include "../console-log.h"
@@ -76,6 +77,12 @@ HRESULT Console::TakeSnapshot(BSTR aName, BSTR aDescription, IProgress **aProgre
         || mMachineState == MachineState_DeletingSnapshotPaused)
         return setError(QUIL_E_INVALID_VM_STATE,
                         "Cannot take a snapshot of the machine while it is changing the state (machine state: %s)",
+                        machineStateToString(mMachineState));
+    // The console of a VM process whose VM is gone (another client powered it off, or its guest
+    // did) would take a snapshot without the saved state its caller asked a running machine for.
+    if (mfVMPowerUpBegun && !snapshotIsPoweredUpState(mMachineState))
+        return setError(QUIL_E_INVALID_VM_STATE,
+                        "Cannot take a snapshot of the machine: its VM no longer runs (machine state: %s)",
                         machineStateToString(mMachineState));
     // Another client's snapshot whose worker has not begun yet: the state does not show it.
     if (mfSnapshotStarting)
@@ -198,13 +205,14 @@ HRESULT takeSnapReconfigureAll(Console *that, IMachine *pMachine, VM *pVM, Machi
 }
 
 /**
- * Where tests hold a failed snapshot, before the console's state is put right: for
- * QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS, with the console's lock left as a resume after the save
- * leaves it.
+ * Where tests hold the worker, with the console's lock left as a resume after the save leaves
+ * it: for the milliseconds of QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS before the state's save (the
+ * server has named the file), of QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS after a failure, before the
+ * console's state is put right.
  */
-void snapshotTestHold(util::AutoWriteLock &rLock)
+void snapshotTestHold(util::AutoWriteLock &rLock, const char *pszVariable)
 {
-    const char *const pszHold = RTEnvGet("QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS");
+    const char *const pszHold = RTEnvGet(pszVariable);
     if (!pszHold)
         return;
     rLock.leave();
@@ -277,6 +285,7 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
         pProgress->setCancelHandler(cancelSaveCallback, ptrVM.uvm());
 
         com::Utf8Str const strStateFile(pTask->bstrSavedStateFile);
+        snapshotTestHold(alock, "QUIL_TEST_SNAPSHOT_SAVE_HOLD_MS");
         alock.leave();
         int const vrc = VMR3Save(ptrVM.vm(), strStateFile.c_str(), true /*fContinueAfterwards*/,
                                  saveLoadProgressCallback, static_cast<IProgress *>(pProgress), &fSuspendedBySave);
@@ -312,7 +321,7 @@ int Console::fntTakeSnapshotWorker(RTTHREAD, void *pvUser)
     if (FAILED(hrc))
     {
         failure.emplace();
-        snapshotTestHold(alock);
+        snapshotTestHold(alock, "QUIL_TEST_SNAPSHOT_REPAIR_HOLD_MS");
     }
 
     // Only a state this worker set is put right; another party's change stands.

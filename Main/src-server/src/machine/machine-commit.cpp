@@ -241,6 +241,18 @@ HRESULT Machine::SaveSettings()
         return autoCaller.rc();
     util::AutoWriteLock alock(this);
     HRESULT hrc = checkStateDependency(MutableStateDep);
+    // An operation that began meanwhile saved the session's changes first (an online snapshot
+    // does, and a deletion of the current snapshot): they are in the file, and nothing is left
+    // to save. The drives a snapshot under way changes are its own.
+    uint32_t fUnsaved = mData->flModifications;
+    if (isSessionMachine() && static_cast<SessionMachine *>(this)->mConsoleTask.snapshot)
+        fUnsaved &= ~uint32_t(hardware::Modified_Storage);
+    if (FAILED(hrc) && isSessionMachine() && !fUnsaved)
+    {
+        com::ErrorInfoKeeper eik;
+        eik.forget();
+        return S_OK;
+    }
     if (FAILED(hrc))
         return hrc;
     if (mData->m_strConfigFileFull.isEmpty())

@@ -7,7 +7,8 @@
 //
 // A record is kept until its operation is finished: a snapshot's deletion that the start
 // cannot finish (the machine's folder not there, a full disk) or may not finish yet (the VM
-// process of the ended server still holds the machine) holds its machine back from loading,
+// process of the ended server still holds the machine, also for an online snapshot's or a
+// save's state file, which that process may still write) holds its machine back from loading,
 // which reads inaccessible with the reason; a check of its accessibility finishes it later, and
 // a thread does so once that VM process has ended. The other machines load at once.
 #include <server/root/quillstone.h>
@@ -197,6 +198,8 @@ Quillstone::MachineFinish Quillstone::machineFinisherOf(const std::string &strOp
     // loads: until that is done the machine is held back (HeldMachines).
     static const std::pair<const char *, MachineFinish> s_aFinishers[] = {
         {"snapshot-delete", &Quillstone::finishSnapshotDeletion},
+        {"snapshot", &Quillstone::finishOnceItsVmProcessEnded},
+        {"save", &Quillstone::finishOnceItsVmProcessEnded},
     };
     for (const auto &[pszOperation, pfnFinish] : s_aFinishers)
         if (strOperation == pszOperation)
@@ -476,6 +479,23 @@ bool Quillstone::finishSnapshotDeletion(const OperationRecord::Entries &rRecord,
     return false;
 }
 
+bool Quillstone::finishOnceItsVmProcessEnded(const OperationRecord::Entries &rRecord, com::Utf8Str &strWhyNot,
+                                             bool &fVmHolds)
+{
+    // A VM process of the server that ended (one stopped, say) may go on with the save: a state
+    // file removed now could be written again after the start, named by nothing. Its files go
+    // once that process has ended and let the machine's session go.
+    std::vector<com::Utf8Str> const machine = rRecord.values("machine");
+    fVmHolds = !machine.empty() && isSessionHeld(machine.front());
+    if (!fVmHolds)
+        return true;
+    strWhyNot = com::Utf8StrFmt("The %s of the machine in '%s', which an earlier server began, is being finished: the "
+                                "VM process of that server still holds the machine. The machine is read once that "
+                                "process has ended",
+                                rRecord.strOperation == "save" ? "state save" : "snapshot", machine.front().c_str());
+    return false;
+}
+
 void Quillstone::finishUnfinishedOperationsBeforeLoad()
 {
     std::vector<OperationRecord::Entries> records = OperationRecord::readAll(m->strHomeFolder);
@@ -497,7 +517,7 @@ void Quillstone::finishUnfinishedOperationsBeforeLoad()
             fGlobalChanged |= finishMediumMerge(*it);
         else if (it->strOperation == "snapshot" || it->strOperation == "restore")
             takeUnfinishedSnapshotOutOfRegistries(*it);
-        else if (MachineFinish const pfnFinish = machineFinisherOf(it->strOperation))
+        if (MachineFinish const pfnFinish = machineFinisherOf(it->strOperation))
         {
             com::Utf8Str strWhy;
             bool fVmHolds = false;

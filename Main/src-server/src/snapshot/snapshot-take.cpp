@@ -65,8 +65,12 @@ HRESULT SessionMachine::BeginTakingSnapshot(IConsole *aInitiator, BSTR aName, BS
                         "(machine state: %s)",
                         machineStateToString(enmState));
 
+    // The current state's unsaved changes are saved first; so is a client's unsaved rename of a
+    // running machine (its name, description), as a deletion of the current snapshot saves what
+    // is unsaved: a save asked for during the snapshot has nothing left to save, and the
+    // snapshot's end never writes a change whose save its client was told failed.
     std::list<com::Guid> llRegistries;
-    if (!aOnline && enmState != MachineState_Saved)
+    if (enmState != MachineState_Saved && (!aOnline || mUserData.isBackedUp()))
     {
         hrc = saveSettingsNoting(llRegistries);
         if (FAILED(hrc))

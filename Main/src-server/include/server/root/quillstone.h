@@ -376,6 +376,11 @@ private:
     /** Finishes a snapshot's deletion in its machine's settings file (a MachineFinish). */
     bool finishSnapshotDeletion(const OperationRecord::Entries &rRecord, com::Utf8Str &strWhyNot, bool &fVmHolds);
     /**
+     * An online snapshot's or a save's record (a MachineFinish): done once no process of the
+     * ended server holds the machine's session, whose VM may still write the state file it names.
+     */
+    bool finishOnceItsVmProcessEnded(const OperationRecord::Entries &rRecord, com::Utf8Str &strWhyNot, bool &fVmHolds);
+    /**
      * A delete record that names no file yet is an unregistration whose Delete had not begun:
      * the machine is registered again in the global settings record; true when it changed it.
      */
