@@ -557,8 +557,10 @@ TEST_F(ServerLimitsTest, ClientsWithOtherHomesReachTheServerOfTheirUserHomeAndDe
     connectRoot();
     com::Bstr bstrValue;
     EXPECT_EQ(S_OK, m_pRoot->GetExtraData(com::Bstr("GUI/x").raw(), bstrValue.asOutParam()));
-    EXPECT_FALSE(fs::exists(strSocket2));
-    EXPECT_FALSE(fs::exists(fs::path(strSocket2).replace_extension(".home"))) << "the link to its home went with it";
+    // The look comes once the server listens: its first client may be answered before it.
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(strSocket2); }));
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(fs::path(strSocket2).replace_extension(".home")); }))
+        << "the link to its home went with it";
     EXPECT_TRUE(fs::exists(endpointOf(m_home)));
     EXPECT_TRUE(fs::is_symlink(fs::path(endpointOf(m_home)).replace_extension(".home")));
 }
