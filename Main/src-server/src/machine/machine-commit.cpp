@@ -263,6 +263,15 @@ HRESULT Machine::SaveSettings()
     hrc = saveSettings(&fNeedsGlobalSave);
     bool const fRenamed = SUCCEEDED(hrc) && mData->m_strConfigFileFull != strOldFile;
     alock.release();
+    hrc = saveWhatTheFileNamesElsewhere(hrc, fNeedsGlobalSave);
+    if (FAILED(hrc) && fRenamed)
+        renameBackAfterFailedSave(strOldName);
+    return hrc;
+}
+
+HRESULT Machine::saveWhatTheFileNamesElsewhere(HRESULT hrcSave, bool fNeedsGlobalSave)
+{
+    HRESULT hrc = hrcSave;
     if (SUCCEEDED(hrc))
         hrc = saveRegistriesOfRename();
     if (SUCCEEDED(hrc) && fNeedsGlobalSave)
@@ -270,8 +279,6 @@ HRESULT Machine::SaveSettings()
         util::AutoWriteLock rootLock(mParent);
         hrc = mParent->saveSettings();
     }
-    if (FAILED(hrc) && fRenamed)
-        renameBackAfterFailedSave(strOldName);
     return hrc;
 }
 
@@ -290,13 +297,7 @@ void Machine::renameBackAfterFailedSave(const com::Utf8Str &strOldName)
     bool fNeedsGlobalSave = false;
     HRESULT hrc = saveSettings(&fNeedsGlobalSave);
     alock.release();
-    if (SUCCEEDED(hrc))
-        hrc = saveRegistriesOfRename();
-    if (SUCCEEDED(hrc) && fNeedsGlobalSave)
-    {
-        util::AutoWriteLock rootLock(mParent);
-        hrc = mParent->saveSettings();
-    }
+    hrc = saveWhatTheFileNamesElsewhere(hrc, fNeedsGlobalSave);
     RTLogRelPrintf("Machine '%s': renamed back after its rename could not be saved whole (%Rhrc)\n", strOldName.c_str(),
                    hrc);
 }

@@ -667,6 +667,9 @@ private:
     void commitSettingsMove(SettingsMove &rMove, bool *pfNeedsGlobalSaveSettings);
     /** Saves the other registries a committed rename moved media of (its folder's); lock not held. */
     HRESULT saveRegistriesOfRename();
+    /** After the machine's own save (its result hrcSave; lock not held): the registries of a rename,
+     *  then the global file where the save asked for it. */
+    HRESULT saveWhatTheFileNamesElsewhere(HRESULT hrcSave, bool fNeedsGlobalSave);
     /** After a rename whose registries or global file could not be saved: the old name back, folder and file. */
     void renameBackAfterFailedSave(const com::Utf8Str &strOldName);
     void saveMachineDataToSettings(settings::MachineConfigFile &rConfig);
