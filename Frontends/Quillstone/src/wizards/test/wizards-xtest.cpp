@@ -366,8 +366,24 @@ TEST_F(WizardsOnX, AServerKilledDuringAnImportIsToldOfOnlyOnce)
                                 60000));
     ASSERT_EQ(m_pRecorder->shown.size(), 1u) << shownTexts(*m_pRecorder).toStdString();
     EXPECT_TRUE(m_pRecorder->shown.at(0).strText.contains(strLost)) << shownTexts(*m_pRecorder).toStdString();
-    /* The import the kill cut left no machine. */
-    EXPECT_TRUE(global.quillstone().GetMachines().isEmpty());
+    /* The import the kill cut left no half machine: none, or (the kill after its registration)
+       the archive's machine whole, with its disk (named Web_1: Web's folder is still there). A
+       second import would have left two. */
+    const QVector<CMachine> machines = global.quillstone().GetMachines();
+    ASSERT_LE(machines.size(), 1);
+    if (!machines.isEmpty())
+    {
+        EXPECT_TRUE(machines.at(0).GetName().startsWith("Web")) << machines.at(0).GetName().toStdString();
+        int cDisks = 0;
+        for (const CMediumAttachment &attachment : machines.at(0).GetMediumAttachments())
+            if (attachment.GetType() == KDeviceType_HardDisk)
+            {
+                ++cDisks;
+                const QString strLocation = attachment.GetMedium().GetLocation();
+                EXPECT_TRUE(QFileInfo::exists(strLocation)) << strLocation.toStdString();
+            }
+        EXPECT_EQ(cDisks, 1);
+    }
     wizard.reject();
 }
 
