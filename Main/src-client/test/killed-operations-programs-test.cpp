@@ -2492,3 +2492,83 @@ TEST_F(FamilyFaultsTest, AFullHomeDuringTheFamilysDeletions)
             endOrKeep(w);
         }
 }
+
+namespace {
+
+/**
+ * Deletes the machine with all its files, the server stopped the moment the delete's record names
+ * files and then killed: false when the files were gone already (a busy host).
+ */
+bool deleteWithAllFilesCutOnceItsRecordNamesFiles(World &w, IMachine *pMachine, const fs::path &folder)
+{
+    pid_t const pidServer = serverPid();
+    if (pidServer <= 0)
+        return false;
+    auto const fnNamesFiles = [&] {
+        for (const std::string &strRecord : recordsOf(w, "delete"))
+            if (readText(w.folder / "home" / "Unfinished" / strRecord).find("\nfile ") != std::string::npos)
+                return true;
+        return false;
+    };
+    std::thread worker([pMachine = ComPtr<IMachine>(pMachine)] { deleteWithAllFiles(pMachine); });
+    auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+    while (!fnNamesFiles() && std::chrono::steady_clock::now() < tsEnd)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ::kill(pidServer, SIGSTOP);
+    ::kill(pidServer, SIGKILL);
+    worker.join();
+    waitUntil([&] { return processGone(pidServer); });
+    ::waitpid(pidServer, nullptr, WNOHANG);
+    w.forget();
+    return fnNamesFiles() && !filesBelow(folder).empty();
+}
+
+} // namespace
+
+// W4 deleted with all files, the server killed in its Delete and the next start killed at points
+// of its run; then C1, the linked clone whose registry took over the images W4 kept for it,
+// deleted with all files and the server killed in its Delete: the start after it finishes both,
+// and leaves no image of W4 named by nothing.
+TEST_F(FamilyFaultsTest, ALinkedCloneDeletedAfterItsSourcesCutDeleteTakesItsSourcesImages)
+{
+    for (unsigned const cStartMs : {0u, 5u, 20u, 60u, 150u, 400u})
+    {
+        SCOPED_TRACE(testing::Message() << "the start after W4's delete killed at " << cStartMs << " ms");
+        World w;
+        newWorld(w, "clone-after-cut-source-delete-" + std::to_string(cStartMs));
+        w4WithSnapshots(w, true);
+        ComPtr<IMachine> pClone;
+        linkedCloneOfS1(w, w.pMachine, pClone);
+        ASSERT_TRUE(pClone);
+        pClone.setNull();
+        if (!deleteWithAllFilesCutOnceItsRecordNamesFiles(w, w.pMachine, w.vms / "W4"))
+        {
+            w.connect();
+            endWorld(w);
+            continue;
+        }
+        w.pMachine.setNull();
+        {
+            pid_t const pid = startServerByHand(RLIM_INFINITY);
+            ASSERT_GT(pid, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(cStartMs));
+            ::kill(pid, SIGKILL);
+            ASSERT_TRUE(waitUntil([&] { return processGone(pid); }));
+            ::waitpid(pid, nullptr, 0);
+        }
+        w.connect();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{}) << "after W4's delete";
+        pClone = w.find("C1");
+        ASSERT_TRUE(pClone);
+        bool const fCut = deleteWithAllFilesCutOnceItsRecordNamesFiles(w, pClone, w.vms / "C1");
+        pClone.setNull();
+        w.connect();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{}) << (fCut ? "cut" : "not cut");
+        EXPECT_FALSE(w.find("C1"));
+        EXPECT_FALSE(fs::exists(w.vms / "W4")) << listing(w.vms / "W4");
+        EXPECT_FALSE(fs::exists(w.vms / "C1")) << listing(w.vms / "C1");
+        endOrKeep(w);
+    }
+}
