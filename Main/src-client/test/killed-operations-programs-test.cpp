@@ -16,6 +16,7 @@
 
 #include <settings/machine-config-file.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -2491,4 +2492,151 @@ TEST_F(FamilyFaultsTest, AFullHomeDuringTheFamilysDeletions)
             EXPECT_EQ(diskViolations(w), std::vector<std::string>{});
             endOrKeep(w);
         }
+}
+
+namespace {
+
+/**
+ * Deletes the machine with all its files, the server stopped the moment the delete's record names
+ * files and then killed: false when the files were gone already (a busy host).
+ */
+bool deleteWithAllFilesCutOnceItsRecordNamesFiles(World &w, IMachine *pMachine, const fs::path &folder)
+{
+    pid_t const pidServer = serverPid();
+    if (pidServer <= 0)
+        return false;
+    auto const fnNamesFiles = [&] {
+        for (const std::string &strRecord : recordsOf(w, "delete"))
+            if (readText(w.folder / "home" / "Unfinished" / strRecord).find("\nfile ") != std::string::npos)
+                return true;
+        return false;
+    };
+    std::thread worker([pMachine = ComPtr<IMachine>(pMachine)] { deleteWithAllFiles(pMachine); });
+    auto const tsEnd = std::chrono::steady_clock::now() + kTestWaitGuard;
+    while (!fnNamesFiles() && std::chrono::steady_clock::now() < tsEnd)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ::kill(pidServer, SIGSTOP);
+    ::kill(pidServer, SIGKILL);
+    worker.join();
+    waitUntil([&] { return processGone(pidServer); });
+    ::waitpid(pidServer, nullptr, WNOHANG);
+    w.forget();
+    return fnNamesFiles() && !filesBelow(folder).empty();
+}
+
+} // namespace
+
+// W4 deleted with all files, the server killed in its Delete and the next start killed at points
+// of its run; then C1, the linked clone whose registry took over the images W4 kept for it,
+// deleted with all files and the server killed in its Delete: the start after it finishes both,
+// and leaves no image of W4 named by nothing.
+TEST_F(FamilyFaultsTest, ALinkedCloneDeletedAfterItsSourcesCutDeleteTakesItsSourcesImages)
+{
+    for (unsigned const cStartMs : {0u, 5u, 20u, 60u, 150u, 400u})
+    {
+        SCOPED_TRACE(testing::Message() << "the start after W4's delete killed at " << cStartMs << " ms");
+        World w;
+        newWorld(w, "clone-after-cut-source-delete-" + std::to_string(cStartMs));
+        w4WithSnapshots(w, true);
+        ComPtr<IMachine> pClone;
+        linkedCloneOfS1(w, w.pMachine, pClone);
+        ASSERT_TRUE(pClone);
+        pClone.setNull();
+        if (!deleteWithAllFilesCutOnceItsRecordNamesFiles(w, w.pMachine, w.vms / "W4"))
+        {
+            w.connect();
+            endWorld(w);
+            continue;
+        }
+        w.pMachine.setNull();
+        {
+            pid_t const pid = startServerByHand(RLIM_INFINITY);
+            ASSERT_GT(pid, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(cStartMs));
+            ::kill(pid, SIGKILL);
+            ASSERT_TRUE(waitUntil([&] { return processGone(pid); }));
+            ::waitpid(pid, nullptr, 0);
+        }
+        w.connect();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{}) << "after W4's delete";
+        pClone = w.find("C1");
+        ASSERT_TRUE(pClone);
+        bool const fCut = deleteWithAllFilesCutOnceItsRecordNamesFiles(w, pClone, w.vms / "C1");
+        pClone.setNull();
+        w.connect();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{}) << (fCut ? "cut" : "not cut");
+        EXPECT_FALSE(w.find("C1"));
+        EXPECT_FALSE(fs::exists(w.vms / "W4")) << listing(w.vms / "W4");
+        EXPECT_FALSE(fs::exists(w.vms / "C1")) << listing(w.vms / "C1");
+        endOrKeep(w);
+    }
+}
+
+// C1, a linked clone of W4's s1, unregistered and registered again (as a client does: Unregister,
+// OpenMachine, RegisterMachine) while W4 is deleted with all files, at offsets between the two:
+// whatever the order, C1 ends registered and whole, W4's images it builds on named by its
+// registry, and the next start finds every file named.
+TEST_F(FamilyFaultsTest, ALinkedClonesUnregisterAndRegisterAgainBesideItsSourcesDelete)
+{
+    for (unsigned iRun = 0; iRun < 6; iRun++)
+    {
+        SCOPED_TRACE(testing::Message() << "run " << iRun);
+        World w;
+        newWorld(w, "clone-reregistered-beside-source-delete-" + std::to_string(iRun));
+        w4WithSnapshots(w, true);
+        ComPtr<IMachine> pClone;
+        linkedCloneOfS1(w, w.pMachine, pClone);
+        ASSERT_TRUE(pClone);
+        fs::path const cloneFile = w.vms / "C1" / "C1.quil";
+        std::atomic<bool> fGo{false};
+        HRESULT hrcUnregister = E_FAIL, hrcOpen = E_FAIL, hrcRegister = E_FAIL;
+        std::string strError;
+        std::thread reregister([&, pMachine = pClone] {
+            while (!fGo)
+                std::this_thread::yield();
+            if (iRun % 3 == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(iRun));
+            com::SafeIfaceArray<IMedium> aMedia;
+            hrcUnregister = pMachine->Unregister(CleanupMode_DetachAllReturnNone, aMedia.outParam());
+            ComPtr<IMachine> pAgain;
+            if (SUCCEEDED(hrcUnregister))
+                hrcOpen = w.pRoot->OpenMachine(com::Bstr(cloneFile.c_str()).raw(), pAgain.asOutParam());
+            if (SUCCEEDED(hrcOpen))
+                hrcRegister = w.pRoot->RegisterMachine(pAgain);
+            if (FAILED(hrcUnregister) || FAILED(hrcOpen) || FAILED(hrcRegister))
+                strError = lastErrorText();
+        });
+        bool fDeleted = false;
+        std::thread deleter([&, pMachine = w.pMachine] {
+            while (!fGo)
+                std::this_thread::yield();
+            if (iRun % 3 == 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(iRun));
+            fDeleted = deleteWithAllFiles(pMachine);
+        });
+        fGo = true;
+        reregister.join();
+        deleter.join();
+        pClone.setNull();
+        w.pMachine.setNull();
+        EXPECT_EQ(S_OK, hrcUnregister) << strError;
+        EXPECT_EQ(S_OK, hrcOpen) << strError;
+        EXPECT_EQ(S_OK, hrcRegister) << strError;
+        EXPECT_TRUE(fDeleted);
+        ComPtr<IMachine> pFound = w.find("C1");
+        ASSERT_TRUE(pFound);
+        EXPECT_TRUE(accessible(pFound)) << accessErrorOf(pFound);
+        pFound.setNull();
+        killServer(w, SIGTERM);
+        w.connect();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
+        pFound = w.find("C1");
+        ASSERT_TRUE(pFound);
+        EXPECT_TRUE(accessible(pFound)) << accessErrorOf(pFound);
+        EXPECT_FALSE(w.find("W4"));
+        endOrKeep(w);
+    }
 }

@@ -125,6 +125,11 @@ void Medium::setKeptForOthers() noexcept
     m->fKeptForOthers.store(true, std::memory_order_relaxed);
 }
 
+bool Medium::isKeptForOthers() const noexcept
+{
+    return m->fKeptForOthers.load(std::memory_order_relaxed);
+}
+
 bool Medium::takeIfNeededByNothing()
 {
     AutoCaller autoCaller(this);
