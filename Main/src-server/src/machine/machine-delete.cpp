@@ -27,6 +27,7 @@
 #include <rt/path.h>
 #include <rt/utf8.h>
 #include <rt/thread.h>
+#include <rt/time.h>
 
 #include <xml/xml.h>
 
@@ -190,6 +191,20 @@ HRESULT deleteStorageWithin(Machine *pMachine, IMedium *pMedium, Progress *pProg
 {
     ComPtr<IProgress> pMediumProgress;
     HRESULT hrc = pMedium->DeleteStorage(pMediumProgress.asOutParam());
+    // Another task holds the medium for a while (a deletion beside this one reads the chain it
+    // builds on): its storage goes once that task lets it go, unless the deletion is cancelled.
+    uint64_t const msEnd = RTTimeMilliTS() + 10000;
+    while (hrc == QUIL_E_INVALID_OBJECT_STATE && RTTimeMilliTS() < msEnd)
+    {
+        MediumState_T enmState = MediumState_NotCreated;
+        BOOL fCanceled = FALSE;
+        if (FAILED(pMedium->get_State(&enmState))
+            || (enmState != MediumState_LockedRead && enmState != MediumState_LockedWrite)
+            || (SUCCEEDED(pProgress->get_Canceled(&fCanceled)) && fCanceled))
+            break;
+        RTThreadSleep(20);
+        hrc = pMedium->DeleteStorage(pMediumProgress.asOutParam());
+    }
     if (SUCCEEDED(hrc))
     {
         NestedTaskJoin const join(pMediumProgress);
