@@ -2580,7 +2580,7 @@ TEST_F(FamilyFaultsTest, ALinkedCloneDeletedAfterItsSourcesCutDeleteTakesItsSour
 // registry, and the next start finds every file named.
 TEST_F(FamilyFaultsTest, ALinkedClonesUnregisterAndRegisterAgainBesideItsSourcesDelete)
 {
-    for (unsigned iRun = 0; iRun < 6; iRun++)
+    for (unsigned iRun = 0; iRun < 12; iRun++)
     {
         SCOPED_TRACE(testing::Message() << "run " << iRun);
         World w;
