@@ -482,34 +482,6 @@ HRESULT Quillstone::handOverMediaOthersUse(const com::Guid &aId, bool fFilesStay
     }
     if (llTakers.empty())
         return S_OK;
-    if (fFilesStay)
-    {
-        // A taker that leaves at the same time (a linked clone's source in its delete) cannot
-        // hold the trees of a machine whose files stay: the global registry does.
-        GuidList llLeaving;
-        for (com::Guid const &id : llTakers)
-        {
-            ComObjPtr<Machine> pTaker;
-            if (id != m->globalRegistryId
-                && (FAILED(findMachine(id, false /*permitInaccessible*/, false /*setError*/, &pTaker)) || !pTaker->isRegistered()))
-                llLeaving.push_back(id);
-        }
-        if (!llLeaving.empty())
-        {
-            util::AutoWriteLock treeLock(m->lockMedia);
-            for (auto &[pMedium, idUser] : moved)
-                if (std::find(llLeaving.begin(), llLeaving.end(), idUser) != llLeaving.end())
-                {
-                    pMedium->removeRegistry(idUser, true /*fRecurse*/);
-                    pMedium->addRegistry(m->globalRegistryId, true /*fRecurse*/);
-                    idUser = m->globalRegistryId;
-                }
-            for (com::Guid const &id : llLeaving)
-                llTakers.remove(id);
-            addGuidToListUniquely(llTakers, m->globalRegistryId);
-            fOwnFileToo = true;
-        }
-    }
     HRESULT const hrc = saveRegistries(llTakers);
     if (SUCCEEDED(hrc))
     {
