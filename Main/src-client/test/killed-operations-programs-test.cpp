@@ -16,7 +16,6 @@
 
 #include <settings/machine-config-file.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -2570,73 +2569,6 @@ TEST_F(FamilyFaultsTest, ALinkedCloneDeletedAfterItsSourcesCutDeleteTakesItsSour
         EXPECT_FALSE(w.find("C1"));
         EXPECT_FALSE(fs::exists(w.vms / "W4")) << listing(w.vms / "W4");
         EXPECT_FALSE(fs::exists(w.vms / "C1")) << listing(w.vms / "C1");
-        endOrKeep(w);
-    }
-}
-
-// C1, a linked clone of W4's s1, unregistered and registered again (as a client does: Unregister,
-// OpenMachine, RegisterMachine) while W4 is deleted with all files, at offsets between the two:
-// whatever the order, C1 ends registered and whole, W4's images it builds on named by its
-// registry, and the next start finds every file named.
-TEST_F(FamilyFaultsTest, ALinkedClonesUnregisterAndRegisterAgainBesideItsSourcesDelete)
-{
-    for (unsigned iRun = 0; iRun < 12; iRun++)
-    {
-        SCOPED_TRACE(testing::Message() << "run " << iRun);
-        World w;
-        newWorld(w, "clone-reregistered-beside-source-delete-" + std::to_string(iRun));
-        w4WithSnapshots(w, true);
-        ComPtr<IMachine> pClone;
-        linkedCloneOfS1(w, w.pMachine, pClone);
-        ASSERT_TRUE(pClone);
-        fs::path const cloneFile = w.vms / "C1" / "C1.quil";
-        std::atomic<bool> fGo{false};
-        HRESULT hrcUnregister = E_FAIL, hrcOpen = E_FAIL, hrcRegister = E_FAIL;
-        std::string strError;
-        std::thread reregister([&, pMachine = pClone] {
-            while (!fGo)
-                std::this_thread::yield();
-            if (iRun % 3 == 1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(iRun));
-            com::SafeIfaceArray<IMedium> aMedia;
-            hrcUnregister = pMachine->Unregister(CleanupMode_DetachAllReturnNone, aMedia.outParam());
-            ComPtr<IMachine> pAgain;
-            if (SUCCEEDED(hrcUnregister))
-                hrcOpen = w.pRoot->OpenMachine(com::Bstr(cloneFile.c_str()).raw(), pAgain.asOutParam());
-            if (SUCCEEDED(hrcOpen))
-                hrcRegister = w.pRoot->RegisterMachine(pAgain);
-            if (FAILED(hrcUnregister) || FAILED(hrcOpen) || FAILED(hrcRegister))
-                strError = lastErrorText();
-        });
-        bool fDeleted = false;
-        std::thread deleter([&, pMachine = w.pMachine] {
-            while (!fGo)
-                std::this_thread::yield();
-            if (iRun % 3 == 2)
-                std::this_thread::sleep_for(std::chrono::milliseconds(iRun));
-            fDeleted = deleteWithAllFiles(pMachine);
-        });
-        fGo = true;
-        reregister.join();
-        deleter.join();
-        pClone.setNull();
-        w.pMachine.setNull();
-        EXPECT_EQ(S_OK, hrcUnregister) << strError;
-        EXPECT_EQ(S_OK, hrcOpen) << strError;
-        EXPECT_EQ(S_OK, hrcRegister) << strError;
-        EXPECT_TRUE(fDeleted);
-        ComPtr<IMachine> pFound = w.find("C1");
-        ASSERT_TRUE(pFound);
-        EXPECT_TRUE(accessible(pFound)) << accessErrorOf(pFound);
-        pFound.setNull();
-        killServer(w, SIGTERM);
-        w.connect();
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(violations(w, Operation{}), std::vector<std::string>{});
-        pFound = w.find("C1");
-        ASSERT_TRUE(pFound);
-        EXPECT_TRUE(accessible(pFound)) << accessErrorOf(pFound);
-        EXPECT_FALSE(w.find("W4"));
         endOrKeep(w);
     }
 }

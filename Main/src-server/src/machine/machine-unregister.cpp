@@ -366,8 +366,7 @@ HRESULT Machine::Unregister(CleanupMode aCleanupMode, SAFEARRAY **aMedia)
     // The disks of its registry that other machines use go to their registries first, which
     // are saved with the machine still here: one that cannot be saved leaves it registered.
     alock.release();
-    HRESULT const hrcHandOver = mParent->handOverMediaOthersUse(
-        idMachine, aCleanupMode != CleanupMode_DetachAllReturnHardDisksOnly && aCleanupMode != CleanupMode_Full);
+    HRESULT const hrcHandOver = mParent->handOverMediaOthersUse(idMachine);
     alock.acquire();
     if (FAILED(hrcHandOver))
         return hrcHandOver;

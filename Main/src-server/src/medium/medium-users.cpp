@@ -125,11 +125,6 @@ void Medium::setKeptForOthers() noexcept
     m->fKeptForOthers.store(true, std::memory_order_relaxed);
 }
 
-bool Medium::isKeptForOthers() const noexcept
-{
-    return m->fKeptForOthers.load(std::memory_order_relaxed);
-}
-
 bool Medium::takeIfNeededByNothing()
 {
     AutoCaller autoCaller(this);

@@ -432,33 +432,10 @@ HRESULT Quillstone::unregisterMachine(Machine *pMachine, const com::Guid &aId, s
     return hrc;
 }
 
-namespace {
-
-/**
- * Whether the tree below the medium holds a file that stays once the machine leaves and that a
- * deletion could lose what it builds on (handOverMediaOthersUse). The caller holds the media
- * tree lock.
- */
-bool holdsFileThatOutlivesItsChain(Medium *pMedium, bool fFilesStay)
-{
-    for (const ComObjPtr<Medium> &pChild : pMedium->getChildren())
-    {
-        // Used by nothing, itself or below it, yet neither handed back for a deletion nor kept for one.
-        if (pChild->findAnyUserMachineId().isEmpty() && !pChild->isHandedBack() && !pChild->isKeptForOthers())
-            return true;
-        if (holdsFileThatOutlivesItsChain(pChild, fFilesStay))
-            return true;
-    }
-    return fFilesStay && pMedium->isKeptForOthers();
-}
-
-} // namespace
-
-HRESULT Quillstone::handOverMediaOthersUse(const com::Guid &aId, bool fFilesStay)
+HRESULT Quillstone::handOverMediaOthersUse(const com::Guid &aId)
 {
     std::vector<std::pair<ComObjPtr<Medium>, com::Guid>> moved;
     GuidList llTakers;
-    bool fOwnFileToo = false;
     {
         util::AutoWriteLock treeLock(m->lockMedia); // registry ids change
         for (ComObjPtr<Medium> const &pMedium : m->allHardDisks)
@@ -466,12 +443,7 @@ HRESULT Quillstone::handOverMediaOthersUse(const com::Guid &aId, bool fFilesStay
             AutoCaller mediumCaller(pMedium);
             if (FAILED(mediumCaller.rc()) || !pMedium->isInRegistry(aId))
                 continue;
-            com::Guid idUser = pMedium->findAnyUserMachineId(aId);
-            if (idUser.isEmpty() && holdsFileThatOutlivesItsChain(pMedium, fFilesStay))
-            {
-                idUser = m->globalRegistryId;
-                fOwnFileToo = true;
-            }
+            com::Guid const idUser = pMedium->findAnyUserMachineId(aId);
             if (idUser.isEmpty())
                 continue;
             pMedium->removeRegistry(aId, true /*fRecurse*/);
@@ -484,15 +456,7 @@ HRESULT Quillstone::handOverMediaOthersUse(const com::Guid &aId, bool fFilesStay
         return S_OK;
     HRESULT const hrc = saveRegistries(llTakers);
     if (SUCCEEDED(hrc))
-    {
-        // The machine's own file without the trees the global registry took, as far as it can
-        // be saved now: registered again later, it would bring back what was deleted meanwhile.
-        if (fOwnFileToo && FAILED(saveRegistries(GuidList{aId})))
-            RTLogRelPrintf("Quillstone: the settings file of the machine {%RTuuid} still names the disks the global "
-                           "registry took over\n",
-                           &aId.raw());
         return S_OK;
-    }
     // A taker that was saved names the disks as well: named twice until its next save.
     util::AutoWriteLock treeLock(m->lockMedia);
     for (auto const &[pMedium, idUser] : moved)

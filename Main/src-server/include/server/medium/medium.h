@@ -165,7 +165,6 @@ public:
      * on it (a linked clone's source's image): the last of those deleted may take it.
      */
     void setKeptForOthers() noexcept;
-    bool isKeptForOthers() const noexcept;
     /**
      * Whether a hard disk kept for others is needed by nothing any more: of no registry, no user
      * and nothing made on it, and handed to no caller (the linked clone's images that built on

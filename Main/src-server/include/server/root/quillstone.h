@@ -191,13 +191,9 @@ public:
      * Before a machine unregisters: the disks of its registry that other machines use move to
      * those machines' registries, whose files are saved. When one cannot be saved, the disks go
      * back and the failure is returned, so that the machine can stay: the disks are never left
-     * in no file that the next start reads. A tree that no other machine uses goes to the global
-     * registry when a file of it stays that another's deletion could lose what it builds on: a
-     * differencing image of no machine (that of a machine unregistered beside it, which keeps its
-     * files), or, with fFilesStay (the machine keeps its files), an image another machine's
-     * deletion kept for the disks of this one. The caller holds no machine's lock.
+     * in no file that the next start reads. The caller holds no machine's lock.
      */
-    HRESULT handOverMediaOthersUse(const com::Guid &aId, bool fFilesStay);
+    HRESULT handOverMediaOthersUse(const com::Guid &aId);
     /** A registered machine by id; QUIL_E_OBJECT_NOT_FOUND, with a text only when asked. */
     HRESULT findMachine(const com::Guid &aId, bool fPermitInaccessible, bool aSetError, ComObjPtr<Machine> *aMachine);
 
