@@ -196,7 +196,7 @@ HRESULT deleteStorageWithin(Machine *pMachine, IMedium *pMedium, Progress *pProg
     uint64_t const msEnd = RTTimeMilliTS() + 10000;
     while (hrc == QUIL_E_INVALID_OBJECT_STATE && RTTimeMilliTS() < msEnd)
     {
-        MediumState_T enmState = MediumState_NotCreated;
+        MediumState enmState = MediumState_NotCreated;
         BOOL fCanceled = FALSE;
         if (FAILED(pMedium->get_State(&enmState))
             || (enmState != MediumState_LockedRead && enmState != MediumState_LockedWrite)
