@@ -477,6 +477,33 @@ TEST_F(MachineCloneTest, ALinkedCloneDeletedAfterItsSourceTakesTheImagesTheSourc
     EXPECT_EQ(disks.size(), 0u);
 }
 
+TEST_F(MachineCloneTest, ADeleteWaitsForADiskAnotherTaskReadsForAWhile)
+{
+    // Another task reads the disk (as a deletion beside this one reads the chain it builds on)
+    // while the machine's deletion reaches it: the deletion waits for it, then deletes it.
+    unlock();
+    m_pMachine.setNull();
+    ComPtr<IMachine> pAlpha;
+    ASSERT_EQ(m_pRoot->FindMachine(com::Bstr("Alpha").raw(), pAlpha.asOutParam()), S_OK) << lastErrorText();
+    com::SafeIfaceArray<IMedium> media;
+    ASSERT_EQ(pAlpha->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, media.outParam()), S_OK) << lastErrorText();
+    ASSERT_GT(media.size(), 0u);
+    ComPtr<IMedium> const pRead = media[media.size() - 1];
+    ASSERT_EQ(pRead->LockRead(nullptr), S_OK) << lastErrorText();
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(pRead->UnlockRead(nullptr), S_OK);
+    });
+    ComPtr<IProgress> pProgress;
+    HRESULT const hrcStart = pAlpha->Delete(media.array(), pProgress.asOutParam());
+    std::string const strStart = lastErrorText();
+    reader.join();
+    ASSERT_EQ(hrcStart, S_OK) << strStart;
+    auto const [hrcDelete, strDelete] = finish(pProgress);
+    EXPECT_EQ(hrcDelete, S_OK) << strDelete;
+    EXPECT_FALSE(fs::exists(alphaImage()));
+}
+
 TEST_F(MachineCloneTest, AnUnregisterNeverWritesTheFileOfAMachineUnregisteringBesideIt)
 {
     auto const [hrc, strError] = clone(snapshotMachine("S2"), CloneMode_MachineState, {CloneOptions_Link});
