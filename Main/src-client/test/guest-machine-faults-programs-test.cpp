@@ -305,8 +305,9 @@ TEST_F(GuestMachineFaultsTest, AHostileGuestProgramNeitherEndsTheMachineNorActsA
             requests += wire::frame(wire::kOpVersion, id);
         size_t const cbSent = wire::sendAll(fd, requests, 2);
         std::cout << "the machine took " << cbSent / 12 << " of 40000 unread requests\n";
-        unsigned long const cThreads = procStatus(pidMachine, "Threads:");
-        EXPECT_LT(cThreads, cThreadsBefore + 100) << "threads for the unread requests";
+        // Threads the connections before left waiting for more work end within seconds.
+        EXPECT_TRUE(waitUntil([&] { return procStatus(pidMachine, "Threads:") < cThreadsBefore + 100; }))
+            << procStatus(pidMachine, "Threads:") << " threads for the unread requests";
         // Another program is served meanwhile.
         int const fdOther = wire::connectTo(m_socket);
         std::string payload;
@@ -432,7 +433,9 @@ TEST_F(GuestMachineFaultsTest, RestingConnectionsAndBareHeadersTakeNeitherThread
         unsigned long const cKiB = procStatus(pidMachine, "VmRSS:");
         std::cout << cConnections << (fHeaders ? " bare headers: " : " idle connections: ") << cThreads << " threads, "
                   << cKiB << " KiB resident\n";
-        EXPECT_LT(cThreads, cThreadsBefore + 16);
+        // Threads that served the ends of the connections before wait a few seconds for more.
+        EXPECT_TRUE(waitUntil([&] { return procStatus(pidMachine, "Threads:") < cThreadsBefore + 16; }))
+            << procStatus(pidMachine, "Threads:") << " threads";
         // What each connection is to the machine (its process, its share), not what it announced.
         EXPECT_LT(cKiB, cKiBBefore + 16 * 1024);
         EXPECT_TRUE(served()) << "another program was not served meanwhile";
