@@ -604,52 +604,10 @@ bool waitsForDeletedMachinesFolder(const OperationRecord::Entries &rRecord, cons
 
 } // namespace
 
-void Quillstone::deleteImagesTakenOverWithTheirTree(const OperationRecord::Entries &rRecord)
-{
-    // The machine's Unregister handed its registry's trees over to the machines that use them
-    // (a linked clone's registry took its source's disks), its own disks with them; its delete
-    // would have taken those out of that registry as it deleted them. Cut before, the file of a
-    // disk that nothing uses now is named there still: it goes now, that registry saved first.
-    std::vector<com::Utf8Str> const ids = rRecord.values("uuid");
-    ComObjPtr<Machine> pStill;
-    if (rRecord.strOperation != "delete" || ids.empty() || com::Guid(ids.front()).isEmpty()
-        || SUCCEEDED(findMachine(com::Guid(ids.front()), true /*fPermitInaccessible*/, false /*aSetError*/, &pStill)))
-        return;
-    std::vector<com::Utf8Str> const files = rRecord.values("file");
-    // A disk goes once none builds on it: the passes repeat while one went.
-    for (bool fDeleted = true; fDeleted;)
-    {
-        fDeleted = false;
-        for (const com::Utf8Str &strFile : files)
-        {
-            ComObjPtr<Medium> pMedium;
-            if (!OperationRecord::whyNotToRemoveFile(rRecord, m->strHomeFolder, strFile).empty()
-                || FAILED(findHardDiskByLocation(strFile, false /*aSetError*/, &pMedium)) || !pMedium)
-                continue;
-            {
-                util::AutoReadLock treeLock(getMediaTreeLockHandle());
-                if (!pMedium->getChildren().empty() || pMedium->getUserMachineCount() != 0
-                    || pMedium->getType() != MediumType_Normal)
-                    continue;
-            }
-            GuidList llRegistries;
-            HRESULT hrcSaved = S_OK;
-            HRESULT const hrc = pMedium->deleteStorage(nullptr, true /*aWait*/, &llRegistries, &hrcSaved);
-            RTLogRelPrintf("Quillstone: %s '%s', a disk of the machine the record '%s' deletes, which another "
-                           "machine's registry took over with its tree (%Rhrc)\n",
-                           SUCCEEDED(hrc) ? "deleted" : "could not delete", strFile.c_str(), rRecord.strPath.c_str(),
-                           hrc);
-            fDeleted |= SUCCEEDED(hrc);
-        }
-    }
-}
-
 void Quillstone::removeWhatRecordsLeft(const std::vector<OperationRecord::Entries> &records)
 {
     if (records.empty())
         return;
-    for (const OperationRecord::Entries &rRecord : records)
-        deleteImagesTakenOverWithTheirTree(rRecord);
 
     // What the settings files on disk name, and the folders of the machines that could not say.
     // A registered machine's settings file, its previous version and its logs are its own,

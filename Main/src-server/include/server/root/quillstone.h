@@ -107,11 +107,6 @@ public:
      * the empty folders they name, and each record once that is done.
      */
     void removeWhatRecordsLeft(const std::vector<OperationRecord::Entries> &records);
-    /**
-     * Deletes the images a deleted machine's record names that another machine's registry took
-     * over with their tree and that nothing uses or builds on (the deleted machine's own disks).
-     */
-    void deleteImagesTakenOverWithTheirTree(const OperationRecord::Entries &rRecord);
     const com::Guid &getGlobalRegistryId() const noexcept;
     void getDefaultMachineFolder(com::Utf8Str &aFolder) const;
     void getDefaultHardDiskFormat(com::Utf8Str &aFormat) const;
