@@ -6,15 +6,17 @@
 // all files, an unregister and register again, a merge of loose images (IMedium::MergeTo), an
 // export and an import; in some rounds a second client works on the machine the first step runs
 // (an online snapshot or snapshot deletion, a power-off or a rename through the running
-// machine's console, tried in either order against the model). A fault comes at a random
-// moment inside one step: QuilSVC killed, the VM process killed, both at once, the VM process
-// stopped and then QuilSVC killed (it goes on under the next server), a cancel of the step's
-// progress, a client killed while it holds the machine's lock for a snapshot's deletion, a home
-// that is full for the round (the server under a file-size limit), a full disk for the VM
-// process (a file-size limit on it), or a power cut (the server and every process it started
-// killed, and what none of them flushed taken back: random-crash-power-cut.h); a kill of the
-// server may be followed by kills of the next start during its recovery, and any fault by a
-// start under a full home or a start with a machine's folder missing before the next start.
+// machine's console, tried in either order against the model), and in others two steps work on
+// a linked clone and the machine that holds its images, with the fault each pair is meant for
+// (Planner::familySteps). A fault comes at a random moment inside one step: QuilSVC killed, the
+// VM process killed, both at once, the VM process stopped and then QuilSVC killed (it goes on
+// under the next server), a cancel of the step's progress, a client killed while it holds the
+// machine's lock for a snapshot's deletion, a home that is full for the round (the server under
+// a file-size limit), a full disk for the VM process (a file-size limit on it), or a power cut
+// (the server and every process it started killed, and what none of them flushed taken back:
+// random-crash-power-cut.h); a kill of the server may be followed by kills of the next start
+// during its recovery, and any fault by a start under a full home or a start with a machine's
+// folder missing before the next start.
 //
 // The fault aims at the part of its step that does the work: the progress of its call (a
 // launch's for a start from the saved state), or the whole step for one without a progress; it
@@ -27,8 +29,10 @@
 // The test keeps a model (random-crash-model.h): the machines and their snapshots, the bytes
 // written into each disk before each snapshot (a pattern per snapshot and per machine), the
 // saves reported done, the loose images and the packages. A step reported done must show its
-// result, a step reported failed or cancelled must have left what it had; of a step a fault cut
-// the server must show one of its outcomes. After every fault the server restarts and all of it
+// result, a step reported failed or cancelled must have left what it had (and one reported
+// failed before any kill must say why; a delete with all files in a round without a fault whose
+// unregistration was done must not fail); of a step a fault cut the server must show one of its
+// outcomes. After every fault the server restarts and all of it
 // is checked against the model: every machine registered, accessible and at rest with its
 // snapshots, every snapshot's disk reading the bytes the model holds (and a restore of one at
 // random giving them), every machine starting (a Saved one from its state), no file that
@@ -261,6 +265,8 @@ struct Step
     bool fForward = false;
     /** The lock holder's wait between its deletion's call and its kill. */
     long cUsHolder = 0;
+    /** A delete with all files: its client's pause between its unregister and its delete. */
+    long cUsBetweenCalls = 0;
     /**
      * A second client on the machine of the round's first step, which runs it: once it runs, this
      * step calls through a shared lock on its console (an online snapshot or snapshot deletion,
@@ -316,6 +322,8 @@ std::string describe(const Step &step, const Model &model)
         text << " " << step.file.filename().string();
     if (step.fJoined)
         text << ", a second client on the machine while client 1's step runs it";
+    if (step.cUsBetweenCalls)
+        text << ", its client " << step.cUsBetweenCalls / 1000 << " ms between its two calls";
     if (step.fill.cb)
         text << " (fill '" << step.fill.ch << "' at " << (step.fill.off >> 16) << "x64K, " << (step.fill.cb >> 16)
              << "x64K)";
@@ -1076,6 +1084,8 @@ Call Client::deleteAll(IMachine *pMachine)
     m_slot.begin();
     Call call = called(pMachine->Unregister(CleanupMode_DetachAllReturnHardDisksOnly, aMedia.outParam()));
     m_step.fUnregistered = call.ok();
+    if (call.ok() && m_step.cUsBetweenCalls)
+        std::this_thread::sleep_for(std::chrono::microseconds(m_step.cUsBetweenCalls));
     if (call.ok())
         call = withProgress([&](IProgress **ppProgress) { return pMachine->Delete(aMedia.array(), ppProgress); });
     return call;
@@ -1408,7 +1418,10 @@ public:
             if (m_model.machine(strId)->fRegistered && !m_model.doubtful.count("machine " + strId))
                 free.push_back(strId);
         bool fLooseFree = !m_model.doubtful.count("loose"), fImportFree = true;
-        for (size_t i = 0; i < cClients; i++)
+        // Some rounds work on a linked clone and its source at once, with the fault that meets
+        // such a pair where its images' registry is shared.
+        std::optional<Fault> const aimedFault = familySteps(round, free);
+        for (size_t i = round.steps.size(); i < cClients; i++)
         {
             std::optional<Step> step = pickStep(free, fLooseFree, fImportFree, exports);
             if (!step)
@@ -1422,10 +1435,10 @@ public:
             round.steps.push_back(*step);
         }
         // Two clients on one machine: a second step on the machine the first one runs.
-        if (m_random.chance(0.3) && !round.steps.empty() && runsVm(round.steps.front().enmKind))
+        if (m_random.chance(0.45) && !round.steps.empty() && runsVm(round.steps.front().enmKind))
             if (std::optional<Step> step = joinedStep(round.steps.front()))
                 round.steps.push_back(*step);
-        pickFault(round, free);
+        pickFault(round, free, aimedFault);
         return round;
     }
 
@@ -1475,6 +1488,70 @@ private:
     {
         return size_t(std::count_if(m_model.machines.begin(), m_model.machines.end(),
                                     [](auto const &rPair) { return rPair.second.fRegistered; }));
+    }
+
+    /**
+     * In some rounds the first two steps work on a linked clone and on the machine whose registry
+     * holds its images, each pair with the fault it is meant for: a failed restore of the source
+     * beside the clone's rename (a full home); a snapshot of the source beside the clone's
+     * rename, the server killed in it and in its recovery; the clone's delete with all
+     * files beside the source's unregister and register again, the delete's client slow between
+     * its two calls (no fault: the two clients' timing alone). Takes the pair's machines off the
+     * free list; the fault the pair is meant for.
+     */
+    std::optional<Fault> familySteps(Round &round, std::vector<std::string> &free)
+    {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const std::string &strClone : free)
+        {
+            const MachineModel &rClone = *m_model.machine(strClone);
+            if (rClone.fLinked && rClone.strRegistry != rClone.strId
+                && std::find(free.begin(), free.end(), rClone.strRegistry) != free.end())
+                pairs.emplace_back(rClone.strRegistry, strClone);
+        }
+        if (pairs.empty() || !m_random.chance(0.6))
+            return std::nullopt;
+        std::pair<std::string, std::string> const pair = pairs[m_random.below(pairs.size())];
+        std::string const &strSource = pair.first, &strClone = pair.second;
+        const MachineModel &rSource = *m_model.machine(strSource);
+        bool const fSnapshots = !sureSnapshots(rSource).empty(), fRoom = rSource.snapshots.size() < kcMostSnapshots;
+        Step first, second;
+        first.strMachine = strSource;
+        second.strMachine = strClone;
+        Fault fault = Fault::None;
+        // (a restore most often where it may lose a saved state)
+        double const dPick = m_random.unit(), dRestores = rSource.fSaved ? 0.55 : 0.3;
+        if (dPick < dRestores && fSnapshots)
+        {
+            first.enmKind = Kind::Restore;
+            first.strSnapshot = someSnapshot(rSource);
+            second.enmKind = Kind::Rename;
+            second.strNewName = newName("R");
+            fault = Fault::FullHome;
+        }
+        else if (dPick < dRestores + 0.35 && fRoom)
+        {
+            first.enmKind = m_random.chance(0.6) || rSource.fSaved ? Kind::TakeOffline : Kind::TakeOnline;
+            first.strSnapshot = newName("s");
+            first.fill = newFill();
+            second.enmKind = Kind::Rename;
+            second.strNewName = newName("R");
+            fault = Fault::KillServer;
+        }
+        else
+        {
+            first.enmKind = Kind::DeleteAll;
+            first.strMachine = strClone;
+            first.cUsBetweenCalls = long(m_random.below(20000));
+            second.enmKind = Kind::Reregister;
+            second.strMachine = strSource;
+        }
+        round.steps.push_back(first);
+        round.steps.push_back(second);
+        free.erase(std::remove_if(free.begin(), free.end(),
+                                  [&](const std::string &strId) { return strId == strSource || strId == strClone; }),
+                   free.end());
+        return fault;
     }
 
     std::optional<Step> joinedStep(const Step &rFirst)
@@ -1534,7 +1611,7 @@ private:
             fnAdd(Kind::DeleteOnline, 2, cSnapshots > 0 && !rMachine.fSaved);
             fnAdd(Kind::Restore, 1.5, cSnapshots > 0);
             fnAdd(Kind::FullClone, 0.7, cMachines < kcMostMachines);
-            fnAdd(Kind::LinkedClone, 0.7, cMachines < kcMostMachines && cSnapshots > 0);
+            fnAdd(Kind::LinkedClone, 1.2, cMachines < kcMostMachines && cSnapshots > 0);
             fnAdd(Kind::Rename, 0.7, true);
             fnAdd(Kind::Save, 1.5, !rMachine.fSaved);
             fnAdd(Kind::StartSaved, 3, rMachine.fSaved);
@@ -1602,13 +1679,6 @@ private:
     }
 
     /**
-     * Whether a cancel may aim at the step. Known to be open, met only with all steps: an online
-     * snapshot cancelled during its state's save leaves the VM process in Saving, its power-off is
-     * refused ("Invalid machine state: Saving") and the VM process runs on.
-     */
-    bool mayCancel(Kind enmKind) const { return cancelable(enmKind) && (m_fAllSteps || enmKind != Kind::TakeOnline); }
-
-    /**
      * Whether the VM process of the step may be stopped. Known to be open, met only with all
      * steps but in an online snapshot or a save: a stopped VM process may hold the server's start
      * lock, so that the next start waits for it.
@@ -1618,7 +1688,8 @@ private:
         return runsVm(enmKind) && (m_fAllSteps || enmKind == Kind::TakeOnline || enmKind == Kind::Save);
     }
 
-    void pickFault(Round &round, const std::vector<std::string> &free)
+    /** The round's fault; one the round's first steps are meant for (familySteps) in most of their rounds. */
+    void pickFault(Round &round, const std::vector<std::string> &free, std::optional<Fault> aimed)
     {
         struct Choice
         {
@@ -1629,7 +1700,7 @@ private:
         for (const Step &rStep : round.steps)
         {
             fVm = fVm || runsVm(rStep.enmKind);
-            fCancelable = fCancelable || mayCancel(rStep.enmKind);
+            fCancelable = fCancelable || cancelable(rStep.enmKind);
         }
         // Whether the machine's images share a registry with another machine's (a linked clone's family).
         auto const fnInFamily = [&](const MachineModel &rMachine) {
@@ -1674,16 +1745,21 @@ private:
             dPick -= choices[iPick++].dWeight;
         round.enmFault = choices[iPick].enmFault;
         round.dFraction = m_random.unit();
+        bool const fAimed = aimed && m_random.chance(0.7);
+        if (fAimed)
+            round.enmFault = *aimed;
 
         std::vector<size_t> targets;
         for (size_t i = 0; i < round.steps.size(); i++)
         {
             Kind const enmKind = round.steps[i].enmKind;
             if ((!toVm(round.enmFault) || runsVm(enmKind)) && (round.enmFault != Fault::StopVm || mayStop(enmKind)))
-                if (round.enmFault != Fault::Cancel || mayCancel(enmKind))
+                if (round.enmFault != Fault::Cancel || cancelable(enmKind))
                     targets.push_back(i);
         }
         round.iTarget = targets.empty() ? 0 : targets[m_random.below(targets.size())];
+        if (fAimed)
+            round.iTarget = 0;
         if (round.enmFault == Fault::Holder)
         {
             Step step;
@@ -1694,10 +1770,10 @@ private:
             round.steps.push_back(step);
         }
         if (killsServer(round.enmFault))
-            for (unsigned c = m_random.chance(0.4) ? (m_random.chance(0.25) ? 2 : 1) : 0; c > 0; c--)
+            for (unsigned c = fAimed || m_random.chance(0.4) ? (m_random.chance(0.25) ? 2 : 1) : 0; c > 0; c--)
                 round.recoveryKills.push_back(m_random.unit());
         if (round.enmFault == Fault::FullHome || round.enmFault == Fault::VmFullDisk)
-            round.cbLimit = rlim_t(4096) << m_random.below(round.enmFault == Fault::FullHome ? 13 : 7);
+            round.cbLimit = rlim_t(4096) << m_random.below(round.enmFault == Fault::FullHome && !fAimed ? 13 : 7);
         round.iRestartSignal = m_random.chance(0.3) ? SIGTERM : SIGKILL;
         // The starts after the fault: one under a full home, one with a machine's folder missing.
         bool const fFullStart = m_random.chance(0.12), fMissing = m_random.chance(0.12);
@@ -2737,6 +2813,7 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
         Round round = Planner(run.plan, random, run.cNames, m_fAllSteps).plan(iRound, run.exports);
         std::string const strRound = describe(round, run.plan);
         std::cout << "  " << strRound << std::endl;
+        Model const planBefore = run.plan;
         std::set<std::string> const settled = planned(round, uSeed, run.w.vms, run.plan);
         m_cFamilyRounds += round.fFamily;
         m_cFamilyFaults += round.fFamily && round.enmFault != Fault::None;
@@ -2746,12 +2823,12 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
             const MachineModel *pMachine = rStep.strMachine.empty() ? nullptr : run.model.planned(rStep.strMachine);
             rStep.strRefused = refusal(rStep, pMachine, run.model);
             // Known to be open, met only with all steps: a machine that shares its images with
-            // another the plan does not know of (a clone a fault was to cut, done all the same)
-            // is left.
+            // another the plan did not know of as the round began (a clone a fault was to cut,
+            // done all the same) is left.
             if (rStep.strRefused.empty() && pMachine && !m_fAllSteps)
                 for (auto const &[strOther, other] : run.model.machines)
                     if (strOther != pMachine->strId && Planner::familyOf(other) == Planner::familyOf(*pMachine)
-                        && !run.plan.machine(other.strHandle))
+                        && !planBefore.machine(other.strHandle))
                         rStep.strRefused = "its machine shares its images with one the plan does not know";
             rStep.strMachine = pMachine ? pMachine->strId : std::string();
             if (rStep.fJoined && rStep.strRefused.empty() && !round.steps.front().strRefused.empty())
@@ -2777,8 +2854,18 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
                 break;
         }
         for (const Step &rStep : round.steps)
+        {
             if (!rStep.strUnwritable.empty())
                 run.failures.push_back(describe(rStep, before) + ": " + rStep.strUnwritable);
+            // A failure its client was told before any kill says why.
+            if (rStep.enmReported == Reported::Failed && rStep.strText.empty() && !(rStep.tsReported > round.tsKilled))
+                run.failures.push_back(describe(rStep, before) + " was reported failed without a word");
+            // With nothing in its way, a delete whose unregistration was done removes its files.
+            if (rStep.enmKind == Kind::DeleteAll && rStep.fUnregistered && rStep.enmReported == Reported::Failed
+                && !fFault)
+                run.failures.push_back(describe(rStep, before) + " failed after its unregistration in a round without a "
+                                       "fault, its files left: " + rStep.strText);
+        }
         std::vector<std::string> list = resolve(run, round, before);
         // Two steps on one machine may have run in either order.
         if (!list.empty() && round.steps.size() > 1 && round.steps.back().fJoined)

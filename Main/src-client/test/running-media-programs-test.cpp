@@ -1415,6 +1415,81 @@ TEST_F(RunningMediaProgramsTest, APowerOffJustAfterAnOnlineSnapshotBeganIsTakenO
         ::kill(serverPid(), SIGKILL);
 }
 
+/** A save of the machine's state that the console starts: S_OK, or the failure with its text. */
+std::pair<HRESULT, std::string> saveStateThrough(IConsole *pConsole)
+{
+    ComPtr<IProgress> pProgress;
+    HRESULT hrc = pConsole->SaveState(pProgress.asOutParam());
+    if (FAILED(hrc))
+        return {hrc, lastErrorText()};
+    hrc = progressEnd(pProgress);
+    return {hrc, hrc == S_OK ? std::string() : progressErrorText(pProgress)};
+}
+
+// A client saves the running machine and another powers it off 0 to 36 ms later, or the other
+// way round, and in the last rounds the power-off comes while the save holds after its pause (a
+// test-only hold): each call done or failed with a text, and the machine ends Saved or powered
+// off as the calls reported.
+TEST_F(RunningMediaProgramsTest, APowerOffBesideASaveIsDoneOrFailsWithAText)
+{
+    createAlphaWithDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    for (unsigned iRound = 0; iRound < 18; iRound++)
+    {
+        bool const fSaveFirst = iRound % 2 == 0 || iRound >= 16, fHeld = iRound >= 16;
+        unsigned const iDelayUs = fHeld ? 100000 : (iRound / 2) * 36000 / 7;
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", the " << (fSaveFirst ? "power-off " : "save ")
+                                        << iDelayUs << " us later" << (fHeld ? ", the save held after its pause" : ""));
+        if (stateOf(m_pMachine) == MachineState_Saved)
+        {
+            ComPtr<ISession> pWriter;
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Session, nullptr, CLSCTX_INPROC_SERVER, IID_ISession,
+                                             reinterpret_cast<void **>(pWriter.asOutParam())));
+            ASSERT_EQ(S_OK, m_pMachine->LockMachine(pWriter, LockType_Write));
+            ComPtr<IConsole> pConsole;
+            ASSERT_EQ(S_OK, pWriter->get_Console(pConsole.asOutParam()));
+            EXPECT_EQ(S_OK, pConsole->DiscardSavedState(TRUE));
+            pConsole.setNull();
+            EXPECT_EQ(S_OK, pWriter->UnlockMachine());
+        }
+        ComPtr<ISession> pLaunch;
+        launchHeadless(pLaunch, fHeld ? "QUIL_TEST_SAVE_PAUSED_HOLD_MS=500" : "");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([&] { return stateOf(m_pMachine) == MachineState_Running; }));
+        ComPtr<ISession> apShared[2];
+        ComPtr<IConsole> apConsoles[2];
+        for (unsigned i = 0; i < 2; i++)
+            lockShared(apShared[i], apConsoles[i]);
+        ASSERT_FALSE(HasFatalFailure());
+        auto const fnSave = [&] { return saveStateThrough(apConsoles[0]); };
+        auto const fnPowerOff = [&] { return powerDownThrough(apConsoles[1]); };
+        auto const outcomes = fSaveFirst ? twoClientsAtOnce(fnSave, fnPowerOff, iDelayUs)
+                                         : twoClientsAtOnce(fnPowerOff, fnSave, iDelayUs);
+        auto const &save = fSaveFirst ? outcomes.first : outcomes.second;
+        auto const &powerOff = fSaveFirst ? outcomes.second : outcomes.first;
+        if (save.first != S_OK)
+            EXPECT_NE("", save.second) << "the save failed without a word: " << std::hex << save.first;
+        if (powerOff.first != S_OK)
+            EXPECT_NE("", powerOff.second) << "the power-off failed without a word: " << std::hex << powerOff.first;
+        for (unsigned i = 0; i < 2; i++)
+        {
+            apConsoles[i].setNull();
+            apShared[i]->UnlockMachine();
+        }
+        pLaunch.setNull();
+        if (save.first != S_OK && powerOff.first != S_OK)
+            powerDownShared();
+        EXPECT_TRUE(waitUntil([&] { return sessionState() == SessionState_Unlocked; }));
+        MachineState const enmState = stateOf(m_pMachine);
+        if (save.first == S_OK)
+            EXPECT_EQ(MachineState_Saved, enmState);
+        else
+            EXPECT_EQ(MachineState_PoweredOff, enmState);
+        if (HasFailure())
+            break;
+    }
+}
+
 // A VM process whose online snapshot was cancelled, held before its worker puts the console's
 // state right: a power-off asked for then waits for the worker and powers the machine off; a
 // server killed then leaves the VM process to power its machine off and end by itself.
@@ -1760,9 +1835,24 @@ TEST_F(RunningMediaProgramsTest, AStoppedVmProcessOfAKilledServerLeavesNoStateFi
     } const held;
     createAlphaWithDisk();
     ASSERT_FALSE(HasFatalFailure());
+    // A linked clone, whose image Alpha's registry holds: read as soon as Alpha is.
+    takeOfflineSnapshot("base");
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IMachine> pLinked = linkedClone(m_pMachine, "base", "Linked");
+    ASSERT_TRUE(pLinked);
     fs::path const snapshots = m_settings.parent_path() / "Snapshots", records = m_folder / "home" / "Unfinished";
-    com::Bstr bstrId;
+    auto const fnListing = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(snapshots, ec), itEnd; !ec && it != itEnd; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> const before = fnListing();
+    com::Bstr bstrId, bstrLinkedId;
     ASSERT_EQ(S_OK, m_pMachine->get_Id(bstrId.asOutParam()));
+    ASSERT_EQ(S_OK, pLinked->get_Id(bstrLinkedId.asOutParam()));
     for (unsigned iRound = 0; iRound < 3; iRound++)
     {
         SCOPED_TRACE(testing::Message() << "round " << iRound);
@@ -1800,7 +1890,11 @@ TEST_F(RunningMediaProgramsTest, AStoppedVmProcessOfAKilledServerLeavesNoStateFi
         }));
         std::this_thread::sleep_until(tsHoldOver);
         ASSERT_EQ(0, ::kill(pidHeadless, SIGCONT));
-        bool const fEnded = waitUntil([&] { return processGone(pidHeadless); }, std::chrono::seconds(60));
+        // (looked at closely: the clone is asked for the moment the VM process has gone)
+        bool fEnded = false;
+        for (auto const tsEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !(fEnded = processGone(pidHeadless)) && std::chrono::steady_clock::now() < tsEnd;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!fEnded)
             ::kill(pidHeadless, SIGKILL);
         waitExit(pidHeadless);
@@ -1808,18 +1902,28 @@ TEST_F(RunningMediaProgramsTest, AStoppedVmProcessOfAKilledServerLeavesNoStateFi
         pSnapshot.setNull();
         pConsole.setNull();
         pShared.setNull();
+        // The clone first, asked once: what held Alpha back is over, so its registry is there.
+        ComPtr<IMachine> pLinkedNow;
+        ASSERT_EQ(S_OK, m_pRoot->FindMachine(bstrLinkedId.raw(), pLinkedNow.asOutParam()));
+        BOOL fLinkedAccessible = FALSE;
+        EXPECT_EQ(S_OK, pLinkedNow->get_Accessible(&fLinkedAccessible));
+        if (!fLinkedAccessible)
+        {
+            ComPtr<IQuillstoneErrorInfo> pError;
+            com::Bstr bstrText;
+            if (SUCCEEDED(pLinkedNow->get_AccessError(pError.asOutParam())) && pError)
+                pError->get_Text(bstrText.asOutParam());
+            ADD_FAILURE() << "the linked clone is not read once its source's VM process has ended: " << str(bstrText);
+        }
         EXPECT_TRUE(waitUntil([&] {
             BOOL fAccessible = FALSE;
             return SUCCEEDED(m_pMachine->get_Accessible(&fAccessible)) && fAccessible;
         })) << "the machine is not read once the VM process has ended";
-        ULONG cSnapshots = 1;
+        ULONG cSnapshots = 0;
         EXPECT_EQ(S_OK, m_pMachine->get_SnapshotCount(&cSnapshots));
-        EXPECT_EQ(0u, cSnapshots);
-        std::vector<std::string> left;
+        EXPECT_EQ(1u, cSnapshots);
+        EXPECT_EQ(fnListing(), before) << "the files the unfinished snapshot left";
         std::error_code ec;
-        for (fs::directory_iterator it(snapshots, ec), itEnd; !ec && it != itEnd; it.increment(ec))
-            left.push_back(it->path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{}) << "the files the unfinished snapshot left";
         EXPECT_TRUE(waitUntil([&] { return fs::is_empty(records, ec); })) << "a record outlives the VM process";
         if (HasFailure())
             return;

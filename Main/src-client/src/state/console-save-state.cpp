@@ -23,8 +23,10 @@
 #include <vmm/vmsave.h>
 
 #include <rt/dir.h>
+#include <rt/env.h>
 #include <rt/err.h>
 #include <rt/path.h>
+#include <rt/strtonum.h>
 #include <rt/thread.h>
 
 #include <memory>
@@ -70,9 +72,17 @@ HRESULT Console::saveState(IProgress **aProgress)
         // it), so ours is given up around it too.
         alock.release();
         HRESULT const hrcPause = Pause();
+        // (tests hold here, as a busy host may, for the milliseconds of QUIL_TEST_SAVE_PAUSED_HOLD_MS)
+        if (const char *pszHold = RTEnvGet("QUIL_TEST_SAVE_PAUSED_HOLD_MS"); pszHold && SUCCEEDED(hrcPause))
+            RTThreadSleep(RTStrToUInt32(pszHold));
         alock.acquire();
         if (FAILED(hrcPause))
             return hrcPause;
+        // Another client may have powered the machine off meanwhile: its power-down goes on.
+        if (mMachineState != MachineState_Paused)
+            return setError(QUIL_E_INVALID_VM_STATE,
+                            "Cannot save the execution state as the machine's state changed meanwhile (machine state: %s)",
+                            machineStateToString(mMachineState));
     }
 
     ComPtr<IProgress> pServerProgress;
@@ -98,9 +108,15 @@ HRESULT Console::saveState(IProgress **aProgress)
         if (SUCCEEDED(hrc))
         {
             auto pTask = std::make_unique<SaveStateTask>(this, pServerProgress, strStateFile, enmLastState);
-            // A VM being powered down or gone: its failure stands as it is.
+            // A VM being powered down or gone: its failure stands as it is (kept across the
+            // task's end, whose releases are calls of their own).
             if (!pTask->isOk())
-                return pTask->rc();
+            {
+                HRESULT const hrcTask = pTask->rc();
+                com::ErrorInfoKeeper const eik;
+                pTask.reset();
+                return hrcTask;
+            }
             int const vrc = RTThreadCreate(nullptr, saveStateThread, pTask.get(), 0, RTTHREADTYPE_USER_NORMAL_6, 0,
                                            "VMSave");
             if (RT_FAILURE(vrc))

@@ -730,7 +730,10 @@ HRESULT Machine::get_Accessible(BOOL *aAccessible)
         // what it left behind goes once the machine is read.
         std::vector<OperationRecord::Entries> finished;
         if (!isAccessible())
+        {
+            mParent->tryMachinesHeldByEndedVms(getSettingsFileFull());
             finished = mParent->finishOperationsHoldingMachine(getSettingsFileFull());
+        }
         HRESULT const hrc = [&]() -> HRESULT {
             util::AutoWriteLock alock(this);
             if (mData->mAccessible)

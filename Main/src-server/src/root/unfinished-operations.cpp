@@ -766,6 +766,19 @@ std::vector<OperationRecord::Entries> Quillstone::finishOperationsHoldingMachine
     return finished;
 }
 
+void Quillstone::tryMachinesHeldByEndedVms(const com::Utf8Str &aExcept)
+{
+    // (not again from the reads it makes)
+    static thread_local bool s_fTrying = false;
+    if (s_fTrying)
+        return;
+    s_fTrying = true;
+    for (const com::Utf8Str &strFile : m->heldMachines.heldByVms())
+        if (!HeldMachines::sameFile(strFile, aExcept))
+            tryHeldMachine(strFile);
+    s_fTrying = false;
+}
+
 void Quillstone::tryHeldMachine(const com::Utf8Str &aSettingsFile)
 {
     if (isSessionHeld(aSettingsFile))

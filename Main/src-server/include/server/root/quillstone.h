@@ -103,6 +103,11 @@ public:
      */
     std::vector<OperationRecord::Entries> finishOperationsHoldingMachine(const com::Utf8Str &aSettingsFile);
     /**
+     * Reads at once the other machines held back for a VM process that has ended since (their
+     * registries may hold the images of the machine of that settings file: a linked clone's).
+     */
+    void tryMachinesHeldByEndedVms(const com::Utf8Str &aExcept);
+    /**
      * Removes what the records of ended servers' operations name and no settings file names,
      * the empty folders they name, and each record once that is done.
      */
