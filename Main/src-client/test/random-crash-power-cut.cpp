@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -148,28 +149,37 @@ std::vector<std::string> PowerCut::arm(const fs::path &root)
 
 std::string PowerCut::cut()
 {
-    std::vector<int> ended;
-    for (const Entry &rEntry : readJournal(m_journal))
-        if (rEntry.chKind == 'P')
-        {
-            int const fd = int(::syscall(SYS_pidfd_open, rEntry.pid, 0));
-            if (fd < 0)
-                continue;
-            if (startOf(rEntry.pid) == rEntry.uStart)
-            {
-                ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-                ended.push_back(fd);
-            }
-            else
-                ::close(fd);
-        }
+    // A process may start one more as it is killed (a VM process starting the server it lost):
+    // the journal is read again until two reads a moment apart name no process not yet ended.
+    std::set<std::pair<pid_t, uint64_t>> seen;
     std::string strFailure;
-    for (int fd : ended)
+    for (int cQuiet = 0; cQuiet < 2;)
     {
-        pollfd pfd = {fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 60000) != 1)
-            strFailure = "a process the power cut killed did not end within a minute";
-        ::close(fd);
+        std::vector<int> ended;
+        for (const Entry &rEntry : readJournal(m_journal))
+            if (rEntry.chKind == 'P' && seen.insert({rEntry.pid, rEntry.uStart}).second)
+            {
+                int const fd = int(::syscall(SYS_pidfd_open, rEntry.pid, 0));
+                if (fd < 0)
+                    continue;
+                if (startOf(rEntry.pid) == rEntry.uStart)
+                {
+                    ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+                    ended.push_back(fd);
+                }
+                else
+                    ::close(fd);
+            }
+        for (int fd : ended)
+        {
+            pollfd pfd = {fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 60000) != 1)
+                strFailure = "a process the power cut killed did not end within a minute";
+            ::close(fd);
+        }
+        cQuiet = ended.empty() ? cQuiet + 1 : 0;
+        if (ended.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return strFailure;
 }
