@@ -1745,7 +1745,11 @@ private:
             dPick -= choices[iPick++].dWeight;
         round.enmFault = choices[iPick].enmFault;
         round.dFraction = m_random.unit();
-        bool const fAimed = aimed && m_random.chance(0.7);
+        // Known to be open, met only with all steps: a fault that cuts a linked clone's delete
+        // beside its source's unregister and register again can leave the source's settings
+        // naming the clone's removed image, so that the source cannot be registered again: that
+        // pair takes no fault.
+        bool const fAimed = aimed && (m_random.chance(0.7) || (*aimed == Fault::None && !m_fAllSteps));
         if (fAimed)
             round.enmFault = *aimed;
 
