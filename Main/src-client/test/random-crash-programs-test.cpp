@@ -2839,6 +2839,8 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
                 rStep.strRefused = "the step of the machine it joins is refused";
         }
         Model const before = run.model;
+        const MachineModel *const pMissing = round.strMissing.empty() ? nullptr : run.model.planned(round.strMissing);
+        fs::path const missingFolder = pMissing ? pMissing->settings.parent_path().lexically_normal() : fs::path();
         runRound(run, round);
         if (broke())
             break;
@@ -2884,6 +2886,16 @@ bool RandomCrashTest::runSeed(uint64_t uSeed, unsigned cRounds, steady_clock::ti
             else
                 resolve(run, round, before);
         }
+        // A delete cut when its files were gone, whose machine's folder was missing at a start:
+        // the start cannot tell a folder moved away from one the delete removed, and lets the
+        // record go; the empty folder put back is the user's.
+        std::error_code ec;
+        if (!missingFolder.empty() && fs::is_empty(missingFolder, ec)
+            && std::any_of(round.steps.begin(), round.steps.end(), [&](const Step &rStep) {
+                   return rStep.enmKind == Kind::DeleteAll && before.machine(rStep.strMachine)
+                       && before.machine(rStep.strMachine)->settings.parent_path().lexically_normal() == missingFolder;
+               }))
+            run.model.usersFolders.insert(missingFolder);
         if (list.empty())
             list = check(run, random, iRound, fFault || iRound + 1 == cRounds);
         if (list.empty() && fFault)
