@@ -1922,9 +1922,10 @@ TEST_F(RunningMediaProgramsTest, AStoppedVmProcessOfAKilledServerLeavesNoStateFi
         ULONG cSnapshots = 0;
         EXPECT_EQ(S_OK, m_pMachine->get_SnapshotCount(&cSnapshots));
         EXPECT_EQ(1u, cSnapshots);
-        EXPECT_EQ(fnListing(), before) << "the files the unfinished snapshot left";
+        // (the server's watcher may be removing them still: each record goes after its files)
         std::error_code ec;
         EXPECT_TRUE(waitUntil([&] { return fs::is_empty(records, ec); })) << "a record outlives the VM process";
+        EXPECT_EQ(fnListing(), before) << "the files the unfinished snapshot left";
         if (HasFailure())
             return;
     }
