@@ -1321,8 +1321,13 @@ TEST_F(GuestMachineFaultsTest, AMachineStartedAgainAtOnceAfterItsVMsKillRunsWith
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ("up\n", untilGuestControlAnswers()) << releaseLog();
         EXPECT_NE(pidOld, machinePid());
-        // The new machine answers on the host socket (it loads no video driver here).
-        EXPECT_EQ("no video adapter\n", hostVerb(hostSocket, {"adapter-set-mode", "800", "600", "32"}));
+        // The new machine answers on the host socket (it loads no video driver here), once it has
+        // taken it over from the killed VM's machine, which may learn of its VM's end a moment
+        // after the new guest answers.
+        std::string strAnswer;
+        waitUntil([&] { return !(strAnswer = hostVerb(hostSocket, {"adapter-set-mode", "800", "600", "32"})).empty(); },
+                  std::chrono::seconds(10));
+        EXPECT_EQ("no video adapter\n", strAnswer);
     }
     endThroughConsole(m_pMachine, m_pShared, m_pConsole, m_states, false);
     m_states.detach();

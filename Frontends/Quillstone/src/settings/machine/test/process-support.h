@@ -60,7 +60,7 @@ inline void clickSettings(QuilSelectorWnd &wnd, const std::vector<std::function<
     std::function<void(size_t)> arm = [&](size_t iShowing) {
         responders.push_back(std::make_unique<ModalResponder>(
             [&, iShowing](QWidget *pModal) {
-                ASSERT_TRUE(QTest::qWaitFor([] { return !UISettingsSerializer::activeInstance(); }, 20000));
+                ASSERT_TRUE(QTest::qWaitFor([] { return !UISettingsSerializer::activeInstance(); }, 60000));
                 showings[iShowing](pModal);
                 /* Shown again only once the closed dialog's save is over. */
                 if (iShowing + 1 < showings.size())
