@@ -1058,15 +1058,24 @@ private:
     std::thread m_thread;
 };
 
-/** A snapshot that the console starts: S_OK, or the failure with its text (of the call or of its progress). */
-std::pair<HRESULT, std::string> takeSnapshotThrough(IConsole *pConsole, const std::string &strName)
+/** fnCall(&progress) and its progress: S_OK, or the failure with its text (of the call or of its progress). */
+template <class Fn>
+std::pair<HRESULT, std::string> outcomeWithProgress(Fn fnCall)
 {
     ComPtr<IProgress> pProgress;
-    HRESULT hrc = pConsole->TakeSnapshot(com::Bstr(strName.c_str()).raw(), com::Bstr("").raw(), pProgress.asOutParam());
+    HRESULT hrc = fnCall(pProgress.asOutParam());
     if (FAILED(hrc))
         return {hrc, lastErrorText()};
     hrc = progressEnd(pProgress);
     return {hrc, hrc == S_OK ? std::string() : progressErrorText(pProgress)};
+}
+
+/** A snapshot that the console starts. */
+std::pair<HRESULT, std::string> takeSnapshotThrough(IConsole *pConsole, const std::string &strName)
+{
+    return outcomeWithProgress([&](IProgress **ppProgress) {
+        return pConsole->TakeSnapshot(com::Bstr(strName.c_str()).raw(), com::Bstr("").raw(), ppProgress);
+    });
 }
 
 // A client writes extra data through its shared session while its console takes ten online
@@ -1317,15 +1326,10 @@ TEST_F(RunningMediaProgramsTest, AFailedRestoreBesideALinkedClonesRenameKeepsThe
     states.detach();
 }
 
-/** A power-down through the console: S_OK, or the failure with its text (of the call or of its progress). */
+/** A power-down through the console. */
 std::pair<HRESULT, std::string> powerDownThrough(IConsole *pConsole)
 {
-    ComPtr<IProgress> pProgress;
-    HRESULT hrc = pConsole->PowerDown(pProgress.asOutParam());
-    if (FAILED(hrc))
-        return {hrc, lastErrorText()};
-    hrc = progressEnd(pProgress);
-    return {hrc, hrc == S_OK ? std::string() : progressErrorText(pProgress)};
+    return outcomeWithProgress([&](IProgress **ppProgress) { return pConsole->PowerDown(ppProgress); });
 }
 
 /** Runs the two calls on threads of their own, the second iDelayUs after the first: their outcomes. */
@@ -1415,15 +1419,10 @@ TEST_F(RunningMediaProgramsTest, APowerOffJustAfterAnOnlineSnapshotBeganIsTakenO
         ::kill(serverPid(), SIGKILL);
 }
 
-/** A save of the machine's state that the console starts: S_OK, or the failure with its text. */
+/** A save of the machine's state that the console starts. */
 std::pair<HRESULT, std::string> saveStateThrough(IConsole *pConsole)
 {
-    ComPtr<IProgress> pProgress;
-    HRESULT hrc = pConsole->SaveState(pProgress.asOutParam());
-    if (FAILED(hrc))
-        return {hrc, lastErrorText()};
-    hrc = progressEnd(pProgress);
-    return {hrc, hrc == S_OK ? std::string() : progressErrorText(pProgress)};
+    return outcomeWithProgress([&](IProgress **ppProgress) { return pConsole->SaveState(ppProgress); });
 }
 
 // A client saves the running machine and another powers it off 0 to 36 ms later, or the other
